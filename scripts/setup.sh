@@ -7,7 +7,7 @@ packages=(
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
   libsqlite3-dev libssl-dev libplist-dev libavformat-dev libavcodec-dev libavutil-dev
   libexiv2-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
-  woff2 npm ffmpeg libxml2-utils xvfb xauth
+  woff2 ffmpeg libxml2-utils xvfb xauth
   e2fsprogs btrfs-progs xfsprogs util-linux
 )
 missing=()
@@ -16,14 +16,26 @@ for p in "${packages[@]}"; do
     missing+=("$p")
   fi
 done
-if [ ${#missing[@]} -eq 0 ]; then
+# npm only fetches the fonts; the machine's own Node.js may already bring it, and the build
+# falls back to system fonts without it.
+want_npm=0
+if ! command -v npm >/dev/null 2>&1; then
+  want_npm=1
+fi
+if [ ${#missing[@]} -eq 0 ] && [ $want_npm -eq 0 ]; then
   exit 0
 fi
-echo "Installing: ${missing[*]}"
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then
   sudo_cmd=(sudo)
 fi
 export DEBIAN_FRONTEND=noninteractive
 "${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi
+if [ $want_npm -eq 1 ]; then
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends npm ||
+    echo "npm could not be installed: the system fonts will stand in for Fredoka and Figtree"
+fi
