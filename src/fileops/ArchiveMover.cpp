@@ -22,8 +22,8 @@ QString lastComponent(const QString& path) {
 // reaches, so that either spelling of an original counts as used.
 QSet<QString> linkedSources(const QString& packagePath) {
     QSet<QString> sources;
-    QDirIterator it(packagePath, QDir::AllEntries | QDir::Hidden | QDir::System |
-                                     QDir::NoDotAndDotDot,
+    QDirIterator it(packagePath,
+                    QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
         const QString entry = it.next();
@@ -123,8 +123,8 @@ std::optional<QString> moveSummary(const Result& result) {
                          result.moved, MoraTrash::detail::byteCount(result.bytes)));
     }
     if (result.kept > 0) {
-        lines.append(trf("%d originals kept in place: another library still uses them.",
-                         result.kept));
+        lines.append(
+            trf("%d originals kept in place: another library still uses them.", result.kept));
     }
     lines.append(result.errors.mid(0, 3));
     if (lines.isEmpty()) {

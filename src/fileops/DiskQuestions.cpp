@@ -1,8 +1,8 @@
 #include "fileops/DiskQuestions.h"
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
-#include <sys/stat.h>
 
 #include "platform/SafeFs.h"
 
@@ -74,10 +74,16 @@ QString volumeName(const QString& path) {
     return root->mid(root->lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-QString startupRoot() { return volumeRoot(QDir::homePath()).value_or(QStringLiteral("/")); }
+QString startupRoot() {
+    return volumeRoot(QDir::homePath()).value_or(QStringLiteral("/"));
+}
 
-QString toStored(const QString& localPath) { return localPath; }
+QString toStored(const QString& localPath) {
+    return localPath;
+}
 
-std::optional<QString> toLocal(const QString& storedPath) { return storedPath; }
+std::optional<QString> toLocal(const QString& storedPath) {
+    return storedPath;
+}
 
 }  // namespace moravela::DiskQuestions

@@ -34,7 +34,9 @@ QString parentOf(const QString& path) {
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
 }
 
-QString supportTrash() { return Paths::supportFolder() + QStringLiteral("/Trash"); }
+QString supportTrash() {
+    return Paths::supportFolder() + QStringLiteral("/Trash");
+}
 
 bool isStartupRoot(const QString& root) {
     return root == QLatin1String("/") || root == DiskQuestions::startupRoot();
@@ -75,7 +77,9 @@ std::optional<TrashItem> readOriginNote(const QString& notePath) {
     return trashItemFromJson(r.document.object());
 }
 
-QString eightCharacters() { return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8); }
+QString eightCharacters() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
 
 }  // namespace
 
@@ -179,8 +183,8 @@ QString byteCount(qint64 bytes) {
 }
 
 std::optional<QDateTime> strictDate(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     if (!pattern.match(text).hasMatch()) {
         return std::nullopt;
     }
@@ -189,7 +193,9 @@ std::optional<QDateTime> strictDate(const QString& text) {
 
 }  // namespace detail
 
-QString indexPath() { return Paths::supportFolder() + QStringLiteral("/trash.json"); }
+QString indexPath() {
+    return Paths::supportFolder() + QStringLiteral("/trash.json");
+}
 
 QList<TrashItem> read() {
     const std::function<std::optional<QList<TrashItem>>(const QJsonDocument&)> decode =
@@ -199,8 +205,8 @@ QList<TrashItem> read() {
         }
         return RecordFile::decodeList<TrashItem>(document.array(), &trashItemFromJson);
     };
-    return RecordFile::readRecords<QList<TrashItem>>(indexPath(), decode).value_or(
-        QList<TrashItem>());
+    return RecordFile::readRecords<QList<TrashItem>>(indexPath(), decode)
+        .value_or(QList<TrashItem>());
 }
 
 QString folder(const QString& path) {
@@ -211,7 +217,9 @@ QString folder(const QString& path) {
     return *root + QLatin1Char('/') + kDiskTrashName;
 }
 
-qint64 diskSize(const QString& path) { return SafeFs::logicalSize(path); }
+qint64 diskSize(const QString& path) {
+    return SafeFs::logicalSize(path);
+}
 
 TrashItem move(const QString& path, const QString& reason) {
     const QString source = QDir::cleanPath(path);
@@ -232,10 +240,11 @@ TrashItem move(const QString& path, const QString& reason) {
     TrashItem item;
     item.id = QUuid::createUuid();
     item.originalPath = source;
-    item.trashedPath = trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') +
-                       lastComponent(source);
+    item.trashedPath =
+        trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') + lastComponent(source);
     item.size = diskSize(source);
-    item.date = QDateTime::currentDateTimeUtc();
+    // Whole seconds, as the index keeps it, so the returned record equals the stored one.
+    item.date = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
     item.reason = reason;
 
     // The rename happens under the lock too, so that the index and the trash folders are
@@ -463,9 +472,8 @@ EraseConfirmation eraseConfirmation(const QList<TrashItem>& items) {
         }
     }
     EraseConfirmation texts;
-    texts.message =
-        trf("Erase %d files (%@) for good?", static_cast<int>(items.size()),
-            detail::byteCount(total));
+    texts.message = trf("Erase %d files (%@) for good?", static_cast<int>(items.size()),
+                        detail::byteCount(total));
     texts.informativeText =
         tr("This can't be undone: they won't go through the Trash and can't be recovered.") +
         QStringLiteral("\n\n") + names.join(QLatin1Char('\n'));
@@ -497,9 +505,8 @@ int adoptUnlisted(const QStringList& volumes) {
     int added = 0;
     for (const QString& trashFolder : std::as_const(folders)) {
         QDir dir(trashFolder);
-        const QStringList names =
-            dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                          QDir::Name);
+        const QStringList names = dir.entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
         for (const QString& name : names) {
             const QString entry = trashFolder + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1Char('.'))) {

@@ -37,14 +37,14 @@ QString message(TrashError error);
 
 // What move and moveToDiskTrash throw: one of the trash's own errors, or the file system's.
 class TrashFailure final : public std::runtime_error {
-public:
+  public:
     explicit TrashFailure(TrashError error);
     explicit TrashFailure(const QString& fileSystemDescription);
 
     std::optional<TrashError> error() const { return error_; }
     QString description() const { return description_; }
 
-private:
+  private:
     std::optional<TrashError> error_;
     QString description_;
 };

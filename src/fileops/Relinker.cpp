@@ -111,7 +111,9 @@ std::optional<RelinkBatch> relinkBatchFromJson(const QJsonValue& value) {
 
 namespace Relinker {
 
-QString logURL() { return Paths::supportFolder() + QStringLiteral("/relink-log.json"); }
+QString logURL() {
+    return Paths::supportFolder() + QStringLiteral("/relink-log.json");
+}
 
 QList<RelinkBatch> readLog() {
     const std::function<std::optional<QList<RelinkBatch>>(const QJsonDocument&)> decode =
@@ -121,8 +123,8 @@ QList<RelinkBatch> readLog() {
         }
         return RecordFile::decodeList<RelinkBatch>(document.array(), &relinkBatchFromJson);
     };
-    return RecordFile::readRecords<QList<RelinkBatch>>(logURL(), decode).value_or(
-        QList<RelinkBatch>());
+    return RecordFile::readRecords<QList<RelinkBatch>>(logURL(), decode)
+        .value_or(QList<RelinkBatch>());
 }
 
 bool saveLog(const QList<RelinkBatch>& batches) {
@@ -133,7 +135,9 @@ bool saveLog(const QList<RelinkBatch>& batches) {
     return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty);
 }
 
-bool isLink(const QString& path) { return SafeFs::isSymlink(path); }
+bool isLink(const QString& path) {
+    return SafeFs::isSymlink(path);
+}
 
 std::optional<RelinkBatch> lastUndoableBatch() {
     const QList<RelinkBatch> log = readLog();

@@ -1,5 +1,11 @@
 #include "platform/SafeFs.h"
 
+#include <dirent.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -8,12 +14,6 @@
 #include <csignal>
 #include <cstdio>
 #include <cstring>
-#include <dirent.h>
-#include <fcntl.h>
-#include <limits.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 #include <vector>
 
 namespace moravela {
@@ -22,7 +22,9 @@ namespace SafeFs {
 
 namespace {
 
-QByteArray native(const QString& path) { return QFile::encodeName(path); }
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
 
 QString parentOf(const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -110,10 +112,10 @@ int emptyFolder(int dirFd, dev_t device) {
             if (st.st_dev != device) {
                 return EXDEV;
             }
-            int sub = ::openat(dirFd, name.constData(),
-                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-            if (sub < 0 && errno == EACCES && ::fchmodat(dirFd, name.constData(),
-                                                         st.st_mode | S_IRWXU, 0) == 0) {
+            int sub =
+                ::openat(dirFd, name.constData(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (sub < 0 && errno == EACCES &&
+                ::fchmodat(dirFd, name.constData(), st.st_mode | S_IRWXU, 0) == 0) {
                 sub = ::openat(dirFd, name.constData(),
                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
             }
@@ -172,7 +174,9 @@ qint64 sizeBelow(int dirFd, int depth) {
 
 }  // namespace
 
-QString describe(int error) { return QString::fromLocal8Bit(std::strerror(error)); }
+QString describe(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
 
 bool lexists(const QString& path) {
     struct stat st;
@@ -292,8 +296,8 @@ int replaceSymlink(const QString& linkPath, const QByteArray& target) {
     int error = EEXIST;
     for (int attempt = 0; attempt < 8 && error == EEXIST; ++attempt) {
         temporary = folder + QStringLiteral("/.moravela-link-") +
-                    QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) +
-                    QLatin1Char('-') + name;
+                    QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QLatin1Char('-') +
+                    name;
         error = ::symlink(target.constData(), native(temporary).constData()) == 0 ? 0 : errno;
     }
     if (error != 0) {
