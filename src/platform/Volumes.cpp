@@ -224,30 +224,6 @@ Identity readIdentity(dev_t device) {
     return cachedIdentity(node);
 }
 
-// Identities are kept per mount (its id and device), so a remount or a reused device is read
-// again while the list of volumes, asked often, reads each device only once.
-QMutex gIdentityLock;
-QHash<QString, Identity> gIdentities;
-
-Identity identityOf(const MountEntry& entry, dev_t device) {
-    const QString key =
-        QStringLiteral("%1|%2:%3").arg(entry.mountId).arg(major(device)).arg(minor(device));
-    {
-        QMutexLocker locker(&gIdentityLock);
-        const auto found = gIdentities.constFind(key);
-        if (found != gIdentities.constEnd()) {
-            return found.value();
-        }
-    }
-    const Identity identity = readIdentity(device);
-    QMutexLocker locker(&gIdentityLock);
-    if (gIdentities.size() > 512) {
-        gIdentities.clear();
-    }
-    gIdentities.insert(key, identity);
-    return identity;
-}
-
 QString absoluteClean(const QString& path) {
     if (path.isEmpty()) {
         return QString();
@@ -427,7 +403,7 @@ std::optional<VolumeFacts> readFacts(const MountEntry& entry) {
     facts.capacity = qint64(vfs.f_blocks) * unit;
     facts.available = qint64(vfs.f_bavail) * unit;
     if (const auto device = blockDevice(entry)) {
-        const Identity identity = identityOf(entry, *device);
+        const Identity identity = readIdentity(*device);
         facts.uuid = identity.uuid;
         facts.label = identity.label;
         const QString disk = wholeDiskName(*device);
@@ -488,7 +464,7 @@ QString volumeName(const QString& path) {
         return path;
     }
     if (const auto device = blockDevice(*entry)) {
-        const Identity identity = identityOf(*entry, *device);
+        const Identity identity = readIdentity(*device);
         if (identity.label && !identity.label->isEmpty()) {
             return *identity.label;
         }
@@ -552,11 +528,15 @@ bool supportsCloning(const QString& path) {
     if (!entry) {
         return false;
     }
-    const QString key = QStringLiteral("%1|%2:%3|%4")
-                            .arg(entry->mountId)
-                            .arg(entry->major)
-                            .arg(entry->minor)
-                            .arg(entry->mountPoint);
+    // Mount ids and devices are reused, so the file system's UUID belongs to the key.
+    const auto device = blockDevice(*entry);
+    const QString key =
+        QStringLiteral("%1|%2:%3|%4|%5")
+            .arg(entry->mountId)
+            .arg(entry->major)
+            .arg(entry->minor)
+            .arg(entry->mountPoint,
+                 device ? readIdentity(*device).uuid.value_or(QString()) : QString());
     {
         QMutexLocker locker(&gCloneLock);
         const auto found = gCloneSupport.constFind(key);
