@@ -23,7 +23,10 @@ bool writeAtomically(const QString& path, const QByteArray& data, QString* error
         }
         return false;
     }
-    if (file.write(data) != data.size()) {
+    // The buffer must reach the disk before commit: a write error found only while commit
+    // closes the file (a full disk, say) goes unnoticed by QSaveFile, which would then put an
+    // empty file in place of the records.
+    if (file.write(data) != data.size() || !file.flush()) {
         if (error) {
             *error = file.errorString();
         }
