@@ -227,12 +227,12 @@ TrashItem move(const QString& path, const QString& reason) {
         !SafeFs::lexists(source)) {
         throw TrashFailure(SafeFs::describe(ENOENT));
     }
-    const QString trash = folder(source);
+    // The folder holding the entry decides which disk it is on: the entry itself may be a
+    // link to another disk, and it is the link that moves.
+    const QString trash = folder(parentOf(source));
     if (const int error = SafeFs::makePath(trash); error != 0) {
         throw TrashFailure(SafeFs::describe(error));
     }
-    // The folder holding the entry decides where a rename can go (the entry itself may be a
-    // link to another disk).
     if (!DiskQuestions::sameVolume(parentOf(source), trash)) {
         throw TrashFailure(TrashError::otherDisk);
     }

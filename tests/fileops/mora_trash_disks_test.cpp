@@ -228,5 +228,76 @@ TEST_F(MoraTrashDisks, AdoptFindsUnlistedItemsOnEveryGivenDisk) {
     EXPECT_TRUE(MoraTrash::disk(items[0]).connected);
 }
 
+// Fills the volume to the last block, reserves included (the tests run as root).
+void fill(const QString& path) {
+    {
+        QFile filler(path);
+        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
+        const QByteArray chunk(1 << 20, 'f');
+        while (filler.write(chunk) == chunk.size()) {
+        }
+    }
+    // One block per file, each forced to the disk, until not one more fits even after a sync.
+    int crumbs = 0;
+    for (int round = 0; round < 3; ++round) {
+        ::sync();
+        for (;; ++crumbs) {
+            QFile crumb(path + QStringLiteral(".%1").arg(crumbs));
+            if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
+                crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
+                break;
+            }
+        }
+    }
+}
+
+TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Full"));
+    // One item is already in the trash, from a folder that is gone since.
+    writeFile(volume->path(QStringLiteral("Gone/old.mov")), "old");
+    const TrashItem earlier =
+        MoraTrash::move(volume->path(QStringLiteral("Gone/old.mov")), QStringLiteral("r"));
+    ASSERT_TRUE(QDir(volume->path(QStringLiteral("Gone"))).removeRecursively());
+    writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
+    fill(volume->path(QStringLiteral("filler")));
+
+    EXPECT_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")),
+                 TrashFailure);
+    EXPECT_EQ(readFile(volume->path(QStringLiteral("clip.mov"))), "frames");
+    const QStringList errors = MoraTrash::restore({earlier.id});
+    EXPECT_EQ(errors.size(), 1);
+    EXPECT_EQ(readFile(earlier.trashedPath), "old");
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{earlier});
+
+    for (const QString& name : QDir(volume->mountPoint()).entryList({QStringLiteral("filler*")})) {
+        QFile::remove(volume->path(name));
+    }
+    EXPECT_TRUE(MoraTrash::restore({earlier.id}).isEmpty());
+    EXPECT_EQ(readFile(volume->path(QStringLiteral("Gone/old.mov"))), "old");
+    EXPECT_NO_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
+}
+
+TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Support"));
+    // The support folder lies on the disk that fills up.
+    const QString data = volume->path(QStringLiteral("home/.local/share"));
+    QDir().mkpath(data);
+    const QByteArray previous = qgetenv("XDG_DATA_HOME");
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+    writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
+    const TrashItem item =
+        MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r"));
+    const QByteArray before = readFile(MoraTrash::indexPath());
+    fill(volume->path(QStringLiteral("filler")));
+
+    // The item goes back (a rename needs no room); its record cannot be dropped, but the
+    // index stays as it was rather than being emptied.
+    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+    EXPECT_EQ(readFile(volume->path(QStringLiteral("clip.mov"))), "frames");
+    EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
+    qputenv("XDG_DATA_HOME", previous);
+}
+
 }  // namespace
 }  // namespace moravela
