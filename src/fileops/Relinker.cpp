@@ -127,12 +127,18 @@ QList<RelinkBatch> readLog() {
         .value_or(QList<RelinkBatch>());
 }
 
-bool saveLog(const QList<RelinkBatch>& batches) {
+namespace {
+bool writeLog(const QList<RelinkBatch>& batches, QString* error) {
     QJsonArray array;
     for (const RelinkBatch& batch : batches) {
         array.append(toJson(batch));
     }
-    return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty);
+    return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty, error);
+}
+}  // namespace
+
+bool saveLog(const QList<RelinkBatch>& batches) {
+    return writeLog(batches, nullptr);
 }
 
 bool isLink(const QString& path) {
@@ -184,9 +190,9 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
     batch.date = QDateTime::currentDateTimeUtc();
     batch.entries = accepted;
     log.append(batch);
-    if (!saveLog(log)) {
+    QString reason;
+    if (!writeLog(log, &reason)) {
         // Without its undo record no link is changed.
-        const QString reason = SafeFs::describe(EIO);
         for (const RelinkEntry& entry : std::as_const(accepted)) {
             report.errors.append(errorLine(entry.linkPath, reason));
         }
