@@ -29,8 +29,22 @@ bool assignIfChanged(T& field, const T& value) {
 
 // The catalog file writes every slash of a text as "\/". A slash can only stand inside a
 // JSON string, so escaping every one of them in the encoded bytes is exact.
-QByteArray escapeSlashes(QByteArray json) {
-    return json.replace('/', QByteArrayLiteral("\\/"));
+// One pass into a buffer of the final size: QByteArray::replace moves the tail at every hit,
+// which on a catalog of a hundred megabytes costs seconds.
+QByteArray escapeSlashes(const QByteArray& json) {
+    const qsizetype slashes = json.count('/');
+    if (slashes == 0) {
+        return json;
+    }
+    QByteArray out(json.size() + slashes, Qt::Uninitialized);
+    char* to = out.data();
+    for (const char c : json) {
+        if (c == '/') {
+            *to++ = '\\';
+        }
+        *to++ = c;
+    }
+    return out;
 }
 
 std::optional<Catalog> decodeCatalog(const QJsonDocument& document) {
