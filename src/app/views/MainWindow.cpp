@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTimer>
 
 #include "core/CatalogStore.h"
 #include "core/Localization.h"
@@ -20,6 +21,11 @@ MainWindow::MainWindow(CatalogStore& store, QWidget* parent) : QMainWindow(paren
     setCentralWidget(placeholder);
     buildMenus();
     connect(&store_, &CatalogStore::saveFailed, this, &MainWindow::showSaveFailure);
+    // A save that failed while the store started, before this window listened, is still
+    // told once.
+    if (!store_.lastSaveError().isEmpty()) {
+        QTimer::singleShot(0, this, [this] { showSaveFailure(store_.lastSaveError()); });
+    }
 }
 
 void MainWindow::buildMenus() {

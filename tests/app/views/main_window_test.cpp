@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QMessageBox>
+#include <QTest>
 
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
@@ -36,6 +37,19 @@ TEST(MainWindow, ShowsOneWarningWhenTheCatalogCannotBeSaved) {
     EXPECT_EQ(boxes[0]->text(), QStringLiteral("The catalog could not be saved."));
     EXPECT_FALSE(boxes[0]->informativeText().isEmpty());
     boxes[0]->close();
+}
+
+TEST(MainWindow, ToldOfASaveThatFailedBeforeItWasOpen) {
+    test::TempHome home;
+    CatalogStore store([] { return QList<MountedVolume>(); });
+    ASSERT_TRUE(QDir().mkpath(CatalogStore::catalogPath() + QStringLiteral("/blocked")));
+    // As when the store's first save at start-up fails: nobody listens yet.
+    ASSERT_FALSE(store.save());
+
+    MainWindow window(store);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !window.findChildren<QMessageBox*>().isEmpty(); }));
+    EXPECT_EQ(window.findChildren<QMessageBox*>().size(), 1);
 }
 
 }  // namespace
