@@ -71,9 +71,7 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Q
 
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
     // the disk notifications reach the store through its slots.
-    if (hooks_.readTrashItems) {
-        trashItems_ = hooks_.readTrashItems();
-    }
+    reloadTrashItems();
     load();
     refreshMounted();
 }
@@ -378,6 +376,12 @@ void CatalogStore::forgetMatches(const QSet<QString>& ids) {
         matches_.remove(id);
     }
     Q_EMIT matchesChanged();
+}
+
+void CatalogStore::reloadTrashItems() {
+    if (hooks_.readTrashItems) {
+        setTrashItems(hooks_.readTrashItems());
+    }
 }
 
 // ---- Background jobs ---------------------------------------------------------------------

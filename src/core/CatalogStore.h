@@ -114,6 +114,8 @@ class CatalogStore final : public QObject {
     void refreshRushPlaces(const LibraryRecord& record, bool force);
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
+    // Reads the application trash's index again, after an operation moved files into it.
+    void reloadTrashItems();
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }
@@ -132,8 +134,8 @@ class CatalogStore final : public QObject {
 
     // ---- Background work -------------------------------------------------------------
     QThreadPool& pool(Priority priority);
-    // Runs work on the pool of that priority. False (and nothing runs) once the store is
-    // shutting down.
+    // Runs work on the pool of that priority; called on the main thread. False (and nothing
+    // runs) once the store is shutting down.
     bool run(Priority priority, std::function<void()> work);
     // Runs work in the background and then apply(result) on the main thread.
     template <typename Work, typename Apply>

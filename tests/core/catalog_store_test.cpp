@@ -255,10 +255,14 @@ TEST_F(CatalogStoreTest, TwoDisksWithTheSameIdKeepTheFirstListed) {
     EXPECT_EQ(store.mounted().value(QStringLiteral("X")).name, QStringLiteral("First"));
 }
 
-TEST_F(CatalogStoreTest, RefreshStartsTheDiskUpkeepAndDropsIndexesOfGoneDisks) {
+TEST_F(CatalogStoreTest, StartUpReadsTheTrashThenStartsTheDiskUpkeepWithoutScanning) {
     QStringList calls;
     QSet<QString> loaded = {QStringLiteral("A"), QStringLiteral("GONE")};
     CatalogStore::Hooks hooks;
+    hooks.readTrashItems = [&] {
+        calls << QStringLiteral("trash");
+        return QList<TrashItem>{TrashItem{}};
+    };
     hooks.loadedVolumeIndexes = [&] { return loaded; };
     hooks.unloadVolumeIndex = [&](const QString& id) {
         calls << QStringLiteral("unload ") + id;
@@ -273,8 +277,9 @@ TEST_F(CatalogStoreTest, RefreshStartsTheDiskUpkeepAndDropsIndexesOfGoneDisks) {
     };
     *disks.list = {disk(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
     CatalogStore store(disks.provider(), hooks);
-    EXPECT_EQ(calls, (QStringList{QStringLiteral("unload GONE"), QStringLiteral("detect"),
-                                  QStringLiteral("index 0")}));
+    EXPECT_EQ(calls, (QStringList{QStringLiteral("trash"), QStringLiteral("unload GONE"),
+                                  QStringLiteral("detect"), QStringLiteral("index 0")}));
+    EXPECT_EQ(store.trashItems().size(), 1);
 }
 
 TEST_F(CatalogStoreTest, MountedAnnouncesOnlyRealChanges) {
