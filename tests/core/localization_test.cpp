@@ -13,7 +13,7 @@ namespace {
 
 // Puts the language back to English and the real system environment after each test.
 class LangTest : public ::testing::Test {
-  protected:
+protected:
     void TearDown() override {
         Lang::shared().setLanguage(AppLanguage::en);
         Lang::shared().resetSystemEnvironment();
@@ -110,12 +110,9 @@ TEST_F(LangTest, StoredLanguageIsReadExactly) {
         QVariant stored;
         AppLanguage expected;
     } cases[] = {
-        {QStringLiteral("pt"), AppLanguage::system},
-        {QStringLiteral("FR"), AppLanguage::system},
-        {QString(), AppLanguage::system},
-        {QVariant(), AppLanguage::system},
-        {QStringLiteral("it"), AppLanguage::it},
-        {QVariant(true), AppLanguage::system},
+        {QStringLiteral("pt"), AppLanguage::system},   {QStringLiteral("FR"), AppLanguage::system},
+        {QString(), AppLanguage::system},              {QVariant(), AppLanguage::system},
+        {QStringLiteral("it"), AppLanguage::it},       {QVariant(true), AppLanguage::system},
     };
     for (const Case& c : cases) {
         if (c.stored.isValid()) {
@@ -166,8 +163,7 @@ TEST(LanguageResolution, LocaleKeepsRegionalFormatsOnlyForTheSystemChoice) {
 }
 
 TEST_F(LangTest, DatesUseTheInterfaceLanguage) {
-    Lang::shared().setSystemEnvironment({"en-US"},
-                                        QLocale(QLocale::English, QLocale::UnitedStates));
+    Lang::shared().setSystemEnvironment({"en-US"}, QLocale(QLocale::English, QLocale::UnitedStates));
     Lang::shared().setLanguage(AppLanguage::fr);
     const QDateTime d(QDate(2026, 2, 10), QTime(12, 0), Qt::UTC);
     const QString text = formatDate(d, false);

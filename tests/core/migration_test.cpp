@@ -35,7 +35,7 @@ void writeFormerSettings(const QString& settingsFolder, const QVariantMap& value
 }
 
 class MigrationTest : public ::testing::Test {
-  protected:
+protected:
     test::TempHome home;
     QString oldDir() const { return home.applicationSupport() + "/Tessary"; }
     QString newDir() const { return home.applicationSupport() + "/Moravela"; }
@@ -56,14 +56,10 @@ TEST_F(MigrationTest, FilesOfAFormerInstallationAreCopied) {
         QDir(oldDir()).removeRecursively();
         QDir(newDir()).removeRecursively();
         QDir().mkpath(oldDir());
-        if (c.oldCatalog)
-            writeFile(oldDir() + "/catalog.json", "old-catalog");
-        if (c.oldLog)
-            writeFile(oldDir() + "/relink-log.json", "old-log");
-        if (c.newCatalog)
-            writeFile(newDir() + "/catalog.json", "new-catalog");
-        if (c.newLog)
-            writeFile(newDir() + "/relink-log.json", "new-log");
+        if (c.oldCatalog) writeFile(oldDir() + "/catalog.json", "old-catalog");
+        if (c.oldLog) writeFile(oldDir() + "/relink-log.json", "old-log");
+        if (c.newCatalog) writeFile(newDir() + "/catalog.json", "new-catalog");
+        if (c.newLog) writeFile(newDir() + "/relink-log.json", "new-log");
 
         Migration::run();
 

@@ -78,9 +78,10 @@ TEST(LibraryRecord, BackupFolderAndDisplayName) {
          false, "x"},
         {"a/b/x.fcpbundle", "/Volumes/D/Movies/Final Cut Backups/Trip/x.fcpbundle", "x", true,
          "b \u2014 x"},
-        {"Movies/Final Cut Backups/Trip/TRIP copy.fcpbundle", "/", "TRIP copy", true, "TRIP copy"},
-        {"Movies/Final Cut Backups/Trip/2024-01-01 10-00.fcpbundle", "/", "2024-01-01 10-00", true,
-         "Trip \u2014 2024-01-01 10-00"},
+        {"Movies/Final Cut Backups/Trip/TRIP copy.fcpbundle", "/", "TRIP copy", true,
+         "TRIP copy"},
+        {"Movies/Final Cut Backups/Trip/2024-01-01 10-00.fcpbundle", "/", "2024-01-01 10-00",
+         true, "Trip \u2014 2024-01-01 10-00"},
         {"Final Cut Backups.fcpbundle", "/", "Final Cut Backups", true, "Final Cut Backups"},
         {"Lib.fcpbundle", "/media/d/Lib.fcpbundle", "Lib", false, "Lib"},
     };
@@ -108,15 +109,13 @@ TEST(CleanDefaults, ParsesTheStoredText) {
         {QStringLiteral("Render"), {}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(CleanDefaults::parse(c.stored), c.expected)
-            << c.stored.value_or("<absent>").toStdString();
+        EXPECT_EQ(CleanDefaults::parse(c.stored), c.expected) << c.stored.value_or("<absent>").toStdString();
     }
 }
 
 TEST(CleanDefaults, ReadsTheSettingAtEveryAccess) {
     Settings::remove(QStringLiteral("defaultCleanKinds"));
-    EXPECT_EQ(CleanDefaults::kinds(),
-              (QSet<GeneratedKind>{GeneratedKind::render, GeneratedKind::cache}));
+    EXPECT_EQ(CleanDefaults::kinds(), (QSet<GeneratedKind>{GeneratedKind::render, GeneratedKind::cache}));
     Settings::setValue(QStringLiteral("defaultCleanKinds"), QString());
     EXPECT_TRUE(CleanDefaults::kinds().isEmpty());
     Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("optimized"));
@@ -128,8 +127,7 @@ TEST(GeneratedSizes, TotalOfChosenKinds) {
     GeneratedSizes s{1, 20, 300, 4000};
     EXPECT_EQ(s.total({}), 0);
     EXPECT_EQ(s.total({GeneratedKind::render, GeneratedKind::proxy}), 4001);
-    EXPECT_EQ(s.total(QSet<GeneratedKind>(allGeneratedKinds().begin(), allGeneratedKinds().end())),
-              4321);
+    EXPECT_EQ(s.total(QSet<GeneratedKind>(allGeneratedKinds().begin(), allGeneratedKinds().end())), 4321);
 }
 
 TEST(CancelToken, StaysCancelled) {

@@ -12,9 +12,7 @@
 namespace moravela {
 namespace {
 
-std::optional<Catalog> decodeCatalog(const QJsonDocument& d) {
-    return catalogFromJson(d.object());
-}
+std::optional<Catalog> decodeCatalog(const QJsonDocument& d) { return catalogFromJson(d.object()); }
 
 Catalog sampleCatalog() {
     Catalog c;
@@ -43,8 +41,7 @@ Catalog sampleCatalog() {
     r.media.externalDisks = {QStringLiteral("Rushes B")};
     r.media.issues.push_back({MediaIssue::Kind::missing, QStringLiteral("A001.mov"),
                               QStringLiteral("/lib/Original Media/A001.mov"),
-                              QStringLiteral("/media/user/Rushes B/A001.mov"),
-                              QStringLiteral("Day 1")});
+                              QStringLiteral("/media/user/Rushes B/A001.mov"), QStringLiteral("Day 1")});
     r.eventCount = 2;
     r.cachePath = QStringLiteral("/media/user/Rushes A/Wedding.fcpcache");
     r.modified = QDateTime(QDate(2025, 12, 31), QTime(23, 59, 59), Qt::UTC);
@@ -54,7 +51,7 @@ Catalog sampleCatalog() {
 }
 
 class RecordFileTest : public ::testing::Test {
-  protected:
+protected:
     QTemporaryDir dir;
     QString path(const char* name) const { return dir.filePath(QString::fromUtf8(name)); }
 };
