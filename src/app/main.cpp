@@ -7,7 +7,9 @@
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "platform/MountWatcher.h"
 #include "platform/SingleInstance.h"
+#include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -26,9 +28,18 @@ int main(int argc, char** argv) {
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 
-    // Created once, handed to every view, kept until the end of the process. The disk list
-    // stays empty until the volume layer is wired in.
-    auto* store = new moravela::CatalogStore([] { return QList<moravela::MountedVolume>(); });
+    // Created once, handed to every view, kept until the end of the process.
+    auto* store =
+        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
+
+    // Disks plugged, unplugged or renamed while the application runs.
+    moravela::MountWatcher watcher;
+    QObject::connect(&watcher, &moravela::MountWatcher::mounted, store,
+                     &moravela::CatalogStore::volumeMounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::unmounted, store,
+                     &moravela::CatalogStore::volumeUnmounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
+                     [store] { store->volumeRenamed(); });
 
     int code = 0;
     {
