@@ -12,6 +12,7 @@
 #include "fileops/ArchiveManifest.h"
 #include "platform/Paths.h"
 #include "platform/Settings.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -50,14 +51,29 @@ std::optional<QString> packageOf(const QString& linkPath) {
 namespace ArchivePlaces {
 
 QString existing(const QString& path) {
-    QString current = plainPath(path);
-    while (true) {
-        if (QFileInfo::exists(current) || current == QLatin1String("/") ||
-            !current.contains(QLatin1Char('/'))) {
-            return current;
-        }
-        current = withoutLastComponent(current);
-    }
+    return VolumeOps::existingAncestor(path);
+}
+
+std::optional<QString> volumeURL(const QString& path) {
+    return VolumeOps::volumeURL(path);
+}
+
+QString volumeName(const QString& path) {
+    const QString name = VolumeOps::volumeName(path);
+    return name.isEmpty() ? path : name;
+}
+
+bool sameVolume(const QString& a, const QString& b) {
+    return VolumeOps::sameVolume(a, b);
+}
+
+bool supportsCloning(const QString& path) {
+    return VolumeOps::supportsCloning(path);
+}
+
+QString defaultParent(const QString& libraryPath) {
+    return defaultParentOnVolume(VolumeOps::volumeURL(libraryPath),
+                                 VolumeOps::volumeURL(MountTable::startupFolder()));
 }
 
 QString defaultParentOnVolume(const std::optional<QString>& volumeRoot,
@@ -111,6 +127,11 @@ void setOverride(const std::optional<QString>& parent, const QSet<QString>& libr
     Settings::setValue(QLatin1String(overridesKey), stored);
 }
 
+QString folder(const QString& libraryID, const QString& libraryName, const QString& libraryPath) {
+    return folderWithDefaultParent(libraryID, libraryName,
+                                   [&libraryPath] { return defaultParent(libraryPath); });
+}
+
 QString folderWithDefaultParent(const QString& libraryID, const QString& libraryName,
                                 const std::function<QString()>& defaultParent) {
     const QMap<QString, QString> chosen = overrides();
@@ -146,6 +167,17 @@ std::optional<QString> spaceProblem(qint64 needed, std::optional<qint64> availab
     return trf("Not enough room on %@: %@ needed, %@ left. Choose another disk or free some space.",
                volumeName, locale.formattedDataSize(withMargin, 2, QLocale::DataSizeSIFormat),
                locale.formattedDataSize(*available, 2, QLocale::DataSizeSIFormat));
+}
+
+std::optional<QString> spaceProblem(qint64 needed, const QString& destination) {
+    if (needed <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> available = VolumeOps::availableSpace(destination);
+    if (!available || *available - spaceMargin >= needed) {
+        return std::nullopt;
+    }
+    return spaceProblem(needed, available, volumeName(destination));
 }
 
 QSet<QString> referencedElsewhere(const QSet<QString>& paths,

@@ -13,6 +13,7 @@
 
 #include "core/RecordFile.h"
 #include "platform/Paths.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -115,6 +116,14 @@ std::optional<QString> resolvedPath(const QString& path, bool followLast) {
     return QLatin1Char('/') + current.join(QLatin1Char('/'));
 }
 
+// Manifests written where other disks sit under "/Volumes/<name>" name them that way; such a
+// path is looked at on the disk mounted here under that name, and on no disk when it is not
+// mounted.
+std::optional<QString> resolvedLocalPath(const QString& path, bool followLast) {
+    const std::optional<QString> local = DiskPaths::toLocal(path);
+    return local ? resolvedPath(*local, followLast) : std::nullopt;
+}
+
 bool strictlyBelow(const QString& path, const QString& folder) {
     if (folder == QLatin1String("/")) {
         return path.size() > 1;
@@ -126,7 +135,7 @@ bool isBelow(const QString& path, bool followLast, const std::optional<QString>&
     if (!folder) {
         return false;
     }
-    const std::optional<QString> resolved = resolvedPath(path, followLast);
+    const std::optional<QString> resolved = resolvedLocalPath(path, followLast);
     return resolved && strictlyBelow(*resolved, *folder);
 }
 
@@ -258,29 +267,32 @@ QString ArchiveManifest::archivePathIn(const QString& archivePath, const QString
 }
 
 bool ArchiveManifest::linkPathIsInside(const QString& linkPath, const QString& libraryPath) {
-    return isBelow(linkPath, false, resolvedPath(libraryPath, true));
+    return isBelow(linkPath, false, resolvedLocalPath(libraryPath, true));
 }
 
 bool ArchiveManifest::archivePathIsInside(const QString& archivePath,
                                           const QString& archiveFolder) {
-    return isBelow(archivePath, true, resolvedPath(archiveFolder, true));
+    return isBelow(archivePath, true, resolvedLocalPath(archiveFolder, true));
 }
 
 QList<ManifestEntry> ArchiveManifest::trustedEntries(const QString& currentLibraryPath,
                                                      const QString& archiveFolder,
                                                      ArchivePlace place) const {
-    const std::optional<QString> library = resolvedPath(currentLibraryPath, true);
-    const std::optional<QString> archive = resolvedPath(archiveFolder, true);
+    const std::optional<QString> library = resolvedLocalPath(currentLibraryPath, true);
+    const std::optional<QString> archive = resolvedLocalPath(archiveFolder, true);
     QList<ManifestEntry> out;
     if (!library || !archive) {
         return out;
     }
     for (ManifestEntry e : entries) {
-        e.linkPath = rebasedLinkPath(e.linkPath, libraryPath, currentLibraryPath);
-        if (place == ArchivePlace::found) {
-            e.archivePath = archivePathIn(e.archivePath, archiveFolder);
-        }
-        if (isBelow(e.linkPath, false, library) && isBelow(e.archivePath, true, archive)) {
+        const std::optional<QString> link =
+            DiskPaths::toLocal(rebasedLinkPath(e.linkPath, libraryPath, currentLibraryPath));
+        const std::optional<QString> copy = DiskPaths::toLocal(
+            place == ArchivePlace::found ? archivePathIn(e.archivePath, archiveFolder)
+                                         : e.archivePath);
+        if (link && copy && isBelow(*link, false, library) && isBelow(*copy, true, archive)) {
+            e.linkPath = *link;
+            e.archivePath = *copy;
             out.push_back(std::move(e));
         }
     }

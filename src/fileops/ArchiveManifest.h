@@ -73,7 +73,8 @@ struct ArchiveManifest {
     // resolve ".", ".." and symbolic links (also of paths that do not exist yet) and ask for
     // a place strictly below the folder. A link path is the item inside the package, which
     // may itself be a link, so its last component is not followed; an archive path is a
-    // copy, so it is followed to wherever it really lies.
+    // copy, so it is followed to wherever it really lies. A "/Volumes/<name>/..." path is
+    // looked at on the disk mounted here under that name (not inside while it is offline).
     static bool linkPathIsInside(const QString& linkPath, const QString& libraryPath);
     static bool archivePathIsInside(const QString& archivePath, const QString& archiveFolder);
 
@@ -82,9 +83,9 @@ struct ArchiveManifest {
         found,     // the folder was found elsewhere: copies are looked for there by name
     };
     // The entries safe to act upon, with their link paths put under libraryPath (and, for a
-    // found folder, their archive paths put in archiveFolder). An entry whose link path is
-    // not inside the library package or whose archive path is not inside the archive folder
-    // is left out.
+    // found folder, their archive paths put in archiveFolder), both as local paths of this
+    // machine. An entry whose link path is not inside the library package or whose archive
+    // path is not inside the archive folder is left out.
     QList<ManifestEntry> trustedEntries(const QString& libraryPath, const QString& archiveFolder,
                                         ArchivePlace place = ArchivePlace::recorded) const;
 };
