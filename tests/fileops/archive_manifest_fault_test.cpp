@@ -1,10 +1,7 @@
 #include <gtest/gtest.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 
 #include <QCoreApplication>
 #include <QDir>
@@ -15,60 +12,23 @@
 
 #include "fileops/ArchiveManifest.h"
 #include "platform/Paths.h"
+#include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
 
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+// Takes every free block of the volume with one file.
+void fill(const QString& volume) {
+    QFile f(volume + QStringLiteral("/filler"));
+    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
+        return;
+    }
+    const QByteArray chunk(4096, 'f');
+    while (f.write(chunk) == chunk.size()) {
+    }
+    ::fsync(f.handle());
 }
-
-// A small, real volume that can be filled up: a tmpfs mounted on a temporary folder, always
-// unmounted again, even when the test fails.
-class SmallVolume final {
-  public:
-    SmallVolume() {
-        if (::geteuid() != 0) {
-            reason_ = "mounting a small volume needs root";
-            return;
-        }
-        if (::mount("tmpfs", QFile::encodeName(dir_.path()).constData(), "tmpfs", 0,
-                    "size=256k,mode=0755") != 0) {
-            reason_ = std::string("tmpfs could not be mounted: ") + std::strerror(errno);
-            return;
-        }
-        mounted_ = true;
-    }
-    ~SmallVolume() {
-        if (mounted_) {
-            ::umount2(QFile::encodeName(dir_.path()).constData(), MNT_DETACH);
-        }
-    }
-    SmallVolume(const SmallVolume&) = delete;
-    SmallVolume& operator=(const SmallVolume&) = delete;
-
-    bool ok() const { return mounted_; }
-    const std::string& reason() const { return reason_; }
-    QString path() const { return dir_.path(); }
-
-    // Takes every free block with one file.
-    void fill() const {
-        QFile f(path() + QStringLiteral("/filler"));
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Append)) {
-            return;
-        }
-        const QByteArray chunk(4096, 'f');
-        while (f.write(chunk) == chunk.size() && f.flush()) {
-        }
-    }
-
-  private:
-    QTemporaryDir dir_;
-    bool mounted_ = false;
-    std::string reason_;
-};
 
 ArchiveManifest manifestWith(int entries, const QString& folder) {
     ArchiveManifest m;
@@ -89,36 +49,47 @@ ArchiveManifest manifestWith(int entries, const QString& folder) {
 }
 
 TEST(ArchiveFilesOnAFullDisk, AFailedWriteKeepsThePreviousFiles) {
-    SmallVolume volume;
-    if (!volume.ok()) {
-        GTEST_SKIP() << volume.reason();
-    }
-    const QString folder = volume.path() + QStringLiteral("/Moravela Archive/Lib");
+    MORAVELA_REQUIRE_LOOP_VOLUME(volume, test::LoopFs::ext4, 16,
+                                 QStringLiteral("Full %1").arg(::getpid() % 100000));
+    const QString folder = volume->path(QStringLiteral("Moravela Archive/Lib"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const ArchiveManifest small = manifestWith(2, folder);
     small.write(folder);
     ASSERT_EQ(ArchiveManifest::read(folder), small);
-    const QByteArray before = readAll(folder + QLatin1Char('/') + ArchiveManifest::fileName);
 
     // The support folder on the same small disk, with an index in it.
     test::TempHome home;
-    qputenv("XDG_DATA_HOME", (volume.path() + QStringLiteral("/support")).toUtf8());
+    qputenv("XDG_DATA_HOME", volume->path(QStringLiteral("support")).toUtf8());
     ArchiveIndex::set(folder, small.libraryID);
-    const QByteArray indexBefore = readAll(ArchiveIndex::path());
-    ASSERT_FALSE(indexBefore.isEmpty());
+    ASSERT_EQ(ArchiveIndex::folder(small.libraryID), folder);
 
-    volume.fill();
-    manifestWith(2000, folder).write(folder);
-    manifestWith(3, folder).write(folder);  // small enough to sit in a write buffer
-    EXPECT_EQ(readAll(folder + QLatin1Char('/') + ArchiveManifest::fileName), before);
-    EXPECT_EQ(ArchiveManifest::read(folder), small);
+    fill(volume->mountPoint());
+    // Whatever the disk still manages to take (a replaced file frees its blocks), every
+    // manifest on it is whole: the old one or one of the new ones, never a cut one.
+    const ArchiveManifest big = manifestWith(2000, folder);
+    const ArchiveManifest three = manifestWith(3, folder);  // fits in a write buffer
+    big.write(folder);
+    three.write(folder);
+    const std::optional<ArchiveManifest> now = ArchiveManifest::read(folder);
+    ASSERT_TRUE(now) << "the manifest must stay readable";
+    EXPECT_TRUE(*now == small || *now == three) << "the large one cannot fit";
+    EXPECT_NE(*now, big);
 
-    for (int i = 0; i < 200; ++i) {
+    const int attempts = 200;
+    for (int i = 0; i < attempts; ++i) {
         ArchiveIndex::set(QStringLiteral("/x/Moravela Archive/%1").arg(i).repeated(20),
                           QStringLiteral("id %1").arg(i));
     }
-    EXPECT_EQ(readAll(ArchiveIndex::path()), indexBefore);
-    EXPECT_EQ(ArchiveIndex::folder(small.libraryID), folder);
+    const QMap<QString, QString> index = ArchiveIndex::entries();
+    EXPECT_EQ(index.value(small.libraryID), folder) << "the first entry is never lost";
+    EXPECT_LT(index.size(), attempts + 1) << "the disk was not full: nothing was tested";
+    for (int i = 0; i < attempts; ++i) {
+        const QString id = QStringLiteral("id %1").arg(i);
+        if (index.contains(id)) {
+            EXPECT_EQ(index.value(id),
+                      QStringLiteral("/x/Moravela Archive/%1").arg(i).repeated(20));
+        }
+    }
     EXPECT_EQ(QDir(Paths::supportFolder()).entryList(QDir::Files | QDir::Hidden),
               QStringList{QStringLiteral("archives.json")})
         << "nothing was set aside: the index never became unreadable";
