@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include "scanning/VolumeScanner.h"
@@ -224,6 +225,89 @@ Identity readIdentity(dev_t device) {
     return cachedIdentity(node);
 }
 
+// What is known of a mounted device that does not change while it stays mounted.
+struct DeviceFacts {
+    Identity identity;
+    QString disk;  // the whole disk's /sys/block name
+    std::optional<bool> isInternal;
+};
+
+// The kernel's sequence number of a disk; it changes whenever a loop device is attached anew or
+// a disk's media changes, so a cached answer never outlives the disk it was read from.
+QString diskSequence(dev_t device) {
+    const QString base =
+        QStringLiteral("/sys/dev/block/%1:%2").arg(major(device)).arg(minor(device));
+    QString sequence = readSmallFile(base + QStringLiteral("/diskseq"));
+    if (sequence.isEmpty()) {
+        sequence = readSmallFile(base + QStringLiteral("/../diskseq"));  // a partition
+    }
+    return sequence;
+}
+
+DeviceFacts readDeviceFacts(dev_t device) {
+    DeviceFacts facts;
+    facts.identity = readIdentity(device);
+    facts.disk = wholeDiskName(device);
+    if (!facts.disk.isEmpty()) {
+        facts.isInternal = !isExternalDisk(facts.disk);
+    }
+    return facts;
+}
+
+struct CachedDevice {
+    QString mount;  // the part of the key that names the mount
+    DeviceFacts facts;
+};
+
+QMutex gDeviceLock;
+QHash<QString, CachedDevice> gDeviceFacts;
+
+QString mountKey(const MountEntry& entry) {
+    return QStringLiteral("%1|%2|%3").arg(entry.mountId).arg(entry.mountPoint, entry.source);
+}
+
+// The volume list is asked for every link a library holds, so devices are read once per mount.
+// The key holds the mount, the device and the disk's sequence number; without a sequence number
+// (older kernels) nothing is kept. Every read of the mount table forgets the mounts that are
+// gone, so a disk relabelled while unplugged is read again even if its mount id is reused.
+DeviceFacts deviceFactsOf(const MountEntry& entry, dev_t device) {
+    const QString sequence = diskSequence(device);
+    if (sequence.isEmpty()) {
+        return readDeviceFacts(device);
+    }
+    const QString mount = mountKey(entry);
+    const QString key = QStringLiteral("%1|%2:%3|%4")
+                            .arg(mount)
+                            .arg(major(device))
+                            .arg(minor(device))
+                            .arg(sequence);
+    {
+        QMutexLocker locker(&gDeviceLock);
+        const auto found = gDeviceFacts.constFind(key);
+        if (found != gDeviceFacts.constEnd()) {
+            return found->facts;
+        }
+    }
+    const DeviceFacts facts = readDeviceFacts(device);
+    QMutexLocker locker(&gDeviceLock);
+    if (gDeviceFacts.size() > 256) {
+        gDeviceFacts.clear();
+    }
+    gDeviceFacts.insert(key, CachedDevice{mount, facts});
+    return facts;
+}
+
+void forgetUnmounted(const QList<MountEntry>& table) {
+    QSet<QString> mounts;
+    for (const MountEntry& entry : table) {
+        mounts.insert(mountKey(entry));
+    }
+    QMutexLocker locker(&gDeviceLock);
+    gDeviceFacts.removeIf([&](const QHash<QString, CachedDevice>::iterator& it) {
+        return !mounts.contains(it->mount);
+    });
+}
+
 QString absoluteClean(const QString& path) {
     if (path.isEmpty()) {
         return QString();
@@ -348,7 +432,9 @@ QList<MountEntry> read() {
         return {};
     }
     // A proc file reports no size; readAll reads until the end.
-    return parse(file.readAll());
+    QList<MountEntry> table = parse(file.readAll());
+    forgetUnmounted(table);
+    return table;
 }
 
 bool isUserVolume(const MountEntry& entry) {
@@ -403,13 +489,10 @@ std::optional<VolumeFacts> readFacts(const MountEntry& entry) {
     facts.capacity = qint64(vfs.f_blocks) * unit;
     facts.available = qint64(vfs.f_bavail) * unit;
     if (const auto device = blockDevice(entry)) {
-        const Identity identity = readIdentity(*device);
-        facts.uuid = identity.uuid;
-        facts.label = identity.label;
-        const QString disk = wholeDiskName(*device);
-        if (!disk.isEmpty()) {
-            facts.isInternal = !isExternalDisk(disk);
-        }
+        const DeviceFacts known = deviceFactsOf(entry, *device);
+        facts.uuid = known.identity.uuid;
+        facts.label = known.identity.label;
+        facts.isInternal = known.isInternal;
     }
     return facts;
 }
@@ -464,7 +547,7 @@ QString volumeName(const QString& path) {
         return path;
     }
     if (const auto device = blockDevice(*entry)) {
-        const Identity identity = readIdentity(*device);
+        const Identity identity = deviceFactsOf(*entry, *device).identity;
         if (identity.label && !identity.label->isEmpty()) {
             return *identity.label;
         }
@@ -536,7 +619,8 @@ bool supportsCloning(const QString& path) {
             .arg(entry->major)
             .arg(entry->minor)
             .arg(entry->mountPoint,
-                 device ? readIdentity(*device).uuid.value_or(QString()) : QString());
+                 device ? deviceFactsOf(*entry, *device).identity.uuid.value_or(QString())
+                        : QString());
     {
         QMutexLocker locker(&gCloneLock);
         const auto found = gCloneSupport.constFind(key);
@@ -579,7 +663,7 @@ bool isSolidState(const QString& path) {
     if (!device) {
         return true;
     }
-    const QString disk = wholeDiskName(*device);
+    const QString disk = deviceFactsOf(*entry, *device).disk;
     if (disk.isEmpty()) {
         return true;
     }

@@ -158,7 +158,7 @@ TEST(MountWatcherTest, MountingAndUnmountingNotifyOnceEach) {
     EXPECT_EQ(countFor(renamed, disk->mountPoint()), 0);
 }
 
-TEST(MountWatcherTest, RelabelledDiskIsARename) {
+TEST(MountWatcherTest, DiskRelabelledBetweenTwoLooksIsARename) {
     const QString label = QStringLiteral("Old %1").arg(::getpid() % 100000);
     const QString newLabel = QStringLiteral("New %1").arg(::getpid() % 100000);
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
@@ -166,7 +166,10 @@ TEST(MountWatcherTest, RelabelledDiskIsARename) {
     QSignalSpy renamed(&watcher, &MountWatcher::renamed);
     QSignalSpy mounted(&watcher, &MountWatcher::mounted);
     QSignalSpy unmounted(&watcher, &MountWatcher::unmounted);
+    // Relabelled while unplugged: the same file system comes back under its new name.
+    ASSERT_TRUE(disk->unmount());
     ASSERT_EQ(QProcess::execute("e2label", {disk->device(), newLabel}), 0);
+    ASSERT_TRUE(disk->remount());
     watcher.check();
 
     int renames = 0;
