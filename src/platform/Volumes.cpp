@@ -701,6 +701,15 @@ std::optional<std::pair<QString, QString>> splitStored(const QString& storedPath
     return std::make_pair(name, slash < 0 ? QString() : after.mid(slash));
 }
 
+// The folder of its file system each visible mount shows ("/" for a whole disk).
+QHash<QString, QString> visibleRoots() {
+    QHash<QString, QString> roots;
+    for (const MountEntry& entry : MountTable::read()) {
+        roots.insert(entry.mountPoint, entry.root);
+    }
+    return roots;
+}
+
 }  // namespace
 
 std::optional<QString> toLocal(const QString& storedPath) {
@@ -708,22 +717,42 @@ std::optional<QString> toLocal(const QString& storedPath) {
     if (!parts) {
         return storedPath;
     }
+    const QString& name = parts->first;
+    const QString& rest = parts->second;
     const QList<MountedVolume> volumes = VolumeScanner::mountedVolumes();
     // A volume really mounted at "/Volumes/<name>" keeps its path as it is.
     for (const MountedVolume& volume : volumes) {
-        if (volume.url == kVolumesPrefix + parts->first) {
+        if (volume.url == kVolumesPrefix + name) {
             return storedPath;
         }
     }
+    const auto joined = [](const QString& url, const QString& below) {
+        if (url == QLatin1String("/")) {
+            return below.isEmpty() ? url : below;
+        }
+        return url + below;
+    };
+    // A bind mount shows only a folder of its disk: the whole disk is preferred, then a mount of
+    // a folder that holds the path, then the first volume of that name.
+    const QHash<QString, QString> roots = visibleRoots();
+    std::optional<QString> folderMount;
+    std::optional<QString> first;
     for (const MountedVolume& volume : volumes) {
-        if (volume.name == parts->first) {
-            if (volume.url == QLatin1String("/")) {
-                return parts->second.isEmpty() ? QStringLiteral("/") : parts->second;
-            }
-            return volume.url + parts->second;
+        if (volume.name != name) {
+            continue;
+        }
+        if (!first) {
+            first = joined(volume.url, rest);
+        }
+        const QString root = roots.value(volume.url, QStringLiteral("/"));
+        if (root == QLatin1String("/")) {
+            return joined(volume.url, rest);
+        }
+        if (!folderMount && isUnder(rest, root)) {
+            folderMount = joined(volume.url, rest.mid(root.size()));
         }
     }
-    return std::nullopt;
+    return folderMount ? folderMount : first;
 }
 
 bool isOnOfflineDisk(const QString& storedPath) {
@@ -766,7 +795,10 @@ QString toStored(const QString& localPath) {
     if (!volume || volume->isRoot) {
         return localPath;
     }
-    return kVolumesPrefix + volume->name + restBelow(resolved, volume->url);
+    // A bind mount of a folder of the disk: the path on the disk runs through that folder.
+    const QString root = visibleRoots().value(volume->url, QStringLiteral("/"));
+    const QString rest = restBelow(resolved, volume->url);
+    return kVolumesPrefix + volume->name + (root == QLatin1String("/") ? rest : root + rest);
 }
 
 }  // namespace DiskPaths
