@@ -251,10 +251,17 @@ TEST(RealVolumesTest, DiskPathsRoundTripAndOfflineDisk) {
     EXPECT_FALSE(VolumeOps::isOnStartupDisk(disk->path("x/y.mov")));
 
     // A file on the start-up disk is written as it is.
-    QTemporaryDir home(QDir::homePath() + "/disk-paths-XXXXXX");
-    ASSERT_TRUE(home.isValid());
-    EXPECT_TRUE(VolumeOps::isOnStartupDisk(home.path()));
-    EXPECT_EQ(DiskPaths::toStored(home.path() + "/a.mov"), home.path() + "/a.mov");
+    QString startup;
+    for (const MountedVolume& volume : VolumeScanner::mountedVolumes()) {
+        if (volume.isRoot) {
+            startup = volume.url;
+        }
+    }
+    ASSERT_FALSE(startup.isEmpty());
+    const QString onStartup =
+        QDir::cleanPath(startup + QStringLiteral("/no-such-folder-%1/a.mov").arg(::getpid()));
+    EXPECT_TRUE(VolumeOps::isOnStartupDisk(onStartup));
+    EXPECT_EQ(DiskPaths::toStored(onStartup), onStartup);
 
     ASSERT_TRUE(disk->unmount());
     EXPECT_EQ(DiskPaths::toLocal(stored), std::nullopt);
