@@ -25,10 +25,7 @@ bool writeAtomically(const QString& path, const QByteArray& data, QString* error
         }
         return false;
     }
-    // The buffer must reach the disk before commit: a write error found only while commit
-    // closes the file (a full disk, say) goes unnoticed by QSaveFile, which would then put an
-    // empty file in place of the records.
-    if (file.write(data) != data.size() || !file.flush()) {
+    if (file.write(data) != data.size()) {
         if (error) {
             *error = file.errorString();
         }
