@@ -18,10 +18,10 @@ QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Every file a library package links to, written as the link names it and as the file it
-// reaches, so that either spelling of an original counts as used.
-QSet<QString> linkedSources(const QString& packagePath) {
-    QSet<QString> sources;
+}  // namespace
+
+QList<RushItem> linkInventory(const QString& packagePath, const QString& libraryID) {
+    QList<RushItem> items;
     QDirIterator it(packagePath,
                     QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
@@ -38,55 +38,37 @@ QSet<QString> linkedSources(const QString& packagePath) {
         if (!target.startsWith(QLatin1Char('/'))) {
             target = QFileInfo(entry).absolutePath() + QLatin1Char('/') + target;
         }
-        target = QDir::cleanPath(target);
-        sources.insert(target);
-        if (const std::optional<QString> local = DiskQuestions::toLocal(target)) {
-            sources.insert(*local);
+        QSet<QString> spellings{QDir::cleanPath(target)};
+        if (const std::optional<QString> local = DiskQuestions::toLocal(QDir::cleanPath(target))) {
+            spellings.insert(*local);
             const QString canonical = QFileInfo(*local).canonicalFilePath();
             if (!canonical.isEmpty()) {
-                sources.insert(canonical);
+                spellings.insert(canonical);
             }
         }
-    }
-    return sources;
-}
-
-}  // namespace
-
-QSet<QString> referencedElsewhere(const QSet<QString>& paths,
-                                  const QList<LibraryReference>& libraries,
-                                  const QSet<QString>& exclude) {
-    QSet<QString> result;
-    if (paths.isEmpty()) {
-        return result;
-    }
-    for (const LibraryReference& library : libraries) {
-        if (exclude.contains(library.id)) {
-            continue;
-        }
-        QSet<QString> used(library.issues.cbegin(), library.issues.cend());
-        if (library.path && SafeFs::exists(*library.path)) {
-            used.unite(linkedSources(*library.path));
-        }
-        for (const QString& path : paths) {
-            if (used.contains(path)) {
-                result.insert(path);
-            }
-        }
-        if (result.size() == paths.size()) {
-            break;
+        for (const QString& source : std::as_const(spellings)) {
+            RushItem item;
+            item.libraryID = libraryID;
+            item.linkPath = entry;
+            item.fileName = lastComponent(source);
+            item.sourcePath = source;
+            item.kind = rushKindOf(item.fileName);
+            item.inside = false;
+            item.available = SafeFs::exists(source);
+            items.append(item);
         }
     }
-    return result;
+    return items;
 }
 
 Result moveToTrash(const QSet<QString>& paths, const QList<LibraryReference>& libraries,
-                   const QSet<QString>& exclude) {
+                   const QSet<QString>& exclude, const ArchivePlaces::Inventory& inventory) {
     Result result;
     if (paths.isEmpty()) {
         return result;
     }
-    const QSet<QString> used = referencedElsewhere(paths, libraries, exclude);
+    const QSet<QString> used =
+        ArchivePlaces::referencedElsewhere(paths, libraries, exclude, inventory);
     result.kept = static_cast<int>(used.size());
     QStringList remaining;
     for (const QString& path : paths) {

@@ -6,6 +6,9 @@
 #include <QStringList>
 #include <optional>
 
+#include "fileops/ArchiveLocation.h"
+#include "fileops/RushModel.h"
+
 namespace moravela {
 
 // Sends originals that now have their copy in an archive folder to the application's trash
@@ -21,22 +24,17 @@ struct Result {
     bool operator==(const Result&) const = default;
 };
 
-// One catalogued library as the file operations see it: its id, its package path while it
-// is online, and the expected paths of its missing and offline media.
-struct LibraryReference {
-    QString id;
-    std::optional<QString> path;
-    QStringList issues;
-};
+// Until the rush inventory is wired in, the links of a package stand for its rushes linked
+// from outside: one item per link, under each spelling of the file it reaches (as written,
+// on this machine, with its folders' links resolved).
+QList<RushItem> linkInventory(const QString& packagePath, const QString& libraryID);
 
-// The subset of paths that some library not in exclude still uses: the expected paths of
-// its media issues and, when its package is there, the targets of the links inside it.
-QSet<QString> referencedElsewhere(const QSet<QString>& paths,
-                                  const QList<LibraryReference>& libraries,
-                                  const QSet<QString>& exclude);
-
+// Moves the originals to the application's trash of their own disk, in ascending path
+// order, except those another library (not in exclude) still uses and those inside a
+// library or Photos package, which are kept.
 Result moveToTrash(const QSet<QString>& paths, const QList<LibraryReference>& libraries,
-                   const QSet<QString>& exclude);
+                   const QSet<QString>& exclude,
+                   const ArchivePlaces::Inventory& inventory = &linkInventory);
 
 // The text shown for a result; nullopt when there is nothing to say.
 std::optional<QString> moveSummary(const Result& result);

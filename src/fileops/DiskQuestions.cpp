@@ -2,6 +2,7 @@
 
 #include <QDir>
 
+#include "fileops/ArchiveLocation.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 

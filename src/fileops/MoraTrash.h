@@ -11,21 +11,10 @@
 #include <optional>
 #include <stdexcept>
 
+#include "core/StoreTypes.h"
+
 namespace moravela {
 
-// One file or folder in the application's trash.
-struct TrashItem {
-    QUuid id;
-    QString originalPath;  // empty for an item found in a trash folder without a record
-    QString trashedPath;
-    qint64 size = 0;
-    QDateTime date;
-    QString reason;
-
-    // The last component of the original path, or of the trashed path when that is unknown.
-    QString displayName() const;
-    bool operator==(const TrashItem&) const = default;
-};
 size_t qHash(const TrashItem& item, size_t seed = 0);
 
 QJsonObject toJson(const TrashItem& item);

@@ -49,7 +49,7 @@ TEST_F(ArchiveMoverTest, MovesOnlyWhatNoOtherLibraryUses) {
              other + QStringLiteral("/Event/Original Media/relative.mov"));
     const QString excluded = at(QStringLiteral("Excluded.fcpbundle"));
     makeLink(excludedOnly, excluded + QStringLiteral("/Event/Original Media/excluded.mov"));
-    const QList<ArchiveMover::LibraryReference> libraries = {
+    const QList<LibraryReference> libraries = {
         {QStringLiteral("excluded"), excluded, {}},
         {QStringLiteral("other"), other, {issue}},
         {QStringLiteral("offline"), std::nullopt, {}},
