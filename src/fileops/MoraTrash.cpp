@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMutex>
@@ -23,7 +24,9 @@ const QString kDiskTrashInfix = QStringLiteral("/.Moravela Trash/");
 // A note beside an item on its way into the trash, naming where it came from. It lives only
 // while the index is being written, so that an item moved just before a crash is found
 // again with its origin.
-const QString kOriginNoteSuffix = QStringLiteral(".moravela-origin");
+// Its name carries the random prefix of the item's name in the trash, which keeps it short
+// whatever the item's own name; the note itself names the item.
+const QString kOriginNotePrefix = QStringLiteral(".moravela-origin-");
 
 QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -65,8 +68,8 @@ bool chosen(const TrashItem& item, const std::optional<QSet<QUuid>>& ids) {
 }
 
 QString originNotePath(const QString& trashedPath) {
-    return parentOf(trashedPath) + QStringLiteral("/.") + lastComponent(trashedPath) +
-           kOriginNoteSuffix;
+    return parentOf(trashedPath) + QLatin1Char('/') + kOriginNotePrefix +
+           lastComponent(trashedPath).left(8);
 }
 
 std::optional<TrashItem> readOriginNote(const QString& notePath) {
@@ -507,28 +510,33 @@ int adoptUnlisted(const QStringList& volumes) {
         QDir dir(trashFolder);
         const QStringList names = dir.entryList(
             QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        // The notes of items whose record may not have been written: item path to note.
+        QHash<QString, std::pair<QString, TrashItem>> notes;
         for (const QString& name : names) {
-            const QString entry = trashFolder + QLatin1Char('/') + name;
-            if (name.startsWith(QLatin1Char('.'))) {
-                if (name.endsWith(kOriginNoteSuffix)) {
-                    const QString itemName =
-                        name.mid(1, name.size() - 1 - kOriginNoteSuffix.size());
-                    const QString itemPath = trashFolder + QLatin1Char('/') + itemName;
-                    if (listed.contains(itemPath) || !SafeFs::lexists(itemPath)) {
-                        staleNotes.append(entry);
-                    }
-                }
+            if (!name.startsWith(kOriginNotePrefix)) {
                 continue;
             }
-            if (listed.contains(entry)) {
+            const QString notePath = trashFolder + QLatin1Char('/') + name;
+            const std::optional<TrashItem> noted = readOriginNote(notePath);
+            const QString itemPath =
+                noted ? trashFolder + QLatin1Char('/') + lastComponent(noted->trashedPath)
+                      : QString();
+            if (!noted || listed.contains(itemPath) || !SafeFs::lexists(itemPath)) {
+                staleNotes.append(notePath);
+            } else {
+                notes.insert(itemPath, {notePath, *noted});
+            }
+        }
+        for (const QString& name : names) {
+            const QString entry = trashFolder + QLatin1Char('/') + name;
+            if (name.startsWith(QLatin1Char('.')) || listed.contains(entry)) {
                 continue;
             }
             TrashItem item;
-            const QString note = originNotePath(entry);
-            if (std::optional<TrashItem> noted = readOriginNote(note)) {
-                item = *noted;
+            if (const auto noted = notes.constFind(entry); noted != notes.constEnd()) {
+                item = noted->second;
                 item.trashedPath = entry;
-                usedNotes.append(note);
+                usedNotes.append(noted->first);
             } else {
                 item.id = QUuid::createUuid();
                 item.trashedPath = entry;

@@ -59,6 +59,14 @@ TEST_F(MoraTrashTest, MoveRecordsTheItemInTheStartupDiskTrash) {
               QStringList{name(item.trashedPath)});
 }
 
+TEST_F(MoraTrashTest, ANameNearTheLengthLimitGoesAndComesBack) {
+    const QString original = at(QString(240, QLatin1Char('n')) + QStringLiteral(".mov"));
+    writeFile(original, "frames");
+    const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+    EXPECT_EQ(readFile(original), "frames");
+}
+
 TEST_F(MoraTrashTest, IndexIsWrittenInItsExactFormat) {
     writeFile(at(QStringLiteral("a.mov")), "abc");
     const TrashItem item = MoraTrash::move(at(QStringLiteral("a.mov")), QStringLiteral("why"));
