@@ -97,14 +97,43 @@ bool fontAvailable(const QString& family) {
     return QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0;
 }
 
+QString registeredFamily(const QString& name) {
+    if (fontAvailable(name)) {
+        return name;
+    }
+    // The static faces of the typefaces' npm packages keep the family of their variable
+    // font's first instance ("Fredoka Light", "Figtree Light") for every weight, so a family
+    // that begins with the name stands for it; the weights still pick the right face.
+    if (!QGuiApplication::instance()) {
+        return QString();
+    }
+    QStringList families = QFontDatabase::families();
+    families.sort(Qt::CaseInsensitive);
+    for (const QString& family : std::as_const(families)) {
+        if (family.startsWith(name + QLatin1Char(' '), Qt::CaseInsensitive) &&
+            fontAvailable(family)) {
+            return family;
+        }
+    }
+    return QString();
+}
+
+const QString& fredokaFamily() {
+    static const QString family = registeredFamily(QStringLiteral("Fredoka"));
+    return family;
+}
+
+const QString& figtreeFamily() {
+    static const QString family = registeredFamily(QStringLiteral("Figtree"));
+    return family;
+}
+
 bool hasFredoka() {
-    static const bool has = fontAvailable(QStringLiteral("Fredoka"));
-    return has;
+    return !fredokaFamily().isEmpty();
 }
 
 bool hasFigtree() {
-    static const bool has = fontAvailable(QStringLiteral("Figtree"));
-    return has;
+    return !figtreeFamily().isEmpty();
 }
 
 namespace {
@@ -140,7 +169,8 @@ QFont scaled(QFont font, qreal factor, QFont::Weight weight) {
 }  // namespace
 
 QFont titleFont(int size, QFont::Weight weight, bool fredoka) {
-    QFont font(fredoka ? QStringLiteral("Fredoka") : roundedFamily());
+    QFont font(fredoka ? (hasFredoka() ? fredokaFamily() : QStringLiteral("Fredoka"))
+                       : roundedFamily());
     font.setPixelSize(size);
     font.setWeight(weight);
     return font;
@@ -157,7 +187,7 @@ QFont bodyFont(bool figtree) {
     if (!figtree) {
         return general;
     }
-    QFont font(QStringLiteral("Figtree"));
+    QFont font(hasFigtree() ? figtreeFamily() : QStringLiteral("Figtree"));
     if (general.pointSizeF() > 0) {
         font.setPointSizeF(general.pointSizeF());
     } else {

@@ -54,8 +54,14 @@ const AdaptiveColor& muted();       // secondary texts: #939BBD / the secondary 
 // once, on first use.
 bool hasFredoka();
 bool hasFigtree();
+// The family under which each typeface is registered; empty when it is missing.
+const QString& fredokaFamily();
+const QString& figtreeFamily();
 // Whether a font of this family can be created at 12 points.
 bool fontAvailable(const QString& family);
+// The registered family that stands for name: name itself, else a family named after it
+// with a style word ("Fredoka Light"); empty when there is none.
+QString registeredFamily(const QString& name);
 
 // Title font of the given size (in device-independent pixels, as the layouts measure) and
 // weight: Fredoka, else the first rounded face installed, else the desktop's general font.

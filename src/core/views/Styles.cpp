@@ -151,6 +151,7 @@ QRect MoraButtonStyle::subElementRect(SubElement element, const QStyleOption* op
     switch (element) {
         case SE_PushButtonBevel:  // also the area that takes clicks
         case SE_PushButtonFocusRect:
+        case SE_PushButtonLayoutItem:  // no shadow margin: layouts space the shapes themselves
             return option->rect;
         case SE_PushButtonContents:
             return option->rect.adjusted(horizontalPadding, verticalPadding, -horizontalPadding,
@@ -296,7 +297,7 @@ StorageBar::StorageBar(QWidget* parent) : StorageBar({}, 0, parent) {}
 StorageBar::StorageBar(const QList<Segment>& segments, qint64 total, QWidget* parent)
     : QWidget(parent), segments_(segments), total_(total) {
     setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
-    setFixedHeight(height);
+    setFixedHeight(barHeight);
 }
 
 void StorageBar::setSegments(const QList<Segment>& segments, qint64 total) {
@@ -317,7 +318,7 @@ QList<std::pair<QString, QRectF>> StorageBar::segmentRects(const QList<Segment>&
         }
         const qreal w =
             std::max<qreal>(static_cast<double>(segment.value) / whole * width, minimumWidth);
-        out.push_back({segment.id, QRectF(x, 0, w, height)});
+        out.push_back({segment.id, QRectF(x, 0, w, barHeight)});
         x += w + gap;
     }
     return out;

@@ -132,7 +132,7 @@ class StorageBar final : public QWidget {
         QColor color;
         std::optional<QBrush> fill;  // replaces the shading of color when present
     };
-    static constexpr int height = 10;
+    static constexpr int barHeight = 10;
     static constexpr qreal cornerRadius = 3;
     static constexpr qreal gap = 1;
     static constexpr qreal minimumWidth = 2;
@@ -149,8 +149,8 @@ class StorageBar final : public QWidget {
     static QList<std::pair<QString, QRectF>> segmentRects(const QList<Segment>& segments,
                                                           qint64 total, qreal width);
 
-    QSize sizeHint() const override { return {120, height}; }
-    QSize minimumSizeHint() const override { return {0, height}; }
+    QSize sizeHint() const override { return {120, barHeight}; }
+    QSize minimumSizeHint() const override { return {0, barHeight}; }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
