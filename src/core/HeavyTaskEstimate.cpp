@@ -8,6 +8,7 @@
 #include "core/Localization.h"
 #include "core/Styles.h"
 #include "platform/Settings.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -61,6 +62,72 @@ void setHeavyTaskSilenced(HeavyTaskKind kind, bool silenced) {
 }
 
 namespace HeavyTaskEstimate {
+
+namespace {
+
+// The solid-state answers per volume root, kept for the life of the process, and the test
+// that fills them. Every read and write happens under the one lock; the test itself runs
+// outside it, so two callers may test the same new volume at once and the later answer stays.
+struct SolidStateCache {
+    QMutex lock;
+    QHash<QString, bool> answers;
+    std::function<bool(const QString&)> probe;
+};
+
+SolidStateCache& cache() {
+    static SolidStateCache* instance = new SolidStateCache();  // lives until the process ends
+    return *instance;
+}
+
+}  // namespace
+
+void setSolidStateProbe(std::function<bool(const QString& volumeRoot)> probe) {
+    SolidStateCache& c = cache();
+    QMutexLocker locker(&c.lock);
+    c.probe = std::move(probe);
+    c.answers.clear();
+}
+
+void resetSolidStateCache() {
+    SolidStateCache& c = cache();
+    QMutexLocker locker(&c.lock);
+    c.answers.clear();
+}
+
+bool isSSD(const QString& path) {
+    const QString root = VolumeOps::volumeURL(path).value_or(QStringLiteral("/"));
+    SolidStateCache& c = cache();
+    std::function<bool(const QString&)> probe;
+    {
+        QMutexLocker locker(&c.lock);
+        if (auto it = c.answers.constFind(root); it != c.answers.constEnd()) {
+            return *it;
+        }
+        probe = c.probe;
+    }
+    // An unknown disk counts as solid-state, which gives the shortest estimate.
+    const bool answer = probe ? probe(root) : VolumeOps::isSolidState(root);
+    QMutexLocker locker(&c.lock);
+    c.answers.insert(root, answer);
+    return answer;
+}
+
+double seconds(qint64 bytes, const std::optional<QString>& from, const std::optional<QString>& to) {
+    if (bytes < 1) {
+        return 0;
+    }
+    PlaceFacts facts;
+    facts.sameVolume = from && to && VolumeOps::sameVolume(*from, *to);
+    if (facts.sameVolume) {
+        facts.destinationClones = VolumeOps::supportsCloning(*to);
+        if (facts.destinationClones) {
+            return seconds(bytes, facts);  // a clone costs no copy: the disk kind is irrelevant
+        }
+    }
+    // Source first, stopping at the first rotating disk; no place at all counts as solid-state.
+    facts.allSolidState = (!from || isSSD(*from)) && (!to || isSSD(*to));
+    return seconds(bytes, facts);
+}
 
 double seconds(qint64 bytes, const PlaceFacts& facts) {
     if (bytes < 1) {

@@ -1,11 +1,22 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QMutex>
+#include <QTemporaryDir>
+#include <atomic>
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
 
 #include "core/HeavyTaskEstimate.h"
 #include "core/Localization.h"
 #include "platform/Settings.h"
+#include "platform/Volumes.h"
+#include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -176,6 +187,139 @@ TEST_F(HeavyTaskTest, SummaryJoinsTheKnownParts) {
                 << expected;
         }
     }
+}
+
+// ---- Places on real disks ----------------------------------------------------------------
+
+// Stands in for the disk-kind test and records which volume roots it was asked about.
+class ProbeRecorder {
+  public:
+    explicit ProbeRecorder(bool solidState) : state_(std::make_shared<State>()) {
+        state_->solidState = solidState;
+        auto state = state_;
+        HeavyTaskEstimate::setSolidStateProbe([state](const QString& root) {
+            QMutexLocker locker(&state->lock);
+            state->roots << root;
+            return state->solidState;
+        });
+    }
+    ~ProbeRecorder() { HeavyTaskEstimate::setSolidStateProbe(nullptr); }
+
+    QStringList roots() const {
+        QMutexLocker locker(&state_->lock);
+        return state_->roots;
+    }
+    void setSolidState(bool solidState) {
+        QMutexLocker locker(&state_->lock);
+        state_->solidState = solidState;
+    }
+
+  private:
+    struct State {
+        QMutex lock;
+        QStringList roots;
+        bool solidState = true;
+    };
+    std::shared_ptr<State> state_;
+};
+
+QString uniqueLabel(const char* base) {
+    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
+}
+
+void touch(const QString& path) {
+    QDir().mkpath(QFileInfo(path).path());
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
+    file.write("x");
+}
+
+TEST(SolidStateCacheTest, OneTestPerVolumeWhateverThePath) {
+    QTemporaryDir a, b;
+    const auto root = VolumeOps::volumeURL(a.path());
+    ASSERT_TRUE(root);
+    ProbeRecorder probe(false);
+    EXPECT_FALSE(HeavyTaskEstimate::isSSD(a.path()));
+    EXPECT_FALSE(HeavyTaskEstimate::isSSD(b.path()));
+    EXPECT_FALSE(HeavyTaskEstimate::isSSD(a.filePath(QStringLiteral("not/made/yet.mov"))));
+    EXPECT_EQ(probe.roots(), QStringList{*root});
+
+    // Later answers come from the cache even when the disk would now answer otherwise.
+    probe.setSolidState(true);
+    EXPECT_FALSE(HeavyTaskEstimate::isSSD(a.path()));
+    EXPECT_EQ(probe.roots().size(), 1);
+}
+
+TEST(SolidStateCacheTest, CallersOnManyThreadsShareOneAnswer) {
+    QTemporaryDir folder;
+    ProbeRecorder probe(false);
+    std::atomic<int> solid{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i) {
+        threads.emplace_back([&] {
+            for (int n = 0; n < 50; ++n) {
+                solid += HeavyTaskEstimate::isSSD(folder.path()) ? 1 : 0;
+            }
+        });
+    }
+    for (auto& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(solid.load(), 0);
+    // Callers that missed the cache together may each have tested; afterwards nobody does.
+    const qsizetype tested = probe.roots().size();
+    EXPECT_GE(tested, 1);
+    EXPECT_LE(tested, 8);
+    HeavyTaskEstimate::isSSD(folder.path());
+    EXPECT_EQ(probe.roots().size(), tested);
+}
+
+TEST(SolidStateCacheTest, ADiskOfUnknownKindCountsAsSolidState) {
+    HeavyTaskEstimate::setSolidStateProbe(nullptr);
+    // A memory file system has no disk to ask.
+    if (VolumeOps::volumeURL(QStringLiteral("/dev/shm")) != QStringLiteral("/dev/shm")) {
+        GTEST_SKIP() << "no separate /dev/shm mount here";
+    }
+    EXPECT_TRUE(HeavyTaskEstimate::isSSD(QStringLiteral("/dev/shm/some file")));
+}
+
+TEST(HeavyTaskEstimateTest, EstimatesWithoutPlacesOrBytesAskNoDisk) {
+    ProbeRecorder probe(false);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(600'000'000, std::nullopt, std::nullopt), 2);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(0, QStringLiteral("/"), QStringLiteral("/")), 0);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(-1, QStringLiteral("/"), std::nullopt), 0);
+    EXPECT_TRUE(probe.roots().isEmpty());
+}
+
+TEST(HeavyTaskEstimateTest, RatesBetweenRealVolumes) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(plain, test::LoopFs::ext4, 32, uniqueLabel("Estimate Plain"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(clones, test::LoopFs::btrfs, 128, uniqueLabel("Estimate Clones"));
+    touch(plain->path(QStringLiteral("Rushes/a.mov")));
+    touch(clones->path(QStringLiteral("Rushes/b.mov")));
+    const qint64 bytes = 600'000'000;
+    const QString plainFile = plain->path(QStringLiteral("Rushes/a.mov"));
+    const QString plainDestination = plain->path(QStringLiteral("Archive/new folder/a.mov"));
+    const QString cloneFile = clones->path(QStringLiteral("Rushes/b.mov"));
+    const QString cloneDestination = clones->path(QStringLiteral("Archive/b.mov"));
+
+    ProbeRecorder probe(false);  // rotating disks
+    // One volume that clones: a second, without asking what kind of disk it is.
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, cloneFile, cloneDestination), 1);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(1, cloneFile, cloneDestination), 1);
+    EXPECT_TRUE(probe.roots().isEmpty());
+    // One rotating disk without clones; a destination not made yet lies on it too.
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, plainDestination), 20);
+    // From a rotating disk to another disk, either way round.
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, cloneDestination), 10);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, cloneFile, plainDestination), 10);
+    // One place only.
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, std::nullopt), 10);
+    EXPECT_EQ(probe.roots().size(), 2) << probe.roots().join(QStringLiteral(", ")).toStdString();
+
+    ProbeRecorder solid(true);  // the same disks, solid-state
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, plainDestination), 2);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, cloneDestination), 2);
+    EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, std::nullopt, cloneDestination), 2);
 }
 
 }  // namespace

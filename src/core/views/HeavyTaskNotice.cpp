@@ -38,10 +38,12 @@ class HourglassIcon final : public QWidget {
 HeavyTaskNotice::HeavyTaskNotice(HeavyTaskKind kind, std::optional<int> files,
                                  std::optional<qint64> bytes, double seconds, QWidget* parent)
     : QWidget(parent), kind_(kind), files_(files), bytes_(bytes), seconds_(seconds) {
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Maximum);
     auto* outer = new QVBoxLayout(this);
     outer->setContentsMargins(0, 0, 0, 0);
     content_ = new QWidget(this);
     outer->addWidget(content_);
+    outer->addStretch();  // extra height the sheet gives stays below the texts
 
     auto* column = new QVBoxLayout(content_);
     column->setContentsMargins(0, 0, 0, 0);
@@ -107,9 +109,9 @@ void HeavyTaskNotice::refresh() {
 void HeavyTaskNotice::retranslate() {
     headline_->setText(
         trf("Heavy task: %@.", HeavyTaskEstimate::summary(files_, bytes_, seconds_)));
-    detail_->setText(
-        tr("This task can take a while. It runs in the background: you can keep using Moravela."));
-    silenceSwitch_->setText(tr("Don't warn me again for this task"));
+    detail_->setText(moravela::tr(
+        "This task can take a while. It runs in the background: you can keep using Moravela."));
+    silenceSwitch_->setText(moravela::tr("Don't warn me again for this task"));
 }
 
 void HeavyTaskNotice::setSilenced(bool silenced) {
