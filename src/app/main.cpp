@@ -1,8 +1,15 @@
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/views/MainWindow.h"
+#include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "platform/MountWatcher.h"
+#include "platform/SingleInstance.h"
+#include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -10,10 +17,44 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Moravela"));
     QApplication::setApplicationVersion(QStringLiteral(MORAVELA_VERSION));
 
+    // One copy per user: a second one would write the same catalog and logs.
+    moravela::SingleInstance instance;
+    if (!instance.acquire()) {
+        QMessageBox::information(nullptr, QStringLiteral("Moravela"),
+                                 moravela::SingleInstance::alreadyRunningMessage());
+        return 0;
+    }
+
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 
-    moravela::MainWindow window;
-    window.show();
-    return app.exec();
+    // Created once, handed to every view, kept until the end of the process.
+    auto* store =
+        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
+
+    // Disks plugged, unplugged or renamed while the application runs.
+    moravela::MountWatcher watcher;
+    QObject::connect(&watcher, &moravela::MountWatcher::mounted, store,
+                     &moravela::CatalogStore::volumeMounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::unmounted, store,
+                     &moravela::CatalogStore::volumeUnmounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
+                     [store] { store->volumeRenamed(); });
+
+    int code = 0;
+    {
+        moravela::MainWindow window(*store);
+        window.show();
+        code = app.exec();
+    }
+
+    if (!store->shutdown(moravela::CatalogStore::kQuitWait)) {
+        // A worker did not stop in time. Destroying the store (or anything static) under it
+        // could corrupt what it touches, so the process ends here; files are only ever
+        // written under temporary names and renamed when complete.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    delete store;
+    return code;
 }
