@@ -2,33 +2,44 @@
 
 #include <fcntl.h>
 #include <openssl/evp.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <QCollator>
 #include <QFile>
 #include <QHash>
 #include <QMap>
+#include <QMutex>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTextBoundaryFinder>
+#include <QThread>
+#include <QThreadPool>
+#include <QWaitCondition>
 #include <algorithm>
 #include <cerrno>
-#include <functional>
+#include <cstring>
+#include <deque>
 #include <memory>
+#include <vector>
 
 #include "core/Localization.h"
+#include "fileops/ContentHasher.h"
 
 namespace moravela {
 
 namespace {
 
 constexpr qint64 sampleSize = 1024 * 1024;
-constexpr qint64 pieceSize = 8 * 1024 * 1024;
 // Up to this size the three samples of the quick fingerprint cover every byte of a file, so
 // two such files share a quick fingerprint exactly when they share their content.
 constexpr qint64 wholeSampleLimit = 2 * sampleSize;
 // Two files whose first bytes differ cannot share a quick fingerprint (its first sample
 // starts with them), so these few bytes settle most comparisons without reading further.
 constexpr qint64 prefixSize = 4096;
+// How many files are opened and asked of the disk ahead of the one being read.
+constexpr size_t readAhead = 32;
+// How many different contents of one set of small files are kept side by side for the
+// comparison; a set with more is compared by quick fingerprints.
+constexpr qsizetype maxSames = 32;
 
 class Fd {
   public:
@@ -90,117 +101,100 @@ QString lastComponent(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
 }
 
-// The content hash as the grouping computes it: none when the file cannot be opened, a read
-// fails or the stop flag is found set (before the first piece or after any piece).
-std::optional<QString> contentHash(const QString& path, const CancelToken& token) {
-    Fd fd(path);
-    if (!fd.valid()) {
-        return std::nullopt;
-    }
-    Sha256 digest;
-    if (token.isCancelled()) {
-        return std::nullopt;
-    }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-    const std::unique_ptr<char[]> buffer = std::make_unique<char[]>(pieceSize);
-    for (;;) {
-        const ssize_t n = readUpTo(fd.get(), buffer.get(), pieceSize);
-        if (n < 0) {
-            return std::nullopt;
-        }
-        if (n == 0) {
-            return digest.hex();
-        }
-        digest.update(buffer.get(), static_cast<size_t>(n));
-        if (token.isCancelled()) {
-            return std::nullopt;
-        }
-    }
-}
-
-// What the comparison of one size class found: for each source, the key it is compared by
-// (none: left out), and the content hashes already known on the way.
-struct ClassKeys {
-    QList<std::optional<QString>> keys;
-    QHash<QString, QString> hashes;
+// What the first bytes of a candidate told.
+struct Prefix {
+    bool read = false;
+    qint64 size = -1;
+    // A hash of the first bytes: files whose hashes differ differ in their first bytes (equal
+    // hashes only send files on to the exact comparisons).
+    size_t first = 0;
 };
 
-// Told of each source of a class as its comparison starts (for the progress).
-using Visit = std::function<void(qsizetype index)>;
+// How a candidate is compared with the others of its size.
+enum class Route {
+    none,     // its first bytes are its own: its quick fingerprint is unique
+    content,  // small enough for its quick fingerprint to cover it: by its content hash
+    quick,    // by its quick fingerprint, then its content hash
+};
 
-// The comparison exactly as defined: the quick fingerprint of every source.
-ClassKeys quickKeys(const QStringList& sources, const Visit& visit) {
-    ClassKeys result;
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        visit(i);
-        result.keys.append(RushAnalyzer::quickFingerprint(sources[i]));
-    }
-    return result;
-}
-
-// The same partition of the class, reached with fewer bytes read: sources whose first bytes
-// no other source shares are left out (their quick fingerprint is unique), small files are
-// compared by their content hash (their quick fingerprint covers all of them), the others by
-// their quick fingerprint. None when a read behaved oddly (a read error, a size that moved),
-// so that the caller falls back to the plain comparison.
-std::optional<ClassKeys> fastKeys(const QStringList& sources, const Visit& visit) {
-    ClassKeys result;
-    result.keys.resize(sources.size());
-    QHash<QByteArray, QList<qsizetype>> byPrefix;
-    QList<qint64> sizes(sources.size(), -1);
-    char prefix[prefixSize];
-    for (qsizetype i = 0; i < sources.size(); ++i) {
-        visit(i);
-        Fd fd(sources[i]);
-        if (!fd.valid()) {
-            continue;  // the quick fingerprint would be absent too
-        }
-        struct stat st {};
-        if (::fstat(fd.get(), &st) != 0) {
-            return std::nullopt;
-        }
-        const ssize_t n = readUpTo(fd.get(), prefix, prefixSize);
-        if (n < 0 || n != std::min<qint64>(st.st_size, prefixSize)) {
-            return std::nullopt;
-        }
-        sizes[i] = st.st_size;
-        byPrefix[QByteArray(prefix, static_cast<int>(n))].append(i);
-    }
-    std::unique_ptr<char[]> buffer;
-    for (const QList<qsizetype>& sharing : std::as_const(byPrefix)) {
-        if (sharing.size() < 2) {
-            continue;
-        }
-        for (qsizetype i : sharing) {
-            const QString& source = sources[i];
-            if (sizes[i] <= wholeSampleLimit) {
-                Fd fd(source);
-                if (!fd.valid()) {
-                    return std::nullopt;
-                }
-                Sha256 digest;
-                if (!buffer) {
-                    buffer = std::make_unique<char[]>(static_cast<size_t>(wholeSampleLimit) + 1);
-                }
-                const ssize_t n = readUpTo(fd.get(), buffer.get(), wholeSampleLimit + 1);
-                if (n != sizes[i]) {
-                    return std::nullopt;
-                }
-                digest.update(buffer.get(), static_cast<size_t>(n));
-                const QString hash = digest.hex();
-                result.hashes.insert(source, hash);
-                result.keys[i] = QStringLiteral("content:") + hash;
-            } else {
-                const std::optional<QString> quick = RushAnalyzer::quickFingerprint(source);
-                if (!quick) {
-                    return std::nullopt;
-                }
-                result.keys[i] = QStringLiteral("quick:") + *quick;
+// Opens files in the given order, a few ahead of the one being read, and asks the disk for
+// their first bytes at once, so that it serves many requests together (a disk with a head
+// sorts them) instead of waiting on each in turn.
+class AheadOpener {
+  public:
+    AheadOpener(const QStringList& paths, off_t early) : paths_(paths), early_(early) {}
+    ~AheadOpener() {
+        for (int fd : window_) {
+            if (fd >= 0) {
+                ::close(fd);
             }
         }
     }
-    return result;
+    AheadOpener(const AheadOpener&) = delete;
+    AheadOpener& operator=(const AheadOpener&) = delete;
+
+    // The descriptor of the next file in order (-1 when it could not be opened), which the
+    // caller closes; false after the last file.
+    bool next(int* fd) {
+        while (next_ < paths_.size() && window_.size() < readAhead) {
+            const int opened =
+                ::open(QFile::encodeName(paths_[next_++]).constData(), O_RDONLY | O_CLOEXEC);
+            if (opened >= 0) {
+                ::posix_fadvise(opened, 0, early_, POSIX_FADV_WILLNEED);
+            }
+            window_.push_back(opened);
+        }
+        if (window_.empty()) {
+            return false;
+        }
+        *fd = window_.front();
+        window_.pop_front();
+        return true;
+    }
+
+  private:
+    const QStringList& paths_;
+    const off_t early_;
+    qsizetype next_ = 0;
+    std::deque<int> window_;
+};
+
+QString sha256Hex(const char* data, qint64 size) {
+    Sha256 digest;
+    digest.update(data, static_cast<size_t>(size));
+    return digest.hex();
 }
+
+// Buffers for whole small files, lent and given back across threads; at most `most` exist.
+class Bank {
+  public:
+    explicit Bank(int most) : most_(most) {}
+    char* take() {
+        QMutexLocker l(&lock_);
+        while (free_.empty() && static_cast<int>(owned_.size()) >= most_) {
+            returned_.wait(&lock_);
+        }
+        if (!free_.empty()) {
+            char* p = free_.back();
+            free_.pop_back();
+            return p;
+        }
+        owned_.push_back(std::make_unique_for_overwrite<char[]>(wholeSampleLimit + 1));
+        return owned_.back().get();
+    }
+    void giveBack(char* p) {
+        QMutexLocker l(&lock_);
+        free_.push_back(p);
+        returned_.wakeOne();
+    }
+
+  private:
+    const int most_;
+    std::vector<std::unique_ptr<char[]>> owned_;
+    std::vector<char*> free_;
+    QMutex lock_;
+    QWaitCondition returned_;
+};
 
 // Number of user-perceived characters, as names are measured for the user.
 qsizetype characterCount(const QString& text) {
@@ -328,17 +322,22 @@ QList<RushGroup> groups(const QList<RushItem>& items, const CancelToken& token,
     }
     QStringList sources = bySource.keys();
     std::sort(sources.begin(), sources.end());
+    const qsizetype count = sources.size();
 
     // Size classes worth reading: a size above 0 that two sources share. Sizes come from the
     // inventory; nothing is opened for them.
-    QMap<qint64, QStringList> bySize;
-    for (const QString& source : std::as_const(sources)) {
-        bySize[bySource[source].first().size].append(source);
+    QMap<qint64, QList<qsizetype>> bySize;
+    for (qsizetype i = 0; i < count; ++i) {
+        bySize[bySource[sources[i]].first().size].append(i);
     }
-    QList<QStringList> classes;
+    QList<QList<qsizetype>> classes;
+    QList<qsizetype> classOf(count, -1);
     qint64 candidates = 0;
     for (auto it = bySize.cbegin(); it != bySize.cend(); ++it) {
         if (it.key() > 0 && it.value().size() >= 2) {
+            for (qsizetype i : it.value()) {
+                classOf[i] = classes.size();
+            }
             classes.append(it.value());
             candidates += it.value().size();
         }
@@ -346,59 +345,235 @@ QList<RushGroup> groups(const QList<RushItem>& items, const CancelToken& token,
     if (progress != nullptr) {
         progress->reset(std::max<qint64>(1, candidates));
     }
+    if (!classes.isEmpty() && token.isCancelled()) {
+        return {};
+    }
 
-    QHash<QString, QString> hashes;
-    for (const QStringList& members : std::as_const(classes)) {
-        if (token.isCancelled()) {
-            return {};
+    // The files are read in source order rather than class by class: files of one folder
+    // usually lie together on the disk. Every stage below yields the partition the quick
+    // fingerprints would, with fewer bytes read; a class where a read behaves oddly (a read
+    // error, a size that moved) is compared plainly by its quick fingerprints instead.
+    QList<bool> plain(classes.size(), false);
+
+    // First bytes of every candidate.
+    QList<Prefix> prefixes(count);
+    {
+        QList<qsizetype> order;
+        QStringList paths;
+        for (qsizetype i = 0; i < count; ++i) {
+            if (classOf[i] >= 0) {
+                order.append(i);
+                paths.append(sources[i]);
+            }
         }
-        // Each source counts once, also when the plain comparison has to take over.
-        qsizetype counted = 0;
-        const Visit visit = [&](qsizetype index) {
-            if (progress != nullptr && index >= counted) {
-                counted = index + 1;
+        AheadOpener opener(paths, prefixSize);
+        char buffer[prefixSize];
+        int fd = -1;
+        for (qsizetype j = 0; opener.next(&fd); ++j) {
+            const qsizetype i = order[j];
+            if (progress != nullptr) {
                 progress->advance(1);
-                progress->setCurrent(lastComponent(members[index]));
+                progress->setCurrent(lastComponent(sources[i]));
             }
-        };
-        const std::optional<ClassKeys> fast = fastKeys(members, visit);
-        const ClassKeys keys = fast ? *fast : quickKeys(members, visit);
-
-        QMap<QString, QStringList> byKey;
-        for (qsizetype i = 0; i < members.size(); ++i) {
-            if (keys.keys[i]) {
-                byKey[*keys.keys[i]].append(members[i]);
+            if (fd < 0) {
+                continue;  // no quick fingerprint either: out of the comparison
             }
-        }
-        for (const QStringList& sharing : std::as_const(byKey)) {
-            if (sharing.size() < 2) {
+            // The size the inventory found; a file whose size moved since is compared plainly.
+            const qint64 size = bySource[sources[i]].first().size;
+            const ssize_t n = readUpTo(fd, buffer, prefixSize);
+            ::close(fd);
+            if (n < 0 || n != std::min<qint64>(size, prefixSize)) {
+                plain[classOf[i]] = true;
                 continue;
             }
-            for (const QString& source : sharing) {
-                if (token.isCancelled()) {
-                    return {};
-                }
-                const auto known = keys.hashes.constFind(source);
-                const std::optional<QString> hash = known != keys.hashes.cend()
-                                                        ? std::optional<QString>(*known)
-                                                        : contentHash(source, token);
-                if (hash) {
-                    hashes.insert(source, *hash);
+            prefixes[i] = Prefix{true, size, qHashBits(buffer, static_cast<size_t>(n))};
+        }
+    }
+    QList<Route> route(count, Route::none);
+    for (const QList<qsizetype>& members : std::as_const(classes)) {
+        QHash<size_t, QList<qsizetype>> byPrefix;
+        for (qsizetype i : members) {
+            if (prefixes[i].read) {
+                byPrefix[prefixes[i].first].append(i);
+            }
+        }
+        for (const QList<qsizetype>& sharing : std::as_const(byPrefix)) {
+            if (sharing.size() >= 2) {
+                for (qsizetype i : sharing) {
+                    route[i] = prefixes[i].size <= wholeSampleLimit ? Route::content : Route::quick;
                 }
             }
         }
     }
 
-    // Sources by identity, in ascending source order.
+    // Small files that share their first bytes with others of their size are compared byte
+    // for byte, set by set, and each set of identical files gets its SHA-256 once (on other
+    // cores, while the next sets are read). A file with content of its own is left out, as its
+    // unique quick fingerprint would leave it.
+    QList<std::optional<QString>> keys(count);
+    QHash<qsizetype, QString> hashes;
+    {
+        QList<QList<qsizetype>> sets;
+        for (const QList<qsizetype>& members : std::as_const(classes)) {
+            QHash<size_t, QList<qsizetype>> byPrefix;
+            for (qsizetype i : members) {
+                if (route[i] == Route::content) {
+                    byPrefix[prefixes[i].first].append(i);
+                }
+            }
+            for (const QList<qsizetype>& set : std::as_const(byPrefix)) {
+                sets.append(set);
+            }
+        }
+        std::sort(sets.begin(), sets.end());
+        QStringList paths;
+        for (const QList<qsizetype>& set : std::as_const(sets)) {
+            for (qsizetype i : set) {
+                paths.append(sources[i]);
+            }
+        }
+
+        // Identical files: the bytes they share (in a buffer of the bank), their sources, and
+        // the hash once computed.
+        struct Same {
+            char* bytes = nullptr;
+            QList<qsizetype> members;
+            std::shared_ptr<QString> hash = std::make_shared<QString>();
+        };
+        QList<Same> found;
+        Bank bank(2 * maxSames);
+        QThreadPool hashers;
+        hashers.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 8));
+        const auto stopHashing = qScopeGuard([&] { hashers.waitForDone(); });
+
+        AheadOpener opener(paths, static_cast<off_t>(wholeSampleLimit));
+        char* buffer = bank.take();
+        for (const QList<qsizetype>& set : std::as_const(sets)) {
+            const qsizetype c = classOf[set.first()];
+            const qint64 size = prefixes[set.first()].size;
+            QList<Same> sames;
+            for (qsizetype i : set) {
+                int fd = -1;
+                opener.next(&fd);
+                if (token.isCancelled()) {
+                    if (fd >= 0) {
+                        ::close(fd);
+                    }
+                    return {};
+                }
+                const bool read = !plain[c] && fd >= 0 && readUpTo(fd, buffer, size + 1) == size;
+                if (fd >= 0) {
+                    ::close(fd);
+                }
+                if (!read) {
+                    plain[c] = true;  // an odd read: the plain comparison decides
+                    continue;
+                }
+                auto same = std::find_if(sames.begin(), sames.end(), [&](const Same& s) {
+                    return std::memcmp(s.bytes, buffer, static_cast<size_t>(size)) == 0;
+                });
+                if (same != sames.end()) {
+                    same->members.append(i);
+                } else if (sames.size() < maxSames) {
+                    sames.append(Same{buffer, {i}});
+                    buffer = bank.take();
+                } else {
+                    plain[c] = true;  // too many different contents to keep side by side
+                }
+            }
+            for (Same& same : sames) {
+                if (same.members.size() >= 2 && !plain[c]) {
+                    hashers.start([&bank, bytes = same.bytes, size, hash = same.hash] {
+                        *hash = sha256Hex(bytes, size);
+                        bank.giveBack(bytes);
+                    });
+                    found.append(same);
+                } else {
+                    bank.giveBack(same.bytes);
+                }
+            }
+        }
+        bank.giveBack(buffer);
+        hashers.waitForDone();
+        for (const Same& same : std::as_const(found)) {
+            if (plain[classOf[same.members.first()]]) {
+                continue;
+            }
+            for (qsizetype i : same.members) {
+                keys[i] = QStringLiteral("content:") + *same.hash;
+                hashes.insert(i, *same.hash);
+            }
+        }
+    }
+
+    // Quick fingerprints: of the larger files that share their first bytes, and of every
+    // member of a class compared plainly.
+    for (qsizetype i = 0; i < count; ++i) {
+        const qsizetype c = classOf[i];
+        if (c < 0 || (!plain[c] && route[i] != Route::quick)) {
+            continue;
+        }
+        hashes.remove(i);
+        const std::optional<QString> quick = quickFingerprint(sources[i]);
+        keys[i] = quick ? std::optional<QString>(QStringLiteral("quick:") + *quick) : std::nullopt;
+    }
+    if (token.isCancelled()) {
+        return {};
+    }
+
+    // Within each class, the sources that share a key with another source: those compared by
+    // their content already have their hash; the others are hashed now.
+    QList<qsizetype> toHash;
+    QSet<qsizetype> shared;
+    for (const QList<qsizetype>& members : std::as_const(classes)) {
+        QHash<QString, QList<qsizetype>> byKey;
+        for (qsizetype i : members) {
+            if (keys[i]) {
+                byKey[*keys[i]].append(i);
+            }
+        }
+        for (const QList<qsizetype>& sharing : std::as_const(byKey)) {
+            if (sharing.size() < 2) {
+                continue;
+            }
+            for (qsizetype i : sharing) {
+                shared.insert(i);
+                if (!hashes.contains(i)) {
+                    toHash.append(i);
+                }
+            }
+        }
+    }
+    std::sort(toHash.begin(), toHash.end());
+    {
+        QStringList paths;
+        for (qsizetype i : std::as_const(toHash)) {
+            paths.append(sources[i]);
+        }
+        const auto hashed = ContentHasher::hashAll(paths, token);
+        if (!hashed) {
+            return {};
+        }
+        for (qsizetype j = 0; j < toHash.size(); ++j) {
+            if ((*hashed)[j]) {
+                hashes.insert(toHash[j], (*hashed)[j]->hash);
+            }
+        }
+    }
+
+    // Sources by identity, in ascending source order: the content hash of a source that shared
+    // its key, else its path.
     QStringList identities;
     QHash<QString, QStringList> byIdentity;
-    for (const QString& source : std::as_const(sources)) {
-        const auto hash = hashes.constFind(source);
-        const QString identity = hash != hashes.cend() ? *hash : QStringLiteral("path:") + source;
+    for (qsizetype i = 0; i < count; ++i) {
+        const auto hash = hashes.constFind(i);
+        const QString identity = shared.contains(i) && hash != hashes.cend()
+                                     ? *hash
+                                     : QStringLiteral("path:") + sources[i];
         if (!byIdentity.contains(identity)) {
             identities.append(identity);
         }
-        byIdentity[identity].append(source);
+        byIdentity[identity].append(sources[i]);
     }
 
     QList<RushGroup> result;
