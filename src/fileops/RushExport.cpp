@@ -152,6 +152,11 @@ void removeFile(const QString& path) {
     ::unlink(QFile::encodeName(path).constData());
 }
 
+// Asks the disk for the pieces after `offset` while the current one is hashed and written.
+void askAhead(int fd, off_t offset) {
+    ::posix_fadvise(fd, offset, 2 * chunkSize, POSIX_FADV_WILLNEED);
+}
+
 // Hashes an open file from its current position to its end. With fromDisk, the file's cached
 // pages are dropped first, so the bytes come from the disk, not from what was just written.
 ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
@@ -162,6 +167,7 @@ ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelT
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     const std::unique_ptr<char[]> buffer = pieceBuffer();
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
     for (;;) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
@@ -173,6 +179,8 @@ ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelT
         if (n == 0) {
             return digest.hex();
         }
+        offset += n;
+        askAhead(fd, offset);
         digest.update(buffer.get(), static_cast<size_t>(n));
         if (progress != nullptr) {
             progress->advance(n);
@@ -279,10 +287,14 @@ ExportResult<QString> copyVerified(const QString& source, const QString& destina
             if (n == 0) {
                 break;
             }
+            askAhead(in.get(), written + n);
             digest.update(buffer.get(), static_cast<size_t>(n));
             if (const int rc = writeAll(out.get(), buffer.get(), static_cast<size_t>(n)); rc != 0) {
                 return fail(ExportFailure::system(rc));
             }
+            // The disk starts writing this piece now rather than when the cache is full, so
+            // writing goes on while the next pieces are read and the final flush is short.
+            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
             written += n;
             if (progress != nullptr) {
                 progress->advance(n);
