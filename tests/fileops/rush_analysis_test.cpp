@@ -282,6 +282,38 @@ TEST(RushGrouping, ManyFilesOfEqualSizes) {
     EXPECT_EQ(groups.size(), 16);
 }
 
+TEST(RushGrouping, FilesThatShareTheirFirstBytes) {
+    // Same size and same first bytes, different further on: each is compared in full. With
+    // few of them they are compared side by side; with many, by their quick fingerprints.
+    for (const int differing : {3, 40}) {
+        SCOPED_TRACE(differing);
+        for (const qint64 size : {qint64(300000), 3 * MiB}) {
+            SCOPED_TRACE(size);
+            Files f;
+            const QByteArray base = randomBytes(size, 99);
+            QList<RushItem> items;
+            for (int i = 0; i < differing; ++i) {
+                QByteArray data = base;
+                // The last sample differs, so quick fingerprints tell them apart too.
+                data[size - 1 - i] = static_cast<char>(data[size - 1 - i] ^ 0x77);
+                items.append(rush("L1", f.put(QStringLiteral("near%1.mov").arg(i), data), size));
+            }
+            const QString a = f.put("same-a.mov", base);
+            const QString b = f.put("same-b.mov", base);
+            items.append(rush("L1", a, size));
+            items.append(rush("L2", b, size));
+            RushProgress progress;
+            const QList<RushGroup> groups = RushAnalyzer::groups(items, CancelToken(), &progress);
+            ASSERT_EQ(groups.size(), 1);
+            EXPECT_EQ(groups[0].id, sha256sum(a));
+            EXPECT_EQ(groups[0].sources(), (QStringList{a, b}));
+            EXPECT_FALSE(groups[0].hasDuplicates());
+            EXPECT_EQ(progress.done(), differing + 2);
+            EXPECT_EQ(progress.total(), differing + 2);
+        }
+    }
+}
+
 // --- RushGroup properties ---
 
 TEST(RushGroupValue, EmptyGroup) {
