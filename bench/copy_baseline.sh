@@ -28,7 +28,7 @@ mounts=()
 devices=()
 cleanup() {
   set +e
-  for m in "${mounts[@]}"; do umount "$m" 2>/dev/null || umount -l "$m"; done
+  for m in "${mounts[@]}"; do (umount "$m" 2>/dev/null || umount -l "$m") && rmdir "$m"; done
   for d in "${devices[@]}"; do losetup -d "$d"; done
   rm -rf "$work"
   rmdir "$top" /media/moravela-bench-E 2>/dev/null

@@ -517,7 +517,8 @@ QList<RushGroup> groups(const QList<RushItem>& items, const CancelToken& token,
         const std::optional<QString> quick = quickFingerprint(sources[i]);
         keys[i] = quick ? std::optional<QString>(QStringLiteral("quick:") + *quick) : std::nullopt;
     }
-    if (token.isCancelled()) {
+    // Where the size classes would be walked one by one, a stop is found before the next.
+    if (!classes.isEmpty() && token.isCancelled()) {
         return {};
     }
 

@@ -129,6 +129,10 @@ TEST(RushGrouping, OneExternalFileLinkedByTwoLibrariesIsNotRead) {
         CancelToken());
     ASSERT_EQ(groups.size(), 1);
     EXPECT_EQ(groups[0].id, "path:/Volumes/Disk/Day1.mov");
+    // Nothing to read, so a stop is never looked at.
+    CancelToken stopped;
+    stopped.cancel();
+    EXPECT_EQ(RushAnalyzer::groups({groups[0].members}, stopped), groups);
     EXPECT_EQ(groups[0].members.size(), 2);
     EXPECT_EQ(groups[0].libraryIDs(), (QSet<QString>{"L1", "L2"}));
     EXPECT_FALSE(groups[0].hasDuplicates());
