@@ -78,6 +78,19 @@ void addGenerated(GeneratedSizes& sizes, FileCategory category, qint64 bytes) {
     }
 }
 
+// The disk name of a path in its stored form: the disk of a "/Volumes/<name>/..." path, else
+// the start-up disk.
+QString labelOfStored(const QString& stored) {
+    if (!stored.startsWith(QLatin1String("/Volumes/"))) {
+        return tr("Startup disk");
+    }
+    const QStringList pieces = stored.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    if (pieces.size() < 2) {
+        return tr("Unknown");
+    }
+    return pieces[1];
+}
+
 // The walk of a library package, or of its cache package (generated sizes only).
 class PackageWalk final {
   public:
@@ -148,14 +161,14 @@ class PackageWalk final {
         }
         const QString folder = QFile::decodeName(QByteArray::fromStdString(e.folder));
         const QString target = linkTarget(*destination, folder);
-        const std::optional<QString> local = LinkTargets::localPathForLinkTarget(target);
+        const std::optional<QString> local = targets_.localPath(target);
         struct stat st;
         const bool exists = local && ::stat(QFile::encodeName(*local).constData(), &st) == 0;
         if (!exists) {
-            const bool offline = isOnOfflineDisk(target);
+            const bool offline = targets_.isOnOfflineDisk(target);
             if (offline) {
                 record_.media.offlineCount += 1;
-                labels_.insert(diskLabel(target));
+                labels_.insert(labelOfStored(targets_.storedPath(target)));
             } else {
                 record_.media.missingCount += 1;
             }
@@ -171,7 +184,7 @@ class PackageWalk final {
             return;
         }
         record_.media.externalCount += 1;
-        labels_.insert(diskLabel(target));
+        labels_.insert(labelOfStored(targets_.storedPath(target)));
         const QString resolved = resolvedPath(*local).value_or(*local);
         for (const QString& prefix : archivePrefixes_) {
             if (target.startsWith(prefix) || local->startsWith(prefix) ||
@@ -192,6 +205,7 @@ class PackageWalk final {
     LibraryRecord& record_;
     const bool isCache_;
     const QStringList& archivePrefixes_;
+    LinkTargets targets_;
     QStringList components_;
     QSet<QString> labels_;
     QSet<QString> seenTargets_;
@@ -292,19 +306,11 @@ QString relativePath(const QString& path, const MountedVolume& volume) {
 }
 
 QString diskLabel(const QString& path) {
-    const QString stored = LinkTargets::storedPath(path);
-    if (!stored.startsWith(QLatin1String("/Volumes/"))) {
-        return tr("Startup disk");
-    }
-    const QStringList pieces = stored.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (pieces.size() < 2) {
-        return tr("Unknown");
-    }
-    return pieces[1];
+    return labelOfStored(DiskPaths::toStored(path));
 }
 
 bool isOnOfflineDisk(const QString& path) {
-    return LinkTargets::isOnOfflineDisk(path);
+    return DiskPaths::isOnOfflineDisk(path);
 }
 
 }  // namespace moravela::LibraryAnalyzer

@@ -13,7 +13,7 @@
 
 #include "scanning/LibraryAnalyzer.h"
 #include "support/LibraryFixture.h"
-#include "support/LoopDisk.h"
+#include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -239,11 +239,8 @@ TEST_F(MediaLinksTest, IssuesStopAtTwoThousandButCountingGoesOn) {
 }
 
 TEST_F(MediaLinksTest, LinksThroughADiskNameFindTheMountedVolume) {
-    test::LoopDisk disk(QStringLiteral("Rushes"));
-    if (!disk.ok()) {
-        GTEST_SKIP() << disk.skipReason().toStdString();
-    }
-    const QString a = test::writeFile(disk.mountPoint() + "/Footage/a.mov", 70000, Fill::data, 4);
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    const QString a = test::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
     ASSERT_FALSE(a.isEmpty());
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day"));

@@ -3,25 +3,31 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSet>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <thread>
 
 #include "scanning/Scanner.h"
+#include "scanning/VolumeScanner.h"
 #include "support/LibraryFixture.h"
-#include "support/LoopDisk.h"
+#include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
 
 using test::LibraryFixture;
-using test::LoopDisk;
+using test::LoopFs;
+using test::LoopVolume;
 
 // Builds a tree from lines "d path" (folder), "f path" (file), "l path -> target" (link).
 void build(const QString& root, const QStringList& lines) {
@@ -312,57 +318,91 @@ TEST(UnreadableDiskTest, FolderWithoutAccessBelowTheStartIsPassedOver) {
     EXPECT_EQ(relative(dir.path(), found.libraries), QSet<QString>{"bob/B.fcpbundle"});
 }
 
-TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
-    LoopDisk disk(QStringLiteral("Rushes"));
-    if (!disk.ok()) {
-        GTEST_SKIP() << disk.skipReason().toStdString();
+// The volume as the disk list gives it.
+MountedVolume listed(const LoopVolume& disk) {
+    for (const MountedVolume& v : VolumeScanner::mountedVolumes()) {
+        if (v.url == disk.mountPoint()) {
+            return v;
+        }
     }
-    build(disk.mountPoint(),
-          {"d Jobs/A.fcpbundle/Day", "d Jobs/A.fcpcache", "d Library/B.fcpbundle"});
-    CancelToken token;
-    const auto found = VolumeScanner::findBundles(disk.volume(), token);
-    EXPECT_TRUE(found.complete());
-    EXPECT_EQ(relative(disk.mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
-    EXPECT_EQ(relative(disk.mountPoint(), found.caches), QSet<QString>{"Jobs/A.fcpcache"});
+    ADD_FAILURE() << "the disk list lacks " << disk.mountPoint().toStdString();
+    MountedVolume v;
+    v.id = QStringLiteral("name:") + disk.label();
+    v.name = disk.label();
+    v.url = disk.mountPoint();
+    return v;
 }
 
-TEST(UnreadableDiskTest, VolumeUnmountedSinceItWasListedIsUnreadable) {
-    LoopDisk disk(QStringLiteral("Gone Disk"));
-    if (!disk.ok()) {
-        GTEST_SKIP() << disk.skipReason().toStdString();
-    }
-    build(disk.mountPoint(), {"d Jobs/A.fcpbundle"});
-    const MountedVolume listed = disk.volume();
-    ASSERT_TRUE(disk.unmount(/*lazy=*/true));
-    ASSERT_TRUE(QFileInfo(listed.url).isDir());  // the empty mount folder stays behind
+TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    build(disk->mountPoint(),
+          {"d Jobs/A.fcpbundle/Day", "d Jobs/A.fcpcache", "d Library/B.fcpbundle"});
     CancelToken token;
-    const auto found = VolumeScanner::findBundles(listed, token);
-    EXPECT_TRUE(found.unreadable);
-    EXPECT_TRUE(found.libraries.isEmpty());
+    const auto found = VolumeScanner::findBundles(listed(*disk), token);
+    EXPECT_TRUE(found.complete());
+    EXPECT_EQ(relative(disk->mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
+    EXPECT_EQ(relative(disk->mountPoint(), found.caches), QSet<QString>{"Jobs/A.fcpcache"});
+}
+
+TEST(UnreadableDiskTest, VolumeUnpluggedSinceItWasListedIsUnreadable) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Gone Disk"));
+    build(disk->mountPoint(), {"d Jobs/A.fcpbundle"});
+    const MountedVolume volume = listed(*disk);
+    ASSERT_TRUE(disk->unmount());
+    CancelToken token;
+    // First the mount folder is gone, then an empty folder of that name is left behind: neither
+    // is a disk without libraries.
+    for (bool emptyFolder : {false, true}) {
+        if (emptyFolder) {
+            ASSERT_TRUE(QDir().mkpath(volume.url));
+        }
+        const auto found = VolumeScanner::findBundles(volume, token);
+        EXPECT_TRUE(found.unreadable) << emptyFolder;
+        EXPECT_TRUE(found.libraries.isEmpty());
+    }
+    QDir().rmdir(volume.url);
 }
 
 TEST(UnreadableDiskTest, OtherVolumeMountedInsideIsNotSearched) {
-    LoopDisk outer(QStringLiteral("Outer"));
-    if (!outer.ok()) {
-        GTEST_SKIP() << outer.skipReason().toStdString();
-    }
-    build(outer.mountPoint(), {"d Jobs/A.fcpbundle"});
-    LoopDisk inner(QStringLiteral("Inner"));
-    ASSERT_TRUE(inner.ok()) << inner.skipReason().toStdString();
-    build(inner.mountPoint(), {"d B.fcpbundle"});
-    // Mount the inner disk a second time inside the outer one.
-    const QString point = outer.mountPoint() + QStringLiteral("/mnt/inner");
+    MORAVELA_REQUIRE_LOOP_VOLUME(outer, LoopFs::ext4, 32, QStringLiteral("Outer"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(inner, LoopFs::ext4, 32, QStringLiteral("Inner"));
+    build(outer->mountPoint(), {"d Jobs/A.fcpbundle"});
+    build(inner->mountPoint(), {"d B.fcpbundle"});
+    // The inner disk is mounted a second time inside the outer one.
+    const QString point = outer->mountPoint() + QStringLiteral("/mnt/inner");
     QDir().mkpath(point);
-    ASSERT_EQ(::system(QStringLiteral("mount --bind '%1' '%2'")
-                           .arg(inner.mountPoint(), point)
-                           .toLocal8Bit()
-                           .constData()),
+    ASSERT_EQ(QProcess::execute(QStringLiteral("mount"),
+                                {QStringLiteral("--bind"), inner->mountPoint(), point}),
               0);
     CancelToken token;
-    const auto found = VolumeScanner::findBundles(outer.volume(), token);
-    ::system(QStringLiteral("umount '%1'").arg(point).toLocal8Bit().constData());
+    const auto found = VolumeScanner::findBundles(listed(*outer), token);
+    QProcess::execute(QStringLiteral("umount"), {point});
     EXPECT_TRUE(found.complete());
-    EXPECT_EQ(relative(outer.mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
+    EXPECT_EQ(relative(outer->mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
+}
+
+// Overwrites with zeros the first data block of a folder of an unmounted ext4 volume, by the
+// file system's own map: a real on-disk fault for the next mount to meet.
+bool breakFolder(const LoopVolume& disk, const QString& relative, qint64 blockSize) {
+    QProcess debugfs;
+    debugfs.start(
+        QStringLiteral("debugfs"),
+        {QStringLiteral("-R"), QStringLiteral("bmap \"/%1\" 0").arg(relative), disk.device()});
+    if (!debugfs.waitForFinished(30000)) {
+        return false;
+    }
+    const QRegularExpressionMatch m =
+        QRegularExpression(QStringLiteral("^(\\d+)\\s*$"), QRegularExpression::MultilineOption)
+            .match(QString::fromUtf8(debugfs.readAllStandardOutput()));
+    if (!m.hasMatch()) {
+        return false;
+    }
+    QFile device(disk.device());
+    if (!device.open(QIODevice::ReadWrite) ||
+        !device.seek(m.captured(1).toLongLong() * blockSize)) {
+        return false;
+    }
+    return device.write(QByteArray(blockSize, '\0')) == blockSize && device.flush();
 }
 
 struct FaultCase {
@@ -375,22 +415,24 @@ class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(DiskFaultTest, FolderThatFailsToReadMakesTheSearchUnreadable) {
     const FaultCase& c = GetParam();
-    LoopDisk disk(QStringLiteral("Failing"));
-    if (!disk.ok()) {
-        GTEST_SKIP() << disk.skipReason().toStdString();
+    if (QStandardPaths::findExecutable(QStringLiteral("debugfs")).isEmpty()) {
+        GTEST_SKIP() << "debugfs (e2fsprogs) is not installed";
     }
-    build(disk.mountPoint(), {"d Jobs/A.fcpbundle", "d Other/B.fcpbundle"});
-    ASSERT_TRUE(disk.unmount());
-    const qint64 block = disk.firstBlockOf(QString::fromUtf8(c.brokenFolder));
-    ASSERT_GT(block, 0);
-    ASSERT_TRUE(disk.zeroBlock(block));
-    ASSERT_TRUE(disk.remount(QStringLiteral("errors=continue")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Failing"));
+    build(disk->mountPoint(), {"d Jobs/A.fcpbundle", "d Other/B.fcpbundle"});
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(disk->mountPoint()).constData(), &vfs), 0);
+    const MountedVolume volume = listed(*disk);
+    ASSERT_TRUE(disk->unmount());
+    ASSERT_TRUE(breakFolder(*disk, QString::fromUtf8(c.brokenFolder), qint64(vfs.f_bsize)));
+    ASSERT_TRUE(disk->remount());
     CancelToken token;
-    const auto found = VolumeScanner::findBundles(disk.volume(), token);
+    const auto found = VolumeScanner::findBundles(volume, token);
     EXPECT_TRUE(found.unreadable);
     EXPECT_FALSE(found.complete());
     if (c.othersFound) {
-        EXPECT_EQ(relative(disk.mountPoint(), found.libraries), QSet<QString>{"Other/B.fcpbundle"});
+        EXPECT_EQ(relative(disk->mountPoint(), found.libraries),
+                  QSet<QString>{"Other/B.fcpbundle"});
     } else {
         EXPECT_TRUE(found.libraries.isEmpty());
     }
