@@ -73,7 +73,7 @@ class Inventory final {
             target = QDir::cleanPath(QFile::decodeName(QByteArray::fromStdString(e.folder)) +
                                      QLatin1Char('/') + target);
         }
-        const std::optional<QString> local = targets_.localPath(target);
+        const std::optional<QString> local = LinkTargets::localPath(target);
         const QString source = local.value_or(target);
         struct stat st;
         const bool exists = local && ::stat(QFile::encodeName(*local).constData(), &st) == 0;
@@ -85,7 +85,6 @@ class Inventory final {
     }
 
     const QString libraryID_;
-    LinkTargets targets_;
     QStringList components_;
     QList<RushItem> items_;
 };

@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/Localization.h"
+#include "platform/Volumes.h"
 #include "scanning/FCPLayout.h"
 #include "scanning/LinkTargets.h"
 #include "scanning/TreeWalk.h"
@@ -161,14 +162,14 @@ class PackageWalk final {
         }
         const QString folder = QFile::decodeName(QByteArray::fromStdString(e.folder));
         const QString target = linkTarget(*destination, folder);
-        const std::optional<QString> local = targets_.localPath(target);
+        const std::optional<QString> local = LinkTargets::localPath(target);
         struct stat st;
         const bool exists = local && ::stat(QFile::encodeName(*local).constData(), &st) == 0;
         if (!exists) {
-            const bool offline = targets_.isOnOfflineDisk(target);
+            const bool offline = LinkTargets::isOnOfflineDisk(target);
             if (offline) {
                 record_.media.offlineCount += 1;
-                labels_.insert(labelOfStored(targets_.storedPath(target)));
+                labels_.insert(labelOfStored(LinkTargets::storedPath(target)));
             } else {
                 record_.media.missingCount += 1;
             }
@@ -184,7 +185,7 @@ class PackageWalk final {
             return;
         }
         record_.media.externalCount += 1;
-        labels_.insert(labelOfStored(targets_.storedPath(target)));
+        labels_.insert(labelOfStored(LinkTargets::storedPath(target)));
         const QString resolved = resolvedPath(*local).value_or(*local);
         for (const QString& prefix : archivePrefixes_) {
             if (target.startsWith(prefix) || local->startsWith(prefix) ||
@@ -205,7 +206,6 @@ class PackageWalk final {
     LibraryRecord& record_;
     const bool isCache_;
     const QStringList& archivePrefixes_;
-    LinkTargets targets_;
     QStringList components_;
     QSet<QString> labels_;
     QSet<QString> seenTargets_;

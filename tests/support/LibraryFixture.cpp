@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -435,8 +436,30 @@ TreeStats generateTree(const QString& root, const TreeSpec& spec) {
 }
 
 bool removeTree(const QString& root) {
+    namespace fs = std::filesystem;
+    const fs::path top(local(root).toStdString());
+    // The first-level entries are removed by several threads: a benchmark tree holds millions.
+    std::vector<fs::path> children;
     std::error_code error;
-    std::filesystem::remove_all(std::filesystem::path(local(root).toStdString()), error);
+    if (!fs::is_symlink(top, error) && fs::is_directory(top, error)) {
+        for (const fs::directory_entry& entry : fs::directory_iterator(top, error)) {
+            children.push_back(entry.path());
+        }
+    }
+    std::atomic<size_t> next{0};
+    std::vector<std::thread> workers;
+    for (int t = 0; t < 8; ++t) {
+        workers.emplace_back([&] {
+            for (size_t i = next++; i < children.size(); i = next++) {
+                std::error_code ignored;
+                fs::remove_all(children[i], ignored);
+            }
+        });
+    }
+    for (std::thread& w : workers) {
+        w.join();
+    }
+    fs::remove_all(top, error);
     return !QFileInfo::exists(root) && !QFileInfo(root).isSymLink();
 }
 
