@@ -1,8 +1,19 @@
 #include <QApplication>
 #include <QFontDatabase>
+#include <QMessageBox>
+#include <cstdio>
+#include <cstdlib>
 
 #include "app/views/MainWindow.h"
+#include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "core/views/Appearance.h"
+#include "core/views/Brand.h"
+#include "fileops/MoraTrash.h"
+#include "platform/MountWatcher.h"
+#include "platform/Settings.h"
+#include "platform/SingleInstance.h"
+#include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -10,10 +21,57 @@ int main(int argc, char** argv) {
     QApplication::setApplicationName(QStringLiteral("Moravela"));
     QApplication::setApplicationVersion(QStringLiteral(MORAVELA_VERSION));
 
+    // One copy per user: a second one would write the same catalog and logs.
+    moravela::SingleInstance instance;
+    if (!instance.acquire()) {
+        QMessageBox::information(nullptr, QStringLiteral("Moravela"),
+                                 moravela::SingleInstance::alreadyRunningMessage());
+        return 0;
+    }
+
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 
-    moravela::MainWindow window;
-    window.show();
-    return app.exec();
+    // The appearance the user chose ("system" follows the desktop), and the logo as the
+    // windows' icon.
+    const QString appearance = moravela::Settings::textValue(QStringLiteral("appearance"));
+    moravela::Appearance::apply(
+        appearance == QLatin1String("dark")    ? moravela::Appearance::Mode::dark
+        : appearance == QLatin1String("light") ? moravela::Appearance::Mode::light
+                                               : moravela::Appearance::Mode::system);
+    if (const auto& logo = moravela::Brand::logo()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
+    }
+
+    // Created once, handed to every view, kept until the end of the process.
+    moravela::CatalogStore::Hooks hooks;
+    hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
+    auto* store = new moravela::CatalogStore(
+        [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
+
+    // Disks plugged, unplugged or renamed while the application runs.
+    moravela::MountWatcher watcher;
+    QObject::connect(&watcher, &moravela::MountWatcher::mounted, store,
+                     &moravela::CatalogStore::volumeMounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::unmounted, store,
+                     &moravela::CatalogStore::volumeUnmounted);
+    QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
+                     [store] { store->volumeRenamed(); });
+
+    int code = 0;
+    {
+        moravela::MainWindow window(*store);
+        window.show();
+        code = app.exec();
+    }
+
+    if (!store->shutdown(moravela::CatalogStore::kQuitWait)) {
+        // A worker did not stop in time. Destroying the store (or anything static) under it
+        // could corrupt what it touches, so the process ends here; files are only ever
+        // written under temporary names and renamed when complete.
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
+    delete store;
+    return code;
 }

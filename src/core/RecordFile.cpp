@@ -17,7 +17,9 @@ QByteArray encode(const QJsonDocument& document, Layout layout) {
 
 bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
     QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
+    // Unbuffered: with a write buffer, a failure while flushing it (a full disk) is missed by
+    // QSaveFile, which then commits an empty file over the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
         if (error) {
             *error = file.errorString();
         }
