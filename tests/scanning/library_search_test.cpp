@@ -25,9 +25,9 @@
 namespace moravela {
 namespace {
 
-using test::LibraryFixture;
 using test::LoopFs;
 using test::LoopVolume;
+using test::fcp::LibraryFixture;
 
 // Builds a tree from lines "d path" (folder), "f path" (file), "l path -> target" (link).
 void build(const QString& root, const QStringList& lines) {
@@ -37,14 +37,14 @@ void build(const QString& root, const QStringList& lines) {
         if (kind == QLatin1String("d")) {
             ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + rest)) << rest.toStdString();
         } else if (kind == QLatin1String("f")) {
-            ASSERT_FALSE(test::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
+            ASSERT_FALSE(test::fcp::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
         } else {
             const QString link = rest.section(QStringLiteral(" -> "), 0, 0);
             QString target = rest.section(QStringLiteral(" -> "), 1);
             if (!target.startsWith(QLatin1Char('/'))) {
                 target = root + QLatin1Char('/') + target;
             }
-            ASSERT_FALSE(test::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
+            ASSERT_FALSE(test::fcp::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
         }
     }
 }
