@@ -170,6 +170,27 @@ TEST(LibrarySearchTest, UsersFolderIsHomeParentOnlyUnderHome) {
     qputenv("HOME", saved);
 }
 
+TEST(LibrarySearchTest, DeepTreesAreWalkedWhole) {
+    // Far below the depth at which the walk stops keeping every ancestor folder open.
+    QTemporaryDir dir;
+    QString chain = dir.path();
+    QSet<QString> expected;
+    for (int depth = 1; depth <= 90; ++depth) {
+        chain += QStringLiteral("/level %1").arg(depth);
+        if (depth % 15 == 0) {
+            QDir().mkpath(chain + QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+            expected.insert(chain.mid(dir.path().size() + 1) +
+                            QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+        }
+    }
+    QDir().mkpath(chain + QStringLiteral("/Bottom.fcpbundle"));
+    expected.insert(chain.mid(dir.path().size() + 1) + QStringLiteral("/Bottom.fcpbundle"));
+    CancelToken token;
+    const auto found = VolumeScanner::findBundlesIn(dir.path(), false, token);
+    EXPECT_TRUE(found.complete());
+    EXPECT_EQ(relative(dir.path(), found.libraries), expected);
+}
+
 TEST(LibrarySearchTest, ReportsProgressOncePerFourHundredFoldersEntered) {
     struct Case {
         int folders;
