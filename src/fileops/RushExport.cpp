@@ -403,7 +403,8 @@ bool hasRoom(qint64 needed, const QString& place) {
         return true;
     }
     const std::optional<qint64> free = availableSpace(place);
-    return !free || *free >= needed + spaceMargin;
+    // Written so that no sum can overflow, whatever is asked.
+    return !free || (*free >= needed && *free - needed >= spaceMargin);
 }
 
 qint64 bytes(const Plan& plan) {

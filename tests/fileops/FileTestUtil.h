@@ -14,14 +14,15 @@
 #include <ostream>
 
 // Readable values in test failure messages.
-inline void PrintTo(const QString& s, std::ostream* os) {
+static inline void PrintTo(const QString& s, std::ostream* os) {
     *os << '"' << s.toStdString() << '"';
 }
-inline void PrintTo(const QStringList& l, std::ostream* os) {
+static inline void PrintTo(const QStringList& l, std::ostream* os) {
     *os << '[' << l.join(QStringLiteral(", ")).toStdString() << ']';
 }
 
-namespace moravela::test {
+// A namespace of their own: other file-operation tests have helpers of the same names.
+namespace moravela::test::copies {
 
 inline QByteArray randomBytes(qint64 size, quint32 seed) {
     QByteArray data(static_cast<qsizetype>(size), Qt::Uninitialized);
@@ -71,4 +72,4 @@ inline QStringList partialFiles(const QString& folder) {
                                   QDir::Files | QDir::Hidden | QDir::System);
 }
 
-}  // namespace moravela::test
+}  // namespace moravela::test::copies

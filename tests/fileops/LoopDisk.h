@@ -27,7 +27,7 @@
 #include <memory>
 #include <optional>
 
-namespace moravela::test {
+namespace moravela::test::copies {
 
 class LoopDisk final {
   public:
@@ -213,13 +213,14 @@ class LoopDisk final {
     bool mounted_ = false;
 };
 
-}  // namespace moravela::test
+}  // namespace moravela::test::copies
 
 // Declares `var`, a mounted LoopDisk, or skips the test with the reason.
-#define MORAVELA_LOOP_DISK(var, fs, bytes)                                                         \
-    QString var##WhyNot;                                                                           \
-    const std::unique_ptr<::moravela::test::LoopDisk> var =                                        \
-        ::moravela::test::LoopDisk::make(::moravela::test::LoopDisk::Fs::fs, bytes, &var##WhyNot); \
-    if (!var) {                                                                                    \
-        GTEST_SKIP() << "Needs a loop-mounted " #fs " volume: " << var##WhyNot.toStdString();      \
+#define MORAVELA_LOOP_DISK(var, fs, bytes)                                                    \
+    QString var##WhyNot;                                                                      \
+    const std::unique_ptr<::moravela::test::copies::LoopDisk> var =                           \
+        ::moravela::test::copies::LoopDisk::make(::moravela::test::copies::LoopDisk::Fs::fs,  \
+                                                 bytes, &var##WhyNot);                        \
+    if (!var) {                                                                               \
+        GTEST_SKIP() << "Needs a loop-mounted " #fs " volume: " << var##WhyNot.toStdString(); \
     }

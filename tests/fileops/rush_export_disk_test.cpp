@@ -17,6 +17,7 @@
 
 using namespace moravela;
 using namespace moravela::test;
+using namespace moravela::test::copies;
 
 namespace {
 

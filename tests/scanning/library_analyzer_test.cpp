@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "fileops/ArchiveLocation.h"
 #include "scanning/LibraryAnalyzer.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
@@ -19,8 +20,8 @@
 namespace moravela {
 namespace {
 
-using test::Fill;
-using test::LibraryFixture;
+using test::fcp::Fill;
+using test::fcp::LibraryFixture;
 
 qint64 allocated(const QString& path) {
     struct stat st;
@@ -116,6 +117,9 @@ struct AreaCase {
     std::optional<GeneratedKind> kind;
     bool internalMedia;
 };
+void PrintTo(const AreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GeneratedAreaTest : public ::testing::TestWithParam<AreaCase> {};
 
@@ -182,10 +186,10 @@ class MediaLinksTest : public ::testing::Test {
 };
 
 TEST_F(MediaLinksTest, PresentMissingAndOfflineTargets) {
-    const QString a = test::writeFile(footage() + "/a.mov", 100000, Fill::data, 1);
-    const QString b = test::writeFile(footage() + "/b.mov", 50000, Fill::data, 2);
+    const QString a = test::fcp::writeFile(footage() + "/a.mov", 100000, Fill::data, 1);
+    const QString b = test::fcp::writeFile(footage() + "/b.mov", 50000, Fill::data, 2);
     QDir().mkpath(footage() + "/Dir");
-    test::makeLink(footage() + "/chain.mov", footage() + "/nothing.mov");
+    test::fcp::makeLink(footage() + "/chain.mov", footage() + "/nothing.mov");
 
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day 1"));
@@ -240,7 +244,7 @@ TEST_F(MediaLinksTest, IssuesStopAtTwoThousandButCountingGoesOn) {
 
 TEST_F(MediaLinksTest, LinksThroughADiskNameFindTheMountedVolume) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
-    const QString a = test::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
+    const QString a = test::fcp::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
     ASSERT_FALSE(a.isEmpty());
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day"));
@@ -337,8 +341,9 @@ TEST(LibraryAnalyzerTest, PackageThatCannotBeReadGivesIdentityOnly) {
 
 TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
     QTemporaryDir dir;
-    LibraryFixture backup = test::makeBackup(dir.filePath("Final Cut Backups"), "Trip",
-                                             QDateTime(QDate(2024, 1, 1), QTime(10, 30), Qt::UTC));
+    LibraryFixture backup =
+        test::fcp::makeBackup(dir.filePath("Final Cut Backups"), "Trip",
+                              QDateTime(QDate(2024, 1, 1), QTime(10, 30), Qt::UTC));
     backup.event("Day");
     const LibraryRecord r = LibraryAnalyzer::analyze(backup.path(), diskAt(dir.path()), {});
     EXPECT_EQ(r.relativePath,
@@ -349,32 +354,42 @@ TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
     EXPECT_EQ(r.eventCount, 1);
 }
 
-// ---- Archive counts through the hooks ---------------------------------------------------
+// ---- The archive folder and the archive counts -----------------------------------------
 
-class ArchiveHooksTest : public ::testing::Test {
+class ArchiveCountsTest : public ::testing::Test {
   protected:
-    void TearDown() override { LibraryAnalyzer::setArchiveHooks({}); }
+    void TearDown() override { LibraryAnalyzer::setArchiveCounts({}); }
+    test::TempHome home;
     QTemporaryDir dir;
 };
 
-TEST_F(ArchiveHooksTest, WithoutHooksTheArchiveFieldsStayAbsent) {
+TEST_F(ArchiveCountsTest, WithoutTheCountsOnlyTheLinksIntoTheArchiveAreKnown) {
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
-    EXPECT_FALSE(r.archivedLinkCount || r.archiveCopyCount || r.archiveMediaCount);
+    EXPECT_EQ(r.archivedLinkCount, 0);
+    EXPECT_FALSE(r.archiveCopyCount || r.archiveMediaCount);
     EXPECT_EQ(r.archiveState().kind, LibraryRecord::ArchiveState::Kind::unknown);
 }
 
-TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder) {
-    const QString archive = dir.filePath("Archive/Moravela Archive/Lib");
-    const QString a = test::writeFile(archive + "/a.mov", 1000, Fill::data, 1);
-    const QString b = test::writeFile(archive + "/b.mov", 1000, Fill::data, 2);
-    test::makeLink(dir.filePath("Alias"), dir.filePath("Archive"));
-    const QString elsewhere = test::writeFile(dir.filePath("Other/c.mov"), 1000, Fill::data, 3);
+TEST_F(ArchiveCountsTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder) {
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
+    const QString id = QStringLiteral("UUID-Work|Lib.fcpbundle");
+    // The archive folder lies under the parent chosen for this library.
+    ArchivePlaces::setOverride(dir.filePath("Archive"), {id});
+    const QString archive = dir.filePath("Archive/Moravela Archive/Lib");
+    ASSERT_EQ(ArchivePlaces::folder(id, "Lib", library.path()), archive);
+    const QString a = test::fcp::writeFile(archive + "/a.mov", 1000, Fill::data, 1);
+    test::fcp::writeFile(archive + "/b.mov", 1000, Fill::data, 2);
+    test::fcp::makeLink(dir.filePath("Alias"), dir.filePath("Archive"));
+    const QString elsewhere =
+        test::fcp::writeFile(dir.filePath("Other/c.mov"), 1000, Fill::data, 3);
     library.event("Day");
     library.mediaLink("Day", "a.mov", a);
     library.mediaLink("Day", "b.mov", dir.filePath("Alias/Moravela Archive/Lib/b.mov"));
     library.mediaLink("Day", "c.mov", elsewhere);
+
+    LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+    EXPECT_EQ(r.archivedLinkCount, 2);
 
     QStringList asked;
     struct Case {
@@ -382,22 +397,42 @@ TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder
         int expected;
     };
     for (const Case c : {Case{1, 2}, Case{4, 4}}) {
-        LibraryAnalyzer::setArchiveHooks(
-            {[&](const QString& id, const QString& name, const QString& path) {
-                 asked << id << name << path;
-                 return archive;
-             },
-             [&](const QString&, const QString&, const QString&) {
-                 return LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks};
-             }});
-        asked.clear();
-        const LibraryRecord r =
-            LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
-        EXPECT_EQ(asked, (QStringList{"UUID-Work|Lib.fcpbundle", "Lib", library.path()}));
+        LibraryAnalyzer::setArchiveCounts(
+            [&](const QString& path, const QString& libraryID, const QString& name) {
+                asked = {path, libraryID, name};
+                return LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks};
+            });
+        r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+        EXPECT_EQ(asked, (QStringList{library.path(), id, "Lib"}));
         EXPECT_EQ(r.archivedLinkCount, c.expected);
         EXPECT_EQ(r.archiveCopyCount, 3);
         EXPECT_EQ(r.archiveMediaCount, 5);
     }
+}
+
+// ---- Generated libraries -------------------------------------------------------------------
+
+TEST(GeneratedLibraryTest, AnalysisMatchesTheShapeItWasBuiltTo) {
+    QTemporaryDir dir;
+    test::fcp::LibraryShape shape;
+    shape.events = 3;
+    shape.mediaSize = 64 << 10;
+    shape.fill = Fill::allocated;
+    const QString path = test::fcp::generateLibrary(dir.filePath("Client/Project.fcpbundle"), shape,
+                                                    dir.filePath("Media"));
+    const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path()), {});
+    EXPECT_EQ(r.eventCount, 3);
+    EXPECT_EQ(r.media.internalCount, 3 * shape.storedMedia);
+    EXPECT_EQ(r.media.externalCount, 3 * shape.links);
+    EXPECT_EQ(r.media.missingCount, 3 * shape.missingLinks);
+    EXPECT_EQ(r.media.offlineCount, 3 * shape.offlineLinks);
+    EXPECT_EQ(r.media.issues.size(), 3 * (shape.missingLinks + shape.offlineLinks));
+    EXPECT_EQ(r.media.externalDisks, (QStringList{"Offline Disk", "Startup disk"}));
+    EXPECT_EQ(r.linkedMediaSize, 3 * shape.links * shape.mediaSize);
+    EXPECT_EQ(r.originalMediaSize, 3 * shape.storedMedia * shape.mediaSize);
+    EXPECT_EQ(r.generated.optimized, 3 * shape.transcodedFiles * (shape.mediaSize / 2));
+    EXPECT_EQ(r.generated.proxy, 3 * shape.transcodedFiles * (shape.mediaSize / 8));
+    EXPECT_EQ(r.totalSize, allocatedBelow(path));
 }
 
 // ---- The library Final Cut Pro wrote ------------------------------------------------------

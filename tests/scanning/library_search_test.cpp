@@ -25,9 +25,9 @@
 namespace moravela {
 namespace {
 
-using test::LibraryFixture;
 using test::LoopFs;
 using test::LoopVolume;
+using test::fcp::LibraryFixture;
 
 // Builds a tree from lines "d path" (folder), "f path" (file), "l path -> target" (link).
 void build(const QString& root, const QStringList& lines) {
@@ -37,14 +37,14 @@ void build(const QString& root, const QStringList& lines) {
         if (kind == QLatin1String("d")) {
             ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + rest)) << rest.toStdString();
         } else if (kind == QLatin1String("f")) {
-            ASSERT_FALSE(test::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
+            ASSERT_FALSE(test::fcp::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
         } else {
             const QString link = rest.section(QStringLiteral(" -> "), 0, 0);
             QString target = rest.section(QStringLiteral(" -> "), 1);
             if (!target.startsWith(QLatin1Char('/'))) {
                 target = root + QLatin1Char('/') + target;
             }
-            ASSERT_FALSE(test::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
+            ASSERT_FALSE(test::fcp::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
         }
     }
 }
@@ -64,6 +64,9 @@ struct SearchCase {
     QSet<QString> libraries;
     QSet<QString> caches;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SearchRulesTest : public ::testing::TestWithParam<SearchCase> {};
 
@@ -165,6 +168,27 @@ TEST(LibrarySearchTest, UsersFolderIsHomeParentOnlyUnderHome) {
     qputenv("HOME", "/homework/ann");
     EXPECT_EQ(VolumeScanner::usersFolder(), QStringLiteral("/homework/ann"));
     qputenv("HOME", saved);
+}
+
+TEST(LibrarySearchTest, DeepTreesAreWalkedWhole) {
+    // Far below the depth at which the walk stops keeping every ancestor folder open.
+    QTemporaryDir dir;
+    QString chain = dir.path();
+    QSet<QString> expected;
+    for (int depth = 1; depth <= 90; ++depth) {
+        chain += QStringLiteral("/level %1").arg(depth);
+        if (depth % 15 == 0) {
+            QDir().mkpath(chain + QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+            expected.insert(chain.mid(dir.path().size() + 1) +
+                            QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+        }
+    }
+    QDir().mkpath(chain + QStringLiteral("/Bottom.fcpbundle"));
+    expected.insert(chain.mid(dir.path().size() + 1) + QStringLiteral("/Bottom.fcpbundle"));
+    CancelToken token;
+    const auto found = VolumeScanner::findBundlesIn(dir.path(), false, token);
+    EXPECT_TRUE(found.complete());
+    EXPECT_EQ(relative(dir.path(), found.libraries), expected);
 }
 
 TEST(LibrarySearchTest, ReportsProgressOncePerFourHundredFoldersEntered) {
@@ -410,6 +434,9 @@ struct FaultCase {
     const char* brokenFolder;  // relative to the volume root; "" for the root itself
     bool othersFound;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 

@@ -19,7 +19,7 @@
 
 #include "core/RecordFile.h"
 
-namespace moravela::test {
+namespace moravela::test::fcp {
 
 namespace {
 
@@ -463,4 +463,4 @@ bool removeTree(const QString& root) {
     return !QFileInfo::exists(root) && !QFileInfo(root).isSymLink();
 }
 
-}  // namespace moravela::test
+}  // namespace moravela::test::fcp

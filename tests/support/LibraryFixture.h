@@ -11,7 +11,8 @@
 #include <QStringList>
 #include <atomic>
 
-namespace moravela::test {
+// Everything here lives in its own namespace, apart from the other helpers of the tests.
+namespace moravela::test::fcp {
 
 // How a file's bytes are made.
 enum class Fill {
@@ -150,4 +151,4 @@ TreeStats generateTree(const QString& root, const TreeSpec& spec);
 // Removes a tree quickly (no following of links); true when nothing is left.
 bool removeTree(const QString& root);
 
-}  // namespace moravela::test
+}  // namespace moravela::test::fcp
