@@ -11,7 +11,7 @@
 #include "fileops/RushPlan.h"
 
 using namespace moravela;
-using namespace moravela::test;
+using namespace moravela::test::copies;
 
 namespace {
 
@@ -209,7 +209,6 @@ TEST(RushPlan, AlreadyArchivedLooksForARegularFileOfTheSize) {
     const QString folder = dir.filePath("Moravela Archive/Lib");
     QDir().mkpath(folder);
     const QString elsewhere = dir.filePath("elsewhere.mov");
-    { QFile f(elsewhere); bool o = f.open(QIODevice::WriteOnly|QIODevice::Truncate); auto w = f.write(QByteArray(10, 'e')); bool fl = f.flush(); ADD_FAILURE() << o << w << fl << f.errorString().toStdString(); }
     ASSERT_TRUE(writeFile(elsewhere, QByteArray(10, 'e')));
     ASSERT_TRUE(writeFile(folder + "/same.mov", QByteArray(10, 's')));
     ASSERT_TRUE(writeFile(folder + "/bigger.mov", QByteArray(11, 'b')));
