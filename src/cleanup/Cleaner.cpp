@@ -1,0 +1,136 @@
+#include "cleanup/Cleaner.h"
+
+#include <QDir>
+#include <QFileInfo>
+
+#include "platform/SystemTrash.h"
+
+namespace moravela::Cleaner {
+
+namespace {
+
+// Items deeper than this below the package root are neither classified nor entered.
+constexpr qsizetype kMaxDepth = 5;
+
+const QString kRenderFiles = QStringLiteral("Render Files");
+const QString kPeaksData = QStringLiteral("Peaks Data");
+const QString kAnalysisFiles = QStringLiteral("Analysis Files");
+const QString kTranscodedMedia = QStringLiteral("Transcoded Media");
+const QString kHighQualityMedia = QStringLiteral("High Quality Media");
+const QString kProxyMedia = QStringLiteral("Proxy Media");
+const QString kOriginalMedia = QStringLiteral("Original Media");
+
+enum class Category { render, cache, optimized, proxy, original };
+
+// The package layout's rule: the first matching name decides.
+std::optional<Category> classify(const QStringList& components) {
+    const qsizetype render = components.indexOf(kRenderFiles);
+    if (render >= 0) {
+        if (render + 1 >= components.size()) {
+            return std::nullopt;
+        }
+        return components[render + 1] == kPeaksData ? Category::cache : Category::render;
+    }
+    if (components.contains(kAnalysisFiles)) {
+        return Category::cache;
+    }
+    const qsizetype transcoded = components.indexOf(kTranscodedMedia);
+    if (transcoded >= 0) {
+        if (transcoded + 1 >= components.size()) {
+            return std::nullopt;
+        }
+        const QString& next = components[transcoded + 1];
+        if (next == kHighQualityMedia) {
+            return Category::optimized;
+        }
+        if (next == kProxyMedia) {
+            return Category::proxy;
+        }
+        return std::nullopt;
+    }
+    if (components.contains(kOriginalMedia)) {
+        return Category::original;
+    }
+    return std::nullopt;
+}
+
+void walk(const QString& folder, const QStringList& components, const QSet<GeneratedKind>& kinds,
+          QList<CleanTarget>& out) {
+    // Hidden and system entries are visited too; links are listed, never followed.
+    const QFileInfoList entries = QDir(folder).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QFileInfo& entry : entries) {
+        QStringList below = components;
+        below.push_back(entry.fileName());
+        if (below.size() > kMaxDepth) {
+            continue;
+        }
+        bool decided = false;
+        const std::optional<GeneratedKind> kind = kindOf(below, &decided);
+        const bool isLink = entry.isSymLink();
+        const bool isFolder = entry.isDir() && !isLink;
+        if (!decided) {
+            if (isFolder && below.size() < kMaxDepth) {
+                walk(entry.filePath(), below, kinds, out);
+            }
+            continue;
+        }
+        if (kind && kinds.contains(*kind)) {
+            out.push_back({entry.filePath(), *kind, isFolder});
+        }
+    }
+}
+
+}  // namespace
+
+std::optional<GeneratedKind> kindOf(const QStringList& components, bool* decided) {
+    const std::optional<Category> category = classify(components);
+    if (decided) {
+        *decided = category.has_value();
+    }
+    if (!category) {
+        return std::nullopt;
+    }
+    switch (*category) {
+        case Category::render:
+            return GeneratedKind::render;
+        case Category::cache:
+            return GeneratedKind::cache;
+        case Category::optimized:
+            return GeneratedKind::optimized;
+        case Category::proxy:
+            return GeneratedKind::proxy;
+        case Category::original:
+            break;
+    }
+    return std::nullopt;
+}
+
+QList<CleanTarget> targets(const QString& root, const QSet<GeneratedKind>& kinds) {
+    QList<CleanTarget> out;
+    const QFileInfo info(root);
+    if (!info.isDir()) {
+        return out;
+    }
+    walk(root, {}, kinds, out);
+    return out;
+}
+
+QStringList moveToTrash(const QList<CleanTarget>& targets) {
+    QStringList lines;
+    SystemTrash& trash = SystemTrash::current();
+    for (const CleanTarget& target : targets) {
+        QString error;
+        if (!trash.moveToTrash(target.url, &error)) {
+            lines.push_back(target.url + QStringLiteral(": ") + error);
+            continue;
+        }
+        if (target.isDirectory) {
+            // Final Cut Pro expects the folder where it was; it fills it again as needed.
+            QDir().mkpath(target.url);
+        }
+    }
+    return lines;
+}
+
+}  // namespace moravela::Cleaner
