@@ -113,6 +113,44 @@ TEST(SystemTrashTest, ALinkIsTrashedItselfAndItsTargetStays) {
     EXPECT_EQ(readFile(target + QStringLiteral("/p.mov")), QByteArray("proxy"));
 }
 
+// A link goes to the trash of the disk that holds the link, whether what it points to is on
+// another disk or gone.
+TEST(SystemTrashTest, LinksGoToTheTrashOfTheirOwnDisk) {
+    test::TempHome home;
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Links"));
+    const QString target = home.path() + QStringLiteral("/Proxies");
+    ASSERT_TRUE(writeFile(target + QStringLiteral("/p.mov"), "proxy"));
+    const QString media = disk->path(QStringLiteral("Lib.fcpbundle/E/Transcoded Media"));
+    ASSERT_TRUE(QDir().mkpath(media));
+    const QString toHome = media + QStringLiteral("/Proxy Media");
+    const QString dangling = media + QStringLiteral("/High Quality Media");
+    ASSERT_TRUE(QFile::link(target, toHome));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/Volumes/Gone/Optimized"), dangling));
+
+    LinuxSystemTrash trash;
+    QString error;
+    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
+    ASSERT_TRUE(trash.moveToTrash(dangling, &error)) << error.toStdString();
+
+    const QString files = diskTrash(*disk) + QStringLiteral("/files");
+    EXPECT_EQ(QFileInfo(files + QStringLiteral("/Proxy Media")).symLinkTarget(), target);
+    EXPECT_TRUE(QFileInfo(files + QStringLiteral("/High Quality Media")).isSymLink());
+    EXPECT_FALSE(QFileInfo(toHome).isSymLink());
+    EXPECT_FALSE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(readFile(target + QStringLiteral("/p.mov")), QByteArray("proxy"));
+    const QByteArray info =
+        readFile(diskTrash(*disk) + QStringLiteral("/info/Proxy Media.trashinfo"));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.toStdString();
+    EXPECT_TRUE(info.contains("/Transcoded%20Media/Proxy%20Media\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("DeletionDate=")) << info.toStdString();
+
+    // A second link of the same name gets a name of its own in the trash.
+    ASSERT_TRUE(QFile::link(target, toHome));
+    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
+    EXPECT_EQ(QDir(files).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(),
+              3);
+}
+
 TEST(SystemTrashTest, AMissingItemFailsWithAReason) {
     test::TempHome home;
     LinuxSystemTrash trash;
