@@ -7,6 +7,7 @@
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "core/views/StoreAlerts.h"
 #include "platform/MountWatcher.h"
 #include "platform/SingleInstance.h"
 #include "scanning/VolumeScanner.h"
@@ -44,6 +45,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         moravela::MainWindow window(*store);
+        moravela::StoreAlerts::install(*store, &window);
         window.show();
         code = app.exec();
     }

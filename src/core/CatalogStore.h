@@ -256,6 +256,9 @@ class CatalogStore final : public QObject {
 
   private:
     void load();
+    // The second way of opening a library in Final Cut Pro, after the first one failed;
+    // runs on a worker and waits for the opener.
+    void openFallback(const QString& url, const QString& bundleID, const QString& description);
     // The reaction to a disk notification.
     void handleVolumeNotification(bool isMount);
     void setMounted(const QMap<QString, MountedVolume>& mounted);

@@ -240,11 +240,13 @@ void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
         logOpen(QStringLiteral("open ") + url + QStringLiteral(" with ") + *app +
                 QStringLiteral(" (Final Cut running: ") +
                 (running ? QStringLiteral("true") : QStringLiteral("false")) + QStringLiteral(")"));
-        // The request and its completion run off the main thread; only the alert and the
-        // activation come back to it.
-        run(Priority::userInitiated, [this, url, appPath = *app, bundleID] {
-            Workspace& ws = Workspace::current();
-            const std::optional<WorkspaceError> error = ws.open(url, appPath);
+    }
+    // The requests go out in order off the main thread; a failed one's fallback waits for
+    // its opener in a task of its own, and only the alert and the activation come back to
+    // the main thread.
+    run(Priority::userInitiated, [this, urls, appPath = *app, bundleID] {
+        for (const QString& url : urls) {
+            const std::optional<WorkspaceError> error = Workspace::current().open(url, appPath);
             if (!error) {
                 logOpen(QStringLiteral("  → sent to Final Cut Pro"));
                 QMetaObject::invokeMethod(
@@ -257,29 +259,40 @@ void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
                         });
                     },
                     Qt::QueuedConnection);
-                return;
+                continue;
             }
             logOpen(QStringLiteral("  → error: ") + error->description + QStringLiteral(" [") +
                     error->domain + QLatin1Char(' ') + QString::number(error->code) +
                     QLatin1Char(']'));
-            const bool fallback = ws.openByBundleID(url, bundleID);
-            logOpen(QStringLiteral("  → fallback open -b: ") +
-                    (fallback ? QStringLiteral("ok") : QStringLiteral("failed")));
-            if (fallback) {
-                return;
-            }
-            const QString name = QFileInfo(url).fileName();
-            const QString description = error->description;
             QMetaObject::invokeMethod(
                 this,
-                [this, name, description] {
-                    showAlert({tr("Open in Final Cut Pro"),
-                               trf("Final Cut Pro couldn't open “%@”: %@", name, description),
-                               {}});
+                [this, url, bundleID, description = error->description] {
+                    run(Priority::userInitiated, [this, url, bundleID, description] {
+                        openFallback(url, bundleID, description);
+                    });
                 },
                 Qt::QueuedConnection);
-        });
+        }
+    });
+}
+
+void CatalogStore::openFallback(const QString& url, const QString& bundleID,
+                                const QString& description) {
+    const bool opened = Workspace::current().openByBundleID(url, bundleID);
+    logOpen(QStringLiteral("  → fallback open -b: ") +
+            (opened ? QStringLiteral("ok") : QStringLiteral("failed")));
+    if (opened) {
+        return;
     }
+    const QString name = QFileInfo(url).fileName();
+    QMetaObject::invokeMethod(
+        this,
+        [this, name, description] {
+            showAlert({tr("Open in Final Cut Pro"),
+                       trf("Final Cut Pro couldn't open “%@”: %@", name, description),
+                       {}});
+        },
+        Qt::QueuedConnection);
 }
 
 // ---- Open log ----------------------------------------------------------------------------
