@@ -22,12 +22,19 @@ bool sameVolumeAsBefore(const MountedVolume& a, const MountedVolume& b) {
            a.isRoot == b.isRoot;
 }
 
+bool hasUuid(const MountedVolume& volume) {
+    return !volume.id.startsWith(QLatin1String("name:"));
+}
+
+// The same file system under a new name or mount point. Its UUID tells; only file systems
+// without one are recognised by their device, since a device node is handed to the next disk
+// plugged in.
 bool isRename(const WatchedMount& gone, const WatchedMount& added) {
-    const bool sameDevice = gone.device != 0 && gone.device == added.device;
-    const bool sameUuid =
-        gone.volume.id == added.volume.id && !gone.volume.id.startsWith(QLatin1String("name:"));
+    const bool same = hasUuid(gone.volume) || hasUuid(added.volume)
+                          ? gone.volume.id == added.volume.id
+                          : gone.device != 0 && gone.device == added.device;
     const bool moved = gone.volume.name != added.volume.name || gone.volume.url != added.volume.url;
-    return (sameDevice || sameUuid) && moved;
+    return same && moved;
 }
 
 quint64 deviceOf(const MountEntry& entry) {

@@ -29,8 +29,8 @@ struct MountChange {
 };
 
 // The changes between two looks: unmounts first, then renames and mounts in the order of the
-// new table. A rename is the same device (or the same UUID) under a new name or mount point;
-// changes of free space are no change.
+// new table. A rename is the same UUID (for file systems without one, the same device) under a
+// new name or mount point; changes of free space are no change.
 QList<MountChange> diffMounts(const QList<WatchedMount>& before, const QList<WatchedMount>& after);
 
 // Watches the mount table of this process and reports the disks that come and go. The kernel

@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 #include <QStringList>
 
 #include "scanning/VolumeScanner.h"
@@ -224,6 +225,89 @@ Identity readIdentity(dev_t device) {
     return cachedIdentity(node);
 }
 
+// What is known of a mounted device that does not change while it stays mounted.
+struct DeviceFacts {
+    Identity identity;
+    QString disk;  // the whole disk's /sys/block name
+    std::optional<bool> isInternal;
+};
+
+// The kernel's sequence number of a disk; it changes whenever a loop device is attached anew or
+// a disk's media changes, so a cached answer never outlives the disk it was read from.
+QString diskSequence(dev_t device) {
+    const QString base =
+        QStringLiteral("/sys/dev/block/%1:%2").arg(major(device)).arg(minor(device));
+    QString sequence = readSmallFile(base + QStringLiteral("/diskseq"));
+    if (sequence.isEmpty()) {
+        sequence = readSmallFile(base + QStringLiteral("/../diskseq"));  // a partition
+    }
+    return sequence;
+}
+
+DeviceFacts readDeviceFacts(dev_t device) {
+    DeviceFacts facts;
+    facts.identity = readIdentity(device);
+    facts.disk = wholeDiskName(device);
+    if (!facts.disk.isEmpty()) {
+        facts.isInternal = !isExternalDisk(facts.disk);
+    }
+    return facts;
+}
+
+struct CachedDevice {
+    QString mount;  // the part of the key that names the mount
+    DeviceFacts facts;
+};
+
+QMutex gDeviceLock;
+QHash<QString, CachedDevice> gDeviceFacts;
+
+QString mountKey(const MountEntry& entry) {
+    return QStringLiteral("%1|%2|%3").arg(entry.mountId).arg(entry.mountPoint, entry.source);
+}
+
+// The volume list is asked for every link a library holds, so devices are read once per mount.
+// The key holds the mount, the device and the disk's sequence number; without a sequence number
+// (older kernels) nothing is kept. Every read of the mount table forgets the mounts that are
+// gone, so a disk relabelled while unplugged is read again even if its mount id is reused.
+DeviceFacts deviceFactsOf(const MountEntry& entry, dev_t device) {
+    const QString sequence = diskSequence(device);
+    if (sequence.isEmpty()) {
+        return readDeviceFacts(device);
+    }
+    const QString mount = mountKey(entry);
+    const QString key = QStringLiteral("%1|%2:%3|%4")
+                            .arg(mount)
+                            .arg(major(device))
+                            .arg(minor(device))
+                            .arg(sequence);
+    {
+        QMutexLocker locker(&gDeviceLock);
+        const auto found = gDeviceFacts.constFind(key);
+        if (found != gDeviceFacts.constEnd()) {
+            return found->facts;
+        }
+    }
+    const DeviceFacts facts = readDeviceFacts(device);
+    QMutexLocker locker(&gDeviceLock);
+    if (gDeviceFacts.size() > 256) {
+        gDeviceFacts.clear();
+    }
+    gDeviceFacts.insert(key, CachedDevice{mount, facts});
+    return facts;
+}
+
+void forgetUnmounted(const QList<MountEntry>& table) {
+    QSet<QString> mounts;
+    for (const MountEntry& entry : table) {
+        mounts.insert(mountKey(entry));
+    }
+    QMutexLocker locker(&gDeviceLock);
+    gDeviceFacts.removeIf([&](const QHash<QString, CachedDevice>::iterator& it) {
+        return !mounts.contains(it->mount);
+    });
+}
+
 QString absoluteClean(const QString& path) {
     if (path.isEmpty()) {
         return QString();
@@ -348,7 +432,9 @@ QList<MountEntry> read() {
         return {};
     }
     // A proc file reports no size; readAll reads until the end.
-    return parse(file.readAll());
+    QList<MountEntry> table = parse(file.readAll());
+    forgetUnmounted(table);
+    return table;
 }
 
 bool isUserVolume(const MountEntry& entry) {
@@ -403,13 +489,10 @@ std::optional<VolumeFacts> readFacts(const MountEntry& entry) {
     facts.capacity = qint64(vfs.f_blocks) * unit;
     facts.available = qint64(vfs.f_bavail) * unit;
     if (const auto device = blockDevice(entry)) {
-        const Identity identity = readIdentity(*device);
-        facts.uuid = identity.uuid;
-        facts.label = identity.label;
-        const QString disk = wholeDiskName(*device);
-        if (!disk.isEmpty()) {
-            facts.isInternal = !isExternalDisk(disk);
-        }
+        const DeviceFacts known = deviceFactsOf(entry, *device);
+        facts.uuid = known.identity.uuid;
+        facts.label = known.identity.label;
+        facts.isInternal = known.isInternal;
     }
     return facts;
 }
@@ -464,7 +547,7 @@ QString volumeName(const QString& path) {
         return path;
     }
     if (const auto device = blockDevice(*entry)) {
-        const Identity identity = readIdentity(*device);
+        const Identity identity = deviceFactsOf(*entry, *device).identity;
         if (identity.label && !identity.label->isEmpty()) {
             return *identity.label;
         }
@@ -536,7 +619,8 @@ bool supportsCloning(const QString& path) {
             .arg(entry->major)
             .arg(entry->minor)
             .arg(entry->mountPoint,
-                 device ? readIdentity(*device).uuid.value_or(QString()) : QString());
+                 device ? deviceFactsOf(*entry, *device).identity.uuid.value_or(QString())
+                        : QString());
     {
         QMutexLocker locker(&gCloneLock);
         const auto found = gCloneSupport.constFind(key);
@@ -579,7 +663,7 @@ bool isSolidState(const QString& path) {
     if (!device) {
         return true;
     }
-    const QString disk = wholeDiskName(*device);
+    const QString disk = deviceFactsOf(*entry, *device).disk;
     if (disk.isEmpty()) {
         return true;
     }
@@ -617,6 +701,15 @@ std::optional<std::pair<QString, QString>> splitStored(const QString& storedPath
     return std::make_pair(name, slash < 0 ? QString() : after.mid(slash));
 }
 
+// The folder of its file system each visible mount shows ("/" for a whole disk).
+QHash<QString, QString> visibleRoots() {
+    QHash<QString, QString> roots;
+    for (const MountEntry& entry : MountTable::read()) {
+        roots.insert(entry.mountPoint, entry.root);
+    }
+    return roots;
+}
+
 }  // namespace
 
 std::optional<QString> toLocal(const QString& storedPath) {
@@ -624,22 +717,42 @@ std::optional<QString> toLocal(const QString& storedPath) {
     if (!parts) {
         return storedPath;
     }
+    const QString& name = parts->first;
+    const QString& rest = parts->second;
     const QList<MountedVolume> volumes = VolumeScanner::mountedVolumes();
     // A volume really mounted at "/Volumes/<name>" keeps its path as it is.
     for (const MountedVolume& volume : volumes) {
-        if (volume.url == kVolumesPrefix + parts->first) {
+        if (volume.url == kVolumesPrefix + name) {
             return storedPath;
         }
     }
+    const auto joined = [](const QString& url, const QString& below) {
+        if (url == QLatin1String("/")) {
+            return below.isEmpty() ? url : below;
+        }
+        return url + below;
+    };
+    // A bind mount shows only a folder of its disk: the whole disk is preferred, then a mount of
+    // a folder that holds the path, then the first volume of that name.
+    const QHash<QString, QString> roots = visibleRoots();
+    std::optional<QString> folderMount;
+    std::optional<QString> first;
     for (const MountedVolume& volume : volumes) {
-        if (volume.name == parts->first) {
-            if (volume.url == QLatin1String("/")) {
-                return parts->second.isEmpty() ? QStringLiteral("/") : parts->second;
-            }
-            return volume.url + parts->second;
+        if (volume.name != name) {
+            continue;
+        }
+        if (!first) {
+            first = joined(volume.url, rest);
+        }
+        const QString root = roots.value(volume.url, QStringLiteral("/"));
+        if (root == QLatin1String("/")) {
+            return joined(volume.url, rest);
+        }
+        if (!folderMount && isUnder(rest, root)) {
+            folderMount = joined(volume.url, rest.mid(root.size()));
         }
     }
-    return std::nullopt;
+    return folderMount ? folderMount : first;
 }
 
 bool isOnOfflineDisk(const QString& storedPath) {
@@ -682,7 +795,10 @@ QString toStored(const QString& localPath) {
     if (!volume || volume->isRoot) {
         return localPath;
     }
-    return kVolumesPrefix + volume->name + restBelow(resolved, volume->url);
+    // A bind mount of a folder of the disk: the path on the disk runs through that folder.
+    const QString root = visibleRoots().value(volume->url, QStringLiteral("/"));
+    const QString rest = restBelow(resolved, volume->url);
+    return kVolumesPrefix + volume->name + (root == QLatin1String("/") ? rest : root + rest);
 }
 
 }  // namespace DiskPaths

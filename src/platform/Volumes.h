@@ -57,17 +57,20 @@ QString startupFolder();
 namespace VolumeOps {
 // All work on the nearest existing ancestor of path, so they answer for destinations that do
 // not exist yet.
-std::optional<QString> volumeURL(const QString& path);  // mount point of the volume that holds
-                                                        // path (symlinks resolved)
-QString volumeName(const QString& path);  // that volume's name; the path itself when no volume
-bool sameVolume(const QString& a, const QString& b);  // false on any failure
-bool supportsCloning(const QString& path);  // a probe FICLONE on that volume succeeds; cached
-                                            // per volume
+
+// Mount point of the volume that holds path (symlinks resolved).
+std::optional<QString> volumeURL(const QString& path);
+// That volume's name (its label, else its mount folder's name); the path itself when no volume.
+QString volumeName(const QString& path);
+// One mount of one file system; false on any failure.
+bool sameVolume(const QString& a, const QString& b);
+// A probe FICLONE on that volume succeeds; cached per volume.
+bool supportsCloning(const QString& path);
 std::optional<qint64> availableSpace(const QString& path);
-bool isSolidState(const QString& path);  // /sys/block/<disk>/queue/rotational == 0; true when
-                                         // unknown
-std::optional<MountedVolume> volumeContaining(
-    const QString& path);  // from VolumeScanner::mountedVolumes()
+// /sys/block/<disk>/queue/rotational == 0; true when unknown.
+bool isSolidState(const QString& path);
+// From VolumeScanner::mountedVolumes(); none when a pseudo mount or no listed volume holds it.
+std::optional<MountedVolume> volumeContaining(const QString& path);
 
 // The nearest existing ancestor of path (path itself when it exists; "/" at worst).
 QString existingAncestor(const QString& path);

@@ -98,7 +98,7 @@ TEST(MountDiffTest, ChangesBetweenTwoLooks) {
          {root, rushes},
          {root, mount(52, 7, "uuid-r", "Rushes 2", "/media/a/Rushes 2")},
          "renamed Rushes /media/a/Rushes -> Rushes 2 /media/a/Rushes 2"},
-        {"same UUID on another device (a disk moved to another port)",
+        {"same UUID on another device (the disk moved to another port)",
          {root, rushes},
          {root, mount(52, 9, "uuid-r", "Rushes", "/media/a/Rushes1")},
          "renamed Rushes /media/a/Rushes -> Rushes /media/a/Rushes1"},
@@ -110,6 +110,14 @@ TEST(MountDiffTest, ChangesBetweenTwoLooks) {
          {root, mount(41, 0, "name:Card", "Card", "/media/a/Card")},
          {root, mount(45, 0, "name:Card", "Card", "/media/b/Card")},
          "unmounted /media/a/Card | mounted /media/b/Card"},
+        {"another disk gets the device node of one that went",
+         {root, rushes},
+         {root, mount(52, 7, "uuid-other", "Other", "/media/a/Other")},
+         "unmounted /media/a/Rushes | mounted /media/a/Other"},
+        {"a disk without UUID remounted elsewhere on its device",
+         {root, mount(41, 8, "name:Card", "Card", "/media/a/Card")},
+         {root, mount(45, 8, "name:Card", "Card", "/media/a/Card1")},
+         "renamed Card /media/a/Card -> Card /media/a/Card1"},
         {"one goes while another comes",
          {root, rushes},
          {root, card},
@@ -150,7 +158,7 @@ TEST(MountWatcherTest, MountingAndUnmountingNotifyOnceEach) {
     EXPECT_EQ(countFor(renamed, disk->mountPoint()), 0);
 }
 
-TEST(MountWatcherTest, RelabelledDiskIsARename) {
+TEST(MountWatcherTest, DiskRelabelledBetweenTwoLooksIsARename) {
     const QString label = QStringLiteral("Old %1").arg(::getpid() % 100000);
     const QString newLabel = QStringLiteral("New %1").arg(::getpid() % 100000);
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
@@ -158,7 +166,10 @@ TEST(MountWatcherTest, RelabelledDiskIsARename) {
     QSignalSpy renamed(&watcher, &MountWatcher::renamed);
     QSignalSpy mounted(&watcher, &MountWatcher::mounted);
     QSignalSpy unmounted(&watcher, &MountWatcher::unmounted);
+    // Relabelled while unplugged: the same file system comes back under its new name.
+    ASSERT_TRUE(disk->unmount());
     ASSERT_EQ(QProcess::execute("e2label", {disk->device(), newLabel}), 0);
+    ASSERT_TRUE(disk->remount());
     watcher.check();
 
     int renames = 0;

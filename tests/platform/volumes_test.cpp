@@ -157,23 +157,52 @@ TEST(RealVolumesTest, SameVolumeAcrossTwoDisks) {
     }
 }
 
-TEST(RealVolumesTest, BindMountIsAVolumeOfItsOwn) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Bound"));
-    ASSERT_TRUE(QDir().mkpath(disk->path("sub")));
-    const QString bound = disk->mountPoint() + ".bind";
-    ASSERT_TRUE(QDir().mkpath(bound));
-    ASSERT_EQ(QProcess::execute("mount", {"--bind", disk->path("sub"), bound}), 0);
+// Unmounts a bind mount when the test ends, also when it fails.
+class BindMount final {
+  public:
+    BindMount(const QString& from, const QString& to) : to_(to) {
+        QDir().mkpath(to);
+        ok_ = QProcess::execute("mount", {"--bind", from, to}) == 0;
+    }
+    ~BindMount() {
+        if (ok_) {
+            QProcess::execute("umount", {to_});
+        }
+        QDir().rmdir(to_);
+    }
+    bool ok() const { return ok_; }
+
+  private:
+    QString to_;
+    bool ok_ = false;
+};
+
+TEST(RealVolumesTest, BindMountOfAFolderIsAVolumeOfItsOwn) {
+    const QString label = uniqueLabel("Bound");
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
+    ASSERT_TRUE(writeFile(disk->path("sub/a.mov"), 1));
+    const QString bound = disk->mountPoint() + ".bind";  // removed with the disk after a crash
+    BindMount bind(disk->path("sub"), bound);
+    ASSERT_TRUE(bind.ok());
+
     const auto first = listed(disk->mountPoint());
     const auto second = listed(bound);
-    const bool sameAnswer = VolumeOps::sameVolume(disk->path("sub/a"), bound + "/a");
-    QProcess::execute("umount", {bound});
-    QDir().rmdir(bound);
-
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(first->id, second->id);
-    EXPECT_EQ(second->name, first->name);
-    EXPECT_FALSE(sameAnswer);  // renames between two mounts fail, so they are not one volume
+    EXPECT_EQ(second->name, label);
+    // Renames between two mounts fail, so they are not one volume.
+    EXPECT_FALSE(VolumeOps::sameVolume(disk->path("sub/a.mov"), bound + "/a.mov"));
+
+    // Paths through the bind mount name the folder on the disk; reading prefers the whole disk.
+    const QString stored = "/Volumes/" + label + "/sub/a.mov";
+    EXPECT_EQ(DiskPaths::toStored(bound + "/a.mov"), stored);
+    EXPECT_EQ(DiskPaths::toStored(disk->path("sub/a.mov")), stored);
+    EXPECT_EQ(DiskPaths::toLocal(stored), disk->path("sub/a.mov"));
+
+    ASSERT_TRUE(disk->unmount());  // only the folder stays reachable
+    EXPECT_EQ(DiskPaths::toLocal(stored), bound + "/a.mov");
+    EXPECT_TRUE(QFile::exists(bound + "/a.mov"));
 }
 
 class CloneSupportTest : public ::testing::TestWithParam<std::tuple<LoopFs, int, bool>> {};
@@ -222,10 +251,17 @@ TEST(RealVolumesTest, DiskPathsRoundTripAndOfflineDisk) {
     EXPECT_FALSE(VolumeOps::isOnStartupDisk(disk->path("x/y.mov")));
 
     // A file on the start-up disk is written as it is.
-    QTemporaryDir home(QDir::homePath() + "/disk-paths-XXXXXX");
-    ASSERT_TRUE(home.isValid());
-    EXPECT_TRUE(VolumeOps::isOnStartupDisk(home.path()));
-    EXPECT_EQ(DiskPaths::toStored(home.path() + "/a.mov"), home.path() + "/a.mov");
+    QString startup;
+    for (const MountedVolume& volume : VolumeScanner::mountedVolumes()) {
+        if (volume.isRoot) {
+            startup = volume.url;
+        }
+    }
+    ASSERT_FALSE(startup.isEmpty());
+    const QString onStartup =
+        QDir::cleanPath(startup + QStringLiteral("/no-such-folder-%1/a.mov").arg(::getpid()));
+    EXPECT_TRUE(VolumeOps::isOnStartupDisk(onStartup));
+    EXPECT_EQ(DiskPaths::toStored(onStartup), onStartup);
 
     ASSERT_TRUE(disk->unmount());
     EXPECT_EQ(DiskPaths::toLocal(stored), std::nullopt);

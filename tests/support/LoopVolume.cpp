@@ -67,7 +67,7 @@ QString startTimeOf(qint64 pid) {
 }
 
 QString processTag() {
-    static const QString tag = QStringLiteral("%1-%2").arg(::getpid()).arg(startTimeOf(::getpid()));
+    static const QString tag = LoopVolume::ownerTag(::getpid());
     return tag;
 }
 
@@ -133,6 +133,10 @@ QString fsName(LoopFs fs) {
             return QStringLiteral("xfs");
     }
     return QString();
+}
+
+QString LoopVolume::ownerTag(qint64 pid) {
+    return QStringLiteral("%1-%2").arg(pid).arg(startTimeOf(pid));
 }
 
 QString LoopVolume::rootFolder() {

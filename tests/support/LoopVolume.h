@@ -47,6 +47,8 @@ class LoopVolume final {
     static QString rootFolder();
     // Unmounts, detaches and deletes what processes that no longer run left in rootFolder().
     static void removeStale();
+    // "<pid>-<start time>": the beginning of the names a running process gives its volumes.
+    static QString ownerTag(qint64 pid);
 
   private:
     LoopVolume() = default;
