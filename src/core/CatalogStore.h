@@ -24,6 +24,9 @@
 
 namespace moravela {
 
+struct MediaFix;
+struct RelinkReport;
+
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
 // jobs, the application trash's index and the open sheet. It is created once in main, handed
@@ -133,6 +136,12 @@ class CatalogStore final : public QObject {
     // Moves the generated files of the chosen kinds to the system Trash, library by library.
     void clean(const QSet<QString>& ids, const QSet<GeneratedKind>& kinds,
                std::function<void(const CleanReport&)> done);
+    // Re-points the links of the fixes with an undoable log, then forgets the cached
+    // candidates of the links that now lead to their new file (the others stay).
+    void relink(const QList<MediaFix>& fixes, std::function<void(const RelinkReport&)> done);
+    // Undoes the last relinking and forgets every cached candidate of the libraries it
+    // touched.
+    void undoLastRelink(std::function<void(const RelinkReport&)> done);
     // The package paths of the online libraries among ids, in catalog order.
     QStringList onlineURLs(const QSet<QString>& ids) const;
     // Opens the online libraries among ids in Final Cut Pro, after the alerts that apply

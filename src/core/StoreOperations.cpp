@@ -1,10 +1,11 @@
-// The store's operations on libraries: cleaning generated files, opening libraries in Final
-// Cut Pro and the open log.
+// The store's operations on libraries: cleaning generated files, relinking and its undo,
+// opening libraries in Final Cut Pro and the open log.
 
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMutex>
@@ -16,9 +17,12 @@
 #include "cleanup/Cleaner.h"
 #include "core/CatalogStore.h"
 #include "core/Localization.h"
+#include "fileops/DiskQuestions.h"
+#include "fileops/Relinker.h"
 #include "platform/FileViewer.h"
 #include "platform/LibraryVersion.h"
 #include "platform/RunningApplications.h"
+#include "platform/SafeFs.h"
 #include "platform/Workspace.h"
 
 namespace moravela {
@@ -33,6 +37,40 @@ constexpr int kActivateDelayMs = 1500;
 QString cleaningRefusal() {
     return tr("Final Cut Pro is open. Quit it before cleaning so no open library is modified.");
 }
+
+QString relinkingRefusal() {
+    return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
+}
+
+RelinkReport refusedRelink() {
+    RelinkReport report;
+    report.errors.push_back(relinkingRefusal());
+    return report;
+}
+
+// Whether the link at linkPath leads to newPath now, however either is written.
+bool leadsTo(const QString& linkPath, const QString& newPath) {
+    const std::optional<QByteArray> target =
+        Relinker::isLink(linkPath) ? SafeFs::readLink(linkPath) : std::nullopt;
+    if (!target) {
+        return false;
+    }
+    const std::optional<QString> now = DiskQuestions::toLocal(QFile::decodeName(*target));
+    const std::optional<QString> wanted = DiskQuestions::toLocal(newPath);
+    return now && wanted && QDir::cleanPath(*now) == QDir::cleanPath(*wanted);
+}
+
+// What the background part of a relinking found.
+struct RelinkOutcome {
+    bool refused = false;
+    RelinkReport report;
+    QList<MediaFix> fixed;  // the fixes whose link leads to the new file now
+};
+
+struct UndoOutcome {
+    bool refused = false;
+    Relinker::UndoResult result;
+};
 
 // ---- Cleaning ----------------------------------------------------------------------------
 
@@ -157,6 +195,102 @@ void CatalogStore::clean(const QSet<QString>& ids, const QSet<GeneratedKind>& ki
     // The report always arrives after the call returned, as for a run that does work.
     QMetaObject::invokeMethod(
         this, [this, run] { cleanNext(*this, run); }, Qt::QueuedConnection);
+}
+
+// ---- Relink ------------------------------------------------------------------------------
+
+void CatalogStore::relink(const QList<MediaFix>& fixes,
+                          std::function<void(const RelinkReport&)> done) {
+    const auto finish = [this, done](const RelinkReport& report) {
+        QMetaObject::invokeMethod(
+            this, [done, report] { done(report); }, Qt::QueuedConnection);
+    };
+    if (RunningApplications::finalCutRunning()) {
+        finish(refusedRelink());
+        return;
+    }
+    const bool started = runInBackground(
+        Priority::userInitiated,
+        [fixes] {
+            RelinkOutcome outcome;
+            // Final Cut Pro may have been started since the caller checked.
+            if (RunningApplications::finalCutRunning()) {
+                outcome.refused = true;
+                outcome.report = refusedRelink();
+                return outcome;
+            }
+            outcome.report = Relinker::apply(fixes);
+            for (const MediaFix& fix : fixes) {
+                if (leadsTo(fix.linkPath, fix.newPath)) {
+                    outcome.fixed.push_back(fix);
+                }
+            }
+            return outcome;
+        },
+        [this, fixes, done](const RelinkOutcome& outcome) {
+            if (outcome.refused) {
+                done(outcome.report);
+                return;
+            }
+            QSet<QString> ids;
+            for (const MediaFix& fix : fixes) {
+                ids.insert(fix.library);
+            }
+            rescan(ids, [this, outcome, done] {
+                // A failed fix keeps its candidates: the user may pick another one.
+                if (outcome.report.relinked > 0 && !outcome.fixed.isEmpty()) {
+                    QHash<QString, QHash<QString, MediaMatch>> kept = matches();
+                    for (const MediaFix& fix : outcome.fixed) {
+                        auto library = kept.find(fix.library);
+                        if (library != kept.end()) {
+                            library->remove(fix.linkPath);
+                        }
+                    }
+                    setMatches(kept);
+                }
+                done(outcome.report);
+            });
+        });
+    if (!started) {
+        finish(RelinkReport{});
+    }
+}
+
+void CatalogStore::undoLastRelink(std::function<void(const RelinkReport&)> done) {
+    const auto finish = [this, done](const RelinkReport& report) {
+        QMetaObject::invokeMethod(
+            this, [done, report] { done(report); }, Qt::QueuedConnection);
+    };
+    if (RunningApplications::finalCutRunning()) {
+        finish(refusedRelink());
+        return;
+    }
+    const bool started = runInBackground(
+        Priority::userInitiated,
+        [] {
+            UndoOutcome outcome;
+            if (RunningApplications::finalCutRunning()) {
+                outcome.refused = true;
+                outcome.result.report = refusedRelink();
+                return outcome;
+            }
+            outcome.result = Relinker::undoLast();
+            return outcome;
+        },
+        [this, done](const UndoOutcome& outcome) {
+            if (outcome.refused) {
+                done(outcome.result.report);
+                return;
+            }
+            const QSet<QString> libraries = outcome.result.libraries;
+            rescan(libraries, [this, outcome, libraries, done] {
+                forgetMatches(libraries);
+                done(outcome.result.report);
+            });
+        });
+    if (!started) {
+        finish(RelinkReport{});
+    }
 }
 
 // ---- Locations ---------------------------------------------------------------------------
