@@ -4,6 +4,7 @@
 #include <QFileInfo>
 
 #include "platform/SystemTrash.h"
+#include "scanning/FCPLayout.h"
 
 namespace moravela::Cleaner {
 
@@ -11,48 +12,6 @@ namespace {
 
 // Items deeper than this below the package root are neither classified nor entered.
 constexpr qsizetype kMaxDepth = 5;
-
-const QString kRenderFiles = QStringLiteral("Render Files");
-const QString kPeaksData = QStringLiteral("Peaks Data");
-const QString kAnalysisFiles = QStringLiteral("Analysis Files");
-const QString kTranscodedMedia = QStringLiteral("Transcoded Media");
-const QString kHighQualityMedia = QStringLiteral("High Quality Media");
-const QString kProxyMedia = QStringLiteral("Proxy Media");
-const QString kOriginalMedia = QStringLiteral("Original Media");
-
-enum class Category { render, cache, optimized, proxy, original };
-
-// The package layout's rule: the first matching name decides.
-std::optional<Category> classify(const QStringList& components) {
-    const qsizetype render = components.indexOf(kRenderFiles);
-    if (render >= 0) {
-        if (render + 1 >= components.size()) {
-            return std::nullopt;
-        }
-        return components[render + 1] == kPeaksData ? Category::cache : Category::render;
-    }
-    if (components.contains(kAnalysisFiles)) {
-        return Category::cache;
-    }
-    const qsizetype transcoded = components.indexOf(kTranscodedMedia);
-    if (transcoded >= 0) {
-        if (transcoded + 1 >= components.size()) {
-            return std::nullopt;
-        }
-        const QString& next = components[transcoded + 1];
-        if (next == kHighQualityMedia) {
-            return Category::optimized;
-        }
-        if (next == kProxyMedia) {
-            return Category::proxy;
-        }
-        return std::nullopt;
-    }
-    if (components.contains(kOriginalMedia)) {
-        return Category::original;
-    }
-    return std::nullopt;
-}
 
 void walk(const QString& folder, const QStringList& components, const QSet<GeneratedKind>& kinds,
           QList<CleanTarget>& out) {
@@ -84,26 +43,11 @@ void walk(const QString& folder, const QStringList& components, const QSet<Gener
 }  // namespace
 
 std::optional<GeneratedKind> kindOf(const QStringList& components, bool* decided) {
-    const std::optional<Category> category = classify(components);
+    const std::optional<FileCategory> category = FCPLayout::classify(components);
     if (decided) {
         *decided = category.has_value();
     }
-    if (!category) {
-        return std::nullopt;
-    }
-    switch (*category) {
-        case Category::render:
-            return GeneratedKind::render;
-        case Category::cache:
-            return GeneratedKind::cache;
-        case Category::optimized:
-            return GeneratedKind::optimized;
-        case Category::proxy:
-            return GeneratedKind::proxy;
-        case Category::original:
-            break;
-    }
-    return std::nullopt;
+    return category ? generatedKind(*category) : std::nullopt;
 }
 
 QList<CleanTarget> targets(const QString& root, const QSet<GeneratedKind>& kinds) {

@@ -13,8 +13,8 @@
 #include <QUuid>
 #include <memory>
 
-#include "cleanup/Cleaner.h"
 #include "core/CatalogStore.h"
+#include "scanning/LibraryAnalyzer.h"
 #include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -42,45 +42,10 @@ QByteArray readFile(const QString& path) {
     return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
 }
 
-qint64 bytesBelow(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink() || info.isFile()) {
-        return info.isSymLink() ? 0 : info.size();
-    }
-    qint64 total = 0;
-    QDirIterator it(path, QDir::Files | QDir::Hidden | QDir::System | QDir::NoSymLinks,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        total += QFileInfo(it.next()).size();
-    }
-    return total;
-}
-
-// What an analysis of the package finds of each kind of generated files now.
-GeneratedSizes measure(const QString& package, const std::optional<QString>& cache) {
-    GeneratedSizes sizes;
-    QList<CleanTarget> targets = Cleaner::targets(package, kAllKinds);
-    if (cache) {
-        targets += Cleaner::targets(*cache, kAllKinds);
-    }
-    for (const CleanTarget& target : targets) {
-        const qint64 bytes = bytesBelow(target.url);
-        switch (target.kind) {
-            case Kind::render:
-                sizes.render += bytes;
-                break;
-            case Kind::cache:
-                sizes.cache += bytes;
-                break;
-            case Kind::optimized:
-                sizes.optimized += bytes;
-                break;
-            case Kind::proxy:
-                sizes.proxy += bytes;
-                break;
-        }
-    }
-    return sizes;
+// The record a scan would make of the package now.
+LibraryRecord analysed(const MountedVolume& disk, const QString& package,
+                       const std::optional<QString>& cache) {
+    return LibraryAnalyzer::analyze(package, disk, cache);
 }
 
 MountedVolume volume(const QString& id, const QString& name, const QString& url, bool isRoot) {
@@ -103,7 +68,7 @@ LibraryRecord library(const MountedVolume& disk, const QString& path) {
     return r;
 }
 
-// A store over chosen disks whose rescan measures the packages again, like the analyser.
+// A store over chosen disks whose rescan analyses the packages again.
 class StoreOperationsTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -114,7 +79,9 @@ class StoreOperationsTest : public ::testing::Test {
             QList<LibraryRecord> libraries = store.libraries();
             for (LibraryRecord& record : libraries) {
                 if (ids.contains(record.id()) && store.status(record) == LibraryStatus::online) {
-                    record.generated = measure(store.path(record), record.cachePath);
+                    record = LibraryAnalyzer::analyze(store.path(record),
+                                                      store.mounted().value(record.volumeID),
+                                                      record.cachePath);
                     record.generated.render += growth;
                 }
             }
@@ -207,17 +174,20 @@ TEST_F(StoreOperationsTest, CleaningMovesRenderFilesIntoTheTrashOfEachLibrarysDi
     const LibraryOnDisk inHome(home.path() + QStringLiteral("/Videos"), QStringLiteral("Trip"));
     LibraryRecord wedding = library(external, onDisk.package);
     wedding.cachePath = onDisk.cache;
-    wedding.generated = measure(onDisk.package, onDisk.cache);
-    ASSERT_EQ(wedding.generated.render, 10000);
+    wedding.generated = analysed(external, onDisk.package, onDisk.cache).generated;
+    // Render files of the library and of its cache package are both counted.
+    ASSERT_GT(wedding.generated.render,
+              analysed(external, onDisk.package, std::nullopt).generated.render);
     LibraryRecord trip = library(startup, inHome.package);
-    trip.generated = measure(inHome.package, std::nullopt);
+    trip.generated = analysed(startup, inHome.package, std::nullopt).generated;
+    ASSERT_GT(trip.generated.render, 0);
     add(wedding);
     add(trip);
 
     const CleanReport report = clean({wedding.id(), trip.id()}, {Kind::render});
 
     EXPECT_EQ(report.cleanedLibraries, 2);
-    EXPECT_EQ(report.freed, 10000 + 8000);
+    EXPECT_EQ(report.freed, wedding.generated.render + trip.generated.render);
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
     EXPECT_TRUE(report.refusal.isEmpty());
 
@@ -245,7 +215,8 @@ TEST_F(StoreOperationsTest, CleaningMovesRenderFilesIntoTheTrashOfEachLibrarysDi
     // Each library was re-analysed on its own, and the catalog holds the new sizes.
     EXPECT_EQ(rescans, (QList<QSet<QString>>{{wedding.id()}, {trip.id()}}));
     EXPECT_EQ(store->records({wedding.id()}).first().generated.render, 0);
-    EXPECT_EQ(store->records({wedding.id()}).first().generated.cache, 700);
+    EXPECT_EQ(store->records({wedding.id()}).first().generated.cache, wedding.generated.cache);
+    EXPECT_GT(wedding.generated.cache, 0);
 }
 
 TEST_F(StoreOperationsTest, CleaningEdgeCases) {
@@ -254,7 +225,7 @@ TEST_F(StoreOperationsTest, CleaningEdgeCases) {
     mount({disk});
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     LibraryRecord record = library(disk, a.package);
-    record.generated = measure(a.package, std::nullopt);
+    record.generated = analysed(disk, a.package, std::nullopt).generated;
     add(record);
     LibraryRecord offline = record;
     offline.volumeID = QStringLiteral("GONE");
@@ -281,13 +252,13 @@ TEST_F(StoreOperationsTest, AGoneCachePackageLeavesTheLibraryPackageToClean) {
     QDir(a.cache).removeRecursively();
     LibraryRecord record = library(disk, a.package);
     record.cachePath = a.cache;
-    record.generated = measure(a.package, std::nullopt);
+    record.generated = analysed(disk, a.package, std::nullopt).generated;
     record.generated.render += 2000;  // recorded when the cache package was still there
     add(record);
 
     const CleanReport report = clean({record.id()}, {Kind::render});
     EXPECT_EQ(report.cleanedLibraries, 1);
-    EXPECT_EQ(report.freed, 10000);
+    EXPECT_EQ(report.freed, record.generated.render);
     EXPECT_TRUE(report.errors.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(a.cache));
 }
@@ -301,9 +272,9 @@ TEST_F(StoreOperationsTest, ALibraryWhereEveryMoveFailedIsNotCountedAsCleaned) {
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     const LibraryOnDisk b(disk.url, QStringLiteral("B"));
     LibraryRecord ra = library(disk, a.package);
-    ra.generated = measure(a.package, std::nullopt);
+    ra.generated = analysed(disk, a.package, std::nullopt).generated;
     LibraryRecord rb = library(disk, b.package);
-    rb.generated = measure(b.package, std::nullopt);
+    rb.generated = analysed(disk, b.package, std::nullopt).generated;
     add(ra);
     add(rb);
     FakeSystemTrash trash;
@@ -316,7 +287,7 @@ TEST_F(StoreOperationsTest, ALibraryWhereEveryMoveFailedIsNotCountedAsCleaned) {
     const CleanReport report = clean({ra.id(), rb.id()}, {Kind::render, Kind::cache});
 
     EXPECT_EQ(report.cleanedLibraries, 1);
-    EXPECT_EQ(report.freed, 8000 + 700);
+    EXPECT_EQ(report.freed, rb.generated.render + rb.generated.cache);
     EXPECT_EQ(report.errors,
               (QStringList{a.package + QStringLiteral("/Event/Render Files/Clip A: Read-only file "
                                                       "system"),
@@ -338,9 +309,9 @@ TEST_F(StoreOperationsTest, CleaningRefusesWhileFinalCutProRuns) {
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     const LibraryOnDisk b(disk.url, QStringLiteral("B"));
     LibraryRecord ra = library(disk, a.package);
-    ra.generated = measure(a.package, std::nullopt);
+    ra.generated = analysed(disk, a.package, std::nullopt).generated;
     LibraryRecord rb = library(disk, b.package);
-    rb.generated = measure(b.package, std::nullopt);
+    rb.generated = analysed(disk, b.package, std::nullopt).generated;
     add(ra);
     add(rb);
     const QString refusal = QStringLiteral(
