@@ -96,6 +96,83 @@ TEST(FileViewerTest, ShowItemsIsAskedWithEveryItemThenEachParentFolderIsOpened) 
                             {QStringLiteral("xdg-open"), QStringLiteral("/home/ed/Movies")}}));
 }
 
+// Stand-ins for the desktop's programs on PATH, each recording its arguments, one per line.
+class FakePrograms {
+  public:
+    FakePrograms() : oldPath_(qgetenv("PATH")) {}
+    ~FakePrograms() { qputenv("PATH", oldPath_); }
+
+    void add(const QString& name, int exitCode) {
+        const QString script = dir_.filePath(name);
+        QFile f(script);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(
+            QStringLiteral("#!/bin/sh\nfor a in \"$@\"; do printf '%s\\n' \"$a\"; done >> '%1'\n"
+                           "echo ---- >> '%1'\nexit %2\n")
+                .arg(log(), QString::number(exitCode))
+                .toUtf8());
+        f.close();
+        QFile::setPermissions(script, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("PATH", dir_.path().toUtf8());
+    }
+    QString log() const { return dir_.filePath(QStringLiteral("calls.log")); }
+    QStringList calls() const {
+        QFile f(log());
+        if (!f.open(QIODevice::ReadOnly)) {
+            return {};
+        }
+        QStringList out = QString::fromUtf8(f.readAll()).split(QStringLiteral("----\n"));
+        out.removeAll(QString());
+        return out;
+    }
+
+  private:
+    QTemporaryDir dir_;
+    QByteArray oldPath_;
+};
+
+TEST(FileViewerTest, TheFileManagerIsAskedFirstAndTheFoldersOpenedWhenItCannotBeReached) {
+    const QStringList paths{QStringLiteral("/media/A/One.fcpbundle"),
+                            QStringLiteral("/media/A/Two.fcpbundle")};
+    {
+        FakePrograms programs;
+        programs.add(QStringLiteral("dbus-send"), 0);
+        programs.add(QStringLiteral("xdg-open"), 0);
+        EXPECT_TRUE(LinuxFileViewer().reveal(paths));
+        const QStringList calls = programs.calls();
+        ASSERT_EQ(calls.size(), 1);
+        EXPECT_TRUE(calls[0].contains(QStringLiteral("org.freedesktop.FileManager1.ShowItems")));
+    }
+    {
+        FakePrograms programs;
+        programs.add(QStringLiteral("dbus-send"), 1);
+        programs.add(QStringLiteral("gdbus"), 1);
+        programs.add(QStringLiteral("xdg-open"), 0);
+        EXPECT_TRUE(LinuxFileViewer().reveal(paths));
+        const QStringList calls = programs.calls();
+        ASSERT_EQ(calls.size(), 3);
+        EXPECT_EQ(calls[2], QStringLiteral("/media/A\n"));
+    }
+    {
+        FakePrograms programs;  // nothing on PATH answers
+        programs.add(QStringLiteral("xdg-open"), 4);
+        EXPECT_FALSE(LinuxFileViewer().reveal(paths));
+    }
+}
+
+TEST(WorkspaceTest, TheFallbackSucceedsOnlyWhenTheOpenerExitsWithZero) {
+    const QString path = QStringLiteral("/media/A/Trip, 2024.fcpbundle");
+    for (const int code : {0, 3}) {
+        FakePrograms programs;
+        programs.add(QStringLiteral("xdg-open"), code);
+        EXPECT_EQ(LinuxWorkspace().openByBundleID(path, kFinalCut), code == 0);
+        EXPECT_EQ(programs.calls(), QStringList{path + QLatin1Char('\n')});
+    }
+    FakePrograms none;
+    qputenv("PATH", QByteArray("/nonexistent"));
+    EXPECT_FALSE(LinuxWorkspace().openByBundleID(path, kFinalCut));
+}
+
 TEST(FileViewerTest, NothingToShowAsksNothing) {
     const LinuxFileViewer::Plan plan = LinuxFileViewer::plan({});
     EXPECT_TRUE(plan.showItems.isEmpty());
