@@ -12,7 +12,7 @@ struct Options {
     // Nesting of decoded objects; an archive nested deeper is refused.
     int maxDepth = 64;
     // Objects decoded in all, an object reached twice counted twice.
-    qint64 maxObjects = 1'000'000;
+    qint64 maxObjects = 100'000;
     // Off: only the property-list classes and NSNull and NSSet decode, anything else
     // refuses the whole archive. On: an object of any other class decodes as a dictionary of
     // its fields with its class name under "$classname".

@@ -651,7 +651,7 @@ bool isWrittenNegative(plist_t node) {
     return negative;
 }
 
-std::optional<Value> convert(plist_t node, int depth, QString* error) {
+std::optional<Value> convert(plist_t node, bool fromXml, QString* error) {
     switch (plist_get_node_type(node)) {
         case PLIST_BOOLEAN: {
             uint8_t value = 0;
@@ -698,7 +698,7 @@ std::optional<Value> convert(plist_t node, int depth, QString* error) {
             items.reserve(plist_array_get_size(node));
             bool ok = true;
             forEachChild(node, [&](plist_t child, const char*) {
-                std::optional<Value> item = convert(child, depth + 1, error);
+                std::optional<Value> item = convert(child, fromXml, error);
                 if (!item) {
                     ok = false;
                     return false;
@@ -712,11 +712,20 @@ std::optional<Value> convert(plist_t node, int depth, QString* error) {
             return Value::fromArray(std::move(items));
         }
         case PLIST_DICT: {
+            // XML writes a keyed archive's references as dictionaries holding only "CF$UID".
+            if (fromXml && plist_dict_get_size(node) == 1) {
+                plist_t uid = plist_dict_get_item(node, "CF$UID");
+                if (uid && plist_get_node_type(uid) == PLIST_UINT) {
+                    uint64_t index = 0;
+                    plist_get_uint_val(uid, &index);
+                    return Value::fromUid(index);
+                }
+            }
             Dictionary entries;
             entries.reserve(plist_dict_get_size(node));
             bool ok = true;
             forEachChild(node, [&](plist_t child, const char* key) {
-                std::optional<Value> item = convert(child, depth + 1, error);
+                std::optional<Value> item = convert(child, fromXml, error);
                 if (!item) {
                     ok = false;
                     return false;
@@ -751,7 +760,8 @@ std::optional<Value> parse(const QByteArray& bytes, QString* error, const Limits
     const int maxDepth = std::clamp(limits.maxDepth, 0, kMaxDepthCap);
     PlistOwner owner;
     const auto length = static_cast<uint32_t>(bytes.size());
-    if (bytes.startsWith("bplist")) {
+    const bool binary = bytes.startsWith("bplist");
+    if (binary) {
         if (!checkBinaryGraph(bytes, limits, maxDepth, error)) {
             return std::nullopt;
         }
@@ -773,7 +783,7 @@ std::optional<Value> parse(const QByteArray& bytes, QString* error, const Limits
         setError(error, QStringLiteral("property list holds too many values"));
         return std::nullopt;
     }
-    return convert(owner.root, 0, error);
+    return convert(owner.root, !binary, error);
 }
 
 std::optional<Value> readFile(const QString& path, QString* error, const Limits& limits) {
