@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QUuid>
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <utility>
@@ -182,13 +183,39 @@ struct TemporaryFolder {
     }
 };
 
+// Copies a file into the temporary folder. The copy is thrown away after one query, so it
+// is written without being synced to disk (QFile::copy syncs, which costs seconds on large
+// databases), and only its owner may read or write it.
 bool copyPrivately(const QString& from, const QString& to) {
-    if (!QFile::copy(from, to)) {
+    QFile source(from);
+    if (!source.open(QIODevice::ReadOnly)) {
         return false;
     }
-    // The copy may carry the original's read-only mode; SQLite wants to use the "-shm" of
-    // its own copy, and removal must not depend on it either.
-    QFile::setPermissions(to, QFile::ReadOwner | QFile::WriteOwner);
+    QFile target(to);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return false;
+    }
+    target.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QByteArray buffer(std::clamp<qint64>(source.size(), 4096, 1 << 20), Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = source.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            target.remove();
+            return false;
+        }
+        if (got == 0) {
+            break;
+        }
+        if (target.write(buffer.constData(), got) != got) {
+            target.remove();
+            return false;
+        }
+    }
+    target.close();
+    if (target.error() != QFileDevice::NoError) {
+        target.remove();
+        return false;
+    }
     return true;
 }
 
@@ -206,7 +233,7 @@ std::vector<Row> read(const QString& database) {
     }
     for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
         if (QFileInfo::exists(database + suffix)) {
-            copyPrivately(database + suffix, copy + suffix);  // the copy is read without it
+            copyPrivately(database + suffix, copy + suffix);  // else read without it
         }
     }
     return query(copy);
