@@ -290,6 +290,8 @@ bool checkBinaryGraph(const QByteArray& bytes, const Limits& limits, int maxDept
     struct Shape {
         quint64 refsAt = 0;  // first reference
         quint64 refCount = 0;
+        quint64 keyCount = 0;    // a dictionary's references begin with its keys
+        bool cleanText = false;  // text without a NUL, as keys must be
     };
     // Reads the shape of one object; false when it does not fit or is of no known kind.
     auto shapeOf = [&](quint64 index, Shape& shape) -> bool {
@@ -334,10 +336,25 @@ bool checkBinaryGraph(const QByteArray& bytes, const Limits& limits, int maxDept
             case 0x3:
                 return info == 3 && fits(8);
             case 0x4:
-            case 0x5:
                 return readCount(count) && fits(count);
+            case 0x5:
+                if (!readCount(count) || !fits(count)) {
+                    return false;
+                }
+                shape.cleanText = std::memchr(d + p, 0, count) == nullptr;
+                return true;
             case 0x6:
-                return readCount(count) && count <= (objectsEnd - p) / 2;
+                if (!readCount(count) || count > (objectsEnd - p) / 2) {
+                    return false;
+                }
+                shape.cleanText = true;
+                for (quint64 i = 0; i < count; ++i) {
+                    if (d[p + 2 * i] == 0 && d[p + 2 * i + 1] == 0) {
+                        shape.cleanText = false;
+                        break;
+                    }
+                }
+                return true;
             case 0x8:
                 return fits(static_cast<quint64>(info) + 1);
             case 0xA:
@@ -352,7 +369,7 @@ bool checkBinaryGraph(const QByteArray& bytes, const Limits& limits, int maxDept
                     count > (objectsEnd - p) / static_cast<quint64>(refSize) / 2) {
                     return false;
                 }
-                shape = {p, count * 2};
+                shape = {p, count * 2, count, false};
                 return true;
             default:
                 return false;
@@ -396,9 +413,17 @@ bool checkBinaryGraph(const QByteArray& bytes, const Limits& limits, int maxDept
         if (frame.next < frame.shape.refCount) {
             const quint64 child =
                 readBigEndian(d + frame.shape.refsAt + frame.next * refSize, refSize);
+            const bool isKey = frame.next < frame.shape.keyCount;
             ++frame.next;
             if (child >= objectCount) {
                 setError(error, QStringLiteral("binary property list reference out of range"));
+                return false;
+            }
+            // libplist keeps a key's length apart from its text and stops (it asserts) when
+            // the two disagree, as they do for a key holding a NUL.
+            Shape key;
+            if (isKey && (!shapeOf(child, key) || !key.cleanText)) {
+                setError(error, QStringLiteral("binary property list key is no clean text"));
                 return false;
             }
             if (state[child] == open) {

@@ -281,6 +281,22 @@ TEST(PropertyListTest, RefusesMalformedInputCleanly) {
         {"unknown marker", binaryList({QByteArray("\x70", 1)})},
         {"array holding itself", binaryList({arrayObject({0})})},
         {"two arrays holding each other", binaryList({arrayObject({1}), arrayObject({0})})},
+        // Found by fuzzing: libplist asserts on keys whose text holds a NUL.
+        {"dictionary key holding a NUL", binaryList({QByteArray("\xD1", 1) + be(1, 4) + be(2, 4),
+                                                     QByteArray("\x53"
+                                                                "a\0b",
+                                                                4),
+                                                     QByteArray("\x51"
+                                                                "x",
+                                                                2)})},
+        {"dictionary key holding a UTF-16 NUL",
+         binaryList({QByteArray("\xD1", 1) + be(1, 4) + be(2, 4),
+                     QByteArray("\x62\x00\x61\x00\x00", 5),
+                     QByteArray("\x51"
+                                "x",
+                                2)})},
+        {"dictionary key that is no text",
+         binaryList({QByteArray("\xD1", 1) + be(1, 4) + be(1, 4), QByteArray("\x10\x01", 2)})},
         {"dictionary key that holds its dictionary",
          binaryList({QByteArray("\xD1", 1) + be(0, 4) + be(0, 4)})},
         {"unclosed xml", QByteArray("<plist><array><string>a</string>")},
@@ -293,6 +309,22 @@ TEST(PropertyListTest, RefusesMalformedInputCleanly) {
         EXPECT_FALSE(PropertyList::parse(c.bytes, &error).has_value());
         EXPECT_FALSE(error.isEmpty());
     }
+}
+
+// Only keys holding a NUL are refused; a text value holding one still reads (libplist ends
+// a one-byte text at its first NUL).
+TEST(PropertyListTest, TextValuesHoldingANulStillRead) {
+    const std::optional<Value> value =
+        PropertyList::parse(binaryList({QByteArray("\xD1", 1) + be(1, 4) + be(2, 4),
+                                        QByteArray("\x51"
+                                                   "k",
+                                                   2),
+                                        QByteArray("\x53"
+                                                   "a\0b",
+                                                   4)}));
+    ASSERT_TRUE(value.has_value());
+    ASSERT_NE(value->value(u"k"), nullptr);
+    EXPECT_TRUE(value->value(u"k")->string()->startsWith(QLatin1Char('a')));
 }
 
 TEST(PropertyListTest, EveryTruncationOfARealFileFailsCleanly) {
