@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <functional>
+#include <thread>
 
 #include "platform/PropertyList.h"
 #include "scanning/FCPDatabase.h"
@@ -214,6 +215,22 @@ TEST_F(FCPDatabaseTest, ReadsTheOriginalsOfARealLibraryWithoutTouchingIt) {
     EXPECT_EQ(digestOfTree(lib), before);
     EXPECT_FALSE(QFileInfo::exists(lib + QStringLiteral("/Event/CurrentVersion.fcpevent-wal")));
     EXPECT_FALSE(QFileInfo::exists(lib + QStringLiteral("/Event/CurrentVersion.fcpevent-shm")));
+}
+
+TEST_F(FCPDatabaseTest, ConcurrentReadsOfOneLibraryDoNotCollide) {
+    const QHash<QString, OriginalInfo> expected = FCPDatabase::originals(realLibrary());
+    ASSERT_EQ(expected.size(), 2);
+    std::vector<QHash<QString, OriginalInfo>> results(6);
+    std::vector<std::thread> threads;
+    for (auto& result : results) {
+        threads.emplace_back([&result] { result = FCPDatabase::originals(realLibrary()); });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    for (const auto& result : results) {
+        EXPECT_EQ(result, expected);
+    }
 }
 
 TEST_F(FCPDatabaseTest, LibrariesWithoutEventDatabasesGiveNothing) {
