@@ -138,8 +138,9 @@ bool harden(sqlite3* db) {
 std::vector<Row> query(const QString& path) {
     std::vector<Row> rows;
     sqlite3* db = nullptr;
-    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE |
-                      SQLITE_OPEN_NOFOLLOW;
+    // Read-only even though the copy is ours: nothing of the editor's database is ever
+    // written back, not even a checkpoint of its log.
+    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
     if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
         sqlite3_close(db);
         return rows;
