@@ -42,8 +42,6 @@ void setResourceFolder(const QString& folder) {
     gResourceOverride = folder;
 }
 
-QString moviesFolder() {
-    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
-}
+QString moviesFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation); }
 
 }  // namespace moravela::Paths

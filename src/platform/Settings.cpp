@@ -144,9 +144,7 @@ std::unique_ptr<QSettings> openSuite(const QString& organisation, const QString&
 }
 }  // namespace
 
-std::unique_ptr<QSettings> standard() {
-    return openSuite(kOrganisation, kApplication);
-}
+std::unique_ptr<QSettings> standard() { return openSuite(kOrganisation, kApplication); }
 
 std::unique_ptr<QSettings> former() {
     const QString path = folder() + QLatin1Char('/') + kFormerOrganisation + QLatin1Char('/') +
@@ -162,9 +160,7 @@ QVariant value(const QString& key) {
     return s->contains(key) ? s->value(key) : QVariant();
 }
 
-bool contains(const QString& key) {
-    return standard()->contains(key);
-}
+bool contains(const QString& key) { return standard()->contains(key); }
 
 void setValue(const QString& key, const QVariant& v) {
     auto s = standard();
