@@ -194,10 +194,7 @@ class FCPXMLWriterTest : public ::testing::Test {
 
 #define REQUIRE_MEDIA_TOOLS()  \
     MORAVELA_REQUIRE_FFMPEG(); \
-    REQUIRE_XMLLINT();         \
-    if (HasFatalFailure()) {   \
-        return;                \
-    }
+    REQUIRE_XMLLINT()
 
 TEST_F(FCPXMLWriterTest, ListsEachArchivedVideoAndSoundFileOnceInManifestOrder) {
     REQUIRE_MEDIA_TOOLS();
@@ -488,6 +485,9 @@ TEST(FCPXMLWriterRules, KindsMapDecidesAndUnreadableFilesTakeNoId) {
     EXPECT_EQ(doc.assets[1], (Asset{"r2", "raw", "0s", "90000/90000s", "1", "0", "original-media",
                                     FCPXMLWriter::fileURL(DiskPaths::toStored(at("raw.dat")))}));
     EXPECT_EQ(doc.assets[2].hasVideo + doc.assets[2].hasAudio, QStringLiteral("01"));
+    if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) {
+        EXPECT_EQ(dtdErrors(folder.filePath(QStringLiteral("Lib.fcpxml"))), QString());
+    }
 }
 
 TEST(FCPXMLWriterRules, DurationNeedsANumericLengthOfAtLeastOneUnit) {
