@@ -92,7 +92,7 @@ QString escaped(const QString& text) {
 }
 
 std::optional<Duration> duration(const QString& path) {
-    const std::optional<MediaFacts> facts = MediaInfo::probe(path, MediaInfo::kWaitLimit);
+    const std::optional<MediaFacts> facts = MediaInfo::current().probe(path, MediaInfo::kWaitLimit);
     if (!facts || !facts->duration || facts->duration->timescale <= 0 ||
         facts->duration->value < 1) {
         return std::nullopt;

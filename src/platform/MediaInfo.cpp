@@ -5,7 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #include <QFile>
-#include <QMutex>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 
@@ -22,8 +22,10 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-QMutex gProbeLock;
-MediaInfo::ProbeFunction gProbe;  // empty: the real probe
+std::atomic<MediaInfo*>& installed() {
+    static std::atomic<MediaInfo*> implementation{nullptr};
+    return implementation;
+}
 
 // The file, opened by us rather than by libavformat's file protocol, so that no read can wait
 // past the deadline: the descriptor is non-blocking and every read first polls for data.
@@ -205,28 +207,22 @@ std::optional<MediaFacts> probeWithLibav(const QString& path, std::chrono::milli
 
 }  // namespace
 
-namespace MediaInfo {
+MediaInfo& MediaInfo::current() {
+    static LinuxMediaInfo standard;
+    MediaInfo* implementation = installed().load();
+    return implementation ? *implementation : standard;
+}
 
-std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds limit) {
-    ProbeFunction function;
-    {
-        QMutexLocker locker(&gProbeLock);
-        function = gProbe;
-    }
-    if (function) {
-        return function(path, limit);
-    }
+void MediaInfo::install(MediaInfo* implementation) {
+    installed().store(implementation);
+}
+
+std::optional<MediaFacts> LinuxMediaInfo::probe(const QString& path,
+                                                std::chrono::milliseconds limit) {
     if (path.isEmpty()) {
         return std::nullopt;
     }
     return probeWithLibav(path, limit);
 }
 
-ProbeFunction setProbeFunction(ProbeFunction function) {
-    QMutexLocker locker(&gProbeLock);
-    std::swap(gProbe, function);
-    return function;
-}
-
-}  // namespace MediaInfo
 }  // namespace moravela

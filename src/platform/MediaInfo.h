@@ -3,7 +3,6 @@
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
-#include <functional>
 #include <optional>
 
 namespace moravela {
@@ -24,26 +23,35 @@ struct MediaFacts {
     bool operator==(const MediaFacts&) const = default;
 };
 
-namespace MediaInfo {
+// Reads what the platform's media framework knows of a media file.
+class MediaInfo {
+  public:
+    // How long a caller waits for a file's answer.
+    static constexpr std::chrono::milliseconds kWaitLimit{10000};
 
-// How long a caller waits for a file's answer.
-inline constexpr std::chrono::milliseconds kWaitLimit{10000};
+    virtual ~MediaInfo() = default;
 
-// Reads the duration and track kinds of the file at path (a local path) with libavformat, on
-// the calling thread. Gives up once the answer has not come within limit: every read of the
-// file waits only until that deadline and the demuxer is interrupted there, so a file that
-// never delivers its bytes (a pipe, a disk that stopped answering on the network) cannot
-// keep the caller or any thread beyond it. Nothing when the file is missing, unreadable, not
-// a media file or did not answer in time. Only one exception: a read that the kernel itself
-// cannot interrupt (a dead local disk) lasts as long as the kernel makes it.
-std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds limit = kWaitLimit);
+    // The duration and track kinds of the file at path (a local path), read on the calling
+    // thread and given up once the answer has not come within limit. Nothing when the file is
+    // missing, unreadable, not a media file or did not answer in time.
+    virtual std::optional<MediaFacts> probe(const QString& path,
+                                            std::chrono::milliseconds limit) = 0;
 
-// Stand-in for the real probe, for tests. The function receives the path and the limit.
-using ProbeFunction =
-    std::function<std::optional<MediaFacts>(const QString&, std::chrono::milliseconds)>;
-// Makes every probe() of the process call function instead of libavformat; an empty function
-// puts the real probe back. Returns the function installed before.
-ProbeFunction setProbeFunction(ProbeFunction function);
+    // The implementation in use: the Linux one unless a test installed another.
+    static MediaInfo& current();
+    // Installs an implementation (tests); null restores the Linux one. The caller keeps it
+    // alive while installed and installs it only while no operation runs.
+    static void install(MediaInfo* implementation);
+};
 
-}  // namespace MediaInfo
+// libavformat, reading the file through descriptors of our own: every read waits only until
+// the deadline and the demuxer is interrupted there, so a file that never delivers its bytes
+// (a pipe, a network disk that stopped answering) cannot keep the caller, or any thread,
+// beyond the limit. No thread is started. Only a read the kernel itself cannot interrupt (a
+// dead local disk) lasts as long as the kernel makes it.
+class LinuxMediaInfo final : public MediaInfo {
+  public:
+    std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds limit) override;
+};
+
 }  // namespace moravela

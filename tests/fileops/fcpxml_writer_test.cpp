@@ -15,6 +15,7 @@
 #include "fileops/FCPXMLWriter.h"
 #include "platform/MediaInfo.h"
 #include "platform/Volumes.h"
+#include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
 #include "support/MediaFiles.h"
 #include "support/TestEnvironment.h"
@@ -405,6 +406,7 @@ TEST(FCPXMLWriterParts, EscapedLeavesOutWhatXmlCannotHold) {
 TEST_F(FCPXMLWriterTest, APhotosOnlyManifestWritesNothingAndKeepsAnEarlierFile) {
     REQUIRE_MEDIA_TOOLS();
     test::FakeMediaInfo fake;  // records whether anything was opened
+    test::Installed<MediaInfo> installed(&fake);
     ArchiveManifest m = manifestNamed(QStringLiteral("Stills"));
     const QString a = place(MediaSample::still, "a.png");
     const QString b = place(MediaSample::still, "b.jpg");
@@ -448,6 +450,7 @@ TEST_F(FCPXMLWriterTest, ASecondRunWritesTheSameBytes) {
 
 TEST(FCPXMLWriterRules, KindsMapDecidesAndUnreadableFilesTakeNoId) {
     test::FakeMediaInfo fake;
+    test::Installed<MediaInfo> installed(&fake);
     QTemporaryDir folder;
     ArchiveManifest m = manifestNamed(QStringLiteral("Lib"));
     const auto at = [&folder](const char* name) { return folder.filePath(QLatin1String(name)); };
@@ -492,6 +495,7 @@ TEST(FCPXMLWriterRules, KindsMapDecidesAndUnreadableFilesTakeNoId) {
 
 TEST(FCPXMLWriterRules, DurationNeedsANumericLengthOfAtLeastOneUnit) {
     test::FakeMediaInfo fake;
+    test::Installed<MediaInfo> installed(&fake);
     struct Case {
         const char* label;
         std::optional<MediaFacts> facts;

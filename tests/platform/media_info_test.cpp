@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "platform/MediaInfo.h"
+#include "support/FakePlatform.h"
 #include "support/MediaFiles.h"
 
 namespace moravela {
@@ -18,6 +19,11 @@ namespace {
 
 using namespace std::chrono_literals;
 using test::MediaSample;
+
+std::optional<MediaFacts> probe(const QString& path,
+                                std::chrono::milliseconds limit = MediaInfo::kWaitLimit) {
+    return MediaInfo::current().probe(path, limit);
+}
 
 int threadCount() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
@@ -59,7 +65,7 @@ TEST(MediaInfo, ReadsDurationAndTrackKindsOfRealFiles) {
         const QString path = dir.filePath(QLatin1String(c.name));
         QString error;
         ASSERT_TRUE(test::makeMedia(c.sample, path, &error)) << error.toStdString();
-        const std::optional<MediaFacts> facts = MediaInfo::probe(path);
+        const std::optional<MediaFacts> facts = probe(path);
         ASSERT_TRUE(facts);
         EXPECT_EQ(facts->hasVideo, c.video);
         EXPECT_EQ(facts->hasAudio, c.audio);
@@ -68,7 +74,7 @@ TEST(MediaInfo, ReadsDurationAndTrackKindsOfRealFiles) {
         EXPECT_NEAR(seconds(*facts), 1.0, 0.1);
     }
     // The track's own time base, not reduced: 48 000 samples at 48 kHz.
-    const std::optional<MediaFacts> wav = MediaInfo::probe(dir.filePath("sound.wav"));
+    const std::optional<MediaFacts> wav = probe(dir.filePath("sound.wav"));
     ASSERT_TRUE(wav && wav->duration);
     EXPECT_EQ(*wav->duration, (MediaFacts::Duration{48000, 48000}));
 }
@@ -95,17 +101,17 @@ TEST(MediaInfo, AnswersNothingForWhatIsNotReadableMedia) {
     for (const Case& c : cases) {
         const QString path = dir.filePath(QLatin1String(c.name));
         writeBytes(path, c.content);
-        EXPECT_EQ(MediaInfo::probe(path), std::nullopt) << c.name;
+        EXPECT_EQ(probe(path), std::nullopt) << c.name;
     }
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mov")));
-    EXPECT_EQ(MediaInfo::probe(dir.filePath("folder.mov")), std::nullopt);
-    EXPECT_EQ(MediaInfo::probe(dir.filePath("missing.mov")), std::nullopt);
-    EXPECT_EQ(MediaInfo::probe(QString()), std::nullopt);
+    EXPECT_EQ(probe(dir.filePath("folder.mov")), std::nullopt);
+    EXPECT_EQ(probe(dir.filePath("missing.mov")), std::nullopt);
+    EXPECT_EQ(probe(QString()), std::nullopt);
     const QString unreadable = dir.filePath(QStringLiteral("locked.mov"));
     ASSERT_TRUE(QFile::copy(movie, unreadable));
     ASSERT_EQ(::chmod(QFile::encodeName(unreadable).constData(), 0), 0);
     if (::geteuid() != 0) {  // root reads whatever the mode says
-        EXPECT_EQ(MediaInfo::probe(unreadable), std::nullopt);
+        EXPECT_EQ(probe(unreadable), std::nullopt);
     }
 }
 
@@ -143,7 +149,7 @@ TEST(MediaInfo, GivesUpAtTheLimitOnTheCallersThread) {
     for (const QString& path : {silent, trickle}) {
         QElapsedTimer timer;
         timer.start();
-        EXPECT_EQ(MediaInfo::probe(path, limit), std::nullopt) << path.toStdString();
+        EXPECT_EQ(probe(path, limit), std::nullopt) << path.toStdString();
         // Generous: what matters is that the wait ends near the limit instead of never.
         EXPECT_LT(timer.elapsed(), 5000) << path.toStdString();
         EXPECT_EQ(threadCount(), threadsBefore) << "the probe starts no thread";
@@ -153,19 +159,17 @@ TEST(MediaInfo, GivesUpAtTheLimitOnTheCallersThread) {
     ::close(feed);
 }
 
-TEST(MediaInfo, AProbeFunctionStandsInForTheRealOneUntilRemoved) {
-    const auto previous = MediaInfo::setProbeFunction(
-        [](const QString& path, std::chrono::milliseconds limit) -> std::optional<MediaFacts> {
-            if (path != QLatin1String("/fake.mov") || limit != 123ms) {
-                return std::nullopt;
-            }
-            return test::mediaFacts(3, 2, true, false);
-        });
-    EXPECT_EQ(MediaInfo::probe(QStringLiteral("/fake.mov"), 123ms),
-              test::mediaFacts(3, 2, true, false));
-    MediaInfo::setProbeFunction(previous);
-    EXPECT_EQ(MediaInfo::probe(QStringLiteral("/fake.mov"), 123ms), std::nullopt)
-        << "the real probe finds no such file";
+TEST(MediaInfo, AnInstalledImplementationStandsInForTheLinuxOneUntilRemoved) {
+    test::FakeMediaInfo fake;
+    fake.set(QStringLiteral("/fake.mov"), test::mediaFacts(3, 2, true, false));
+    {
+        test::Installed<MediaInfo> installed(&fake);
+        EXPECT_EQ(MediaInfo::current().probe(QStringLiteral("/fake.mov"), 123ms),
+                  test::mediaFacts(3, 2, true, false));
+    }
+    EXPECT_EQ(MediaInfo::current().probe(QStringLiteral("/fake.mov"), 123ms), std::nullopt)
+        << "the Linux probe finds no such file";
+    EXPECT_EQ(fake.asked(), QStringList{QStringLiteral("/fake.mov")});
 }
 
 }  // namespace

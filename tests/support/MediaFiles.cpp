@@ -2,8 +2,6 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QHash>
-#include <QMutex>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -72,34 +70,20 @@ bool makeMedia(MediaSample sample, const QString& path, QString* error) {
     return ok;
 }
 
-struct FakeMediaInfo::State {
-    mutable QMutex lock;
-    QHash<QString, std::optional<MediaFacts>> table;
-    QStringList asked;
-};
-
-FakeMediaInfo::FakeMediaInfo() : state_(std::make_shared<State>()) {
-    previous_ = MediaInfo::setProbeFunction(
-        [state = state_](const QString& path,
-                         std::chrono::milliseconds) -> std::optional<MediaFacts> {
-            QMutexLocker locker(&state->lock);
-            state->asked.push_back(path);
-            return state->table.value(path, std::nullopt);
-        });
-}
-
-FakeMediaInfo::~FakeMediaInfo() {
-    MediaInfo::setProbeFunction(previous_);
+std::optional<MediaFacts> FakeMediaInfo::probe(const QString& path, std::chrono::milliseconds) {
+    QMutexLocker locker(&lock_);
+    asked_.push_back(path);
+    return table_.value(path, std::nullopt);
 }
 
 void FakeMediaInfo::set(const QString& path, std::optional<MediaFacts> facts) {
-    QMutexLocker locker(&state_->lock);
-    state_->table.insert(path, facts);
+    QMutexLocker locker(&lock_);
+    table_.insert(path, facts);
 }
 
 QStringList FakeMediaInfo::asked() const {
-    QMutexLocker locker(&state_->lock);
-    return state_->asked;
+    QMutexLocker locker(&lock_);
+    return asked_;
 }
 
 MediaFacts mediaFacts(qint64 value, qint64 timescale, bool hasVideo, bool hasAudio) {

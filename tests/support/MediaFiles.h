@@ -1,9 +1,10 @@
 #pragma once
 
+#include <QHash>
+#include <QMutex>
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <memory>
 #include <optional>
 
 #include "platform/MediaInfo.h"
@@ -25,22 +26,19 @@ std::optional<QString> ffmpegProgram();
 // error when ffmpeg failed.
 bool makeMedia(MediaSample sample, const QString& path, QString* error = nullptr);
 
-// Replaces the media probe of the whole process while it lives: a path in the table answers
-// its facts, any other path answers nothing. Every path asked is recorded, in order.
-class FakeMediaInfo final {
+// Answers from a table instead of reading files: a path in the table answers its facts, any
+// other path answers nothing. Every path asked is recorded, in order.
+class FakeMediaInfo final : public MediaInfo {
   public:
-    FakeMediaInfo();
-    ~FakeMediaInfo();
-    FakeMediaInfo(const FakeMediaInfo&) = delete;
-    FakeMediaInfo& operator=(const FakeMediaInfo&) = delete;
+    std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds limit) override;
 
     void set(const QString& path, std::optional<MediaFacts> facts);
     QStringList asked() const;
 
   private:
-    struct State;
-    std::shared_ptr<State> state_;
-    MediaInfo::ProbeFunction previous_;
+    mutable QMutex lock_;
+    QHash<QString, std::optional<MediaFacts>> table_;
+    QStringList asked_;
 };
 
 // Facts of a file with a duration of value/timescale seconds.
