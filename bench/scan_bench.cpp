@@ -227,10 +227,10 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    test::fcp::TreeSpec spec;
-    spec.folders = gOptions.folders;
-    spec.files = gOptions.files;
-    const test::fcp::TreeStats stats = test::fcp::generateTree(gTree, spec);
+    test::fcp::TreePlan plan;
+    plan.folders = gOptions.folders;
+    plan.files = gOptions.files;
+    const test::fcp::TreeStats stats = test::fcp::generateTree(gTree, plan);
     std::printf("tree: %lld folders, %lld files, %lld libraries, %lld caches written in %.1f s\n",
                 static_cast<long long>(stats.folders), static_cast<long long>(stats.files),
                 static_cast<long long>(stats.libraries.size()),

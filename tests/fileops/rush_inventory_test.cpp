@@ -123,11 +123,11 @@ TEST_F(CollectTest, LinksStandForTheirTargets) {
 }
 
 TEST_F(CollectTest, LinkThroughADiskNameUsesTheMountedVolume) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Inventory Rush"));
     const QString local = test::fcp::writeFile(disk->path("Footage/a.mov"), 4321, Fill::data, 3);
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event("Day");
-    library.mediaLink("Day", "a.mov", "/Volumes/Rushes/Footage/a.mov");
+    library.mediaLink("Day", "a.mov", "/Volumes/Inventory Rush/Footage/a.mov");
     const QList<RushItem> items = RushExporter::collect(library.path(), "L");
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].sourcePath, local);

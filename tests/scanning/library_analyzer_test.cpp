@@ -243,22 +243,22 @@ TEST_F(MediaLinksTest, IssuesStopAtTwoThousandButCountingGoesOn) {
 }
 
 TEST_F(MediaLinksTest, LinksThroughADiskNameFindTheMountedVolume) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Analyser Rush"));
     const QString a = test::fcp::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
     ASSERT_FALSE(a.isEmpty());
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day"));
-    library.mediaLink("Day", "Mac.mov", "/Volumes/Rushes/Footage/a.mov");
+    library.mediaLink("Day", "Mac.mov", "/Volumes/Analyser Rush/Footage/a.mov");
     library.mediaLink("Day", "Local.mov", a);
-    library.mediaLink("Day", "Lost.mov", "/Volumes/Rushes/Footage/lost.mov");
+    library.mediaLink("Day", "Lost.mov", "/Volumes/Analyser Rush/Footage/lost.mov");
 
-    EXPECT_FALSE(LibraryAnalyzer::isOnOfflineDisk("/Volumes/Rushes/Footage/lost.mov"));
-    EXPECT_EQ(LibraryAnalyzer::diskLabel(a), QStringLiteral("Rushes"));
+    EXPECT_FALSE(LibraryAnalyzer::isOnOfflineDisk("/Volumes/Analyser Rush/Footage/lost.mov"));
+    EXPECT_EQ(LibraryAnalyzer::diskLabel(a), QStringLiteral("Analyser Rush"));
     const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
     EXPECT_EQ(r.media.externalCount, 2);
     EXPECT_EQ(r.media.missingCount, 1);  // the disk is there: the file is missing, not offline
     EXPECT_EQ(r.media.offlineCount, 0);
-    EXPECT_EQ(r.media.externalDisks, QStringList{"Rushes"});
+    EXPECT_EQ(r.media.externalDisks, QStringList{"Analyser Rush"});
     EXPECT_EQ(r.linkedMediaSize, 70000);  // one file behind both links
 }
 

@@ -358,7 +358,7 @@ MountedVolume listed(const LoopVolume& disk) {
 }
 
 TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Search Rushes"));
     build(disk->mountPoint(),
           {"d Jobs/A.fcpbundle/Day", "d Jobs/A.fcpcache", "d Library/B.fcpbundle"});
     CancelToken token;
