@@ -83,9 +83,8 @@ QList<QStringList> parseCSV(const QString& text);
 // just written, the kind of each planned rush by link path, the folder.
 using FcpxmlWrite = std::function<void(
     const ArchiveManifest& manifest, const QHash<QString, RushKind>& kinds, const QString& folder)>;
-// The application's FCPXML writer; does nothing in a build without one.
+// The application's FCPXML writer.
 FcpxmlWrite standardFcpxmlWriter();
-bool hasFcpxmlWriter();
 
 // Carries out a plan: for each copy key one verified copy (or clone) of the kept source in the
 // library's archive folder under a name that does not clash, or the identical copy already

@@ -11,6 +11,7 @@
 #include "core/Localization.h"
 #include "fileops/FileTestUtil.h"
 #include "fileops/RushExportFixture.h"
+#include "support/MediaFiles.h"
 #include "support/TestEnvironment.h"
 
 using namespace moravela;
@@ -466,30 +467,39 @@ TEST_F(ExportRunTest, APhotosOnlyLibraryGetsNoFcpxml) {
 }
 
 TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
-    if (!RushExporter::hasFcpxmlWriter()) {
-        GTEST_SKIP() << "this build has no FCPXML writer yet";
-    }
-    const QString sample =
-        test::testDataDir() +
-        "/fcp-library/Test Library.fcpbundle/Event/Original Media/test_1080p.mov";
-    if (!QFileInfo::exists(sample)) {
-        GTEST_SKIP() << "the sample video is missing: " << sample.toStdString();
+    if (!test::ffmpegProgram()) {
+        GTEST_SKIP() << "ffmpeg is needed to make the media files";
     }
     LibraryFixture lib(path("Lib.fcpbundle"));
     lib.event("E");
-    lib.mediaLink("E", "clip.mov", sample);
+    const QString media = lib.path() + "/E/Original Media/";
+    QString error;
+    ASSERT_TRUE(test::makeMedia(test::MediaSample::movieWithSound, media + "clip & co.mov", &error))
+        << error.toStdString();
+    ASSERT_TRUE(QFile::copy(media + "clip & co.mov", media + "clip copy.mov"));
+    ASSERT_TRUE(test::makeMedia(test::MediaSample::sound, path("Footage/take 1.wav"), &error))
+        << error.toStdString();
+    lib.mediaLink("E", "take.wav", path("Footage/take 1.wav"));
     lib.storedMedia("E", "still.dng", 100, Fill::data, 1);
     const QString folder = archive("Lib");
     Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
+    request.libraries[0].libraryName = "Lib: A/B";
     request.writeFCPXML = true;
-    exportAll(request);
+    const Outcome first = exportAll(request);
+    EXPECT_TRUE(first.result.errors.isEmpty()) << first.result.errors.join("\n").toStdString();
+    EXPECT_EQ(first.result.copied, 3);
     const QStringList files = QDir(folder).entryList({"*.fcpxml"}, QDir::Files);
-    ASSERT_EQ(files, QStringList{"Lib.fcpxml"});
-    const QByteArray first = bytesOf(folder + "/Lib.fcpxml");
-    EXPECT_TRUE(first.contains("test_1080p"));
+    ASSERT_EQ(files, QStringList{"Lib- A-B.fcpxml"});
+    const QByteArray document = bytesOf(folder + "/Lib- A-B.fcpxml");
+    // The two copies of the movie are one archived file, listed once; the still is left out.
+    EXPECT_EQ(document.count("<asset "), 2);
+    EXPECT_TRUE(document.contains("clip &amp; co")) << document.toStdString();
+    EXPECT_TRUE(document.contains("take 1"));
+    EXPECT_FALSE(document.contains("still"));
+
     const Outcome again = exportAll(request);
-    EXPECT_EQ(again.result.alreadyArchived, 2);
-    EXPECT_EQ(bytesOf(folder + "/Lib.fcpxml"), first);
+    EXPECT_EQ(again.result.alreadyArchived, 3);
+    EXPECT_EQ(bytesOf(folder + "/Lib- A-B.fcpxml"), document);
 }
 
 // ---- Inventory CSV ---------------------------------------------------------------------------
