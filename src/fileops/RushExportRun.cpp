@@ -4,8 +4,13 @@
 #include <sys/statvfs.h>
 #include <QDateTime>
 #include <QFile>
+#include <QThread>
+#include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
 #include <optional>
 
 #include "core/Localization.h"
@@ -99,6 +104,79 @@ bool existsLocally(const QString& storedPath) {
     return local && ::stat(native(*local).constData(), &st) == 0;
 }
 
+// Hashes files on other threads before the records that compare them are reached. Hashing
+// only reads, so the run's decisions, names and counts stay exactly those of one record at a
+// time; only the waiting goes. The bytes a hash read count in the progress when the hash is
+// taken, as if it had been read then.
+class HashAhead final {
+  public:
+    explicit HashAhead(const CancelToken& caller) : caller_(caller) {
+        pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+    }
+    ~HashAhead() {
+        stop_.cancel();
+        pool_.waitForDone();
+    }
+    HashAhead(const HashAhead&) = delete;
+    HashAhead& operator=(const HashAhead&) = delete;
+
+    // Started and not yet taken.
+    bool full() const { return jobs_.size() >= 2 * pool_.maxThreadCount(); }
+
+    void start(const QString& path) {
+        if (jobs_.contains(path)) {
+            return;
+        }
+        auto job = std::make_shared<Job>();
+        job->future = job->promise.get_future().share();
+        jobs_.insert(path, job);
+        pool_.start([job, path, this] {
+            RushProgress counted;
+            ExportResult<QString> hash = fingerprint(path, &counted, stop_);
+            job->promise.set_value(Hashed{std::move(hash), counted.done()});
+        });
+    }
+
+    // The hash of the file: from a job started earlier (waiting for it, and passing on a stop
+    // of the caller's), else read now.
+    ExportResult<QString> take(const QString& path, RushProgress* progress) {
+        const auto it = jobs_.find(path);
+        if (it == jobs_.end()) {
+            return fingerprint(path, progress, caller_);
+        }
+        const std::shared_ptr<Job> job = *it;
+        jobs_.erase(it);
+        while (job->future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (caller_.isCancelled()) {
+                stop_.cancel();
+            }
+        }
+        const Hashed& hashed = job->future.get();
+        if (progress != nullptr) {
+            progress->advance(hashed.bytes);
+        }
+        return hashed.hash;
+    }
+
+    // Jobs no record will take any more finish on their own; their results are dropped.
+    void forgetPending() { jobs_.clear(); }
+
+  private:
+    struct Hashed {
+        ExportResult<QString> hash;
+        qint64 bytes = 0;
+    };
+    struct Job {
+        std::promise<Hashed> promise;
+        std::shared_future<Hashed> future;
+    };
+
+    const CancelToken& caller_;
+    CancelToken stop_;
+    QThreadPool pool_;
+    QHash<QString, std::shared_ptr<Job>> jobs_;
+};
+
 // The name a new copy takes in its folder, or the identical copy already there (with its
 // hash). The name taken is given out before the copy is attempted, so a retry of the same key
 // after a failure takes the next number.
@@ -108,7 +186,7 @@ struct Placement {
 };
 
 ExportResult<Placement> place(const Planned& record, QSet<QString>& given, RushProgress& progress,
-                              const CancelToken& token) {
+                              HashAhead& hashes) {
     if (!isPlainName(record.keptName)) {
         return ExportFailure::system(EINVAL);
     }
@@ -130,13 +208,13 @@ ExportResult<Placement> place(const Planned& record, QSet<QString>& given, RushP
         }
         // The source is read once however many same-size files are compared with it.
         if (!sourceHash) {
-            const ExportResult<QString> hashed = fingerprint(record.keptSource, &progress, token);
+            const ExportResult<QString> hashed = hashes.take(record.keptSource, &progress);
             if (!hashed) {
                 return hashed.failure();
             }
             sourceHash = *hashed;
         }
-        const ExportResult<QString> present = fingerprint(path, nullptr, token);
+        const ExportResult<QString> present = hashes.take(path, nullptr);
         if (!present) {
             return present.failure();
         }
@@ -211,12 +289,16 @@ class Run {
                 }
             }
             entries_.clear();
-            for (const Planned& record : plan_.value(library.libraryID)) {
-                if (!handle(record)) {
+            const QList<Planned> records = plan_.value(library.libraryID);
+            ahead_ = 0;
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                readAhead(records, i);
+                if (!handle(records[i])) {
                     result_.cancelled = true;
                     break;
                 }
             }
+            hashes_.forgetPending();
             if (result_.cancelled) {
                 break;
             }
@@ -234,6 +316,25 @@ class Run {
         QString name;
         QString hash;
     };
+
+    // Starts hashing the files that the next records will compare: the kept source and the
+    // same-size file already lying under the kept name.
+    void readAhead(const QList<Planned>& records, qsizetype current) {
+        ahead_ = std::max(ahead_, current + 1);
+        while (ahead_ < records.size() && !hashes_.full()) {
+            const Planned& next = records[ahead_++];
+            const QString key = next.copyKey();
+            if (copies_.contains(key) || !isPlainName(next.keptName) ||
+                namesGiven_.value(next.folder).contains(next.keptName.toLower())) {
+                continue;
+            }
+            const QString candidate = inFolder(next.folder, next.keptName);
+            if (lookAt(candidate, next.item.size) == AtName::sameSizeFile) {
+                hashes_.start(next.keptSource);
+                hashes_.start(candidate);
+            }
+        }
+    }
 
     void useFolder(const QString& folder) {
         if (!result_.folders.contains(folder)) {
@@ -268,7 +369,7 @@ class Run {
         }
         useFolder(record.folder);
         const ExportResult<Placement> placed =
-            place(record, namesGiven_[record.folder], progress_, token_);
+            place(record, namesGiven_[record.folder], progress_, hashes_);
         if (!placed) {
             return placed.failure();
         }
@@ -446,6 +547,9 @@ class Run {
     QHash<QString, QHash<QString, InventoryRow>> rows_;
     QHash<QString, QSet<QString>> foldersByHash_;
     QList<ManifestEntry> entries_;
+    // Declared last: its threads are stopped and waited for before the rest goes.
+    HashAhead hashes_{token_};
+    qsizetype ahead_ = 0;
 };
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <atomic>
+#include <thread>
 
 #include "core/Localization.h"
 #include "fileops/FileTestUtil.h"
@@ -385,6 +387,43 @@ TEST_F(ExportRunTest, SecondRunArchivesNothingNew) {
     EXPECT_EQ(rows["still.dng"].value(1), "Photos");
     EXPECT_EQ(rows["still.dng"].value(4), "Inside the library");
     EXPECT_EQ(rows["Shared \"take\".mov"].value(4), "Linked");
+}
+
+TEST_F(ExportRunTest, AStopWhileCopiesAreComparedEndsTheRunAndChangesNothing) {
+    LibraryFixture lib(path("Lib.fcpbundle"));
+    lib.event("E");
+    for (int i = 0; i < 24; ++i) {
+        lib.storedMedia("E", QString("A%1.mov").arg(i, 2, 10, QChar('0')), 4 * 1024 * 1024 + i,
+                        Fill::data, 100 + i);
+    }
+    const QString folder = archive("Lib");
+    const Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
+    ASSERT_EQ(exportAll(request).result.copied, 24);
+    const QByteArray manifest = bytesOf(folder + "/" + ArchiveManifest::fileName);
+    const QStringList copies = copiesIn(folder);
+
+    // The stop comes as soon as the comparing has begun, on another thread like the Stop
+    // button's.
+    RushProgress progress;
+    CancelToken token;
+    std::atomic<bool> over{false};
+    std::thread stopper([&] {
+        while (!over && progress.done() == 0) {
+            std::this_thread::yield();
+        }
+        token.cancel();
+    });
+    const Outcome o = exportAll(request, progress, token);
+    over = true;
+    stopper.join();
+    EXPECT_TRUE(o.result.cancelled);
+    EXPECT_TRUE(o.result.errors.isEmpty()) << o.result.errors.join("\n").toStdString();
+    EXPECT_EQ(o.result.copied, 0);
+    EXPECT_LT(o.result.alreadyArchived, 24);
+    EXPECT_TRUE(o.result.manifests.isEmpty());
+    EXPECT_EQ(bytesOf(folder + "/" + ArchiveManifest::fileName), manifest);
+    EXPECT_EQ(copiesIn(folder), copies);
+    EXPECT_TRUE(partialsIn(folder).isEmpty());
 }
 
 TEST_F(ExportRunTest, OldManifestEntriesStayWhileTheirCopiesExist) {
