@@ -111,7 +111,9 @@ bool existsLocally(const QString& storedPath) {
 class HashAhead final {
   public:
     explicit HashAhead(const CancelToken& caller) : caller_(caller) {
-        pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 1, 4));
+        // Comparing is bound by waiting for the disks more than by hashing: several reads in
+        // flight keep them busy.
+        pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 8));
     }
     ~HashAhead() {
         stop_.cancel();
@@ -121,7 +123,7 @@ class HashAhead final {
     HashAhead& operator=(const HashAhead&) = delete;
 
     // Started and not yet taken.
-    bool full() const { return jobs_.size() >= 2 * pool_.maxThreadCount(); }
+    bool full() const { return jobs_.size() >= 4 * pool_.maxThreadCount(); }
 
     void start(const QString& path) {
         if (jobs_.contains(path)) {
@@ -320,7 +322,7 @@ class Run {
     // Starts hashing the files that the next records will compare: the kept source and the
     // same-size file already lying under the kept name.
     void readAhead(const QList<Planned>& records, qsizetype current) {
-        ahead_ = std::max(ahead_, current + 1);
+        ahead_ = std::max(ahead_, current);
         while (ahead_ < records.size() && !hashes_.full()) {
             const Planned& next = records[ahead_++];
             const QString key = next.copyKey();
