@@ -3,12 +3,14 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
 #include "core/Migration.h"
 #include "platform/MountWatcher.h"
 #include "platform/SingleInstance.h"
+#include "scanning/VolumeIndexTask.h"
 #include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
@@ -28,9 +30,13 @@ int main(int argc, char** argv) {
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 
+    // The operations of the subsystems the store starts.
+    moravela::CatalogStore::Hooks hooks;
+    moravela::VolumeIndexTask::connect(hooks);
+
     // Created once, handed to every view, kept until the end of the process.
-    auto* store =
-        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
+    auto* store = new moravela::CatalogStore(
+        [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
 
     // Disks plugged, unplugged or renamed while the application runs.
     moravela::MountWatcher watcher;
