@@ -10,6 +10,12 @@ packages=(
   woff2 ffmpeg libxml2-utils xvfb xauth
   e2fsprogs btrfs-progs xfsprogs util-linux
 )
+# plocate answers file-name searches where its database covers a disk; without it the
+# per-disk file index answers and its tests skip. It is opt-in because on a machine run by
+# systemd its installation starts a full updatedb of every mounted file system.
+if [ "${MORAVELA_WITH_PLOCATE:-0}" = 1 ]; then
+  packages+=(plocate)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
