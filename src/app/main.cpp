@@ -8,7 +8,11 @@
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "core/views/Appearance.h"
+#include "core/views/Brand.h"
+#include "fileops/MoraTrash.h"
 #include "platform/MountWatcher.h"
+#include "platform/Settings.h"
 #include "platform/SingleInstance.h"
 #include "scanning/VolumeIndexTask.h"
 #include "scanning/VolumeScanner.h"
@@ -30,11 +34,21 @@ int main(int argc, char** argv) {
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
 
-    // The operations of the subsystems the store starts.
-    moravela::CatalogStore::Hooks hooks;
-    moravela::VolumeIndexTask::connect(hooks);
+    // The appearance the user chose ("system" follows the desktop), and the logo as the
+    // windows' icon.
+    const QString appearance = moravela::Settings::textValue(QStringLiteral("appearance"));
+    moravela::Appearance::apply(
+        appearance == QLatin1String("dark")    ? moravela::Appearance::Mode::dark
+        : appearance == QLatin1String("light") ? moravela::Appearance::Mode::light
+                                               : moravela::Appearance::Mode::system);
+    if (const auto& logo = moravela::Brand::logo()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
+    }
 
     // Created once, handed to every view, kept until the end of the process.
+    moravela::CatalogStore::Hooks hooks;
+    hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
+    moravela::VolumeIndexTask::connect(hooks);
     auto* store = new moravela::CatalogStore(
         [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
 
