@@ -16,6 +16,7 @@
 #include "core/CatalogStore.h"
 #include "core/RecordFile.h"
 #include "platform/FileLocator.h"
+#include "scanning/TreeWalk.h"
 
 namespace moravela {
 
@@ -42,93 +43,69 @@ bool isListedName(const char* name) {
     return !(name[0] == '.' && name[1] == '_') && std::strcmp(name, ".DS_Store") != 0;
 }
 
-// The walk reads folders through file descriptors (openat, fdopendir, readdir) and takes the
-// entry types from the folder listing, so a file costs one stat (for its size) and a folder
-// one open; a path is only decoded once per entry.
-class Walker {
-  public:
-    Walker(VolumeIndex& index, RushProgress* progress, const CancelToken& token, dev_t device)
-        : index_(index), progress_(progress), token_(token), device_(device) {}
+QString decoded(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
+}
 
-    // Walks the open folder (the descriptor is consumed) whose path is dirPath.
-    void walk(int folder, const QString& dirPath) {
-        DIR* dir = ::fdopendir(folder);
-        if (!dir) {
-            ::close(folder);
-            return;
-        }
-        const int fd = ::dirfd(dir);
-        while (const dirent* entry = ::readdir(dir)) {
-            const char* name = entry->d_name;
-            if (name[0] == '.' && (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
-                continue;
-            }
-            if (token_.isCancelled()) {
-                stopped_ = true;
-                break;
-            }
-            unsigned char type = entry->d_type;
-            struct stat st;
-            bool haveStat = false;
-            if (type == DT_UNKNOWN) {
-                if (::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;
-                }
-                haveStat = true;
-                type = IFTODT(st.st_mode);
-            }
-            if (type == DT_DIR) {
-                enter(fd, name, dirPath);
-                if (stopped_) {
-                    break;
-                }
-            } else if (type == DT_REG && isListedName(name)) {
-                if (!haveStat && ::fstatat(fd, name, &st, AT_SYMLINK_NOFOLLOW) != 0) {
-                    continue;
-                }
-                if (!S_ISREG(st.st_mode)) {
-                    continue;  // replaced since the folder was listed
-                }
-                const QString fileName = QString::fromUtf8(name, qsizetype(std::strlen(name)));
-                index_.byName[fileName.toLower()].append(
-                    VolumeIndex::Entry{dirPath % QLatin1Char('/') % fileName, qint64(st.st_size)});
-                ++index_.files;
-            }
-            // Symbolic links, sockets, pipes and devices are not files of the disk.
-        }
-        ::closedir(dir);
+// Lists the regular files of a walk over the shared tree walker, which takes the entry types
+// from the folder listing: a file costs one stat (for its size), a folder one open and one
+// stat (to stay on the disk). Paths are built as text from their folder's path, decoded once.
+class Lister {
+  public:
+    Lister(VolumeIndex& index, RushProgress* progress, const CancelToken& token, dev_t device,
+           const QString& root)
+        : index_(index), progress_(progress), token_(token), device_(device) {
+        folders_.push_back(root);
     }
 
-    bool stopped() const { return stopped_; }
-
-  private:
-    void enter(int parent, const char* name, const QString& dirPath) {
-        const QString folderName = QString::fromUtf8(name, qsizetype(std::strlen(name)));
-        if (!walkableName(folderName)) {
-            return;
+    walk::Step entry(const walk::Entry& e) {
+        if (token_.isCancelled()) {
+            return walk::Step::stop;
         }
-        const int folder = ::openat(parent, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (folder < 0) {
-            return;
+        const unsigned char type = e.resolvedType();
+        if (type == DT_DIR) {
+            return walkableName(decoded(e.name)) ? walk::Step::descend : walk::Step::skip;
+        }
+        if (type != DT_REG || !isListedName(e.name.data())) {
+            return walk::Step::skip;  // links, sockets, pipes, devices and the excluded names
         }
         struct stat st;
-        if (::fstat(folder, &st) != 0 || st.st_dev != device_) {
-            // Another file system mounted inside the disk is not part of it.
-            ::close(folder);
-            return;
+        const int status = e.folderFd >= 0
+                               ? ::fstatat(e.folderFd, e.name.data(), &st, AT_SYMLINK_NOFOLLOW)
+                               : ::lstat(e.path().c_str(), &st);
+        if (status != 0 || !S_ISREG(st.st_mode)) {
+            return walk::Step::skip;  // gone or replaced since the folder was listed
         }
-        const QString path = dirPath % QLatin1Char('/') % folderName;
+        const QString name = decoded(e.name);
+        index_.byName[name.toLower()].append(
+            VolumeIndex::Entry{folders_.back() % QLatin1Char('/') % name, qint64(st.st_size)});
+        ++index_.files;
+        return walk::Step::skip;
+    }
+
+    bool enter(int fd, const walk::Entry& folder, const std::string&) {
+        struct stat st;
+        if (::fstat(fd, &st) != 0 || st.st_dev != device_) {
+            return false;  // another file system mounted inside the disk is not part of it
+        }
+        // The folder's own path: its parent is the innermost folder entered and not left.
+        QString path = folders_.at(folder.depth - 1) % QLatin1Char('/') % decoded(folder.name);
         if (progress_ && index_.files % 500 == 0) {
             progress_->setCurrent(path);
         }
-        walk(folder, path);
+        folders_.resize(folder.depth);
+        folders_.push_back(std::move(path));
+        return true;
     }
 
+    void leave() { folders_.pop_back(); }
+
+  private:
     VolumeIndex& index_;
     RushProgress* progress_;
     const CancelToken& token_;
     dev_t device_;
-    bool stopped_ = false;
+    QStringList folders_;  // the root and the folders entered below it, by depth
 };
 
 }  // namespace
@@ -170,18 +147,13 @@ VolumeIndex VolumeIndex::build(const QString& volumeID, const QString& root, Rus
     index.volumePath = prefix.isEmpty() ? root : prefix;
     index.built = QDateTime::currentDateTimeUtc();
 
-    const int folder =
-        ::open(QFile::encodeName(root).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
-        return index;
-    }
     struct stat st;
-    if (::fstat(folder, &st) != 0) {
-        ::close(folder);
+    if (::stat(QFile::encodeName(root).constData(), &st) != 0) {
         return index;
     }
-    Walker walker(index, progress, token, st.st_dev);
-    walker.walk(folder, prefix);
+    Lister lister(index, progress, token, st.st_dev, prefix);
+    walk::Walker<Lister> walker(lister);
+    walker.run(QFile::encodeName(root).toStdString());
     return index;
 }
 

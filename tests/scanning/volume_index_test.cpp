@@ -202,6 +202,18 @@ TEST_F(VolumeIndexTest, BuildListsRegularFilesByLowerCasedName) {
     QTemporaryDir disk;
     ASSERT_TRUE(disk.isValid());
     ASSERT_NO_FATAL_FAILURE(makeTree(disk.path()));
+    // Far deeper than the walk keeps folders open: the same rules hold down there.
+    QString deep = disk.path() + QStringLiteral("/Archive");
+    for (int level = 0; level < 60; ++level) {
+        deep += QStringLiteral("/L%1").arg(level);
+    }
+    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Deep Clip.mov"), "deep"));
+    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/._Deep Clip.mov"), "apple double"));
+    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/.Trashes/gone.mov"), "gone"));
+    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Old.fcpbundle/x.mov"), "library"));
+    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Sub/Deeper.mov"), "deeper"));
+    QSet<QString> expected = expectedPaths(disk.path());
+    expected << deep + QStringLiteral("/Deep Clip.mov") << deep + QStringLiteral("/Sub/Deeper.mov");
     CancelToken token;
     RushProgress progress;
     const QDateTime before = QDateTime::currentDateTimeUtc();
@@ -213,8 +225,8 @@ TEST_F(VolumeIndexTest, BuildListsRegularFilesByLowerCasedName) {
     EXPECT_EQ(index.volumePath, disk.path());
     EXPECT_GE(index.built, before.addMSecs(-1));
     EXPECT_LE(index.built, QDateTime::currentDateTimeUtc());
-    EXPECT_EQ(listedPaths(index), expectedPaths(disk.path()));
-    EXPECT_EQ(index.files, expectedPaths(disk.path()).size());
+    EXPECT_EQ(listedPaths(index), expected);
+    EXPECT_EQ(index.files, expected.size());
 
     // Names differing only in case share one list; sizes are the files' own.
     const QList<VolumeIndex::Entry> clips = index.byName.value(QStringLiteral("clip.mov"));
