@@ -76,9 +76,13 @@ class Lister {
         if (status != 0 || !S_ISREG(st.st_mode)) {
             return walk::Step::skip;  // gone or replaced since the folder was listed
         }
-        const QString name = decoded(e.name);
-        index_.byName[name.toLower()].append(
-            VolumeIndex::Entry{folders_.back() % QLatin1Char('/') % name, qint64(st.st_size)});
+        // One allocation for the path (the builder decodes the UTF-8 name straight into it)
+        // and one for the key, lower-cased in place.
+        const QString& folder = folders_.constLast();
+        QString path = folder % QLatin1Char('/') % e.name.data();
+        QString key = QStringView(path).sliced(folder.size() + 1).toString().toLower();
+        index_.byName[std::move(key)].append(
+            VolumeIndex::Entry{std::move(path), qint64(st.st_size)});
         ++index_.files;
         return walk::Step::skip;
     }

@@ -70,6 +70,7 @@ const Item kTree[] = {
     {".DocumentRevisions-V100/rev", Kind::file, false},
     {"System Volume Information/IndexerVolumeGuid", Kind::file, false},
     {"Deep/a/b/c/d/e/f/g/deep.mov", Kind::file, true},
+    {"Été/Café Crème.MOV", Kind::file, true},
     {"link.mov", Kind::linkToFile, false},
     {"linked folder", Kind::linkToFolder, false},
     {"pipe", Kind::pipe, false},
@@ -78,7 +79,7 @@ const Item kTree[] = {
 // Lays the tree out below root; each file's size is its path length, so sizes tell files apart.
 void makeTree(const QString& root) {
     for (const Item& item : kTree) {
-        const QString path = root + QLatin1Char('/') + QLatin1String(item.path);
+        const QString path = root + QLatin1Char('/') + QString::fromUtf8(item.path);
         switch (item.kind) {
             case Kind::file:
                 ASSERT_TRUE(writeBytes(path, QByteArray(int(std::strlen(item.path)), 'x')))
@@ -111,7 +112,7 @@ QSet<QString> expectedPaths(const QString& root) {
     QSet<QString> paths;
     for (const Item& item : kTree) {
         if (item.listed) {
-            paths.insert(root + QLatin1Char('/') + QLatin1String(item.path));
+            paths.insert(root + QLatin1Char('/') + QString::fromUtf8(item.path));
         }
     }
     return paths;
@@ -235,6 +236,8 @@ TEST_F(VolumeIndexTest, BuildListsRegularFilesByLowerCasedName) {
         EXPECT_EQ(entry.size, QFileInfo(entry.path).size()) << entry.path.toStdString();
     }
     EXPECT_FALSE(index.byName.contains(QStringLiteral("Clip.MOV")));
+    EXPECT_EQ(index.byName.value(QStringLiteral("café crème.mov")).value(0).path,
+              disk.path() + QStringLiteral("/Été/Café Crème.MOV"));
     EXPECT_EQ(index.byName.value(QStringLiteral("empty.txt")).value(0).size,
               qint64(std::strlen("empty.txt")));
 
