@@ -3,10 +3,11 @@
 //
 //   volume_index_bench [--tree-parent=DIR] [--files=N] [benchmark options]
 //
-// The tree is generated once in a temporary folder below DIR (default: the system's temporary
-// folder), used by every benchmark and deleted at the end. Files get sizes (sparse, no data),
-// so find and the index both read them. bench/volume_index_bench.sh runs it and prints the
-// ratio of the two walks.
+// The tree is generated once on a disk of its own, an ext4 loop volume, as the application
+// indexes whole disks (this needs root; without it, or with --tree-parent, the tree goes in a
+// temporary folder below DIR or the system's temporary folder). Every benchmark uses it and it
+// is deleted at the end. Files get sizes (sparse, no data), so find and the index both read
+// them. bench/volume_index_bench.sh runs it and prints the ratio of the two walks.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -26,6 +27,7 @@
 #include <vector>
 
 #include "scanning/VolumeIndex.h"
+#include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -36,6 +38,7 @@ constexpr int kFoldersPerCard = 10;
 constexpr int kLookups = 2000;
 
 struct Tree {
+    std::unique_ptr<test::LoopVolume> volume;
     std::unique_ptr<QTemporaryDir> folder;
     QString root;
     qint64 files = 0;
@@ -59,13 +62,30 @@ QByteArray fileName(qint64 n, int inFolder) {
     return name;
 }
 
+bool makeRoot(const QString& parent, qint64 files) {
+    if (parent.isEmpty()) {
+        // ext4 makes one inode per 16 KiB: room for the files, their folders and a margin.
+        const int sizeMiB = int((files + files / 10 + 10000) * 16 / 1024 + 64);
+        test::LoopVolumeResult made =
+            test::LoopVolume::make(test::LoopFs::ext4, sizeMiB, QStringLiteral("Index Bench"));
+        if (made.volume) {
+            gTree.volume = std::move(made.volume);
+            gTree.root = gTree.volume->mountPoint();
+            return true;
+        }
+        std::fprintf(stderr, "no loop volume (%s): the tree goes in the temporary folder\n",
+                     qPrintable(made.reason));
+    }
+    gTree.folder = std::make_unique<QTemporaryDir>((parent.isEmpty() ? QDir::tempPath() : parent) +
+                                                   QStringLiteral("/moravela-index-XXXXXX"));
+    gTree.root = gTree.folder->path() + QStringLiteral("/Rushes");
+    return gTree.folder->isValid();
+}
+
 bool generate(const QString& parent, qint64 files) {
-    gTree.folder =
-        std::make_unique<QTemporaryDir>(parent + QStringLiteral("/moravela-index-XXXXXX"));
-    if (!gTree.folder->isValid()) {
+    if (!makeRoot(parent, files)) {
         return false;
     }
-    gTree.root = gTree.folder->path() + QStringLiteral("/Rushes");
     QElapsedTimer timer;
     timer.start();
     qint64 n = 0;
@@ -113,17 +133,21 @@ void BM_Find(benchmark::State& state) {
     }
 }
 
+// The application keeps the index it built: freeing one is not part of a build.
 void BM_Build(benchmark::State& state) {
     qint64 files = 0;
     for (auto _ : state) {
         CancelToken token;
         RushProgress progress;
-        VolumeIndex index =
-            VolumeIndex::build(QStringLiteral("bench"), gTree.root, &progress, token);
-        files = index.files;
+        auto index = std::make_unique<VolumeIndex>(
+            VolumeIndex::build(QStringLiteral("bench"), gTree.root, &progress, token));
+        state.PauseTiming();
+        files = index->files;
         if (!gIndex) {
-            gIndex = std::make_unique<VolumeIndex>(std::move(index));
+            gIndex = std::move(index);
         }
+        index.reset();
+        state.ResumeTiming();
     }
     state.counters["files"] = double(files);
     if (files != gTree.files) {
@@ -190,7 +214,7 @@ void BM_Load(benchmark::State& state) {
 int main(int argc, char** argv) {
     moravela::test::isolateUserFolders();
     QCoreApplication app(argc, argv);
-    QString parent = QDir::tempPath();
+    QString parent;
     qint64 files = 1000000;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
@@ -205,7 +229,7 @@ int main(int argc, char** argv) {
     int count = int(args.size());
     benchmark::Initialize(&count, args.data());
     if (!moravela::generate(parent, files)) {
-        std::fprintf(stderr, "the tree could not be generated below %s\n", qPrintable(parent));
+        std::fprintf(stderr, "the tree could not be generated\n");
         return 1;
     }
     using namespace moravela;
@@ -236,6 +260,7 @@ int main(int argc, char** argv) {
     QElapsedTimer timer;
     timer.start();
     gTree.folder.reset();  // deletes the tree
+    gTree.volume.reset();
     std::fprintf(stderr, "deleted the tree in %.1f s\n", timer.elapsed() / 1000.0);
     return 0;
 }

@@ -2,15 +2,15 @@
 # Per-disk file index against find on the same generated tree of 1,000,000 files, in one run:
 # the walk of each (best and mean of its rounds), their ratio (target: the build within 1.5
 # times find) and the time of 2,000 lookups. The tree is generated and deleted by the bench.
-#   bench/volume_index_bench.sh [build folder] [folder for the tree] [number of files]
+#   bench/volume_index_bench.sh [build folder] [folder for the tree: default a loop volume] [files]
 set -euo pipefail
 build="${1:-build}"
-parent="${2:-${TMPDIR:-/tmp}}"
+parent="${2:-}"
 files="${3:-1000000}"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 
-"$build/bench/volume_index_bench" --tree-parent="$parent" --files="$files" \
+"$build/bench/volume_index_bench" ${parent:+--tree-parent="$parent"} --files="$files" \
   --benchmark_out="$out" --benchmark_out_format=json
 
 python3 - "$out" <<'PY'

@@ -11,7 +11,12 @@
 #include <QJsonObject>
 #include <QStringBuilder>
 #include <algorithm>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "core/CatalogStore.h"
 #include "core/RecordFile.h"
@@ -47,16 +52,111 @@ QString decoded(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
 
+using Table = QHash<QString, QList<VolumeIndex::Entry>>;
+
+// Puts listed files into the table on a thread of its own, in batches, while the walk goes on:
+// the table's inserts cost about as much as the walk's system calls, and the two then overlap.
+// A single inserter keeps the order in which the walk met the files. Where no thread can be
+// started, files go into the table at once.
+class Inserter {
+  public:
+    explicit Inserter(Table& table) : table_(table) {
+        batch_.reserve(kBatch);
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Stays without a thread.
+        }
+    }
+    ~Inserter() { finish(); }
+    Inserter(const Inserter&) = delete;
+    Inserter& operator=(const Inserter&) = delete;
+
+    void add(QString key, VolumeIndex::Entry entry) {
+        if (!thread_.joinable()) {
+            table_[std::move(key)].append(std::move(entry));
+            return;
+        }
+        batch_.push_back({std::move(key), std::move(entry)});
+        if (batch_.size() == kBatch) {
+            flush();
+        }
+    }
+
+    // Returns once every file added is in the table.
+    void finish() {
+        if (!thread_.joinable()) {
+            return;
+        }
+        flush();
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+        }
+        ready_.notify_one();
+        thread_.join();
+    }
+
+  private:
+    static constexpr size_t kBatch = 4096;
+    struct Listed {
+        QString key;
+        VolumeIndex::Entry entry;
+    };
+
+    void flush() {
+        if (batch_.empty()) {
+            return;
+        }
+        {
+            std::lock_guard lock(mutex_);
+            queue_.push_back(std::move(batch_));
+        }
+        ready_.notify_one();
+        batch_ = {};
+        batch_.reserve(kBatch);
+    }
+
+    void run() {
+        for (;;) {
+            std::vector<std::vector<Listed>> taken;
+            {
+                std::unique_lock lock(mutex_);
+                ready_.wait(lock, [this] { return done_ || !queue_.empty(); });
+                if (queue_.empty()) {
+                    return;
+                }
+                taken.swap(queue_);
+            }
+            for (std::vector<Listed>& batch : taken) {
+                for (Listed& listed : batch) {
+                    table_[std::move(listed.key)].append(std::move(listed.entry));
+                }
+            }
+        }
+    }
+
+    Table& table_;
+    std::vector<Listed> batch_;
+    std::mutex mutex_;
+    std::condition_variable ready_;
+    std::vector<std::vector<Listed>> queue_;
+    bool done_ = false;
+    std::thread thread_;
+};
+
 // Lists the regular files of a walk over the shared tree walker, which takes the entry types
 // from the folder listing: a file costs one stat (for its size), a folder one open and one
 // stat (to stay on the disk). Paths are built as text from their folder's path, decoded once.
 class Lister {
   public:
-    Lister(VolumeIndex& index, RushProgress* progress, const CancelToken& token, dev_t device,
+    Lister(Inserter& inserter, RushProgress* progress, const CancelToken& token, dev_t device,
            const QString& root)
-        : index_(index), progress_(progress), token_(token), device_(device) {
+        : inserter_(inserter), progress_(progress), token_(token), device_(device) {
         folders_.push_back(root);
     }
+
+    qint64 listed() const { return listed_; }
 
     walk::Step entry(const walk::Entry& e) {
         if (token_.isCancelled()) {
@@ -81,9 +181,8 @@ class Lister {
         const QString& folder = folders_.constLast();
         QString path = folder % QLatin1Char('/') % e.name.data();
         QString key = QStringView(path).sliced(folder.size() + 1).toString().toLower();
-        index_.byName[std::move(key)].append(
-            VolumeIndex::Entry{std::move(path), qint64(st.st_size)});
-        ++index_.files;
+        inserter_.add(std::move(key), VolumeIndex::Entry{std::move(path), qint64(st.st_size)});
+        ++listed_;
         return walk::Step::skip;
     }
 
@@ -94,7 +193,7 @@ class Lister {
         }
         // The folder's own path: its parent is the innermost folder entered and not left.
         QString path = folders_.at(folder.depth - 1) % QLatin1Char('/') % decoded(folder.name);
-        if (progress_ && index_.files % 500 == 0) {
+        if (progress_ && listed_ % 500 == 0) {
             progress_->setCurrent(path);
         }
         folders_.resize(folder.depth);
@@ -105,11 +204,12 @@ class Lister {
     void leave() { folders_.pop_back(); }
 
   private:
-    VolumeIndex& index_;
+    Inserter& inserter_;
     RushProgress* progress_;
     const CancelToken& token_;
     dev_t device_;
     QStringList folders_;  // the root and the folders entered below it, by depth
+    qint64 listed_ = 0;
 };
 
 }  // namespace
@@ -151,13 +251,17 @@ VolumeIndex VolumeIndex::build(const QString& volumeID, const QString& root, Rus
     index.volumePath = prefix.isEmpty() ? root : prefix;
     index.built = QDateTime::currentDateTimeUtc();
 
+    const QByteArray rootBytes = QFile::encodeName(root);
     struct stat st;
-    if (::stat(QFile::encodeName(root).constData(), &st) != 0) {
+    if (::stat(rootBytes.constData(), &st) != 0) {
         return index;
     }
-    Lister lister(index, progress, token, st.st_dev, prefix);
+    Inserter inserter(index.byName);
+    Lister lister(inserter, progress, token, st.st_dev, prefix);
     walk::Walker<Lister> walker(lister);
-    walker.run(QFile::encodeName(root).toStdString());
+    walker.run(rootBytes.toStdString());
+    inserter.finish();
+    index.files = lister.listed();
     return index;
 }
 

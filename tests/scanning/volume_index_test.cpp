@@ -142,18 +142,19 @@ bool skippedByRule(const QString& root, const QString& path) {
            parts.last() == QLatin1String(".DS_Store");
 }
 
-// "size path" lines of find on one file system, as the benchmark compares against.
-QHash<QString, qint64> findFiles(const QString& root) {
+// "size path" lines of find on one file system, as the benchmark compares against, in the
+// order find met the files.
+QList<QPair<QString, qint64>> findFiles(const QString& root) {
     QProcess find;
     find.start(QStringLiteral("find"),
                {root, QStringLiteral("-xdev"), QStringLiteral("-type"), QStringLiteral("f"),
                 QStringLiteral("-printf"), QStringLiteral("%s %p\\0")});
     find.waitForFinished(60000);
-    QHash<QString, qint64> files;
+    QList<QPair<QString, qint64>> files;
     for (const QByteArray& line : find.readAllStandardOutput().split('\0')) {
         const qsizetype blank = line.indexOf(' ');
         if (blank > 0) {
-            files.insert(QString::fromUtf8(line.mid(blank + 1)), line.left(blank).toLongLong());
+            files.append({QString::fromUtf8(line.mid(blank + 1)), line.left(blank).toLongLong()});
         }
     }
     return files;
@@ -288,12 +289,17 @@ struct InnerMount {
 };
 
 TEST_F(VolumeIndexTest, BuildOnARealDiskListsWhatFindListsLessTheSkippedNames) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel("Index"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 200, uniqueLabel("Index"));
     ASSERT_NO_FATAL_FAILURE(makeTree(disk->mountPoint()));
-    for (int i = 0; i < 1200; ++i) {  // more than one progress step of 500 files
-        ASSERT_TRUE(
-            writeBytes(disk->path(QStringLiteral("Cards/C%1/clip%2.MP4").arg(i / 100).arg(i)),
-                       QByteArray(i % 7, 'c')));
+    // Thousands of files, so that the walk hands them over in several batches, and a name in
+    // every card folder.
+    for (int i = 0; i < 9000; ++i) {
+        const QString card = disk->path(QStringLiteral("Cards/C%1/").arg(i / 100));
+        ASSERT_TRUE(writeBytes(card + QStringLiteral("clip%1.MP4").arg(i),
+                               QByteArray(i % 3 ? 0 : i % 7, 'c')));
+        if (i % 100 == 0) {
+            ASSERT_TRUE(writeBytes(card + QStringLiteral("Same.MOV"), "same"));
+        }
     }
     InnerMount inner(disk->path(QStringLiteral("Other Disk")));
     ASSERT_TRUE(inner.mounted) << "cannot mount a tmpfs inside the disk";
@@ -304,12 +310,16 @@ TEST_F(VolumeIndexTest, BuildOnARealDiskListsWhatFindListsLessTheSkippedNames) {
     const VolumeIndex index =
         VolumeIndex::build(QStringLiteral("uuid"), disk->mountPoint(), &progress, token);
 
-    const QHash<QString, qint64> found = findFiles(disk->mountPoint());
+    const QList<QPair<QString, qint64>> found = findFiles(disk->mountPoint());
     ASSERT_FALSE(found.isEmpty());
     QHash<QString, qint64> expected;
-    for (auto it = found.cbegin(); it != found.cend(); ++it) {
-        if (!skippedByRule(disk->mountPoint(), it.key())) {
-            expected.insert(it.key(), it.value());
+    QStringList same;  // in the order find met them
+    for (const auto& [path, size] : found) {
+        if (!skippedByRule(disk->mountPoint(), path)) {
+            expected.insert(path, size);
+        }
+        if (path.endsWith(QLatin1String("/Same.MOV"))) {
+            same << path;
         }
     }
     EXPECT_EQ(index.files, expected.size());
@@ -324,6 +334,14 @@ TEST_F(VolumeIndexTest, BuildOnARealDiskListsWhatFindListsLessTheSkippedNames) {
         EXPECT_TRUE(expected.contains(path)) << path.toStdString();
     }
     EXPECT_FALSE(index.byName.contains(QStringLiteral("elsewhere.mov")));
+
+    // One name's files keep the order of the walk, which is find's order too.
+    QStringList listedSame;
+    for (const VolumeIndex::Entry& entry : index.byName.value(QStringLiteral("same.mov"))) {
+        listedSame << entry.path;
+    }
+    EXPECT_EQ(same.size(), 90);
+    EXPECT_EQ(listedSame, same);
 }
 
 TEST_F(VolumeIndexTest, SavedFileIsCompactJsonNamedAfterTheVolumeIdAndReadsBack) {
