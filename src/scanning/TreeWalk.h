@@ -1,0 +1,234 @@
+#pragma once
+
+// A depth-first walk over a folder tree with the plain directory calls (openat, fdopendir,
+// readdir) and the entry types readdir already gives, so that a walk over millions of entries
+// costs no stat per entry. Shared by the library search, the library analyser and the rush
+// inventory; internal to the engines.
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace moravela::walk {
+
+enum class Step { descend, skip, stop };
+
+struct Entry {
+    int folderFd;               // the open folder that holds the entry
+    const std::string& folder;  // that folder's path
+    std::string_view name;      // NUL-terminated in its buffer
+    unsigned char type;         // DT_* as readdir gave it; DT_UNKNOWN on some file systems
+    int depth;                  // 1 for the entries directly inside the root
+
+    std::string path() const {
+        std::string p;
+        p.reserve(folder.size() + 1 + name.size());
+        p.append(folder);
+        if (p.empty() || p.back() != '/') {
+            p.push_back('/');
+        }
+        p.append(name);
+        return p;
+    }
+    // The entry's type, asking the file system (without following links) only when readdir
+    // could not tell. DT_UNKNOWN when the entry cannot be read.
+    unsigned char resolvedType() const {
+        if (type != DT_UNKNOWN) {
+            return type;
+        }
+        struct stat st;
+        if (::fstatat(folderFd, name.data(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+            return DT_UNKNOWN;
+        }
+        switch (st.st_mode & S_IFMT) {
+            case S_IFDIR:
+                return DT_DIR;
+            case S_IFREG:
+                return DT_REG;
+            case S_IFLNK:
+                return DT_LNK;
+            case S_IFIFO:
+                return DT_FIFO;
+            case S_IFSOCK:
+                return DT_SOCK;
+            case S_IFCHR:
+                return DT_CHR;
+            case S_IFBLK:
+                return DT_BLK;
+            default:
+                return DT_UNKNOWN;
+        }
+    }
+};
+
+// Errors that mean a folder is normal but off limits (or gone meanwhile), as opposed to a disk
+// that fails or a system out of resources: only the first kind may be passed over without
+// doubting what the walk found.
+inline bool isHarmlessFolderError(int error) {
+    return error == EACCES || error == EPERM || error == ENOENT || error == ENOTDIR ||
+           error == ELOOP || error == ENAMETOOLONG;
+}
+
+struct Outcome {
+    int rootError = 0;      // errno when the root could not be opened or listed
+    int seriousErrors = 0;  // folders below the root that failed for another reason than access
+    int firstSeriousError = 0;
+    bool stopped = false;
+};
+
+// Visitor:
+//   Step entry(const Entry&)                        every entry of every folder walked
+//   bool enter(int fd, const Entry& folder)         before a folder's entries; false skips it
+//   void leave()                                    after the entries of a folder entered
+// Folders are walked in the order readdir lists them, each folder's contents right after its
+// own entry (pre-order). Ancestors stay open for openat down to kKeepOpenDepth; below it a
+// folder's subfolders are walked after its other entries and opened by path once the folder is
+// closed, so deep trees do not run out of file descriptors. Entry::folderFd is -1 for a folder
+// entered that way (enter() only).
+template <class Visitor>
+class Walker final {
+  public:
+    static constexpr int kKeepOpenDepth = 48;
+
+    explicit Walker(Visitor& visitor) : v_(visitor) {}
+
+    Outcome run(const std::string& root) {
+        outcome_ = Outcome{};
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (fd < 0) {
+            outcome_.rootError = errno;
+            return outcome_;
+        }
+        folder(fd, root, 0);
+        return outcome_;
+    }
+
+  private:
+    struct Listed {
+        uint32_t offset;
+        uint32_t length;
+        unsigned char type;
+    };
+    struct Level {
+        std::string names;
+        std::vector<Listed> entries;
+        std::vector<uint32_t> deferred;
+    };
+
+    void failed(int depth, int error) {
+        if (depth == 0) {
+            outcome_.rootError = error;
+        } else if (!isHarmlessFolderError(error)) {
+            if (outcome_.seriousErrors++ == 0) {
+                outcome_.firstSeriousError = error;
+            }
+        }
+    }
+
+    // Walks the contents of an open folder; takes ownership of fd. False when stopped.
+    bool folder(int fd, const std::string& path, int depth) {
+        DIR* dir = ::fdopendir(fd);
+        if (!dir) {
+            failed(depth, errno);
+            ::close(fd);
+            return true;
+        }
+        if (levels_.size() <= static_cast<size_t>(depth)) {
+            levels_.resize(depth + 1);
+        }
+        {
+            Level& level = levels_[depth];
+            level.names.clear();
+            level.entries.clear();
+            level.deferred.clear();
+            for (;;) {
+                errno = 0;
+                const dirent* d = ::readdir(dir);
+                if (!d) {
+                    if (errno != 0) {
+                        failed(depth, errno);
+                    }
+                    break;
+                }
+                const char* n = d->d_name;
+                if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
+                    continue;
+                }
+                const size_t len = std::char_traits<char>::length(n);
+                level.entries.push_back({static_cast<uint32_t>(level.names.size()),
+                                         static_cast<uint32_t>(len), d->d_type});
+                level.names.append(n, len + 1);
+            }
+        }
+        const bool deep = depth + 1 >= kKeepOpenDepth;
+        const int dfd = ::dirfd(dir);
+        bool go = true;
+        for (size_t i = 0; go && i < levels_[depth].entries.size(); ++i) {
+            // levels_ may grow (and move) while children are walked: look the level up afresh.
+            const Listed item = levels_[depth].entries[i];
+            const Entry e{dfd, path,
+                          std::string_view(levels_[depth].names.data() + item.offset, item.length),
+                          item.type, depth + 1};
+            const Step step = v_.entry(e);
+            if (step == Step::stop) {
+                go = false;
+                outcome_.stopped = true;
+                break;
+            }
+            if (step != Step::descend) {
+                continue;
+            }
+            if (deep) {
+                levels_[depth].deferred.push_back(static_cast<uint32_t>(i));
+                continue;
+            }
+            go = child(::openat(dfd, e.name.data(),
+                                O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
+                       e);
+        }
+        if (!go || !deep) {
+            ::closedir(dir);
+            return go;
+        }
+        // Deep down: close this folder before walking its subfolders, opened by path.
+        std::vector<std::string> names;
+        for (const uint32_t index : levels_[depth].deferred) {
+            const Listed item = levels_[depth].entries[index];
+            names.emplace_back(levels_[depth].names.data() + item.offset, item.length);
+        }
+        ::closedir(dir);
+        for (size_t k = 0; go && k < names.size(); ++k) {
+            const Entry e{-1, path, names[k], DT_DIR, depth + 1};
+            go = child(::open(e.path().c_str(),
+                              O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
+                       e);
+        }
+        return go;
+    }
+
+    bool child(int fd, const Entry& e) {
+        if (fd < 0) {
+            failed(e.depth, errno);
+            return true;
+        }
+        if (!v_.enter(fd, e)) {
+            ::close(fd);
+            return true;
+        }
+        const bool go = folder(fd, e.path(), e.depth);
+        v_.leave();
+        return go;
+    }
+
+    Visitor& v_;
+    Outcome outcome_;
+    std::vector<Level> levels_;
+};
+
+}  // namespace moravela::walk
