@@ -9,6 +9,7 @@
 #include "core/Migration.h"
 #include "platform/MountWatcher.h"
 #include "platform/SingleInstance.h"
+#include "scanning/ArchiveCounts.h"
 #include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
@@ -27,6 +28,9 @@ int main(int argc, char** argv) {
 
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
+
+    // Every analysed library carries its archive counts.
+    moravela::LibraryAnalyzer::useArchiveCounts();
 
     // Created once, handed to every view, kept until the end of the process.
     auto* store =
