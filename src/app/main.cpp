@@ -7,7 +7,10 @@
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
 #include "core/Migration.h"
+#include "core/views/Appearance.h"
+#include "core/views/Brand.h"
 #include "platform/MountWatcher.h"
+#include "platform/Settings.h"
 #include "platform/SingleInstance.h"
 #include "scanning/ArchiveCounts.h"
 #include "scanning/VolumeScanner.h"
@@ -28,6 +31,17 @@ int main(int argc, char** argv) {
 
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
+
+    // The appearance the user chose ("system" follows the desktop), and the logo as the
+    // windows' icon.
+    const QString appearance = moravela::Settings::textValue(QStringLiteral("appearance"));
+    moravela::Appearance::apply(
+        appearance == QLatin1String("dark")    ? moravela::Appearance::Mode::dark
+        : appearance == QLatin1String("light") ? moravela::Appearance::Mode::light
+                                               : moravela::Appearance::Mode::system);
+    if (const auto& logo = moravela::Brand::logo()) {
+        QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
+    }
 
     // Every analysed library carries its archive counts.
     moravela::LibraryAnalyzer::useArchiveCounts();
