@@ -34,8 +34,7 @@ MainWindow::MainWindow(CatalogStore& store, QWidget* parent) : QMainWindow(paren
     table_->setAlternatingRowColors(true);
     table_->setShowGrid(false);
     table_->verticalHeader()->hide();
-    table_->horizontalHeader()->setSectionResizeMode(LibraryListModel::name,
-                                                     QHeaderView::Stretch);
+    table_->horizontalHeader()->setSectionResizeMode(LibraryListModel::name, QHeaderView::Stretch);
     table_->horizontalHeader()->setDefaultSectionSize(180);
     auto* line = new QFrame(central);
     line->setFrameShape(QFrame::HLine);
