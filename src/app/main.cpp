@@ -9,6 +9,7 @@
 #include "core/Migration.h"
 #include "core/views/Appearance.h"
 #include "core/views/Brand.h"
+#include "fileops/MoraTrash.h"
 #include "platform/MountWatcher.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
@@ -47,8 +48,10 @@ int main(int argc, char** argv) {
     moravela::LibraryAnalyzer::useArchiveCounts();
 
     // Created once, handed to every view, kept until the end of the process.
-    auto* store =
-        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
+    moravela::CatalogStore::Hooks hooks;
+    hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
+    auto* store = new moravela::CatalogStore(
+        [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
 
     // Disks plugged, unplugged or renamed while the application runs.
     moravela::MountWatcher watcher;

@@ -24,8 +24,17 @@ struct VerifySummary {};
 // The totals of the last run that archived every library.
 struct ArchiveAllSummary {};
 
-// One entry of the application's own trash index ("trash.json").
+// One entry of the application's own trash index ("trash.json"): a trashed file or folder.
 struct TrashItem {
+    QUuid id;
+    QString originalPath;  // empty for an item found in a trash folder without a record
+    QString trashedPath;
+    qint64 size = 0;
+    QDateTime date;
+    QString reason;
+
+    // The last component of the original path, or of the trashed path when that is unknown.
+    QString displayName() const;
     bool operator==(const TrashItem&) const = default;
 };
 

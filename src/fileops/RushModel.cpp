@@ -38,8 +38,8 @@ std::optional<RushKind> rushKindFromRaw(const QString& text) {
 }
 
 RushKind rushKindOf(const QString& fileName) {
-    static const QSet<QString> video = {"mxf", "mts", "m2ts", "braw", "r3d", "crm", "avi", "mkv",
-                                        "insv", "lrv", "dv", "mpg", "mpeg", "3gp", "webm"};
+    static const QSet<QString> video = {"mxf",  "mts", "m2ts", "braw", "r3d",  "crm", "avi", "mkv",
+                                        "insv", "lrv", "dv",   "mpg",  "mpeg", "3gp", "webm"};
     static const QSet<QString> photo = {"cr2", "cr3", "nef", "arw", "dng",
                                         "raf", "orf", "rw2", "heic"};
     const QString name = fileName.section(QLatin1Char('/'), -1);
@@ -65,8 +65,9 @@ RushKind rushKindOf(const QString& fileName) {
                 matches = matches || parent.startsWith(QLatin1String(family));
             }
             if (matches) {
-                return family[0] == 'v' ? RushKind::video
-                                        : family[0] == 'i' ? RushKind::photo : RushKind::audio;
+                return family[0] == 'v'   ? RushKind::video
+                       : family[0] == 'i' ? RushKind::photo
+                                          : RushKind::audio;
             }
         }
     }

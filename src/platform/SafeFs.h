@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <optional>
+
+namespace moravela {
+
+// File-system primitives for the operations that move, re-point and erase the user's files.
+// None of them ever copies, replaces an existing item by accident or follows a symbolic link
+// while removing. Each returns 0 on success or the errno value of the failure.
+namespace SafeFs {
+
+// The platform's own description of an errno value.
+QString describe(int error);
+
+// Whether something is at path, the item itself (a dangling symbolic link counts).
+bool lexists(const QString& path);
+// Whether something is at path, following symbolic links.
+bool exists(const QString& path);
+bool isSymlink(const QString& path);
+bool isDirectory(const QString& path);  // follows symbolic links
+
+// The destination text a symbolic link holds, byte for byte; nullopt when not readable.
+std::optional<QByteArray> readLink(const QString& path);
+
+// Creates path with every missing parent folder.
+int makePath(const QString& path);
+
+// Renames from to to on the same file system without ever replacing an item at to: EEXIST
+// when to is taken, EXDEV when the two lie on different file systems (nothing is copied).
+int renameNoReplace(const QString& from, const QString& to);
+
+// Makes the symbolic link at linkPath point to target: a new link is made under a temporary
+// name in the same folder and renamed over the old one, so the link is never missing.
+// EINVAL when linkPath is not a symbolic link (a file or folder there is never replaced).
+int replaceSymlink(const QString& linkPath, const QByteArray& target);
+
+// Removes path and, for a folder, everything below it. Symbolic links are removed as links,
+// never followed, and a file system mounted below path is never entered (EXDEV).
+int removeTree(const QString& path);
+
+// Logical bytes of path: a file's size (a symbolic link at path counts by what it points
+// to), for a folder the sum of the sizes of everything below it, links counted as links.
+qint64 logicalSize(const QString& path);
+
+// The path with every symbolic link of its folders resolved and its last component kept as
+// it is (a link stays the link). Folders that do not exist are kept as written.
+QString resolveFolders(const QString& path);
+
+// The modification date of path in seconds since the epoch (nullopt when unreadable).
+std::optional<qint64> modificationTime(const QString& path);
+
+namespace detail {
+// The fallback of renameNoReplace where the file system refuses RENAME_NOREPLACE.
+int renameNoReplaceFallback(const QString& from, const QString& to);
+}  // namespace detail
+
+}  // namespace SafeFs
+
+// Named points inside multi-step file operations. A test child process sets the environment
+// variable MORAVELA_TEST_CRASH_AT to a point's name and is killed there, as a crash would.
+namespace CrashPoint {
+void reach(const char* name);
+}
+
+}  // namespace moravela
