@@ -18,6 +18,7 @@
 #include "scanning/VolumeScanner.h"
 #include "support/DiskFaults.h"
 #include "support/LibraryFixture.h"
+#include "support/ListedVolume.h"
 #include "support/LoopVolume.h"
 #include "support/ScanRecorder.h"
 #include "support/TestEnvironment.h"
@@ -431,16 +432,6 @@ INSTANTIATE_TEST_SUITE_P(Cases, StopDuringAnalysisTest,
 
 // ---- Real disks: forgetting and keeping ---------------------------------------------------
 
-MountedVolume listed(const LoopVolume& volume) {
-    for (const MountedVolume& v : VolumeScanner::mountedVolumes()) {
-        if (v.url == volume.mountPoint()) {
-            return v;
-        }
-    }
-    ADD_FAILURE() << "the disk list lacks " << volume.mountPoint().toStdString();
-    return disk("name:" + volume.label(), volume.label(), volume.mountPoint());
-}
-
 enum class Change { deleteAll, deleteOne, unplug, breakRoot, breakJobs };
 
 struct DiskCase {
@@ -465,7 +456,7 @@ TEST_P(DiskChangeTest, ADiskIsForgottenOnlyWhenItWasReadAndHoldsNoLibrary) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Scan Disk"));
     makeLibrary(volume->path("Jobs/A.fcpbundle"));
     makeLibrary(volume->path("Other/B.fcpbundle"));
-    const MountedVolume mounted = listed(*volume);
+    const MountedVolume mounted = test::listedVolume(*volume);
     *disks.list = {mounted};
     CatalogStore store(disks.provider(), hooks);
     store.scan(QList<MountedVolume>{mounted});
