@@ -45,7 +45,8 @@ class CatalogStore final : public QObject {
     using MountedVolumesProvider = std::function<QList<MountedVolume>()>;
 
     // The operations of other subsystems the store starts. An empty hook does nothing, so
-    // the store works on its own until those subsystems are wired in.
+    // the store works on its own until those subsystems are wired in; only the disk search
+    // and the analyser of the scan fall back to the real engines.
     struct Hooks {
         // Reads the application trash's index; empty when missing or unreadable.
         std::function<QList<TrashItem>()> readTrashItems;
