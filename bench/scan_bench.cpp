@@ -5,8 +5,10 @@
 //              [benchmark options]
 //
 // The tree (200,000 folders and 2,000,000 files by default) and 1,000 libraries are written
-// once below DIR (default /tmp/moravela-scan-bench-<pid>), searched with a warm cache, and
-// deleted at the end unless --keep is given. The comparison with
+// once, searched with a warm cache and deleted at the end. Without --root, and when the machine
+// allows it (root, loop devices), they go on a scratch ext4 volume of their own: deleting them
+// is then unmounting it. Otherwise, or with --root, they go below DIR (default
+// /tmp/moravela-scan-bench-<pid>), removed at the end unless --keep is given. The comparison with
 //   find TREE -xdev ( -iname '*.fcpbundle' -o -iname '*.fcpcache' ) -prune -print
 // is made in alternating rounds and printed after the benchmark table.
 
@@ -16,7 +18,9 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QSet>
+#include <QStandardPaths>
 
 #include <sys/wait.h>
 #include <unistd.h>
@@ -119,6 +123,64 @@ void BM_AnalyzeLibraries(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
+// A scratch ext4 volume with room for millions of files, on a sparse image in /tmp; unmounted,
+// detached and deleted by the destructor.
+class ScratchVolume final {
+  public:
+    bool make() {
+        if (::geteuid() != 0 || QStandardPaths::findExecutable("mkfs.ext4").isEmpty() ||
+            QStandardPaths::findExecutable("losetup").isEmpty()) {
+            return false;
+        }
+        folder_ = QStringLiteral("/tmp/moravela-scan-bench-%1").arg(::getpid());
+        image_ = folder_ + QStringLiteral(".img");
+        QDir().mkpath(folder_);
+        QFile image(image_);
+        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(8) << 30)) {
+            return false;
+        }
+        image.close();
+        QString out;
+        if (!run("mkfs.ext4", {"-q", "-F", "-N", "3000000", "-O", "^has_journal", "-E",
+                               "lazy_itable_init=1,nodiscard", "-L", "ScanBench", image_}) ||
+            !run("losetup", {"--find", "--show", image_}, &out)) {
+            return false;
+        }
+        device_ = out.trimmed();
+        mounted_ = run("mount", {"-o", "noinit_itable", device_, folder_});
+        return mounted_;
+    }
+    ~ScratchVolume() {
+        if (mounted_) {
+            run("umount", {folder_});
+        }
+        if (!device_.isEmpty()) {
+            run("losetup", {"-d", device_});
+        }
+        if (!image_.isEmpty()) {
+            QFile::remove(image_);
+            QDir().rmdir(folder_);
+        }
+    }
+    const QString& folder() const { return folder_; }
+
+  private:
+    static bool run(const char* program, const QStringList& arguments, QString* out = nullptr) {
+        QProcess p;
+        p.start(QString::fromLatin1(program), arguments);
+        if (!p.waitForFinished(300000)) {
+            return false;
+        }
+        if (out) {
+            *out = QString::fromUtf8(p.readAllStandardOutput());
+        }
+        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    }
+
+    QString folder_, image_, device_;
+    bool mounted_ = false;
+};
+
 bool takeOption(const char* argument, const char* name, QString* value) {
     const size_t n = std::strlen(name);
     if (std::strncmp(argument, name, n) == 0 && argument[n] == '=') {
@@ -151,9 +213,15 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
+    ScratchVolume scratch;
+    bool onScratch = false;
     if (gOptions.root.isEmpty()) {
-        gOptions.root = QStringLiteral("/tmp/moravela-scan-bench-%1").arg(::getpid());
+        onScratch = scratch.make();
+        gOptions.root = onScratch ? scratch.folder()
+                                  : QStringLiteral("/tmp/moravela-scan-bench-%1").arg(::getpid());
     }
+    std::printf("writing below %s%s\n", qPrintable(gOptions.root),
+                onScratch ? " (a scratch ext4 volume)" : "");
     gTree = gOptions.root + QStringLiteral("/tree");
     const QString librariesFolder = gOptions.root + QStringLiteral("/libraries");
 
@@ -218,7 +286,7 @@ int main(int argc, char** argv) {
         "(best: %.0f / %.0f ms)\n",
         findMs[3], searchMs[3], searchMs[3] / findMs[3], findMs[0], searchMs[0]);
 
-    if (!gOptions.keep) {
+    if (!gOptions.keep && !onScratch) {
         timer.restart();
         const bool removed = test::removeTree(gOptions.root);
         std::printf("tree %s in %.1f s\n", removed ? "removed" : "NOT fully removed",

@@ -52,7 +52,7 @@ class Inventory final {
         return walk::Step::skip;
     }
 
-    bool enter(int, const walk::Entry& e) {
+    bool enter(int, const walk::Entry& e, const std::string&) {
         components_.push_back(QFile::decodeName(QByteArray(e.name.data(), e.name.size())));
         return true;
     }

@@ -7,8 +7,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <unordered_set>
 
+#include "platform/Volumes.h"
 #include "scanning/TreeWalk.h"
 
 namespace moravela::VolumeScanner {
@@ -68,6 +72,28 @@ bool mountRootKnown(int fd) {
            (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT);
 }
 
+// The mount points strictly below a start folder, as paths through the start folder as given:
+// the walk leaves them out without asking the file system about every folder it enters.
+std::unordered_set<std::string> mountPointsBelow(const std::string& start) {
+    std::unordered_set<std::string> below;
+    char resolved[PATH_MAX];
+    if (!::realpath(start.c_str(), resolved)) {
+        return below;
+    }
+    std::string real(resolved);
+    if (real != "/") {
+        real.push_back('/');
+    }
+    const std::string through = start.back() == '/' ? start : start + '/';
+    for (const MountEntry& mount : MountTable::read()) {
+        const std::string point = QFile::encodeName(mount.mountPoint).toStdString();
+        if (point.size() > real.size() && point.compare(0, real.size(), real) == 0) {
+            below.insert(through + point.substr(real.size()));
+        }
+    }
+    return below;
+}
+
 class Search final {
   public:
     Search(const std::string& start, bool startupDisk, const CancelToken& token,
@@ -78,7 +104,8 @@ class Search final {
           token_(token),
           progress_(progress),
           always_(toBytes(alwaysSkippedFolders())),
-          root_(toBytes(rootSkippedFolders())) {}
+          root_(toBytes(rootSkippedFolders())),
+          mountsBelow_(mountPointsBelow(start)) {}
 
     walk::Step entry(const walk::Entry& e) {
         if (token_.isCancelled()) {
@@ -116,13 +143,13 @@ class Search final {
         return walk::Step::descend;
     }
 
-    bool enter(int fd, const walk::Entry& e) {
+    bool enter(int, const walk::Entry&, const std::string& path) {
         // Another volume mounted inside this one is searched as a disk of its own.
-        if (isMountRoot(fd)) {
+        if (!mountsBelow_.empty() && mountsBelow_.count(path)) {
             return false;
         }
         if (++entered_ % kProgressEvery == 0 && progress_) {
-            progress_(QFile::decodeName(e.path().c_str()));
+            progress_(QFile::decodeName(path.c_str()));
         }
         return true;
     }
@@ -149,6 +176,7 @@ class Search final {
     const std::function<void(const QString&)>& progress_;
     const std::vector<std::string> always_;
     const std::vector<std::string> root_;
+    const std::unordered_set<std::string> mountsBelow_;
     FoundBundles found_;
     long long entered_ = 0;
 };

@@ -1,13 +1,15 @@
 #pragma once
 
-// A depth-first walk over a folder tree with the plain directory calls (openat, fdopendir,
-// readdir) and the entry types readdir already gives, so that a walk over millions of entries
-// costs no stat per entry. Shared by the library search, the library analyser and the rush
-// inventory; internal to the engines.
+// A depth-first walk over a folder tree with the plainest directory calls (openat, then
+// getdents64, the call readdir makes, without the extra checks fdopendir makes per folder) and
+// the entry types the directory listing already gives, so that a walk over millions of entries
+// costs no stat per entry and four calls per folder. Shared by the library search, the library
+// analyser and the rush inventory; internal to the engines.
 
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,7 +86,8 @@ struct Outcome {
 
 // Visitor:
 //   Step entry(const Entry&)                        every entry of every folder walked
-//   bool enter(int fd, const Entry& folder)         before a folder's entries; false skips it
+//   bool enter(int fd, const Entry& folder, const std::string& path)
+//                                                   before a folder's entries; false skips it
 //   void leave()                                    after the entries of a folder entered
 // Folders are walked in the order readdir lists them, each folder's contents right after its
 // own entry (pre-order). Ancestors stay open for openat down to kKeepOpenDepth; below it a
@@ -115,6 +118,13 @@ class Walker final {
         uint32_t length;
         unsigned char type;
     };
+    struct LinuxDirent {
+        uint64_t d_ino;
+        int64_t d_off;
+        unsigned short d_reclen;
+        unsigned char d_type;
+        char d_name[];
+    };
     struct Level {
         std::string names;
         std::vector<Listed> entries;
@@ -133,12 +143,6 @@ class Walker final {
 
     // Walks the contents of an open folder; takes ownership of fd. False when stopped.
     bool folder(int fd, const std::string& path, int depth) {
-        DIR* dir = ::fdopendir(fd);
-        if (!dir) {
-            failed(depth, errno);
-            ::close(fd);
-            return true;
-        }
         if (levels_.size() <= static_cast<size_t>(depth)) {
             levels_.resize(depth + 1);
         }
@@ -147,27 +151,33 @@ class Walker final {
             level.names.clear();
             level.entries.clear();
             level.deferred.clear();
+            // The folder's entries straight from the kernel, many per call, into one buffer
+            // shared by all levels: the names are copied out before the next folder is read.
             for (;;) {
-                errno = 0;
-                const dirent* d = ::readdir(dir);
-                if (!d) {
-                    if (errno != 0) {
+                const long n = ::syscall(SYS_getdents64, fd, buffer_.data(), buffer_.size());
+                if (n <= 0) {
+                    if (n < 0) {
                         failed(depth, errno);
                     }
                     break;
                 }
-                const char* n = d->d_name;
-                if (n[0] == '.' && (n[1] == '\0' || (n[1] == '.' && n[2] == '\0'))) {
-                    continue;
+                for (long at = 0; at < n;) {
+                    const auto* d = reinterpret_cast<const LinuxDirent*>(buffer_.data() + at);
+                    at += d->d_reclen;
+                    const char* name = d->d_name;
+                    if (name[0] == '.' &&
+                        (name[1] == '\0' || (name[1] == '.' && name[2] == '\0'))) {
+                        continue;
+                    }
+                    const size_t len = std::char_traits<char>::length(name);
+                    level.entries.push_back({static_cast<uint32_t>(level.names.size()),
+                                             static_cast<uint32_t>(len), d->d_type});
+                    level.names.append(name, len + 1);
                 }
-                const size_t len = std::char_traits<char>::length(n);
-                level.entries.push_back({static_cast<uint32_t>(level.names.size()),
-                                         static_cast<uint32_t>(len), d->d_type});
-                level.names.append(n, len + 1);
             }
         }
         const bool deep = depth + 1 >= kKeepOpenDepth;
-        const int dfd = ::dirfd(dir);
+        const int dfd = fd;
         bool go = true;
         for (size_t i = 0; go && i < levels_[depth].entries.size(); ++i) {
             // levels_ may grow (and move) while children are walked: look the level up afresh.
@@ -193,7 +203,7 @@ class Walker final {
                        e);
         }
         if (!go || !deep) {
-            ::closedir(dir);
+            ::close(fd);
             return go;
         }
         // Deep down: close this folder before walking its subfolders, opened by path.
@@ -202,7 +212,7 @@ class Walker final {
             const Listed item = levels_[depth].entries[index];
             names.emplace_back(levels_[depth].names.data() + item.offset, item.length);
         }
-        ::closedir(dir);
+        ::close(fd);
         for (size_t k = 0; go && k < names.size(); ++k) {
             const Entry e{-1, path, names[k], DT_DIR, depth + 1};
             go = child(::open(e.path().c_str(),
@@ -217,17 +227,19 @@ class Walker final {
             failed(e.depth, errno);
             return true;
         }
-        if (!v_.enter(fd, e)) {
+        const std::string path = e.path();
+        if (!v_.enter(fd, e, path)) {
             ::close(fd);
             return true;
         }
-        const bool go = folder(fd, e.path(), e.depth);
+        const bool go = folder(fd, path, e.depth);
         v_.leave();
         return go;
     }
 
     Visitor& v_;
     Outcome outcome_;
+    std::vector<char> buffer_ = std::vector<char>(64 * 1024);
     std::vector<Level> levels_;
 };
 

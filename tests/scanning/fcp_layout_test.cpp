@@ -9,6 +9,9 @@ struct ClassifyCase {
     const char* path;  // components joined by "/"
     std::optional<FileCategory> expected;
 };
+void PrintTo(const ClassifyCase& c, std::ostream* os) {
+    *os << c.path;
+}
 
 class ClassifyTest : public ::testing::TestWithParam<ClassifyCase> {};
 

@@ -116,6 +116,9 @@ struct AreaCase {
     std::optional<GeneratedKind> kind;
     bool internalMedia;
 };
+void PrintTo(const AreaCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class GeneratedAreaTest : public ::testing::TestWithParam<AreaCase> {};
 
@@ -398,6 +401,31 @@ TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder
         EXPECT_EQ(r.archiveCopyCount, 3);
         EXPECT_EQ(r.archiveMediaCount, 5);
     }
+}
+
+// ---- Generated libraries -------------------------------------------------------------------
+
+TEST(GeneratedLibraryTest, AnalysisMatchesTheShapeItWasBuiltTo) {
+    QTemporaryDir dir;
+    test::LibraryShape shape;
+    shape.events = 3;
+    shape.mediaSize = 64 << 10;
+    shape.fill = Fill::allocated;
+    const QString path = test::generateLibrary(dir.filePath("Client/Project.fcpbundle"), shape,
+                                               dir.filePath("Media"));
+    const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path()), {});
+    EXPECT_EQ(r.eventCount, 3);
+    EXPECT_EQ(r.media.internalCount, 3 * shape.storedMedia);
+    EXPECT_EQ(r.media.externalCount, 3 * shape.links);
+    EXPECT_EQ(r.media.missingCount, 3 * shape.missingLinks);
+    EXPECT_EQ(r.media.offlineCount, 3 * shape.offlineLinks);
+    EXPECT_EQ(r.media.issues.size(), 3 * (shape.missingLinks + shape.offlineLinks));
+    EXPECT_EQ(r.media.externalDisks, (QStringList{"Offline Disk", "Startup disk"}));
+    EXPECT_EQ(r.linkedMediaSize, 3 * shape.links * shape.mediaSize);
+    EXPECT_EQ(r.originalMediaSize, 3 * shape.storedMedia * shape.mediaSize);
+    EXPECT_EQ(r.generated.optimized, 3 * shape.transcodedFiles * (shape.mediaSize / 2));
+    EXPECT_EQ(r.generated.proxy, 3 * shape.transcodedFiles * (shape.mediaSize / 8));
+    EXPECT_EQ(r.totalSize, allocatedBelow(path));
 }
 
 // ---- The library Final Cut Pro wrote ------------------------------------------------------

@@ -64,6 +64,9 @@ struct SearchCase {
     QSet<QString> libraries;
     QSet<QString> caches;
 };
+void PrintTo(const SearchCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class SearchRulesTest : public ::testing::TestWithParam<SearchCase> {};
 
@@ -410,6 +413,9 @@ struct FaultCase {
     const char* brokenFolder;  // relative to the volume root; "" for the root itself
     bool othersFound;
 };
+void PrintTo(const FaultCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
