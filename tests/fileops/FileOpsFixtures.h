@@ -11,9 +11,6 @@
 #include <QString>
 
 namespace moravela::test {
-// Local to each test file: the shared fixtures of tests/support have helpers of the same
-// names (makeLink with the other argument order), and one program links both.
-namespace {
 
 inline bool runTool(const QString& program, const QStringList& arguments,
                     QString* output = nullptr) {
@@ -71,5 +68,4 @@ class ImmutableFolder final {
     bool ok_ = false;
 };
 
-}  // namespace
 }  // namespace moravela::test
