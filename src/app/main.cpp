@@ -9,6 +9,7 @@
 #include "core/Migration.h"
 #include "core/views/Appearance.h"
 #include "core/views/Brand.h"
+#include "core/views/StoreAlerts.h"
 #include "fileops/MoraTrash.h"
 #include "platform/MountWatcher.h"
 #include "platform/Settings.h"
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         moravela::MainWindow window(*store);
+        moravela::StoreAlerts::install(*store, &window);
         window.show();
         code = app.exec();
     }

@@ -20,10 +20,14 @@
 
 #include "core/BackgroundJobs.h"
 #include "core/Models.h"
+#include "core/StoreOperations.h"
 #include "core/StoreTypes.h"
 #include "scanning/Scanner.h"
 
 namespace moravela {
+
+struct MediaFix;
+struct RelinkReport;
 
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
@@ -72,6 +76,11 @@ class CatalogStore final : public QObject {
         // Recomputes where one library's rushes are.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
+        // Stands in for the store's own rescan when set (tests that watch which libraries
+        // the operations rescan): re-analyses the reachable libraries among ids, replaces
+        // their records, saves the catalog and calls done on the main thread.
+        std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
+            rescan;
     };
 
     enum class Priority { userInitiated, utility };
@@ -140,7 +149,7 @@ class CatalogStore final : public QObject {
     void removeVolume(const QString& volumeID);
     // Analyses again the given libraries that are reachable (disk mounted, package present),
     // one at a time, replacing their records; saves once at the end (also when nothing was
-    // replaced), then calls done on the main thread.
+    // replaced), then calls done on the main thread, always after the call returned.
     void rescan(const QSet<QString>& ids, std::function<void()> done = {});
 
     // ---- Archive recount -------------------------------------------------------------
@@ -157,6 +166,34 @@ class CatalogStore final : public QObject {
     void forgetMatches(const QSet<QString>& ids);
     // Reads the application trash's index again, after an operation moved files into it.
     void reloadTrashItems();
+
+    // ---- Operations on libraries -----------------------------------------------------
+    // Each resolves the ids to catalogued records, works on the online ones only, runs its
+    // engine in the background, rescans what it touched and hands the engine's report to
+    // done on the main thread. Those that change a library refuse while Final Cut Pro runs,
+    // checked when called and again in the background just before the library is touched.
+
+    // Moves the generated files of the chosen kinds to the system Trash, library by library.
+    void clean(const QSet<QString>& ids, const QSet<GeneratedKind>& kinds,
+               std::function<void(const CleanReport&)> done);
+    // Re-points the links of the fixes with an undoable log, then forgets the cached
+    // candidates of the links that now lead to their new file (the others stay).
+    void relink(const QList<MediaFix>& fixes, std::function<void(const RelinkReport&)> done);
+    // Undoes the last relinking and forgets every cached candidate of the libraries it
+    // touched.
+    void undoLastRelink(std::function<void(const RelinkReport&)> done);
+    // The package paths of the online libraries among ids, in catalog order.
+    QStringList onlineURLs(const QSet<QString>& ids) const;
+    // Opens the online libraries among ids in Final Cut Pro, after the alerts that apply
+    // (none online, editor not installed, libraries the editor must update first).
+    void openInFinalCut(const QSet<QString>& ids);
+    // Appends a dated line to "open-log.txt" in the support folder; any thread, errors ignored.
+    static void logOpen(const QString& text);
+    static QString openLogPath();
+    // Where the store's alerts are shown; without a presenter an alert is answered with its
+    // last button (cancelling) unseen.
+    void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
+    int showAlert(const StoreAlert& alert);
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }
@@ -272,6 +309,9 @@ class CatalogStore final : public QObject {
     struct Recount;
 
     void load();
+    // The second way of opening a library in Final Cut Pro, after the first one failed;
+    // runs on a worker and waits for the opener.
+    void openFallback(const QString& url, const QString& bundleID, const QString& description);
     // The scan queue's steps.
     void runQueue();
     void scanOne(const MountedVolume& volume, std::function<void()> done);
@@ -317,6 +357,8 @@ class CatalogStore final : public QObject {
     QList<MountedVolume> pending_;
     CancelTokenPtr token_;
     QList<TrashItem> trashItems_;
+
+    AlertPresenter alertPresenter_;
 
     QString lastSaveError_;
     bool saveFailureAnnounced_ = false;

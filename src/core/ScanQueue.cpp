@@ -245,6 +245,11 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
 // ---- Rescan ------------------------------------------------------------------------------
 
 void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) {
+    if (hooks_.rescan) {
+        hooks_.rescan(
+            *this, ids, done ? std::move(done) : [] {});
+        return;
+    }
     auto run = std::make_shared<Rescan>();
     run->records = records(ids);
     run->done = std::move(done);
@@ -292,8 +297,9 @@ void CatalogStore::rescanNext(const std::shared_ptr<Rescan>& run) {
         return;  // goes on when this library is done (never, once the store is quitting)
     }
     save();
+    // Also when nothing was reachable, the caller hears of the end after its call returned.
     if (run->done) {
-        run->done();
+        QMetaObject::invokeMethod(this, std::move(run->done), Qt::QueuedConnection);
     }
 }
 
