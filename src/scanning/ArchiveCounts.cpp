@@ -136,11 +136,7 @@ ArchiveCounts archiveCounts(const QString& libraryPath, const QString& libraryID
 }
 
 void useArchiveCounts() {
-    setArchiveHooks(
-        {[](const QString& libraryID, const QString& libraryName, const QString& libraryPath) {
-             return ArchivePlaces::folder(libraryID, libraryName, libraryPath);
-         },
-         &archiveCounts});
+    setArchiveCounts(&archiveCounts);
 }
 
 }  // namespace moravela::LibraryAnalyzer

@@ -20,8 +20,8 @@ using ArchiveCounts = ArchiveTally;
 ArchiveCounts archiveCounts(const QString& libraryPath, const QString& libraryID,
                             const QString& libraryName);
 
-// Gives the analyser the archive folder rule and these counts, so that every analysed library
-// carries its archive counts. Called once at start-up.
+// Gives the analyser these counts, so that every analysed library carries its archive counts.
+// Called once at start-up.
 void useArchiveCounts();
 
 }  // namespace moravela::LibraryAnalyzer

@@ -26,9 +26,9 @@
 namespace moravela {
 namespace {
 
-using test::LibraryFixture;
 using test::LoopFs;
 using test::LoopVolume;
+using test::fcp::LibraryFixture;
 
 using FindHook = decltype(CatalogStore::Hooks::findBundles);
 using AnalyzeHook = decltype(CatalogStore::Hooks::analyzeLibrary);
@@ -650,7 +650,7 @@ class RecountTest : public ::testing::Test {
         const QString package = makeLibrary(diskA.filePath(name + ".fcpbundle"), 2);
         LibraryRecord r = LibraryAnalyzer::analyze(package, volume, std::nullopt);
         const QString archive = diskA.filePath("Moravela Archive/" + name);
-        test::writeFile(archive + "/clip 0.mov", 1000);
+        test::fcp::writeFile(archive + "/clip 0.mov", 1000);
         ArchiveIndex::set(archive, r.id());
         return r;
     }
@@ -666,7 +666,7 @@ class RecountTest : public ::testing::Test {
 
 TEST_F(RecountTest, TheEndOfAScanCountsTheLibrariesNeverCounted) {
     makeLibrary(diskA.filePath("Film.fcpbundle"), 2);
-    test::writeFile(diskA.filePath("Moravela Archive/Film/clip 1.mov"), 1000);
+    test::fcp::writeFile(diskA.filePath("Moravela Archive/Film/clip 1.mov"), 1000);
     ArchiveIndex::set(diskA.filePath("Moravela Archive/Film"), "A|Film.fcpbundle");
     *disks.list = {volume};
     CatalogStore::Hooks hooks;

@@ -13,8 +13,8 @@
 namespace moravela {
 namespace {
 
-using test::Fill;
-using test::LibraryFixture;
+using test::fcp::Fill;
+using test::fcp::LibraryFixture;
 
 // One library "Lib" with an event "Day", and the folder its archive is registered at.
 struct Scene {
@@ -33,15 +33,16 @@ struct Scene {
         ArchiveIndex::set(folder, id);
     }
     QString inArchive(const QString& relative, qint64 size) {
-        return test::writeFile(archive + QLatin1Char('/') + relative, size, Fill::data, 7);
+        return test::fcp::writeFile(archive + QLatin1Char('/') + relative, size, Fill::data, 7);
     }
     QString media(const QString& name) const {
         return library.path() + QStringLiteral("/Day/Original Media/") + name;
     }
-    void writeManifest(const QString& libraryPath, const QList<test::ArchivedRush>& rushes) {
-        test::writeBytes(archive + QStringLiteral("/.moravela-manifest.json"),
-                         test::manifestJson(id, QStringLiteral("Lib"), libraryPath, archive, rushes,
-                                            QDateTime::currentDateTimeUtc()));
+    void writeManifest(const QString& libraryPath, const QList<test::fcp::ArchivedRush>& rushes) {
+        test::fcp::writeBytes(
+            archive + QStringLiteral("/.moravela-manifest.json"),
+            test::fcp::manifestJson(id, QStringLiteral("Lib"), libraryPath, archive, rushes,
+                                    QDateTime::currentDateTimeUtc()));
     }
 
     test::TempHome home;
@@ -85,9 +86,9 @@ INSTANTIATE_TEST_SUITE_P(
                        s.library.storedMedia("Day", "a.mov", 100);
                        s.library.storedMedia("Day", "b.mov", 200);
                        s.library.mediaLink("Day", "c.mov",
-                                           test::writeFile(s.root + "/Footage/c.mov", 300));
+                                           test::fcp::writeFile(s.root + "/Footage/c.mov", 300));
                        // Files of the same names elsewhere are no archive.
-                       test::writeFile(s.root + "/Footage/a.mov", 100);
+                       test::fcp::writeFile(s.root + "/Footage/a.mov", 100);
                    },
                    3, 0, 0},
         CountsCase{"LinkIntoTheArchiveFolder",
@@ -101,14 +102,14 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Scene& s) {
                        s.registerArchive();
                        s.inArchive("a.mov", 100);
-                       test::makeLink(s.root + "/Alias", s.root + "/Archive");
+                       test::fcp::makeLink(s.root + "/Alias", s.root + "/Archive");
                        s.library.mediaLink("Day", "a.mov",
                                            s.root + "/Alias/Moravela Archive/Lib/a.mov");
                    },
                    1, 1, 1},
         CountsCase{"ArchiveFolderRegisteredThroughALink",
                    [](Scene& s) {
-                       test::makeLink(s.root + "/Alias", s.root + "/Archive");
+                       test::fcp::makeLink(s.root + "/Alias", s.root + "/Archive");
                        s.registerArchive(s.root + "/Alias/Moravela Archive/Lib");
                        // The link names the folder's real place.
                        s.library.mediaLink("Day", "a.mov", s.inArchive("a.mov", 100));
@@ -125,7 +126,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Scene& s) {
                        s.registerArchive();
                        s.library.mediaLink("Day", "Shot.mov",
-                                           test::writeFile(s.root + "/Footage/A001.mov", 300));
+                                           test::fcp::writeFile(s.root + "/Footage/A001.mov", 300));
                        s.inArchive("SHOT.mov", 300);
                    },
                    1, 1, 0},
@@ -183,7 +184,7 @@ INSTANTIATE_TEST_SUITE_P(
                    [](Scene& s) {
                        s.registerArchive();
                        s.library.storedMedia("Day", "Clip.mov", 300);
-                       test::writeFile(s.root + "/Elsewhere/Clip.mov", 300);
+                       test::fcp::writeFile(s.root + "/Elsewhere/Clip.mov", 300);
                        s.writeManifest(s.library.path(),
                                        {{s.media("Clip.mov"), s.media("Clip.mov"),
                                          "../../../Elsewhere/Clip.mov", 300, true, ""}});
@@ -195,7 +196,7 @@ INSTANTIATE_TEST_SUITE_P(
                        // A link whose target has a hidden name, and an archive file of that
                        // name and size.
                        s.library.mediaLink("Day", "Clip.mov",
-                                           test::writeFile(s.root + "/Footage/.take.mov", 50));
+                                           test::fcp::writeFile(s.root + "/Footage/.take.mov", 50));
                        s.inArchive(".take.mov", 50);
                        s.writeManifest(s.library.path(), {});
                    },
@@ -227,7 +228,7 @@ TEST(ArchiveCountsHookTest, AnalysedLibrariesCarryTheCounts) {
     disk.name = QStringLiteral("Disk");
     disk.url = scene.root;
     const LibraryRecord record = LibraryAnalyzer::analyze(scene.library.path(), disk, {});
-    LibraryAnalyzer::setArchiveHooks({});
+    LibraryAnalyzer::setArchiveCounts({});
     ASSERT_EQ(record.id(), scene.id);
     EXPECT_EQ(record.archivedLinkCount, 1);
     EXPECT_EQ(record.archiveCopyCount, 2);

@@ -35,13 +35,13 @@ struct FakeDisks {
 };
 
 void makeLibrary(const QString& path, int clips, const QString& footage) {
-    test::LibraryShape shape;
+    test::fcp::LibraryShape shape;
     shape.events = 1;
     shape.storedMedia = clips;
     shape.links = 1;
     shape.mediaSize = 64 << 10;
-    shape.fill = test::Fill::allocated;
-    test::generateLibrary(path, shape, footage);
+    shape.fill = test::fcp::Fill::allocated;
+    test::fcp::generateLibrary(path, shape, footage);
 }
 
 // What the list shows, row by row: name | disk | status.
