@@ -14,6 +14,7 @@
 #include "platform/MountWatcher.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
+#include "scanning/ArchiveCounts.h"
 #include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
@@ -43,6 +44,9 @@ int main(int argc, char** argv) {
     if (const auto& logo = moravela::Brand::logo()) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
     }
+
+    // Every analysed library carries its archive counts.
+    moravela::LibraryAnalyzer::useArchiveCounts();
 
     // Created once, handed to every view, kept until the end of the process.
     moravela::CatalogStore::Hooks hooks;
