@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
@@ -15,6 +16,7 @@
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
 #include "scanning/ArchiveCounts.h"
+#include "scanning/VolumeIndexTask.h"
 #include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
@@ -51,6 +53,7 @@ int main(int argc, char** argv) {
     // Created once, handed to every view, kept until the end of the process.
     moravela::CatalogStore::Hooks hooks;
     hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
+    moravela::VolumeIndexTask::connect(hooks);
     auto* store = new moravela::CatalogStore(
         [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
 
