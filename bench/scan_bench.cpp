@@ -227,18 +227,18 @@ int main(int argc, char** argv) {
 
     QElapsedTimer timer;
     timer.start();
-    test::TreeSpec spec;
-    spec.folders = gOptions.folders;
-    spec.files = gOptions.files;
-    const test::TreeStats stats = test::generateTree(gTree, spec);
+    test::fcp::TreePlan plan;
+    plan.folders = gOptions.folders;
+    plan.files = gOptions.files;
+    const test::fcp::TreeStats stats = test::fcp::generateTree(gTree, plan);
     std::printf("tree: %lld folders, %lld files, %lld libraries, %lld caches written in %.1f s\n",
                 static_cast<long long>(stats.folders), static_cast<long long>(stats.files),
                 static_cast<long long>(stats.libraries.size()),
                 static_cast<long long>(stats.caches.size()), timer.elapsed() / 1000.0);
     timer.restart();
-    test::LibraryShape shape;
+    test::fcp::LibraryShape shape;
     for (int i = 0; i < gOptions.libraries; ++i) {
-        gLibraries << test::generateLibrary(
+        gLibraries << test::fcp::generateLibrary(
             librariesFolder + QStringLiteral("/Client %1/Project %2.fcpbundle").arg(i % 50).arg(i),
             shape, librariesFolder + QStringLiteral("/Footage/%1").arg(i % 50));
     }
@@ -288,7 +288,7 @@ int main(int argc, char** argv) {
 
     if (!gOptions.keep && !onScratch) {
         timer.restart();
-        const bool removed = test::removeTree(gOptions.root);
+        const bool removed = test::fcp::removeTree(gOptions.root);
         std::printf("tree %s in %.1f s\n", removed ? "removed" : "NOT fully removed",
                     timer.elapsed() / 1000.0);
     }

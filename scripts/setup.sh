@@ -1,7 +1,10 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the application and the tests need, only when
 # some are missing, non-interactively, as root or through sudo.
+# With --fuzz it also installs what ./fuzz needs (clang, its sanitizer runtimes, the sqlite3 shell), which the
+# build and the tests do not.
 set -euo pipefail
+fuzz_packages=(clang libclang-rt-14-dev sqlite3)
 packages=(
   build-essential cmake pkg-config git
   qt6-base-dev qt6-base-dev-tools libgl-dev libxkbcommon-dev
@@ -9,7 +12,11 @@ packages=(
   libexiv2-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
   woff2 ffmpeg libxml2-utils xvfb xauth
   e2fsprogs btrfs-progs xfsprogs util-linux
+  jdupes rdfind bc rsync
 )
+if [ "${1:-}" = "--fuzz" ]; then
+  packages+=("${fuzz_packages[@]}")
+fi
 # plocate answers file-name searches where its database covers a disk; without it the
 # per-disk file index answers and its tests skip. It is opt-in because on a machine run by
 # systemd its installation starts a full updatedb of every mounted file system.

@@ -10,10 +10,12 @@
 #include "core/Migration.h"
 #include "core/views/Appearance.h"
 #include "core/views/Brand.h"
+#include "core/views/StoreAlerts.h"
 #include "fileops/MoraTrash.h"
 #include "platform/MountWatcher.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
+#include "scanning/ArchiveCounts.h"
 #include "scanning/VolumeIndexTask.h"
 #include "scanning/VolumeScanner.h"
 
@@ -45,6 +47,9 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
     }
 
+    // Every analysed library carries its archive counts.
+    moravela::LibraryAnalyzer::useArchiveCounts();
+
     // Created once, handed to every view, kept until the end of the process.
     moravela::CatalogStore::Hooks hooks;
     hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
@@ -64,6 +69,7 @@ int main(int argc, char** argv) {
     int code = 0;
     {
         moravela::MainWindow window(*store);
+        moravela::StoreAlerts::install(*store, &window);
         window.show();
         code = app.exec();
     }

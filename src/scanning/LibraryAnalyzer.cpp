@@ -12,6 +12,7 @@
 #include <cstdlib>
 
 #include "core/Localization.h"
+#include "fileops/ArchiveLocation.h"
 #include "platform/Volumes.h"
 #include "scanning/FCPLayout.h"
 #include "scanning/LinkTargets.h"
@@ -21,8 +22,8 @@ namespace moravela::LibraryAnalyzer {
 
 namespace {
 
-QMutex gHooksLock;
-ArchiveHooks gHooks;
+QMutex gCountsLock;
+ArchiveCountsFunction gCounts;
 
 qint64 allocatedSize(const struct stat& st) {
     return static_cast<qint64>(st.st_blocks) * 512;
@@ -222,14 +223,9 @@ QString packageName(const QString& path) {
 
 }  // namespace
 
-void setArchiveHooks(ArchiveHooks hooks) {
-    QMutexLocker locker(&gHooksLock);
-    gHooks = std::move(hooks);
-}
-
-ArchiveHooks archiveHooks() {
-    QMutexLocker locker(&gHooksLock);
-    return gHooks;
+void setArchiveCounts(ArchiveCountsFunction counts) {
+    QMutexLocker locker(&gCountsLock);
+    gCounts = std::move(counts);
 }
 
 LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
@@ -242,14 +238,15 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
     record.lastKnownPath = path;
     record.lastScanned = QDateTime::currentDateTimeUtc();
 
-    const ArchiveHooks hooks = archiveHooks();
-    QStringList prefixes;
-    if (hooks.archiveFolder) {
-        const QString folder =
-            QDir::cleanPath(hooks.archiveFolder(record.id(), record.displayName(), path));
-        prefixes << folder + QLatin1Char('/')
-                 << resolvedPath(folder).value_or(folder) + QLatin1Char('/');
+    ArchiveCountsFunction counts;
+    {
+        QMutexLocker locker(&gCountsLock);
+        counts = gCounts;
     }
+    const QString archive =
+        QDir::cleanPath(ArchivePlaces::folder(record.id(), record.displayName(), path));
+    const QStringList prefixes = {archive + QLatin1Char('/'),
+                                  resolvedPath(archive).value_or(archive) + QLatin1Char('/')};
 
     PackageWalk package(record, false, prefixes);
     {
@@ -271,13 +268,12 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
     record.media.externalDisks = package.diskLabels();
     record.linkedMediaSize = package.linkedMediaSize();
 
-    if (hooks.archiveCounts) {
-        const ArchiveTally tally = hooks.archiveCounts(path, record.id(), record.displayName());
+    record.archivedLinkCount = package.archiveLinks();
+    if (counts) {
+        const ArchiveTally tally = counts(path, record.id(), record.displayName());
         record.archivedLinkCount = std::max(package.archiveLinks(), tally.linksIntoArchive);
         record.archiveCopyCount = tally.copies;
         record.archiveMediaCount = tally.media;
-    } else if (hooks.archiveFolder) {
-        record.archivedLinkCount = package.archiveLinks();
     }
 
     struct stat st;

@@ -20,22 +20,13 @@ struct ArchiveTally {
     int linksIntoArchive = 0;
 };
 
-// The analyser's link to the archive places and archive counts, which live with the file
-// operations. Unset hooks leave the record's archive fields absent (archive state unknown), as
-// for a library whose counts were never made, and count no links into the archive.
-struct ArchiveHooks {
-    // The path of a library's archive folder (it need not exist): library id, display name,
-    // package path.
-    std::function<QString(const QString& libraryID, const QString& libraryName,
-                          const QString& libraryPath)>
-        archiveFolder;
-    // The archive counts of a library: package path, library id, display name.
-    std::function<ArchiveTally(const QString& libraryPath, const QString& libraryID,
-                               const QString& libraryName)>
-        archiveCounts;
-};
-void setArchiveHooks(ArchiveHooks hooks);
-ArchiveHooks archiveHooks();
+// The archive counts of a library (package path, library id, display name), which live with
+// the archive operations. Unset, the record's copy and media counts stay absent (archive state
+// unknown), as for a library whose counts were never made, and the count of links into the
+// archive is the analyser's own.
+using ArchiveCountsFunction = std::function<ArchiveTally(
+    const QString& libraryPath, const QString& libraryID, const QString& libraryName)>;
+void setArchiveCounts(ArchiveCountsFunction counts);
 
 // Reads one library package (and its separate cache package, when given and present) into a
 // fresh record. Never fails: whatever cannot be read only makes sizes and counts smaller.

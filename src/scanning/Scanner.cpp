@@ -56,20 +56,14 @@ std::vector<std::string> toBytes(const QStringList& list) {
     return out;
 }
 
-bool isMountRoot(int fd) {
+// Whether an open folder is the root of a mount; none on kernels that cannot tell (before 5.8).
+std::optional<bool> isMountRoot(int fd) {
     struct statx stx;
-    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0) {
-        return false;
+    if (::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) != 0 ||
+        !(stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT)) {
+        return std::nullopt;
     }
-    return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-           (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-}
-
-// Whether the mount-root attribute can be read at all (kernels before 5.8 lack it).
-bool mountRootKnown(int fd) {
-    struct statx stx;
-    return ::statx(fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) == 0 &&
-           (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT);
+    return (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
 }
 
 // The mount points strictly below a start folder, as paths through the start folder as given:
@@ -98,8 +92,7 @@ class Search final {
   public:
     Search(const std::string& start, bool startupDisk, const CancelToken& token,
            const std::function<void(const QString&)>& progress)
-        : start_(start),
-          startupDisk_(startupDisk),
+        : startupDisk_(startupDisk),
           users_(QFile::encodeName(usersFolder()).toStdString()),
           token_(token),
           progress_(progress),
@@ -169,7 +162,6 @@ class Search final {
         return parent == users_;
     }
 
-    const std::string start_;
     const bool startupDisk_;
     const std::string users_;
     const CancelToken& token_;
@@ -193,7 +185,8 @@ FoundBundles search(const QString& start, bool startupDisk, bool mustBeMountRoot
             none.unreadable = true;
             return none;
         }
-        const bool gone = mountRootKnown(fd) && !isMountRoot(fd) && root != "/";
+        const std::optional<bool> mountRoot = isMountRoot(fd);
+        const bool gone = mountRoot && !*mountRoot && root != "/";
         ::close(fd);
         if (gone) {
             FoundBundles none;

@@ -25,7 +25,7 @@ struct Entry {
     int folderFd;               // the open folder that holds the entry
     const std::string& folder;  // that folder's path
     std::string_view name;      // NUL-terminated in its buffer
-    unsigned char type;         // DT_* as readdir gave it; DT_UNKNOWN on some file systems
+    unsigned char type;         // DT_* as the listing gave it; DT_UNKNOWN on some file systems
     int depth;                  // 1 for the entries directly inside the root
 
     std::string path() const {
@@ -38,8 +38,8 @@ struct Entry {
         p.append(name);
         return p;
     }
-    // The entry's type, asking the file system (without following links) only when readdir
-    // could not tell. DT_UNKNOWN when the entry cannot be read.
+    // The entry's type, asking the file system (without following links) only when the
+    // listing could not tell. DT_UNKNOWN when the entry cannot be read.
     unsigned char resolvedType() const {
         if (type != DT_UNKNOWN) {
             return type;
@@ -89,9 +89,9 @@ struct Outcome {
 //   bool enter(int fd, const Entry& folder, const std::string& path)
 //                                                   before a folder's entries; false skips it
 //   void leave()                                    after the entries of a folder entered
-// Folders are walked in the order readdir lists them, each folder's contents right after its
-// own entry (pre-order). Ancestors stay open for openat down to kKeepOpenDepth; below it a
-// folder's subfolders are walked after its other entries and opened by path once the folder is
+// Entries come in the order the folder's listing gives them, each folder's contents right
+// after its own entry (pre-order). Ancestors stay open for openat down to kKeepOpenDepth; below it
+// a folder's subfolders are walked after its other entries and opened by path once the folder is
 // closed, so deep trees do not run out of file descriptors. Entry::folderFd is -1 for a folder
 // entered that way (enter() only).
 template <class Visitor>

@@ -42,7 +42,7 @@ inline QByteArray readFile(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
 
-inline bool makeLink(const QString& target, const QString& linkPath) {
+inline bool symlinkTo(const QString& target, const QString& linkPath) {
     QDir().mkpath(QFileInfo(linkPath).absolutePath());
     return ::symlink(QFile::encodeName(target).constData(),
                      QFile::encodeName(linkPath).constData()) == 0;

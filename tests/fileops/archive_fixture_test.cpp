@@ -17,13 +17,13 @@ namespace {
 TEST(ArchiveFixtureTest, WritesCopiesAndAManifestWithSortedKeys) {
     QTemporaryDir dir;
     const QString library = dir.filePath("Lib.fcpbundle");
-    const QList<test::ArchivedRush> rushes = {
+    const QList<test::fcp::ArchivedRush> rushes = {
         {library + "/Day/Original Media/a.mov", library + "/Day/Original Media/a.mov", "a.mov",
          5000, true, QString(64, QLatin1Char('a'))},
         {library + "/Day/Original Media/B.mov", "/Volumes/Rushes/B.mov", "B.mov", 7000, false, ""},
     };
-    const QString folder = test::makeArchiveFolder(dir.filePath("Disk"), "Lib", "VOL|Lib.fcpbundle",
-                                                   "Lib", library, rushes);
+    const QString folder = test::fcp::makeArchiveFolder(
+        dir.filePath("Disk"), "Lib", "VOL|Lib.fcpbundle", "Lib", library, rushes);
     ASSERT_EQ(folder, dir.filePath("Disk/Moravela Archive/Lib"));
     EXPECT_EQ(QFileInfo(folder + "/a.mov").size(), 5000);
     EXPECT_EQ(QFileInfo(folder + "/B.mov").size(), 7000);
@@ -49,9 +49,9 @@ TEST(ArchiveFixtureTest, WritesCopiesAndAManifestWithSortedKeys) {
 
 TEST(ArchiveFixtureTest, DataFillDiffersBySeed) {
     QTemporaryDir dir;
-    const QString a = test::writeFile(dir.filePath("a"), 300000, test::Fill::data, 1);
-    const QString b = test::writeFile(dir.filePath("b"), 300000, test::Fill::data, 2);
-    const QString c = test::writeFile(dir.filePath("c"), 300000, test::Fill::data, 1);
+    const QString a = test::fcp::writeFile(dir.filePath("a"), 300000, test::fcp::Fill::data, 1);
+    const QString b = test::fcp::writeFile(dir.filePath("b"), 300000, test::fcp::Fill::data, 2);
+    const QString c = test::fcp::writeFile(dir.filePath("c"), 300000, test::fcp::Fill::data, 1);
     QFile fa(a), fb(b), fc(c);
     ASSERT_TRUE(fa.open(QIODevice::ReadOnly) && fb.open(QIODevice::ReadOnly) &&
                 fc.open(QIODevice::ReadOnly));

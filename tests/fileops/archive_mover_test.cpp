@@ -12,8 +12,8 @@
 namespace moravela {
 namespace {
 
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 class ArchiveMoverTest : public ::testing::Test {
@@ -44,11 +44,11 @@ TEST_F(ArchiveMoverTest, MovesOnlyWhatNoOtherLibraryUses) {
         writeFile(path, "content");
     }
     const QString other = at(QStringLiteral("Other.fcpbundle"));
-    makeLink(linked, other + QStringLiteral("/Event/Original Media/linked.mov"));
-    makeLink(QStringLiteral("../../../Rushes/relative.mov"),
-             other + QStringLiteral("/Event/Original Media/relative.mov"));
+    symlinkTo(linked, other + QStringLiteral("/Event/Original Media/linked.mov"));
+    symlinkTo(QStringLiteral("../../../Rushes/relative.mov"),
+              other + QStringLiteral("/Event/Original Media/relative.mov"));
     const QString excluded = at(QStringLiteral("Excluded.fcpbundle"));
-    makeLink(excludedOnly, excluded + QStringLiteral("/Event/Original Media/excluded.mov"));
+    symlinkTo(excludedOnly, excluded + QStringLiteral("/Event/Original Media/excluded.mov"));
     const QList<LibraryReference> libraries = {
         {QStringLiteral("excluded"), excluded, {}},
         {QStringLiteral("other"), other, {issue}},
@@ -81,8 +81,8 @@ TEST_F(ArchiveMoverTest, ATrashFailureIsOneLineAndTheNextOriginalStillMoves) {
     MORAVELA_REQUIRE_LOOP_VOLUME(second, test::LoopFs::ext4, 32, QStringLiteral("MoverB"));
     // The first disk's trash folder leads to the second disk: its original cannot go there.
     QDir().mkpath(second->path(QStringLiteral("elsewhere")));
-    ASSERT_TRUE(makeLink(second->path(QStringLiteral("elsewhere")),
-                         first->path(QStringLiteral(".Moravela Trash"))));
+    ASSERT_TRUE(symlinkTo(second->path(QStringLiteral("elsewhere")),
+                          first->path(QStringLiteral(".Moravela Trash"))));
     const QString stuck = first->path(QStringLiteral("A001.mov"));
     const QString movable = second->path(QStringLiteral("B001.mov"));
     writeFile(stuck, "a");

@@ -18,8 +18,8 @@
 namespace moravela {
 namespace {
 
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 const char* const kOperation = "MORAVELA_CRASH_CHILD_OPERATION";
@@ -134,7 +134,7 @@ TEST_P(RelinkCrash, EveryLinkStaysAndTheBatchCanBeUndone) {
                               QStringLiteral("/Volumes/Old/A002.mov")};
     QStringList arguments;
     for (int i = 0; i < 2; ++i) {
-        ASSERT_TRUE(makeLink(olds[i], links[i]));
+        ASSERT_TRUE(symlinkTo(olds[i], links[i]));
         const QString target = at(QStringLiteral("Found/A00%1.mov").arg(i + 1));
         writeFile(target, "found");
         arguments << links[i] << target;

@@ -19,8 +19,8 @@ namespace moravela {
 namespace {
 
 using test::LoopFs;
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 QString name(const QString& path) {
@@ -60,8 +60,8 @@ TEST_F(MoraTrashDisks, ItemWhoseTrashFolderIsOnAnotherDiskIsRefused) {
     // The disk's trash folder leads to the other disk: a rename cannot get there, and the
     // trash never copies.
     QDir().mkpath(second->path(QStringLiteral("elsewhere")));
-    ASSERT_TRUE(makeLink(second->path(QStringLiteral("elsewhere")),
-                         first->path(QStringLiteral(".Moravela Trash"))));
+    ASSERT_TRUE(symlinkTo(second->path(QStringLiteral("elsewhere")),
+                          first->path(QStringLiteral(".Moravela Trash"))));
     const QString original = first->path(QStringLiteral("clip.mov"));
     writeFile(original, "frames");
     try {
@@ -162,10 +162,10 @@ TEST_F(MoraTrashDisks, ErasingATrashedLibraryLeavesTheRushesItLinksTo) {
     const QString library = first->path(QStringLiteral("Film.fcpbundle"));
     const QString media = library + QStringLiteral("/Event/Original Media/");
     writeFile(media + QStringLiteral("inside.mov"), QByteArray(1000, 'i'));
-    ASSERT_TRUE(makeLink(first->path(QStringLiteral("Rushes/A001.mov")),
-                         media + QStringLiteral("A001.mov")));
+    ASSERT_TRUE(symlinkTo(first->path(QStringLiteral("Rushes/A001.mov")),
+                          media + QStringLiteral("A001.mov")));
     ASSERT_TRUE(
-        makeLink(second->path(QStringLiteral("Rushes")), media + QStringLiteral("Rushes on B")));
+        symlinkTo(second->path(QStringLiteral("Rushes")), media + QStringLiteral("Rushes on B")));
     const TrashItem item = MoraTrash::move(library, QStringLiteral("r"));
 
     const MoraTrash::EraseResult result = MoraTrash::eraseForever();

@@ -18,8 +18,8 @@
 namespace moravela {
 namespace {
 
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 QString supportTrash() {
@@ -198,7 +198,7 @@ TEST_F(MoraTrashTest, RestorePutsBackOrSaysWhyNot) {
         {"occupiedByFile", [](const TrashItem& item) { writeFile(item.originalPath, "newer"); },
          QStringLiteral("Something already exists at the original location.")},
         {"occupiedByDanglingLink",
-         [](const TrashItem& item) { makeLink(QStringLiteral("/nowhere"), item.originalPath); },
+         [](const TrashItem& item) { symlinkTo(QStringLiteral("/nowhere"), item.originalPath); },
          QStringLiteral("Something already exists at the original location.")},
         {"deletedByHand", [](const TrashItem& item) { QFile::remove(item.trashedPath); },
          QStringLiteral("The file is no longer in the Moravela trash.")},
@@ -246,16 +246,16 @@ TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
     writeFile(at(QStringLiteral("Rushes/Day/A002.mov")), "rush 2");
     writeFile(at(QStringLiteral("Old.fcpbundle/Event/Original Media/inside.mov")),
               QByteArray(50, 'i'));
-    makeLink(at(QStringLiteral("Rushes/A001.mov")),
-             at(QStringLiteral("Old.fcpbundle/Event/Original Media/A001.mov")));
-    makeLink(at(QStringLiteral("Rushes/Day")), at(QStringLiteral("Old.fcpbundle/Event/Day")));
+    symlinkTo(at(QStringLiteral("Rushes/A001.mov")),
+              at(QStringLiteral("Old.fcpbundle/Event/Original Media/A001.mov")));
+    symlinkTo(at(QStringLiteral("Rushes/Day")), at(QStringLiteral("Old.fcpbundle/Event/Day")));
     const TrashItem library =
         MoraTrash::move(at(QStringLiteral("Old.fcpbundle")), QStringLiteral("r"));
 
     // Records that point outside every trash folder, plainly or through "..", or through a
     // folder link inside the trash.
     writeFile(at(QStringLiteral("precious.mov")), "keep");
-    makeLink(work.path(), supportTrash() + QStringLiteral("/escape"));
+    symlinkTo(work.path(), supportTrash() + QStringLiteral("/escape"));
     TrashItem outside{QUuid::createUuid(),
                       QString(),
                       at(QStringLiteral("precious.mov")),

@@ -16,8 +16,8 @@
 namespace moravela {
 namespace {
 
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 const QString kLibrary = QStringLiteral("disk|Films/Film.fcpbundle");
@@ -42,7 +42,7 @@ TEST_F(RelinkerTest, ApplyThenUndoRestoresEveryLinkByteForByte) {
     QList<MediaFix> fixes;
     for (int i = 0; i < 3; ++i) {
         const QString link = media(QStringLiteral("clip %1.mov").arg(i));
-        ASSERT_TRUE(makeLink(QFile::decodeName(oldTexts[i]), link));
+        ASSERT_TRUE(symlinkTo(QFile::decodeName(oldTexts[i]), link));
         const QString target = at(QStringLiteral("Found/clip %1.mov").arg(i));
         writeFile(target, "found");
         fixes.append({kLibrary, link, target});
@@ -83,7 +83,7 @@ TEST_F(RelinkerTest, UndoAfterAHandEditReportsItAndRestoresTheOthers) {
     QList<MediaFix> fixes;
     for (int i = 0; i < 3; ++i) {
         const QString link = media(QStringLiteral("clip %1.mov").arg(i));
-        makeLink(QStringLiteral("/old/%1.mov").arg(i), link);
+        symlinkTo(QStringLiteral("/old/%1.mov").arg(i), link);
         writeFile(at(QStringLiteral("new/%1.mov").arg(i)), "n");
         fixes.append(
             {QStringLiteral("lib %1").arg(i), link, at(QStringLiteral("new/%1.mov").arg(i))});
@@ -107,10 +107,10 @@ TEST_F(RelinkerTest, UndoAfterAHandEditReportsItAndRestoresTheOthers) {
 TEST_F(RelinkerTest, RefusedFixesTouchNothingAndLogNothing) {
     writeFile(at(QStringLiteral("target.mov")), "t");
     QDir().mkpath(at(QStringLiteral("folder")));
-    makeLink(QStringLiteral("/old.mov"), at(QStringLiteral("Loose/link.mov")));
-    makeLink(QStringLiteral("/old.mov"), media(QStringLiteral("good.mov")));
+    symlinkTo(QStringLiteral("/old.mov"), at(QStringLiteral("Loose/link.mov")));
+    symlinkTo(QStringLiteral("/old.mov"), media(QStringLiteral("good.mov")));
     writeFile(media(QStringLiteral("stored.mov")), "stored");
-    makeLink(QStringLiteral("/old.mov"), at(QStringLiteral("Outside/escape.mov")));
+    symlinkTo(QStringLiteral("/old.mov"), at(QStringLiteral("Outside/escape.mov")));
     const QString notALink =
         QStringLiteral("This item in the library is not a link and was left untouched.");
     const QString missing = QStringLiteral("The chosen file no longer exists.");
@@ -158,7 +158,7 @@ TEST_F(RelinkerTest, AFailedReplacementIsLeftOutOfTheBatch) {
     for (const char* event : {"A", "B", "C"}) {
         const QString link = at(
             QStringLiteral("Film.fcpbundle/%1/Original Media/clip.mov").arg(QLatin1String(event)));
-        makeLink(QStringLiteral("/old/%1").arg(QLatin1String(event)), link);
+        symlinkTo(QStringLiteral("/old/%1").arg(QLatin1String(event)), link);
         writeFile(at(QStringLiteral("new/%1.mov").arg(QLatin1String(event))), "n");
         fixes.append({kLibrary, link, at(QStringLiteral("new/%1.mov").arg(QLatin1String(event)))});
     }
@@ -183,7 +183,7 @@ TEST_F(RelinkerTest, AFailedReplacementIsLeftOutOfTheBatch) {
 
 TEST_F(RelinkerTest, AllReplacementsFailingLeavesTheLogAsItWas) {
     const QString link = media(QStringLiteral("clip.mov"));
-    makeLink(QStringLiteral("/old"), link);
+    symlinkTo(QStringLiteral("/old"), link);
     writeFile(at(QStringLiteral("new.mov")), "n");
     const RelinkBatch earlier{QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC), true, {}};
     Relinker::saveLog({earlier});
@@ -201,7 +201,7 @@ TEST_F(RelinkerTest, AllReplacementsFailingLeavesTheLogAsItWas) {
 
 TEST_F(RelinkerTest, UnwritableLogChangesNoLink) {
     const QString link = media(QStringLiteral("clip.mov"));
-    makeLink(QStringLiteral("/old"), link);
+    symlinkTo(QStringLiteral("/old"), link);
     writeFile(at(QStringLiteral("new.mov")), "n");
     Relinker::logURL();  // makes the support folder
     test::ImmutableFolder frozen(QFileInfo(Relinker::logURL()).absolutePath());
@@ -216,7 +216,7 @@ TEST_F(RelinkerTest, UnwritableLogChangesNoLink) {
 
 TEST_F(RelinkerTest, UndoOfAnEmptyOldTargetKeepsTheNewerLink) {
     const QString link = media(QStringLiteral("clip.mov"));
-    makeLink(QStringLiteral("/newer.mov"), link);
+    symlinkTo(QStringLiteral("/newer.mov"), link);
     Relinker::saveLog(
         {RelinkBatch{QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
                      false,
@@ -268,7 +268,7 @@ TEST_F(RelinkerTest, ConcurrentRelinksLoseNoBatch) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         const QString link = media(QStringLiteral("clip %1.mov").arg(i));
-        makeLink(QStringLiteral("/old"), link);
+        symlinkTo(QStringLiteral("/old"), link);
         writeFile(at(QStringLiteral("new %1.mov").arg(i)), "n");
     }
     for (int i = 0; i < count; ++i) {
@@ -286,7 +286,7 @@ TEST_F(RelinkerTest, ConcurrentRelinksLoseNoBatch) {
 TEST_F(RelinkerTest, LinkToAnotherDiskIsWrittenInItsStoredForm) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
     const QString link = media(QStringLiteral("A001.mov"));
-    makeLink(QStringLiteral("/Volumes/Old/A001.mov"), link);
+    symlinkTo(QStringLiteral("/Volumes/Old/A001.mov"), link);
     writeFile(volume->path(QStringLiteral("Day 1/A001.mov")), "rush");
     const RelinkReport report =
         Relinker::apply({{kLibrary, link, volume->path(QStringLiteral("Day 1/A001.mov"))}});

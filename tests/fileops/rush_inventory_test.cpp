@@ -12,8 +12,8 @@
 namespace moravela {
 namespace {
 
-using test::Fill;
-using test::LibraryFixture;
+using test::fcp::Fill;
+using test::fcp::LibraryFixture;
 
 TEST(RushKindTest, FixedListsFirstThenTheTypeDatabase) {
     struct Case {
@@ -98,8 +98,8 @@ TEST_F(CollectTest, EqualNamesKeepTheirOrderOfDiscovery) {
 }
 
 TEST_F(CollectTest, LinksStandForTheirTargets) {
-    const QString day1 = test::writeFile(footage("Day1.MTS"), 1234, Fill::data, 1);
-    const QString b = test::writeFile(footage("b.wav"), 99, Fill::data, 2);
+    const QString day1 = test::fcp::writeFile(footage("Day1.MTS"), 1234, Fill::data, 1);
+    const QString b = test::fcp::writeFile(footage("b.wav"), 99, Fill::data, 2);
     QDir().mkpath(footage("Folder"));
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event("Day");
@@ -123,11 +123,11 @@ TEST_F(CollectTest, LinksStandForTheirTargets) {
 }
 
 TEST_F(CollectTest, LinkThroughADiskNameUsesTheMountedVolume) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
-    const QString local = test::writeFile(disk->path("Footage/a.mov"), 4321, Fill::data, 3);
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Inventory Rush"));
+    const QString local = test::fcp::writeFile(disk->path("Footage/a.mov"), 4321, Fill::data, 3);
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event("Day");
-    library.mediaLink("Day", "a.mov", "/Volumes/Rushes/Footage/a.mov");
+    library.mediaLink("Day", "a.mov", "/Volumes/Inventory Rush/Footage/a.mov");
     const QList<RushItem> items = RushExporter::collect(library.path(), "L");
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].sourcePath, local);

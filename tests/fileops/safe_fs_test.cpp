@@ -10,8 +10,8 @@
 namespace moravela {
 namespace {
 
-using test::makeLink;
 using test::readFile;
+using test::symlinkTo;
 using test::writeFile;
 
 enum class Kind { file, folder, link };
@@ -25,7 +25,7 @@ void make(Kind kind, const QString& path, const QByteArray& tag) {
             writeFile(path + QStringLiteral("/inner.txt"), tag);
             break;
         case Kind::link:
-            makeLink(QStringLiteral("/nowhere/") + QString::fromUtf8(tag), path);
+            symlinkTo(QStringLiteral("/nowhere/") + QString::fromUtf8(tag), path);
             break;
     }
 }
@@ -114,7 +114,7 @@ TEST(SafeFs, RenameAcrossDisksFailsWithoutCopying) {
 TEST(SafeFs, ReplaceSymlinkKeepsExactTextAndLeavesNothingBehind) {
     QTemporaryDir dir;
     const QString link = dir.path() + QStringLiteral("/Clip 001.mov");
-    ASSERT_TRUE(makeLink(QStringLiteral("/old/place.mov"), link));
+    ASSERT_TRUE(symlinkTo(QStringLiteral("/old/place.mov"), link));
     const QByteArray targets[] = {"../relative/Clip é.mov", "/Volumes/Rushes/Day 1/A001.mov",
                                   "/old/place.mov"};
     for (const QByteArray& target : targets) {
@@ -146,11 +146,11 @@ TEST(SafeFs, RemoveTreeNeverFollowsLinks) {
     writeFile(outside + QStringLiteral("/Day 2/A002.mov"), "rush 2");
     const QString tree = dir.path() + QStringLiteral("/Old.fcpbundle");
     writeFile(tree + QStringLiteral("/Event/Original Media/.hidden"), "h");
-    ASSERT_TRUE(makeLink(outside + QStringLiteral("/A001.mov"),
-                         tree + QStringLiteral("/Event/Original Media/A001.mov")));
+    ASSERT_TRUE(symlinkTo(outside + QStringLiteral("/A001.mov"),
+                          tree + QStringLiteral("/Event/Original Media/A001.mov")));
     ASSERT_TRUE(
-        makeLink(outside + QStringLiteral("/Day 2"), tree + QStringLiteral("/Event/Day 2")));
-    ASSERT_TRUE(makeLink(outside, tree + QStringLiteral("/all")));
+        symlinkTo(outside + QStringLiteral("/Day 2"), tree + QStringLiteral("/Event/Day 2")));
+    ASSERT_TRUE(symlinkTo(outside, tree + QStringLiteral("/all")));
     // A folder without write permission is still emptied.
     writeFile(tree + QStringLiteral("/Locked/file"), "x");
     ::chmod(QFile::encodeName(tree + QStringLiteral("/Locked")).constData(), 0555);
@@ -165,7 +165,7 @@ TEST(SafeFs, RemoveTreeOfALinkRemovesOnlyTheLink) {
     QTemporaryDir dir;
     writeFile(dir.path() + QStringLiteral("/real/file"), "keep");
     ASSERT_TRUE(
-        makeLink(dir.path() + QStringLiteral("/real"), dir.path() + QStringLiteral("/link")));
+        symlinkTo(dir.path() + QStringLiteral("/real"), dir.path() + QStringLiteral("/link")));
     EXPECT_EQ(SafeFs::removeTree(dir.path() + QStringLiteral("/link")), 0);
     EXPECT_FALSE(SafeFs::lexists(dir.path() + QStringLiteral("/link")));
     EXPECT_EQ(readFile(dir.path() + QStringLiteral("/real/file")), "keep");
@@ -179,7 +179,7 @@ TEST(SafeFs, LogicalSizeCountsHiddenFilesAndLinksAsLinks) {
     writeFile(folder + QStringLiteral("/.hidden"), QByteArray(20, 'h'));
     writeFile(folder + QStringLiteral("/deep/er/b"), QByteArray(300, 'b'));
     writeFile(dir.path() + QStringLiteral("/big"), QByteArray(100000, 'x'));
-    ASSERT_TRUE(makeLink(dir.path() + QStringLiteral("/big"), folder + QStringLiteral("/l")));
+    ASSERT_TRUE(symlinkTo(dir.path() + QStringLiteral("/big"), folder + QStringLiteral("/l")));
     const qint64 linkLength = (dir.path() + QStringLiteral("/big")).toUtf8().size();
     EXPECT_EQ(SafeFs::logicalSize(folder), 1000 + 20 + 300 + linkLength);
     EXPECT_EQ(SafeFs::logicalSize(folder + QStringLiteral("/l")), 100000);
@@ -190,8 +190,8 @@ TEST(SafeFs, ResolveFoldersKeepsTheLastComponent) {
     QTemporaryDir dir;
     const QString real = QDir(dir.path()).canonicalPath() + QStringLiteral("/real");
     QDir().mkpath(real);
-    ASSERT_TRUE(makeLink(real, dir.path() + QStringLiteral("/alias")));
-    ASSERT_TRUE(makeLink(QStringLiteral("/etc"), real + QStringLiteral("/finalLink")));
+    ASSERT_TRUE(symlinkTo(real, dir.path() + QStringLiteral("/alias")));
+    ASSERT_TRUE(symlinkTo(QStringLiteral("/etc"), real + QStringLiteral("/finalLink")));
     EXPECT_EQ(SafeFs::resolveFolders(dir.path() + QStringLiteral("/alias/finalLink")),
               real + QStringLiteral("/finalLink"));
     EXPECT_EQ(SafeFs::resolveFolders(dir.path() + QStringLiteral("/alias/missing/x")),

@@ -11,6 +11,7 @@
 
 #include <algorithm>
 
+#include "fileops/ArchiveLocation.h"
 #include "scanning/LibraryAnalyzer.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
@@ -19,8 +20,8 @@
 namespace moravela {
 namespace {
 
-using test::Fill;
-using test::LibraryFixture;
+using test::fcp::Fill;
+using test::fcp::LibraryFixture;
 
 qint64 allocated(const QString& path) {
     struct stat st;
@@ -185,10 +186,10 @@ class MediaLinksTest : public ::testing::Test {
 };
 
 TEST_F(MediaLinksTest, PresentMissingAndOfflineTargets) {
-    const QString a = test::writeFile(footage() + "/a.mov", 100000, Fill::data, 1);
-    const QString b = test::writeFile(footage() + "/b.mov", 50000, Fill::data, 2);
+    const QString a = test::fcp::writeFile(footage() + "/a.mov", 100000, Fill::data, 1);
+    const QString b = test::fcp::writeFile(footage() + "/b.mov", 50000, Fill::data, 2);
     QDir().mkpath(footage() + "/Dir");
-    test::makeLink(footage() + "/chain.mov", footage() + "/nothing.mov");
+    test::fcp::makeLink(footage() + "/chain.mov", footage() + "/nothing.mov");
 
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day 1"));
@@ -242,22 +243,22 @@ TEST_F(MediaLinksTest, IssuesStopAtTwoThousandButCountingGoesOn) {
 }
 
 TEST_F(MediaLinksTest, LinksThroughADiskNameFindTheMountedVolume) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Rushes"));
-    const QString a = test::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Analyser Rush"));
+    const QString a = test::fcp::writeFile(disk->path("Footage/a.mov"), 70000, Fill::data, 4);
     ASSERT_FALSE(a.isEmpty());
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     library.event(QStringLiteral("Day"));
-    library.mediaLink("Day", "Mac.mov", "/Volumes/Rushes/Footage/a.mov");
+    library.mediaLink("Day", "Mac.mov", "/Volumes/Analyser Rush/Footage/a.mov");
     library.mediaLink("Day", "Local.mov", a);
-    library.mediaLink("Day", "Lost.mov", "/Volumes/Rushes/Footage/lost.mov");
+    library.mediaLink("Day", "Lost.mov", "/Volumes/Analyser Rush/Footage/lost.mov");
 
-    EXPECT_FALSE(LibraryAnalyzer::isOnOfflineDisk("/Volumes/Rushes/Footage/lost.mov"));
-    EXPECT_EQ(LibraryAnalyzer::diskLabel(a), QStringLiteral("Rushes"));
+    EXPECT_FALSE(LibraryAnalyzer::isOnOfflineDisk("/Volumes/Analyser Rush/Footage/lost.mov"));
+    EXPECT_EQ(LibraryAnalyzer::diskLabel(a), QStringLiteral("Analyser Rush"));
     const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
     EXPECT_EQ(r.media.externalCount, 2);
     EXPECT_EQ(r.media.missingCount, 1);  // the disk is there: the file is missing, not offline
     EXPECT_EQ(r.media.offlineCount, 0);
-    EXPECT_EQ(r.media.externalDisks, QStringList{"Rushes"});
+    EXPECT_EQ(r.media.externalDisks, QStringList{"Analyser Rush"});
     EXPECT_EQ(r.linkedMediaSize, 70000);  // one file behind both links
 }
 
@@ -340,8 +341,9 @@ TEST(LibraryAnalyzerTest, PackageThatCannotBeReadGivesIdentityOnly) {
 
 TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
     QTemporaryDir dir;
-    LibraryFixture backup = test::makeBackup(dir.filePath("Final Cut Backups"), "Trip",
-                                             QDateTime(QDate(2024, 1, 1), QTime(10, 30), Qt::UTC));
+    LibraryFixture backup =
+        test::fcp::makeBackup(dir.filePath("Final Cut Backups"), "Trip",
+                              QDateTime(QDate(2024, 1, 1), QTime(10, 30), Qt::UTC));
     backup.event("Day");
     const LibraryRecord r = LibraryAnalyzer::analyze(backup.path(), diskAt(dir.path()), {});
     EXPECT_EQ(r.relativePath,
@@ -352,32 +354,42 @@ TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
     EXPECT_EQ(r.eventCount, 1);
 }
 
-// ---- Archive counts through the hooks ---------------------------------------------------
+// ---- The archive folder and the archive counts -----------------------------------------
 
-class ArchiveHooksTest : public ::testing::Test {
+class ArchiveCountsTest : public ::testing::Test {
   protected:
-    void TearDown() override { LibraryAnalyzer::setArchiveHooks({}); }
+    void TearDown() override { LibraryAnalyzer::setArchiveCounts({}); }
+    test::TempHome home;
     QTemporaryDir dir;
 };
 
-TEST_F(ArchiveHooksTest, WithoutHooksTheArchiveFieldsStayAbsent) {
+TEST_F(ArchiveCountsTest, WithoutTheCountsOnlyTheLinksIntoTheArchiveAreKnown) {
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
     const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
-    EXPECT_FALSE(r.archivedLinkCount || r.archiveCopyCount || r.archiveMediaCount);
+    EXPECT_EQ(r.archivedLinkCount, 0);
+    EXPECT_FALSE(r.archiveCopyCount || r.archiveMediaCount);
     EXPECT_EQ(r.archiveState().kind, LibraryRecord::ArchiveState::Kind::unknown);
 }
 
-TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder) {
-    const QString archive = dir.filePath("Archive/Moravela Archive/Lib");
-    const QString a = test::writeFile(archive + "/a.mov", 1000, Fill::data, 1);
-    const QString b = test::writeFile(archive + "/b.mov", 1000, Fill::data, 2);
-    test::makeLink(dir.filePath("Alias"), dir.filePath("Archive"));
-    const QString elsewhere = test::writeFile(dir.filePath("Other/c.mov"), 1000, Fill::data, 3);
+TEST_F(ArchiveCountsTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder) {
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
+    const QString id = QStringLiteral("UUID-Work|Lib.fcpbundle");
+    // The archive folder lies under the parent chosen for this library.
+    ArchivePlaces::setOverride(dir.filePath("Archive"), {id});
+    const QString archive = dir.filePath("Archive/Moravela Archive/Lib");
+    ASSERT_EQ(ArchivePlaces::folder(id, "Lib", library.path()), archive);
+    const QString a = test::fcp::writeFile(archive + "/a.mov", 1000, Fill::data, 1);
+    test::fcp::writeFile(archive + "/b.mov", 1000, Fill::data, 2);
+    test::fcp::makeLink(dir.filePath("Alias"), dir.filePath("Archive"));
+    const QString elsewhere =
+        test::fcp::writeFile(dir.filePath("Other/c.mov"), 1000, Fill::data, 3);
     library.event("Day");
     library.mediaLink("Day", "a.mov", a);
     library.mediaLink("Day", "b.mov", dir.filePath("Alias/Moravela Archive/Lib/b.mov"));
     library.mediaLink("Day", "c.mov", elsewhere);
+
+    LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+    EXPECT_EQ(r.archivedLinkCount, 2);
 
     QStringList asked;
     struct Case {
@@ -385,18 +397,13 @@ TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder
         int expected;
     };
     for (const Case c : {Case{1, 2}, Case{4, 4}}) {
-        LibraryAnalyzer::setArchiveHooks(
-            {[&](const QString& id, const QString& name, const QString& path) {
-                 asked << id << name << path;
-                 return archive;
-             },
-             [&](const QString&, const QString&, const QString&) {
-                 return LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks};
-             }});
-        asked.clear();
-        const LibraryRecord r =
-            LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
-        EXPECT_EQ(asked, (QStringList{"UUID-Work|Lib.fcpbundle", "Lib", library.path()}));
+        LibraryAnalyzer::setArchiveCounts(
+            [&](const QString& path, const QString& libraryID, const QString& name) {
+                asked = {path, libraryID, name};
+                return LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks};
+            });
+        r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+        EXPECT_EQ(asked, (QStringList{library.path(), id, "Lib"}));
         EXPECT_EQ(r.archivedLinkCount, c.expected);
         EXPECT_EQ(r.archiveCopyCount, 3);
         EXPECT_EQ(r.archiveMediaCount, 5);
@@ -407,12 +414,12 @@ TEST_F(ArchiveHooksTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolder
 
 TEST(GeneratedLibraryTest, AnalysisMatchesTheShapeItWasBuiltTo) {
     QTemporaryDir dir;
-    test::LibraryShape shape;
+    test::fcp::LibraryShape shape;
     shape.events = 3;
     shape.mediaSize = 64 << 10;
     shape.fill = Fill::allocated;
-    const QString path = test::generateLibrary(dir.filePath("Client/Project.fcpbundle"), shape,
-                                               dir.filePath("Media"));
+    const QString path = test::fcp::generateLibrary(dir.filePath("Client/Project.fcpbundle"), shape,
+                                                    dir.filePath("Media"));
     const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path()), {});
     EXPECT_EQ(r.eventCount, 3);
     EXPECT_EQ(r.media.internalCount, 3 * shape.storedMedia);

@@ -25,9 +25,9 @@
 namespace moravela {
 namespace {
 
-using test::LibraryFixture;
 using test::LoopFs;
 using test::LoopVolume;
+using test::fcp::LibraryFixture;
 
 // Builds a tree from lines "d path" (folder), "f path" (file), "l path -> target" (link).
 void build(const QString& root, const QStringList& lines) {
@@ -37,14 +37,14 @@ void build(const QString& root, const QStringList& lines) {
         if (kind == QLatin1String("d")) {
             ASSERT_TRUE(QDir().mkpath(root + QLatin1Char('/') + rest)) << rest.toStdString();
         } else if (kind == QLatin1String("f")) {
-            ASSERT_FALSE(test::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
+            ASSERT_FALSE(test::fcp::writeFile(root + QLatin1Char('/') + rest, 10).isEmpty());
         } else {
             const QString link = rest.section(QStringLiteral(" -> "), 0, 0);
             QString target = rest.section(QStringLiteral(" -> "), 1);
             if (!target.startsWith(QLatin1Char('/'))) {
                 target = root + QLatin1Char('/') + target;
             }
-            ASSERT_FALSE(test::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
+            ASSERT_FALSE(test::fcp::makeLink(root + QLatin1Char('/') + link, target).isEmpty());
         }
     }
 }
@@ -168,6 +168,27 @@ TEST(LibrarySearchTest, UsersFolderIsHomeParentOnlyUnderHome) {
     qputenv("HOME", "/homework/ann");
     EXPECT_EQ(VolumeScanner::usersFolder(), QStringLiteral("/homework/ann"));
     qputenv("HOME", saved);
+}
+
+TEST(LibrarySearchTest, DeepTreesAreWalkedWhole) {
+    // Far below the depth at which the walk stops keeping every ancestor folder open.
+    QTemporaryDir dir;
+    QString chain = dir.path();
+    QSet<QString> expected;
+    for (int depth = 1; depth <= 90; ++depth) {
+        chain += QStringLiteral("/level %1").arg(depth);
+        if (depth % 15 == 0) {
+            QDir().mkpath(chain + QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+            expected.insert(chain.mid(dir.path().size() + 1) +
+                            QStringLiteral("/side/Lib %1.fcpbundle").arg(depth));
+        }
+    }
+    QDir().mkpath(chain + QStringLiteral("/Bottom.fcpbundle"));
+    expected.insert(chain.mid(dir.path().size() + 1) + QStringLiteral("/Bottom.fcpbundle"));
+    CancelToken token;
+    const auto found = VolumeScanner::findBundlesIn(dir.path(), false, token);
+    EXPECT_TRUE(found.complete());
+    EXPECT_EQ(relative(dir.path(), found.libraries), expected);
 }
 
 TEST(LibrarySearchTest, ReportsProgressOncePerFourHundredFoldersEntered) {
@@ -337,7 +358,7 @@ MountedVolume listed(const LoopVolume& disk) {
 }
 
 TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Rushes"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Search Rushes"));
     build(disk->mountPoint(),
           {"d Jobs/A.fcpbundle/Day", "d Jobs/A.fcpcache", "d Library/B.fcpbundle"});
     CancelToken token;

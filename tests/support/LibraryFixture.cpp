@@ -19,7 +19,7 @@
 
 #include "core/RecordFile.h"
 
-namespace moravela::test {
+namespace moravela::test::fcp {
 
 namespace {
 
@@ -362,12 +362,12 @@ void writePackage(const std::string& path, int index) {
 
 }  // namespace
 
-TreeStats generateTree(const QString& root, const TreeSpec& spec) {
+TreeStats generateTree(const QString& root, const TreePlan& plan) {
     TreeStats stats;
     makeFolders(root);
     const std::string base = local(QDir::cleanPath(root)).toStdString();
-    const qint64 folders = std::max<qint64>(1, spec.folders);
-    const int fanout = std::max(2, spec.fanout);
+    const qint64 folders = std::max<qint64>(1, plan.folders);
+    const int fanout = std::max(2, plan.fanout);
 
     // Folder i (1-based) hangs below folder (i - 1) / fanout; folder 0 is the root.
     std::vector<std::string> paths(folders + 1);
@@ -382,14 +382,14 @@ TreeStats generateTree(const QString& root, const TreeSpec& spec) {
     static const char* libraryExtensions[] = {".fcpbundle", ".FCPBundle", ".FcpBundle",
                                               ".fcpBUNDLE"};
     static const char* cacheExtensions[] = {".fcpcache", ".FCPCache", ".FcpCache"};
-    for (int i = 0; i < spec.libraries; ++i) {
+    for (int i = 0; i < plan.libraries; ++i) {
         const qint64 at = 1 + (static_cast<qint64>(i) * 7919) % folders;
         const std::string p =
             paths[at] + "/Library " + std::to_string(i) + libraryExtensions[i % 4];
         writePackage(p, i);
         stats.libraries.push_back(QFile::decodeName(p.c_str()));
     }
-    for (int i = 0; i < spec.caches; ++i) {
+    for (int i = 0; i < plan.caches; ++i) {
         const qint64 at = 1 + (static_cast<qint64>(i) * 7919) % folders;
         const std::string p = paths[at] + "/Library " + std::to_string(i) + cacheExtensions[i % 3];
         writePackage(p, i);
@@ -397,14 +397,14 @@ TreeStats generateTree(const QString& root, const TreeSpec& spec) {
     }
 
     // Files, spread evenly over all folders, written by several threads.
-    const int threads = std::max(1, spec.threads);
+    const int threads = std::max(1, plan.threads);
     std::atomic<qint64> written{0};
     std::vector<std::thread> workers;
     for (int t = 0; t < threads; ++t) {
         workers.emplace_back([&, t] {
             for (qint64 i = t; i <= folders; i += threads) {
-                const qint64 first = spec.files * i / (folders + 1);
-                const qint64 last = spec.files * (i + 1) / (folders + 1);
+                const qint64 first = plan.files * i / (folders + 1);
+                const qint64 last = plan.files * (i + 1) / (folders + 1);
                 if (first == last) {
                     continue;
                 }
@@ -463,4 +463,4 @@ bool removeTree(const QString& root) {
     return !QFileInfo::exists(root) && !QFileInfo(root).isSymLink();
 }
 
-}  // namespace moravela::test
+}  // namespace moravela::test::fcp

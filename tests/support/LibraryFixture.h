@@ -11,7 +11,8 @@
 #include <QStringList>
 #include <atomic>
 
-namespace moravela::test {
+// Everything here lives in its own namespace, apart from the other helpers of the tests.
+namespace moravela::test::fcp {
 
 // How a file's bytes are made.
 enum class Fill {
@@ -131,7 +132,7 @@ QString generateLibrary(const QString& packagePath, const LibraryShape& shape,
 // of the given fan-out, with `libraries` library packages and `caches` cache packages spread
 // through it (extensions in mixed letter case, each package holding a few files). No hidden or
 // skipped folders, so a plain find walks exactly what the search walks. Several threads write.
-struct TreeSpec {
+struct TreePlan {
     qint64 folders = 200000;
     qint64 files = 2000000;
     int libraries = 100;
@@ -145,9 +146,9 @@ struct TreeStats {
     QStringList libraries;
     QStringList caches;
 };
-TreeStats generateTree(const QString& root, const TreeSpec& spec);
+TreeStats generateTree(const QString& root, const TreePlan& plan);
 
 // Removes a tree quickly (no following of links); true when nothing is left.
 bool removeTree(const QString& root);
 
-}  // namespace moravela::test
+}  // namespace moravela::test::fcp

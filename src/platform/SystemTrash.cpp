@@ -1,0 +1,168 @@
+#include "platform/SystemTrash.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QStandardPaths>
+#include <QStorageInfo>
+#include <QUrl>
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+
+namespace moravela {
+
+namespace {
+
+std::atomic<SystemTrash*>& installed() {
+    static std::atomic<SystemTrash*> implementation{nullptr};
+    return implementation;
+}
+
+QString describe(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// The trash folder for items of the folder `parent`, by the freedesktop rules: the home
+// trash on the disk of the home folder; elsewhere "$topdir/.Trash/$uid" when an
+// administrator made "$topdir/.Trash" (a real folder with the sticky bit), else
+// "$topdir/.Trash-$uid". Created when missing; empty when none can be had.
+QString trashFolderFor(const QString& parent) {
+    const QStorageInfo storage(parent);
+    const QStorageInfo home(QDir::homePath());
+    if (!storage.isValid() || storage == home) {
+        const QString trash =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) +
+            QStringLiteral("/Trash");
+        return QDir().mkpath(trash) ? trash : QString();
+    }
+    const QString top = storage.rootPath();
+    const QString uid = QString::number(::getuid());
+    const QString shared = top + QStringLiteral("/.Trash");
+    struct stat st {};
+    if (::lstat(QFile::encodeName(shared).constData(), &st) == 0 && S_ISDIR(st.st_mode) &&
+        (st.st_mode & S_ISVTX) != 0) {
+        const QString own = shared + QLatin1Char('/') + uid;
+        if (QDir().mkpath(own)) {
+            return own;
+        }
+    }
+    const QString own = top + QStringLiteral("/.Trash-") + uid;
+    if (!QFileInfo(own).isDir()) {
+        if (::mkdir(QFile::encodeName(own).constData(), 0700) != 0 && errno != EEXIST) {
+            return QString();
+        }
+    }
+    return own;
+}
+
+// Moves a symbolic link itself into the trash of the disk that holds the link. Qt's own
+// move looks at what the link points to, so it refuses a dangling link and would pick the
+// trash of the target's disk for a link to another disk.
+bool trashLink(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    const QString trash = trashFolderFor(info.absolutePath());
+    const QString files = trash + QStringLiteral("/files");
+    const QString infos = trash + QStringLiteral("/info");
+    if (trash.isEmpty() || !QDir().mkpath(files) || !QDir().mkpath(infos)) {
+        if (error) {
+            *error = QStringLiteral("The Trash of this disk cannot be used");
+        }
+        return false;
+    }
+    const QString base = info.fileName();
+    const QByteArray record =
+        "[Trash Info]\nPath=" +
+        QUrl::toPercentEncoding(info.absoluteFilePath(), QByteArrayLiteral("/")) +
+        "\nDeletionDate=" +
+        QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() +
+        "\n";
+    for (int n = 1; n < 10000; ++n) {
+        const QString name =
+            n == 1 ? base : base + QLatin1Char('.') + QString::number(n);  // as Qt names them
+        const QByteArray infoPath =
+            QFile::encodeName(infos + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
+        // The info file is made exclusively first: it reserves the name in the trash.
+        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST) {
+                continue;
+            }
+            if (error) {
+                *error = describe(errno);
+            }
+            return false;
+        }
+        const bool written =
+            ::write(fd, record.constData(), static_cast<size_t>(record.size())) == record.size();
+        ::close(fd);
+        const QByteArray destination = QFile::encodeName(files + QLatin1Char('/') + name);
+        struct stat st {};
+        if (!written || ::lstat(destination.constData(), &st) == 0) {
+            ::unlink(infoPath.constData());
+            if (!written) {
+                if (error) {
+                    *error = describe(EIO);
+                }
+                return false;
+            }
+            continue;
+        }
+        if (::rename(QFile::encodeName(path).constData(), destination.constData()) != 0) {
+            const int failure = errno;
+            ::unlink(infoPath.constData());
+            if (error) {
+                *error = describe(failure);
+            }
+            return false;
+        }
+        return true;
+    }
+    if (error) {
+        *error = describe(EEXIST);
+    }
+    return false;
+}
+
+}  // namespace
+
+SystemTrash& SystemTrash::current() {
+    static LinuxSystemTrash standard;
+    SystemTrash* implementation = installed().load();
+    return implementation ? *implementation : standard;
+}
+
+void SystemTrash::install(SystemTrash* implementation) {
+    installed().store(implementation);
+}
+
+bool LinuxSystemTrash::moveToTrash(const QString& path, QString* error) {
+    const QFileInfo info(path);
+    if (info.isSymLink()) {
+        return trashLink(path, error);
+    }
+    if (!info.exists()) {
+        if (error) {
+            *error = QStringLiteral("No such file or directory");
+        }
+        return false;
+    }
+    QFile file(path);
+    if (file.moveToTrash()) {
+        return true;
+    }
+    if (error) {
+        *error = file.errorString();
+        if (error->isEmpty()) {
+            *error = QStringLiteral("The item could not be moved to the Trash");
+        }
+    }
+    return false;
+}
+
+}  // namespace moravela

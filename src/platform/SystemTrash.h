@@ -1,0 +1,31 @@
+#pragma once
+
+#include <QString>
+
+namespace moravela {
+
+// The desktop's Trash (the freedesktop trash of the item's own disk). Items moved there can
+// still be restored by the user; nothing is deleted.
+class SystemTrash {
+  public:
+    virtual ~SystemTrash() = default;
+
+    // Moves the file, folder or link at path to the Trash. False with the reason in error
+    // when it stays where it was.
+    virtual bool moveToTrash(const QString& path, QString* error) = 0;
+
+    // The implementation in use: the Linux one unless a test installed another.
+    static SystemTrash& current();
+    // Installs an implementation (tests); null restores the Linux one. The caller keeps it
+    // alive while installed and installs it only while no operation runs.
+    static void install(SystemTrash* implementation);
+};
+
+// QFile::moveToTrash: "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" on the item's own disk,
+// the home trash for the disk of the home folder.
+class LinuxSystemTrash final : public SystemTrash {
+  public:
+    bool moveToTrash(const QString& path, QString* error) override;
+};
+
+}  // namespace moravela

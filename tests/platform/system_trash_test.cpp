@@ -1,0 +1,163 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <QUuid>
+
+#include "platform/SystemTrash.h"
+#include "support/LoopVolume.h"
+#include "support/TestEnvironment.h"
+
+namespace moravela {
+namespace {
+
+using test::LoopFs;
+
+QString uniqueLabel(const QString& base) {
+    return base + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(6);
+}
+
+bool writeFile(const QString& path, const QByteArray& data) {
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+}
+
+QByteArray readFile(const QString& path) {
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+}
+
+QString diskTrash(const test::LoopVolume& disk) {
+    return disk.mountPoint() + QStringLiteral("/.Trash-") + QString::number(::getuid());
+}
+
+// An item on another disk goes to that disk's own trash, with its info record, and keeps
+// its content: the move is a rename on the disk, never a copy to the home folder.
+TEST(SystemTrashTest, ItemsOfAnotherDiskGoToThatDisksTrash) {
+    test::TempHome home;
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Trash"));
+    const QString folder = disk->path(QStringLiteral("Lib.fcpbundle/Event/Render Files/Clip"));
+    ASSERT_TRUE(writeFile(folder + QStringLiteral("/frame.bin"), QByteArray(5000, 'r')));
+    const QString file = disk->path(QStringLiteral("loose.txt"));
+    ASSERT_TRUE(writeFile(file, "loose"));
+
+    LinuxSystemTrash trash;
+    QString error;
+    ASSERT_TRUE(trash.moveToTrash(folder, &error)) << error.toStdString();
+    ASSERT_TRUE(trash.moveToTrash(file, &error)) << error.toStdString();
+
+    EXPECT_FALSE(QFileInfo::exists(folder));
+    EXPECT_FALSE(QFileInfo::exists(file));
+    const QString files = diskTrash(*disk) + QStringLiteral("/files");
+    EXPECT_EQ(readFile(files + QStringLiteral("/Clip/frame.bin")), QByteArray(5000, 'r'));
+    EXPECT_EQ(readFile(files + QStringLiteral("/loose.txt")), QByteArray("loose"));
+    const QByteArray info = readFile(diskTrash(*disk) + QStringLiteral("/info/Clip.trashinfo"));
+    EXPECT_TRUE(info.contains("[Trash Info]")) << info.toStdString();
+    EXPECT_TRUE(info.contains("Render%20Files/Clip") || info.contains("Render Files/Clip"))
+        << info.toStdString();
+    // Nothing reached the home trash.
+    EXPECT_FALSE(
+        QFileInfo::exists(home.applicationSupport() + QStringLiteral("/Trash/files/Clip")));
+}
+
+// On the disk of the home folder the home trash is used.
+TEST(SystemTrashTest, ItemsOfTheHomeDiskGoToTheHomeTrash) {
+    test::TempHome home;
+    const QString item = home.path() + QStringLiteral("/Movies/Lib.fcpbundle/E/Render Files/R");
+    ASSERT_TRUE(writeFile(item + QStringLiteral("/a.bin"), "render"));
+
+    LinuxSystemTrash trash;
+    QString error;
+    ASSERT_TRUE(trash.moveToTrash(item, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo::exists(item));
+    EXPECT_EQ(readFile(home.applicationSupport() + QStringLiteral("/Trash/files/R/a.bin")),
+              QByteArray("render"));
+}
+
+TEST(SystemTrashTest, TwoItemsOfTheSameNameAreBothKept) {
+    test::TempHome home;
+    const QString a = home.path() + QStringLiteral("/one/Peaks Data");
+    const QString b = home.path() + QStringLiteral("/two/Peaks Data");
+    ASSERT_TRUE(writeFile(a + QStringLiteral("/x"), "first"));
+    ASSERT_TRUE(writeFile(b + QStringLiteral("/x"), "second"));
+
+    LinuxSystemTrash trash;
+    ASSERT_TRUE(trash.moveToTrash(a, nullptr));
+    ASSERT_TRUE(trash.moveToTrash(b, nullptr));
+    const QDir files(home.applicationSupport() + QStringLiteral("/Trash/files"));
+    QStringList contents;
+    for (const QString& name : files.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
+        contents.push_back(
+            QString::fromUtf8(readFile(files.filePath(name) + QStringLiteral("/x"))));
+    }
+    contents.sort();
+    EXPECT_EQ(contents, (QStringList{QStringLiteral("first"), QStringLiteral("second")}));
+}
+
+TEST(SystemTrashTest, ALinkIsTrashedItselfAndItsTargetStays) {
+    test::TempHome home;
+    const QString target = home.path() + QStringLiteral("/real/Proxy");
+    ASSERT_TRUE(writeFile(target + QStringLiteral("/p.mov"), "proxy"));
+    const QString link = home.path() + QStringLiteral("/lib/Proxy Media");
+    QDir().mkpath(QFileInfo(link).absolutePath());
+    ASSERT_TRUE(QFile::link(target, link));
+
+    LinuxSystemTrash trash;
+    QString error;
+    ASSERT_TRUE(trash.moveToTrash(link, &error)) << error.toStdString();
+    EXPECT_FALSE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readFile(target + QStringLiteral("/p.mov")), QByteArray("proxy"));
+}
+
+// A link goes to the trash of the disk that holds the link, whether what it points to is on
+// another disk or gone.
+TEST(SystemTrashTest, LinksGoToTheTrashOfTheirOwnDisk) {
+    test::TempHome home;
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Links"));
+    const QString target = home.path() + QStringLiteral("/Proxies");
+    ASSERT_TRUE(writeFile(target + QStringLiteral("/p.mov"), "proxy"));
+    const QString media = disk->path(QStringLiteral("Lib.fcpbundle/E/Transcoded Media"));
+    ASSERT_TRUE(QDir().mkpath(media));
+    const QString toHome = media + QStringLiteral("/Proxy Media");
+    const QString dangling = media + QStringLiteral("/High Quality Media");
+    ASSERT_TRUE(QFile::link(target, toHome));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/Volumes/Gone/Optimized"), dangling));
+
+    LinuxSystemTrash trash;
+    QString error;
+    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
+    ASSERT_TRUE(trash.moveToTrash(dangling, &error)) << error.toStdString();
+
+    const QString files = diskTrash(*disk) + QStringLiteral("/files");
+    EXPECT_EQ(QFileInfo(files + QStringLiteral("/Proxy Media")).symLinkTarget(), target);
+    EXPECT_TRUE(QFileInfo(files + QStringLiteral("/High Quality Media")).isSymLink());
+    EXPECT_FALSE(QFileInfo(toHome).isSymLink());
+    EXPECT_FALSE(QFileInfo(dangling).isSymLink());
+    EXPECT_EQ(readFile(target + QStringLiteral("/p.mov")), QByteArray("proxy"));
+    const QByteArray info =
+        readFile(diskTrash(*disk) + QStringLiteral("/info/Proxy Media.trashinfo"));
+    EXPECT_TRUE(info.startsWith("[Trash Info]\nPath=")) << info.toStdString();
+    EXPECT_TRUE(info.contains("/Transcoded%20Media/Proxy%20Media\n")) << info.toStdString();
+    EXPECT_TRUE(info.contains("DeletionDate=")) << info.toStdString();
+
+    // A second link of the same name gets a name of its own in the trash.
+    ASSERT_TRUE(QFile::link(target, toHome));
+    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
+    EXPECT_EQ(QDir(files).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(),
+              3);
+}
+
+TEST(SystemTrashTest, AMissingItemFailsWithAReason) {
+    test::TempHome home;
+    LinuxSystemTrash trash;
+    QString error;
+    EXPECT_FALSE(trash.moveToTrash(home.path() + QStringLiteral("/nothing here"), &error));
+    EXPECT_FALSE(error.isEmpty());
+}
+
+}  // namespace
+}  // namespace moravela
