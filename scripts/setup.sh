@@ -17,6 +17,12 @@ packages=(
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")
 fi
+# plocate answers file-name searches where its database covers a disk; without it the
+# per-disk file index answers and its tests skip. It is opt-in because on a machine run by
+# systemd its installation starts a full updatedb of every mounted file system.
+if [ "${MORAVELA_WITH_PLOCATE:-0}" = 1 ]; then
+  packages+=(plocate)
+fi
 missing=()
 for p in "${packages[@]}"; do
   if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then

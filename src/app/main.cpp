@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <utility>
 
 #include "app/views/MainWindow.h"
 #include "core/CatalogStore.h"
@@ -14,6 +15,8 @@
 #include "platform/MountWatcher.h"
 #include "platform/Settings.h"
 #include "platform/SingleInstance.h"
+#include "scanning/ArchiveCounts.h"
+#include "scanning/VolumeIndexTask.h"
 #include "scanning/VolumeScanner.h"
 
 int main(int argc, char** argv) {
@@ -44,9 +47,13 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
     }
 
+    // Every analysed library carries its archive counts.
+    moravela::LibraryAnalyzer::useArchiveCounts();
+
     // Created once, handed to every view, kept until the end of the process.
     moravela::CatalogStore::Hooks hooks;
     hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
+    moravela::VolumeIndexTask::connect(hooks);
     auto* store = new moravela::CatalogStore(
         [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
 

@@ -350,18 +350,16 @@ void CatalogStore::removeFromCatalog(const QSet<QString>& ids) {
 void CatalogStore::detectMovedArchives() {
     if (hooks_.detectMovedArchives) {
         hooks_.detectMovedArchives(*this);
+        return;
     }
+    // Until the moved-archive detection is wired in, no folder is ever registered here, so
+    // the recount covers only the libraries that were never counted.
+    refreshTidiness({});
 }
 
 void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
     if (hooks_.refreshVolumeIndexes) {
         hooks_.refreshVolumeIndexes(*this, force);
-    }
-}
-
-void CatalogStore::scan(const QList<MountedVolume>& volumes) {
-    if (hooks_.scanVolumes) {
-        hooks_.scanVolumes(*this, volumes);
     }
 }
 

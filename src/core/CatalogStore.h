@@ -13,6 +13,7 @@
 #include <QUuid>
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -21,6 +22,7 @@
 #include "core/Models.h"
 #include "core/StoreOperations.h"
 #include "core/StoreTypes.h"
+#include "scanning/Scanner.h"
 
 namespace moravela {
 
@@ -47,24 +49,36 @@ class CatalogStore final : public QObject {
     using MountedVolumesProvider = std::function<QList<MountedVolume>()>;
 
     // The operations of other subsystems the store starts. An empty hook does nothing, so
-    // the store works on its own until those subsystems are wired in.
+    // the store works on its own until those subsystems are wired in; only the disk search
+    // and the analyser of the scan fall back to the real engines.
     struct Hooks {
         // Reads the application trash's index; empty when missing or unreadable.
         std::function<QList<TrashItem>()> readTrashItems;
         // The volume ids whose file index is loaded, and dropping one of them from memory.
         std::function<QSet<QString>()> loadedVolumeIndexes;
         std::function<void(const QString& volumeID)> unloadVolumeIndex;
-        // Looks for archive folders that moved and recounts the archive counts.
+        // Looks for archive folders that moved, then asks for the archive recount
+        // (refreshTidiness) with the libraries whose folder it registered. Unset, the store
+        // only recounts the libraries that were never counted.
         std::function<void(CatalogStore&)> detectMovedArchives;
         // Brings the per-disk file indexes up to date; force names disks rebuilt anyway.
         std::function<void(CatalogStore&, const QSet<QString>& force)> refreshVolumeIndexes;
-        // Queues disks for scanning behind whatever is queued already.
-        std::function<void(CatalogStore&, const QList<MountedVolume>& volumes)> scanVolumes;
+        // The disk search and the library analyser the scan queue and the rescan run, on a
+        // background thread. Unset, they are the real ones (VolumeScanner::findBundles and
+        // LibraryAnalyzer::analyze).
+        std::function<VolumeScanner::FoundBundles(
+            const MountedVolume& volume, const CancelToken& token,
+            const std::function<void(const QString&)>& progress)>
+            findBundles;
+        std::function<LibraryRecord(const QString& libraryPath, const MountedVolume& volume,
+                                    const std::optional<QString>& cachePath)>
+            analyzeLibrary;
         // Recomputes where one library's rushes are.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
-        // Re-analyses the reachable libraries among ids, replaces their records and saves the
-        // catalog; calls done on the main thread once all are done.
+        // Stands in for the store's own rescan when set (tests that watch which libraries
+        // the operations rescan): re-analyses the reachable libraries among ids, replaces
+        // their records, saves the catalog and calls done on the main thread.
         std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
             rescan;
     };
@@ -115,17 +129,43 @@ class CatalogStore final : public QObject {
     // Removes the libraries and every disk no remaining library uses, then saves.
     void removeFromCatalog(const QSet<QString>& ids);
 
+    // ---- Scan queue -------------------------------------------------------------------
+    // Disks are scanned one at a time, in the order they were queued: each disk is searched
+    // for libraries, each library analysed, and the disk's catalog entries replaced by the
+    // new records. isScanning and scanMessage tell the state; lastScanDate is set when a run
+    // ends, also when it was stopped.
+
+    // Refreshes the mounted disks and queues them all: the start-up disk first, then the
+    // others by name (plain code-point order).
+    void scanAll();
+    // Queues each disk unless an identical value (all seven fields) is already queued, and
+    // starts a run when none is going.
+    void scan(const QList<MountedVolume>& volumes);
+    // Refreshes the mounted disks and queues that disk alone; nothing when it is not mounted.
+    void scan(const QString& volumeID);
+    // Stops the run: the disk being scanned applies nothing and the queued disks are dropped.
+    void cancelScan();
+    // Forgets a disk and all its libraries, then saves.
+    void removeVolume(const QString& volumeID);
+    // Analyses again the given libraries that are reachable (disk mounted, package present),
+    // one at a time, replacing their records; saves once at the end (also when nothing was
+    // replaced), then calls done on the main thread, always after the call returned.
+    void rescan(const QSet<QString>& ids, std::function<void()> done = {});
+
+    // ---- Archive recount -------------------------------------------------------------
+    // Counts again, one library at a time at utility priority, the archive counts of the
+    // online libraries that were never counted or are in force; saves once when done.
+    // Dropped while a recount runs (tidinessRunning).
+    void refreshTidiness(const QSet<QString>& force);
+
     // ---- Operations of other subsystems (see Hooks) -----------------------------------
     void detectMovedArchives();
     void refreshVolumeIndexes(const QSet<QString>& force);
-    void scan(const QList<MountedVolume>& volumes);
     void refreshRushPlaces(const LibraryRecord& record, bool force);
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
     // Reads the application trash's index again, after an operation moved files into it.
     void reloadTrashItems();
-    // Re-analyses the libraries; done runs on the main thread when their records are saved.
-    void rescan(const QSet<QString>& ids, std::function<void()> done = {});
 
     // ---- Operations on libraries -----------------------------------------------------
     // Each resolves the ids to catalogued records, works on the online ones only, runs its
@@ -264,10 +304,25 @@ class CatalogStore final : public QObject {
     void saveFailed(const QString& reason);
 
   private:
+    struct DiskScan;
+    struct Rescan;
+    struct Recount;
+
     void load();
     // The second way of opening a library in Final Cut Pro, after the first one failed;
     // runs on a worker and waits for the opener.
     void openFallback(const QString& url, const QString& bundleID, const QString& description);
+    // The scan queue's steps.
+    void runQueue();
+    void scanOne(const MountedVolume& volume, std::function<void()> done);
+    void searched(const std::shared_ptr<DiskScan>& scan, VolumeScanner::FoundBundles found);
+    void analyzeNext(const std::shared_ptr<DiskScan>& scan);
+    // Replaces the disk's catalog entries by records. An incomplete search (a disk or folder
+    // that could not be read) only replaces the records it found again and forgets nothing.
+    void apply(const QList<LibraryRecord>& records, const MountedVolume& volume,
+               bool complete = true);
+    void rescanNext(const std::shared_ptr<Rescan>& run);
+    void recountNext(const std::shared_ptr<Recount>& run);
     // The reaction to a disk notification.
     void handleVolumeNotification(bool isMount);
     void setMounted(const QMap<QString, MountedVolume>& mounted);

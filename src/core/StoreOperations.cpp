@@ -167,19 +167,6 @@ QMutex& openLogLock() {
 
 }  // namespace
 
-// ---- Rescan ------------------------------------------------------------------------------
-
-void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) {
-    if (hooks_.rescan) {
-        hooks_.rescan(
-            *this, ids, done ? std::move(done) : [] {});
-        return;
-    }
-    if (done) {
-        QMetaObject::invokeMethod(this, std::move(done), Qt::QueuedConnection);
-    }
-}
-
 // ---- Clean -------------------------------------------------------------------------------
 
 void CatalogStore::clean(const QSet<QString>& ids, const QSet<GeneratedKind>& kinds,

@@ -13,6 +13,7 @@
 #include <memory>
 
 #include "platform/FileClone.h"
+#include "platform/Sha256.h"
 
 namespace moravela {
 
@@ -71,25 +72,6 @@ class Fd {
 
   private:
     int fd_;
-};
-
-class Sha256 {
-  public:
-    Sha256() : ctx_(EVP_MD_CTX_new()) { EVP_DigestInit_ex(ctx_, EVP_sha256(), nullptr); }
-    ~Sha256() { EVP_MD_CTX_free(ctx_); }
-    Sha256(const Sha256&) = delete;
-    Sha256& operator=(const Sha256&) = delete;
-    void update(const char* data, size_t size) { EVP_DigestUpdate(ctx_, data, size); }
-    QString hex() {
-        unsigned char digest[EVP_MAX_MD_SIZE];
-        unsigned int length = 0;
-        EVP_DigestFinal_ex(ctx_, digest, &length);
-        return QString::fromLatin1(
-            QByteArray(reinterpret_cast<const char*>(digest), static_cast<int>(length)).toHex());
-    }
-
-  private:
-    EVP_MD_CTX* ctx_;
 };
 
 // One piece of memory per call, released when the call ends.

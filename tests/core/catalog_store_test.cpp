@@ -7,11 +7,13 @@
 #include <QProcess>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
 #include <memory>
 
 #include "core/CatalogStore.h"
 #include "core/RecordFile.h"
 #include "platform/Settings.h"
+#include "support/ScanRecorder.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -272,14 +274,15 @@ TEST_F(CatalogStoreTest, StartUpReadsTheTrashThenStartsTheDiskUpkeepWithoutScann
     hooks.refreshVolumeIndexes = [&](CatalogStore&, const QSet<QString>& force) {
         calls << QStringLiteral("index %1").arg(force.size());
     };
-    hooks.scanVolumes = [&](CatalogStore&, const QList<MountedVolume>&) {
-        calls << QStringLiteral("scan");
-    };
+    test::ScanRecorder scans;
+    hooks.findBundles = scans.hook();
     *disks.list = {disk(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
     CatalogStore store(disks.provider(), hooks);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("trash"), QStringLiteral("unload GONE"),
                                   QStringLiteral("detect"), QStringLiteral("index 0")}));
     EXPECT_EQ(store.trashItems().size(), 1);
+    // A run starts at once when disks are queued: none was.
+    EXPECT_FALSE(store.isScanning());
 }
 
 TEST_F(CatalogStoreTest, MountedAnnouncesOnlyRealChanges) {
@@ -335,14 +338,14 @@ TEST_P(AutoScanTest, AMountScansTheNewNonStartUpDisksUnlessTurnedOff) {
     if (GetParam().stored) {
         Settings::setValue(QStringLiteral("autoScanOnMount"), *GetParam().stored);
     }
-    QList<QList<MountedVolume>> scanned;
+    test::ScanRecorder scans;
     CatalogStore::Hooks hooks;
-    hooks.scanVolumes = [&](CatalogStore&, const QList<MountedVolume>& v) { scanned << v; };
+    hooks.findBundles = scans.hook();
     *disks.list = {
         disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true),
         disk(QStringLiteral("OLD"), QStringLiteral("Old"), QStringLiteral("/mnt/old"))};
     CatalogStore store(disks.provider(), hooks);
-    EXPECT_TRUE(scanned.isEmpty()) << "disks connected at launch are not scanned";
+    EXPECT_FALSE(store.isScanning()) << "disks connected at launch are not scanned";
 
     const MountedVolume fresh =
         disk(QStringLiteral("NEW"), QStringLiteral("New"), QStringLiteral("/mnt/new"));
@@ -350,11 +353,12 @@ TEST_P(AutoScanTest, AMountScansTheNewNonStartUpDisksUnlessTurnedOff) {
     store.volumeMounted(fresh);
 
     EXPECT_EQ(CatalogStore::autoScanOnMount(), GetParam().scans);
+    EXPECT_EQ(store.isScanning(), GetParam().scans);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }));
     if (GetParam().scans) {
-        ASSERT_EQ(scanned.size(), 1);
-        EXPECT_EQ(scanned[0], QList<MountedVolume>{fresh});
+        EXPECT_EQ(scans.searched(), QList<MountedVolume>{fresh});
     } else {
-        EXPECT_TRUE(scanned.isEmpty());
+        EXPECT_TRUE(scans.searched().isEmpty());
     }
     EXPECT_TRUE(store.mounted().contains(QStringLiteral("NEW")));
 }
@@ -368,22 +372,23 @@ INSTANTIATE_TEST_SUITE_P(Setting, AutoScanTest,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(CatalogStoreTest, AStartUpDiskMountedLaterIsNotScanned) {
-    QList<MountedVolume> scanned;
+    test::ScanRecorder scans;
     CatalogStore::Hooks hooks;
-    hooks.scanVolumes = [&](CatalogStore&, const QList<MountedVolume>& v) { scanned << v; };
+    hooks.findBundles = scans.hook();
     CatalogStore store(disks.provider(), hooks);
     const MountedVolume root =
         disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
     disks.list->push_back(root);
     store.volumeMounted(root);
-    EXPECT_TRUE(scanned.isEmpty());
+    // A run starts at once when disks are queued: none was.
+    EXPECT_FALSE(store.isScanning());
 }
 
 TEST_F(CatalogStoreTest, UnmountAndRenameRefreshButNeverScan) {
-    int scans = 0;
+    test::ScanRecorder scans;
     int detections = 0;
     CatalogStore::Hooks hooks;
-    hooks.scanVolumes = [&](CatalogStore&, const QList<MountedVolume>&) { ++scans; };
+    hooks.findBundles = scans.hook();
     hooks.detectMovedArchives = [&](CatalogStore&) { ++detections; };
     CatalogStore store(disks.provider(), hooks);
 
@@ -396,7 +401,8 @@ TEST_F(CatalogStoreTest, UnmountAndRenameRefreshButNeverScan) {
     disks.list->clear();
     store.volumeUnmounted(QStringLiteral("/mnt/renamed"));
     EXPECT_FALSE(store.isOnline(QStringLiteral("name:Renamed")));
-    EXPECT_EQ(scans, 0);
+    // A run starts at once when disks are queued: none was.
+    EXPECT_FALSE(store.isScanning());
     EXPECT_EQ(detections, 3);
 }
 

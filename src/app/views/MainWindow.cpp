@@ -1,11 +1,16 @@
 #include "app/views/MainWindow.h"
 
 #include <QAction>
-#include <QLabel>
+#include <QFrame>
+#include <QHeaderView>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QTableView>
 #include <QTimer>
+#include <QVBoxLayout>
 
+#include "app/views/LibraryListModel.h"
+#include "app/views/ScanStatusLine.h"
 #include "core/CatalogStore.h"
 #include "core/Localization.h"
 #include "core/views/AboutDialog.h"
@@ -16,10 +21,32 @@ MainWindow::MainWindow(CatalogStore& store, QWidget* parent) : QMainWindow(paren
     setWindowTitle(QStringLiteral("Moravela"));
     setMinimumSize(1180, 640);
     resize(1280, 760);
-    auto* placeholder = new QLabel(this);
-    placeholder->setAlignment(Qt::AlignCenter);
-    setCentralWidget(placeholder);
+
+    auto* central = new QWidget(this);
+    auto* column = new QVBoxLayout(central);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    model_ = new LibraryListModel(store_, this);
+    table_ = new QTableView(central);
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setShowGrid(false);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setSectionResizeMode(LibraryListModel::name, QHeaderView::Stretch);
+    table_->horizontalHeader()->setDefaultSectionSize(180);
+    auto* line = new QFrame(central);
+    line->setFrameShape(QFrame::HLine);
+    line->setFrameShadow(QFrame::Plain);
+    status_ = new ScanStatusLine(store_, central);
+    column->addWidget(table_, 1);
+    column->addWidget(line);
+    column->addWidget(status_);
+    setCentralWidget(central);
+
     buildMenus();
+    connect(&Lang::shared(), &Lang::languageChanged, this, &MainWindow::retranslate);
     connect(&store_, &CatalogStore::saveFailed, this, &MainWindow::showSaveFailure);
     // A save that failed while the store started, before this window listened, is still
     // told once.
@@ -29,10 +56,33 @@ MainWindow::MainWindow(CatalogStore& store, QWidget* parent) : QMainWindow(paren
 }
 
 void MainWindow::buildMenus() {
-    QMenu* help = menuBar()->addMenu(moravela::tr("Help"));
-    QAction* about = help->addAction(moravela::tr("About Moravela"));
-    about->setMenuRole(QAction::AboutRole);
-    connect(about, &QAction::triggered, this, [this] { About::show(this); });
+    catalogMenu_ = menuBar()->addMenu(QString());
+    scanAll_ = catalogMenu_->addAction(QString());
+    scanAll_->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_R));
+    // The shortcut works wherever the focus is in the window, menu bar shown or not.
+    scanAll_->setShortcutContext(Qt::WindowShortcut);
+    addAction(scanAll_);
+    scanAll_->setEnabled(!store_.isScanning());
+    connect(scanAll_, &QAction::triggered, this, [this] {
+        if (!store_.isScanning()) {
+            store_.scanAll();
+        }
+    });
+    connect(&store_, &CatalogStore::scanningChanged, this,
+            [this] { scanAll_->setEnabled(!store_.isScanning()); });
+
+    helpMenu_ = menuBar()->addMenu(QString());
+    about_ = helpMenu_->addAction(QString());
+    about_->setMenuRole(QAction::AboutRole);
+    connect(about_, &QAction::triggered, this, [this] { About::show(this); });
+    retranslate();
+}
+
+void MainWindow::retranslate() {
+    catalogMenu_->setTitle(moravela::tr("Catalog"));
+    scanAll_->setText(moravela::tr("Scan All Disks"));
+    helpMenu_->setTitle(moravela::tr("Help"));
+    about_->setText(moravela::tr("About Moravela"));
 }
 
 void MainWindow::showSaveFailure(const QString& reason) {
