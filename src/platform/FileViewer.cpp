@@ -1,4 +1,5 @@
 #include "platform/FileViewer.h"
+#include "platform/QuietCommand.h"
 
 #include <QFileInfo>
 #include <QProcess>
@@ -39,21 +40,7 @@ QString gvariantString(const QString& text) {
 }
 
 bool runs(const QStringList& command) {
-    const QString program = QStandardPaths::findExecutable(command.first());
-    if (program.isEmpty()) {
-        return false;
-    }
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, command.mid(1));
-    if (!process.waitForStarted() || !process.waitForFinished(kCallTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runQuietly(command, kCallTimeoutMs);
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include "platform/Workspace.h"
+#include "platform/QuietCommand.h"
 
 #include <QProcess>
 #include <QStandardPaths>
@@ -54,22 +55,7 @@ QStringList LinuxWorkspace::fallbackCommand(const QString& path) {
 }
 
 bool LinuxWorkspace::openByBundleID(const QString& path, const QString& /*bundleID*/) {
-    const QStringList command = fallbackCommand(path);
-    const QString program = QStandardPaths::findExecutable(command.first());
-    if (program.isEmpty()) {
-        return false;
-    }
-    QProcess process;
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, command.mid(1));
-    if (!process.waitForStarted() || !process.waitForFinished(kOpenerTimeoutMs)) {
-        process.kill();
-        process.waitForFinished();
-        return false;
-    }
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+    return runQuietly(fallbackCommand(path), kOpenerTimeoutMs);
 }
 
 bool LinuxWorkspace::activate(const QString& /*bundleID*/) {
