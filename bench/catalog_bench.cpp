@@ -14,7 +14,7 @@
 #include <cstring>
 #include <memory>
 
-#include "core/CatalogStore.h"
+#include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {

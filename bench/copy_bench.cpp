@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "fileops/RushAnalysis.h"
-#include "fileops/RushExport.h"
+#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushExport.h"
 
 using namespace moravela;
 

@@ -20,10 +20,10 @@
 #include <fstream>
 #include <string>
 
-#include "fileops/RushAnalysis.h"
-#include "fileops/RushExportRun.h"
-#include "fileops/RushInventory.h"
-#include "fileops/RushPlan.h"
+#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushExportRun.h"
+#include "engines/fileops/RushPlan.h"
+#include "engines/scanning/RushInventory.h"
 #include "support/LibraryFixture.h"
 #include "support/TestEnvironment.h"
 

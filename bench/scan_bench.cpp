@@ -31,9 +31,9 @@
 #include <string>
 #include <vector>
 
-#include "core/Models.h"
-#include "scanning/LibraryAnalyzer.h"
-#include "scanning/Scanner.h"
+#include "engines/scanning/LibraryAnalyzer.h"
+#include "engines/scanning/VolumeScanner.h"
+#include "model/Models.h"
 #include "support/LibraryFixture.h"
 
 namespace moravela {

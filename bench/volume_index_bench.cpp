@@ -26,7 +26,7 @@
 #include <memory>
 #include <vector>
 
-#include "scanning/VolumeIndex.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 

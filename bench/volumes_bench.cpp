@@ -2,8 +2,8 @@
 
 #include <QDir>
 
+#include "platform/MountedVolume.h"
 #include "platform/Volumes.h"
-#include "scanning/VolumeScanner.h"
 
 using namespace moravela;
 

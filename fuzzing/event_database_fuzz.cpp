@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scanning/FCPDatabase.h"
+#include "formats/FCPDatabase.h"
 
 using namespace moravela;
 

@@ -3,8 +3,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "platform/KeyedArchive.h"
-#include "platform/PropertyList.h"
+#include "formats/KeyedArchive.h"
+#include "formats/PropertyList.h"
 
 using namespace moravela;
 

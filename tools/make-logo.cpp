@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "core/views/Brand.h"
+#include "views/Brand.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

@@ -5,19 +5,19 @@
 #include <cstdlib>
 #include <utility>
 
-#include "app/views/MainWindow.h"
-#include "core/CatalogStore.h"
-#include "core/Migration.h"
-#include "core/views/Appearance.h"
-#include "core/views/Brand.h"
-#include "core/views/StoreAlerts.h"
-#include "fileops/MoraTrash.h"
+#include "engines/fileops/MoraTrash.h"
+#include "engines/scanning/ArchiveCounts.h"
+#include "model/Settings.h"
 #include "platform/MountWatcher.h"
-#include "platform/Settings.h"
+#include "platform/MountedVolume.h"
 #include "platform/SingleInstance.h"
-#include "scanning/ArchiveCounts.h"
-#include "scanning/VolumeIndexTask.h"
-#include "scanning/VolumeScanner.h"
+#include "store/CatalogStore.h"
+#include "store/Migration.h"
+#include "store/VolumeIndexTask.h"
+#include "views/Appearance.h"
+#include "views/Brand.h"
+#include "views/MainWindow.h"
+#include "views/StoreAlerts.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

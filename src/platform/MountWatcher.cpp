@@ -10,8 +10,8 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
+#include "platform/MountedVolume.h"
 #include "platform/Volumes.h"
-#include "scanning/VolumeScanner.h"
 
 namespace moravela {
 

@@ -4,7 +4,7 @@
 #include <QObject>
 #include <QString>
 
-#include "core/Models.h"
+#include "model/Models.h"
 
 class QSocketNotifier;
 

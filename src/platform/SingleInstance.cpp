@@ -2,7 +2,7 @@
 
 #include <QLockFile>
 
-#include "core/Localization.h"
+#include "model/Localization.h"
 #include "platform/Paths.h"
 
 namespace moravela {

@@ -18,7 +18,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include "scanning/VolumeScanner.h"
+#include "platform/MountedVolume.h"
 
 namespace moravela {
 

@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "core/Models.h"
+#include "model/Models.h"
 
 namespace moravela {
 

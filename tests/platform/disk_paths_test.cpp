@@ -4,8 +4,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include "platform/MountedVolume.h"
 #include "platform/Volumes.h"
-#include "scanning/VolumeScanner.h"
 
 using namespace moravela;
 

@@ -7,8 +7,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "platform/MountedVolume.h"
 #include "platform/Volumes.h"
-#include "scanning/VolumeScanner.h"
 #include "support/LoopVolume.h"
 
 using namespace moravela;

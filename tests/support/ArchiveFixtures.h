@@ -9,7 +9,7 @@
 #include <ostream>
 #include <utility>
 
-#include "platform/PropertyList.h"
+#include "formats/PropertyList.h"
 
 namespace moravela::test {
 

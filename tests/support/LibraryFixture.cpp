@@ -17,7 +17,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/RecordFile.h"
+#include "model/RecordFile.h"
 
 namespace moravela::test::fcp {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "scanning/VolumeScanner.h"
+#include "platform/MountedVolume.h"
 #include "support/LoopVolume.h"
 
 namespace moravela::test {

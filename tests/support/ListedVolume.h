@@ -1,6 +1,6 @@
 #pragma once
 
-#include "core/Models.h"
+#include "model/Models.h"
 
 namespace moravela::test {
 

@@ -4,7 +4,7 @@
 #include <QMutex>
 #include <memory>
 
-#include "core/CatalogStore.h"
+#include "store/CatalogStore.h"
 
 namespace moravela::test {
 

@@ -2,8 +2,8 @@
 
 #include <QDir>
 
-#include "core/Localization.h"
-#include "platform/Settings.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
 
 namespace moravela::test {
 
@@ -40,10 +40,16 @@ TempHome::~TempHome() {
     Settings::setFolder(oldSettingsFolder_);
 }
 
-QString TempHome::applicationSupport() const { return dir_.path() + QStringLiteral("/.local/share"); }
+QString TempHome::applicationSupport() const {
+    return dir_.path() + QStringLiteral("/.local/share");
+}
 
-QString TempHome::settingsFolder() const { return dir_.path() + QStringLiteral("/.config"); }
+QString TempHome::settingsFolder() const {
+    return dir_.path() + QStringLiteral("/.config");
+}
 
-QString testDataDir() { return QStringLiteral(MORAVELA_TESTDATA_DIR); }
+QString testDataDir() {
+    return QStringLiteral(MORAVELA_TESTDATA_DIR);
+}
 
 }  // namespace moravela::test

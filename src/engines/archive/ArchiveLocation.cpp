@@ -1,0 +1,279 @@
+#include "engines/archive/ArchiveLocation.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QHash>
+#include <QLocale>
+#include <QVariantMap>
+#include <limits>
+
+#include "engines/archive/ArchiveIntake.h"
+#include "engines/archive/ArchiveManifest.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "platform/Paths.h"
+#include "platform/Volumes.h"
+
+namespace moravela {
+
+namespace {
+
+// A directory's plain path: no trailing slash, except for "/" itself.
+QString plainPath(QString path) {
+    while (path.size() > 1 && path.endsWith(QLatin1Char('/'))) {
+        path.chop(1);
+    }
+    return path;
+}
+
+QString withoutLastComponent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString appendComponent(const QString& folder, const QString& name) {
+    return folder == QLatin1String("/") ? QLatin1Char('/') + name
+                                        : folder + QLatin1Char('/') + name;
+}
+
+// The library package a link path lies in, from the link path alone.
+std::optional<QString> packageOf(const QString& linkPath) {
+    static const QString marker = QStringLiteral(".fcpbundle/");
+    const qsizetype at = linkPath.indexOf(marker);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    return linkPath.left(at + marker.size() - 1);
+}
+
+}  // namespace
+
+namespace ArchivePlaces {
+
+QString existing(const QString& path) {
+    return VolumeOps::existingAncestor(path);
+}
+
+std::optional<QString> volumeURL(const QString& path) {
+    return VolumeOps::volumeURL(path);
+}
+
+QString volumeName(const QString& path) {
+    const QString name = VolumeOps::volumeName(path);
+    return name.isEmpty() ? path : name;
+}
+
+bool sameVolume(const QString& a, const QString& b) {
+    return VolumeOps::sameVolume(a, b);
+}
+
+bool supportsCloning(const QString& path) {
+    return VolumeOps::supportsCloning(path);
+}
+
+QString defaultParent(const QString& libraryPath) {
+    return defaultParentOnVolume(VolumeOps::volumeURL(libraryPath),
+                                 VolumeOps::volumeURL(MountTable::startupFolder()));
+}
+
+QString defaultParentOnVolume(const std::optional<QString>& volumeRoot,
+                              const std::optional<QString>& startupRoot) {
+    if (volumeRoot && !volumeRoot->isEmpty() && *volumeRoot != QLatin1String("/") &&
+        volumeRoot != startupRoot) {
+        return plainPath(*volumeRoot);
+    }
+    return plainPath(Paths::moviesFolder());
+}
+
+QString parentForArchive(const QString& chosen) {
+    const QString standardised = QDir::cleanPath(chosen);
+    const QStringList components = standardised.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const qsizetype at = components.indexOf(QLatin1String(archiveRootName));
+    if (at < 0) {
+        return plainPath(chosen);
+    }
+    return QLatin1Char('/') + components.first(at).join(QLatin1Char('/'));
+}
+
+QMap<QString, QString> overrides() {
+    const QVariant stored = Settings::value(QLatin1String(overridesKey));
+    if (stored.typeId() != QMetaType::QVariantMap) {
+        return {};
+    }
+    const QVariantMap map = stored.toMap();
+    QMap<QString, QString> out;
+    for (auto it = map.constBegin(); it != map.constEnd(); ++it) {
+        if (it.value().typeId() != QMetaType::QString) {
+            return {};
+        }
+        out.insert(it.key(), parentForArchive(it.value().toString()));
+    }
+    return out;
+}
+
+void setOverride(const std::optional<QString>& parent, const QSet<QString>& libraryIDs) {
+    QMap<QString, QString> current = overrides();
+    for (const QString& id : libraryIDs) {
+        if (parent) {
+            current.insert(id, parentForArchive(*parent));
+        } else {
+            current.remove(id);
+        }
+    }
+    QVariantMap stored;
+    for (auto it = current.constBegin(); it != current.constEnd(); ++it) {
+        stored.insert(it.key(), it.value());
+    }
+    Settings::setValue(QLatin1String(overridesKey), stored);
+}
+
+QString folder(const QString& libraryID, const QString& libraryName, const QString& libraryPath) {
+    return folderWithDefaultParent(libraryID, libraryName,
+                                   [&libraryPath] { return defaultParent(libraryPath); });
+}
+
+QString folderWithDefaultParent(const QString& libraryID, const QString& libraryName,
+                                const std::function<QString()>& defaultParent) {
+    const QMap<QString, QString> chosen = overrides();
+    const auto override = chosen.constFind(libraryID);
+    const bool hasOverride = override != chosen.constEnd();
+
+    if (const std::optional<QString> recorded = ArchiveIndex::folder(libraryID);
+        recorded && QFileInfo::exists(*recorded)) {
+        const QString registered = plainPath(*recorded);
+        // A registered folder keeps winning while it lies in the chosen parent's archive
+        // root: it may carry a suffix such as " (2)" or have been found at a new place.
+        if (!hasOverride || withoutLastComponent(withoutLastComponent(registered)) == *override) {
+            return registered;
+        }
+    }
+    const QString parent = hasOverride ? *override : defaultParent();
+    return appendComponent(appendComponent(parent, QLatin1String(archiveRootName)),
+                           ArchiveIntake::folderName(libraryName));
+}
+
+std::optional<QString> spaceProblem(qint64 needed, std::optional<qint64> available,
+                                    const QString& volumeName) {
+    if (needed <= 0 || !available) {
+        return std::nullopt;
+    }
+    const qint64 withMargin = needed > std::numeric_limits<qint64>::max() - spaceMargin
+                                  ? std::numeric_limits<qint64>::max()
+                                  : needed + spaceMargin;
+    if (*available >= withMargin) {
+        return std::nullopt;
+    }
+    const QLocale locale = Lang::shared().locale();
+    return trf("Not enough room on %@: %@ needed, %@ left. Choose another disk or free some space.",
+               volumeName, locale.formattedDataSize(withMargin, 2, QLocale::DataSizeSIFormat),
+               locale.formattedDataSize(*available, 2, QLocale::DataSizeSIFormat));
+}
+
+std::optional<QString> spaceProblem(qint64 needed, const QString& destination) {
+    if (needed <= 0) {
+        return std::nullopt;
+    }
+    const std::optional<qint64> available = VolumeOps::availableSpace(destination);
+    if (!available || *available - spaceMargin >= needed) {
+        return std::nullopt;
+    }
+    return spaceProblem(needed, available, volumeName(destination));
+}
+
+QSet<QString> referencedElsewhere(const QSet<QString>& paths,
+                                  const QList<LibraryReference>& libraries,
+                                  const QSet<QString>& exclude, const Inventory& inventory) {
+    QSet<QString> found;
+    if (paths.isEmpty()) {
+        return found;
+    }
+    for (const LibraryReference& library : libraries) {
+        if (exclude.contains(library.id)) {
+            continue;
+        }
+        QSet<QString> used(library.issues.cbegin(), library.issues.cend());
+        if (library.path && QFileInfo::exists(*library.path) && inventory) {
+            for (const RushItem& item : inventory(*library.path, library.id)) {
+                if (!item.inside) {
+                    used.insert(item.sourcePath);
+                }
+            }
+        }
+        for (const QString& path : paths) {
+            if (used.contains(path)) {
+                found.insert(path);
+            }
+        }
+        if (found.size() == paths.size()) {
+            break;
+        }
+    }
+    return found;
+}
+
+QSet<QString> archivedLinkPaths(const QList<RushItem>& rushes, const QStringList& libraryIDs) {
+    // Where each library's package lies now, from its own rushes: manifest link paths are
+    // compared after being put under it, so a library moved since its export still counts.
+    QHash<QString, QString> packages;
+    for (const RushItem& rush : rushes) {
+        if (!packages.contains(rush.libraryID)) {
+            if (const std::optional<QString> package = packageOf(rush.linkPath)) {
+                packages.insert(rush.libraryID, *package);
+            }
+        }
+    }
+
+    QHash<QString, QSet<QString>> recorded;
+    for (const QString& id : libraryIDs) {
+        if (recorded.contains(id)) {
+            continue;
+        }
+        QSet<QString>& links = recorded[id];
+        const std::optional<QString> archive = ArchiveIndex::folder(id);
+        const std::optional<ArchiveManifest> manifest =
+            archive ? ArchiveManifest::read(*archive) : std::nullopt;
+        if (!manifest) {
+            continue;
+        }
+        const QString package = packages.value(id, manifest->libraryPath);
+        for (const ManifestEntry& entry : manifest->trustedEntries(package, *archive)) {
+            if (QFileInfo::exists(entry.archivePath)) {
+                links.insert(entry.linkPath);
+            }
+        }
+    }
+
+    static const QString archived =
+        QLatin1Char('/') + QLatin1String(archiveRootName) + QLatin1Char('/');
+    QSet<QString> out;
+    for (const RushItem& rush : rushes) {
+        const auto links = recorded.constFind(rush.libraryID);
+        if (rush.sourcePath.contains(archived) ||
+            (links != recorded.constEnd() && links->contains(rush.linkPath))) {
+            out.insert(rush.linkPath);
+        }
+    }
+    return out;
+}
+
+}  // namespace ArchivePlaces
+
+namespace DuplicateFinder {
+
+bool isProtected(const QString& path) {
+    static const QStringList markers = {
+        QStringLiteral(".fcpbundle/"),     QStringLiteral(".fcpcache/"),
+        QStringLiteral(".photoslibrary/"), QStringLiteral("/.Moravela Trash/"),
+        QStringLiteral("/.Trash"),
+    };
+    for (const QString& marker : markers) {
+        if (path.contains(marker)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace DuplicateFinder
+
+}  // namespace moravela

@@ -1,0 +1,564 @@
+#include "engines/fileops/MoraTrash.h"
+
+#include <QDir>
+#include <QFile>
+#include <QHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <QRegularExpression>
+#include <cerrno>
+
+#include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "platform/DiskQuestions.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+
+namespace moravela {
+
+namespace {
+
+const QString kDiskTrashName = QStringLiteral(".Moravela Trash");
+const QString kDiskTrashInfix = QStringLiteral("/.Moravela Trash/");
+// A note beside an item on its way into the trash, naming where it came from. It lives only
+// while the index is being written, so that an item moved just before a crash is found
+// again with its origin.
+// Its name carries the random prefix of the item's name in the trash, which keeps it short
+// whatever the item's own name; the note itself names the item.
+const QString kOriginNotePrefix = QStringLiteral(".moravela-origin-");
+
+QString lastComponent(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString parentOf(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString supportTrash() {
+    return Paths::supportFolder() + QStringLiteral("/Trash");
+}
+
+bool isStartupRoot(const QString& root) {
+    return root == QLatin1String("/") || root == DiskQuestions::startupRoot();
+}
+
+QMutex& indexLock() {
+    static QMutex lock;
+    return lock;
+}
+
+bool save(const QList<TrashItem>& items, QString* error = nullptr) {
+    QJsonArray array;
+    for (const TrashItem& item : items) {
+        array.append(toJson(item));
+    }
+    return RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
+                                 RecordFile::Layout::Pretty, error);
+}
+
+QString errorLine(const TrashItem& item, const QString& description) {
+    return item.displayName() + QStringLiteral(": ") + description;
+}
+
+bool chosen(const TrashItem& item, const std::optional<QSet<QUuid>>& ids) {
+    return !ids || ids->contains(item.id);
+}
+
+QString originNotePath(const QString& trashedPath) {
+    return parentOf(trashedPath) + QLatin1Char('/') + kOriginNotePrefix +
+           lastComponent(trashedPath).left(8);
+}
+
+std::optional<TrashItem> readOriginNote(const QString& notePath) {
+    const RecordFile::ReadResult r = RecordFile::readJson(notePath);
+    if (r.status != RecordFile::ReadStatus::Ok) {
+        return std::nullopt;
+    }
+    return trashItemFromJson(r.document.object());
+}
+
+QString eightCharacters() {
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+}
+
+}  // namespace
+
+// ---- TrashItem ---------------------------------------------------------------------------
+
+QString TrashItem::displayName() const {
+    return lastComponent(originalPath.isEmpty() ? trashedPath : originalPath);
+}
+
+size_t qHash(const TrashItem& item, size_t seed) {
+    return qHashMulti(seed, item.id, item.originalPath, item.trashedPath, item.size, item.date,
+                      item.reason);
+}
+
+QJsonObject toJson(const TrashItem& item) {
+    QJsonObject o;
+    o.insert(QStringLiteral("date"), RecordFile::isoDate(item.date));
+    o.insert(QStringLiteral("id"), item.id.toString(QUuid::WithoutBraces).toUpper());
+    o.insert(QStringLiteral("originalPath"), item.originalPath);
+    o.insert(QStringLiteral("reason"), item.reason);
+    o.insert(QStringLiteral("size"), item.size);
+    o.insert(QStringLiteral("trashedPath"), item.trashedPath);
+    return o;
+}
+
+std::optional<TrashItem> trashItemFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    TrashItem item;
+    const QString dateText = r.text("date");
+    const QString idText = r.text("id");
+    item.originalPath = r.text("originalPath");
+    item.reason = r.text("reason");
+    item.size = r.int64("size");
+    item.trashedPath = r.text("trashedPath");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> date = MoraTrash::detail::strictDate(dateText);
+    item.id = QUuid::fromString(idText);
+    if (!date || idText.size() != 36 || item.id.isNull()) {
+        return std::nullopt;
+    }
+    item.date = *date;
+    return item;
+}
+
+QString message(TrashError error) {
+    switch (error) {
+        case TrashError::occupied:
+            return tr("Something already exists at the original location.");
+        case TrashError::gone:
+            return tr("The file is no longer in the Moravela trash.");
+        case TrashError::otherDisk:
+            return tr(
+                "The Moravela trash is on another disk: the file was left where it is (Moravela "
+                "never copies to trash).");
+        case TrashError::noDiskTrash:
+            return tr(
+                "This disk has no Trash Moravela can use: nothing was copied to your Mac. Use "
+                "“Erase Permanently” for it.");
+    }
+    return QString();
+}
+
+TrashFailure::TrashFailure(TrashError error)
+    : std::runtime_error(message(error).toStdString()),
+      error_(error),
+      description_(message(error)) {}
+
+TrashFailure::TrashFailure(const QString& fileSystemDescription)
+    : std::runtime_error(fileSystemDescription.toStdString()),
+      description_(fileSystemDescription) {}
+
+namespace MoraTrash {
+
+namespace detail {
+
+// Byte counts as the platform's file-style formatter writes them: decimal units, no
+// fraction below a megabyte, trailing zeros dropped.
+QString byteCount(qint64 bytes) {
+    const QLocale locale = Lang::shared().locale();
+    const int digits = bytes < 1000000 ? 0 : bytes < 1000000000 ? 1 : 2;
+    QString text = locale.formattedDataSize(bytes, digits, QLocale::DataSizeSIFormat);
+    const QString point = locale.decimalPoint();
+    const int at = text.indexOf(point);
+    if (at >= 0) {
+        int end = at + point.size();
+        while (end < text.size() && text[end].isDigit()) {
+            ++end;
+        }
+        int cut = end;
+        while (cut > at + point.size() && text[cut - 1] == QLatin1Char('0')) {
+            --cut;
+        }
+        if (cut == at + point.size()) {
+            cut = at;
+        }
+        text.remove(cut, end - cut);
+    }
+    return text;
+}
+
+std::optional<QDateTime> strictDate(const QString& text) {
+    static const QRegularExpression pattern(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    if (!pattern.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return RecordFile::parseIsoDate(text);
+}
+
+}  // namespace detail
+
+QString indexPath() {
+    return Paths::supportFolder() + QStringLiteral("/trash.json");
+}
+
+QList<TrashItem> read() {
+    const std::function<std::optional<QList<TrashItem>>(const QJsonDocument&)> decode =
+        [](const QJsonDocument& document) -> std::optional<QList<TrashItem>> {
+        if (!document.isArray()) {
+            return std::nullopt;
+        }
+        return RecordFile::decodeList<TrashItem>(document.array(), &trashItemFromJson);
+    };
+    return RecordFile::readRecords<QList<TrashItem>>(indexPath(), decode)
+        .value_or(QList<TrashItem>());
+}
+
+QString folder(const QString& path) {
+    const std::optional<QString> root = DiskQuestions::volumeRoot(path);
+    if (!root || isStartupRoot(*root)) {
+        return supportTrash();
+    }
+    return *root + QLatin1Char('/') + kDiskTrashName;
+}
+
+qint64 diskSize(const QString& path) {
+    return SafeFs::logicalSize(path);
+}
+
+TrashItem move(const QString& path, const QString& reason) {
+    const QString source = QDir::cleanPath(path);
+    if (!source.startsWith(QLatin1Char('/')) || source == QLatin1String("/") ||
+        !SafeFs::lexists(source)) {
+        throw TrashFailure(SafeFs::describe(ENOENT));
+    }
+    // The folder holding the entry decides which disk it is on: the entry itself may be a
+    // link to another disk, and it is the link that moves.
+    const QString trash = folder(parentOf(source));
+    if (const int error = SafeFs::makePath(trash); error != 0) {
+        throw TrashFailure(SafeFs::describe(error));
+    }
+    if (!DiskQuestions::sameVolume(parentOf(source), trash)) {
+        throw TrashFailure(TrashError::otherDisk);
+    }
+
+    TrashItem item;
+    item.id = QUuid::createUuid();
+    item.originalPath = source;
+    item.trashedPath =
+        trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') + lastComponent(source);
+    item.size = diskSize(source);
+    // Whole seconds, as the index keeps it, so the returned record equals the stored one.
+    item.date = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+    item.reason = reason;
+
+    // The rename happens under the lock too, so that the index and the trash folders are
+    // never seen out of step by another operation of this process.
+    QMutexLocker locker(&indexLock());
+    const QString note = originNotePath(item.trashedPath);
+    QString writeError;
+    if (!RecordFile::writeJson(note, QJsonDocument(toJson(item)), RecordFile::Layout::Pretty,
+                               &writeError)) {
+        throw TrashFailure(writeError);
+    }
+    CrashPoint::reach("trash.noted");
+    if (const int error = SafeFs::renameNoReplace(source, item.trashedPath); error != 0) {
+        QFile::remove(note);
+        if (error == EXDEV) {
+            throw TrashFailure(TrashError::otherDisk);
+        }
+        throw TrashFailure(SafeFs::describe(error));
+    }
+    CrashPoint::reach("trash.moved");
+    QList<TrashItem> items = read();
+    items.removeIf([&](const TrashItem& other) { return other.trashedPath == item.trashedPath; });
+    items.append(item);
+    if (!save(items, &writeError)) {
+        // Without its record the item would be lost to the user: put it back. Should that
+        // fail, the note keeps its origin for adoptUnlisted.
+        if (SafeFs::renameNoReplace(item.trashedPath, source) == 0) {
+            QFile::remove(note);
+        }
+        throw TrashFailure(writeError);
+    }
+    CrashPoint::reach("trash.recorded");
+    QFile::remove(note);
+    return item;
+}
+
+QStringList restore(const QSet<QUuid>& ids) {
+    QMutexLocker locker(&indexLock());
+    QList<TrashItem> items = read();
+    QStringList errors;
+    QSet<QUuid> restored;
+    for (const TrashItem& item : std::as_const(items)) {
+        if (!ids.contains(item.id) || restored.contains(item.id)) {
+            continue;
+        }
+        if (!SafeFs::lexists(item.trashedPath)) {
+            errors.append(errorLine(item, message(TrashError::gone)));
+            continue;
+        }
+        if (item.originalPath.isEmpty()) {
+            errors.append(errorLine(item, SafeFs::describe(ENOENT)));
+            continue;
+        }
+        if (SafeFs::lexists(item.originalPath)) {
+            errors.append(errorLine(item, message(TrashError::occupied)));
+            continue;
+        }
+        const QString parent = parentOf(item.originalPath);
+        if (const int error = SafeFs::makePath(parent); error != 0) {
+            errors.append(errorLine(item, SafeFs::describe(error)));
+            continue;
+        }
+        if (!DiskQuestions::sameVolume(parentOf(item.trashedPath), parent)) {
+            errors.append(errorLine(item, message(TrashError::otherDisk)));
+            continue;
+        }
+        const int error = SafeFs::renameNoReplace(item.trashedPath, item.originalPath);
+        if (error == EEXIST || error == ENOTEMPTY) {
+            errors.append(errorLine(item, message(TrashError::occupied)));
+            continue;
+        }
+        if (error == EXDEV) {
+            errors.append(errorLine(item, message(TrashError::otherDisk)));
+            continue;
+        }
+        if (error != 0) {
+            errors.append(errorLine(item, SafeFs::describe(error)));
+            continue;
+        }
+        restored.insert(item.id);
+    }
+    items.removeIf([&](const TrashItem& item) { return restored.contains(item.id); });
+    save(items);
+    return errors;
+}
+
+Disk disk(const TrashItem& item) {
+    const QString path = item.trashedPath;
+    const QString support = supportTrash();
+    if (path.startsWith(support + QLatin1Char('/'))) {
+        return {DiskQuestions::volumeName(DiskQuestions::startupRoot()), true};
+    }
+    const int infix = path.indexOf(kDiskTrashInfix);
+    if (infix > 0) {
+        // A disk trash: its disk is connected only while a volume is mounted right at the
+        // folder that holds it. A leftover mount folder on the start-up disk is not the disk.
+        const QString root = path.left(infix);
+        const std::optional<QString> local = DiskQuestions::toLocal(root);
+        if (local && !isStartupRoot(*local) && DiskQuestions::isMountPoint(*local)) {
+            return {DiskQuestions::volumeName(*local), true};
+        }
+        return {lastComponent(root), false};
+    }
+    // Anywhere else the record is trusted only while its item is there.
+    const std::optional<QString> local = DiskQuestions::toLocal(path);
+    if (!local || !SafeFs::lexists(*local)) {
+        const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        const QString name = path.startsWith(QLatin1String("/Volumes/")) && parts.size() > 1
+                                 ? parts.at(1)
+                                 : DiskQuestions::volumeName(path);
+        return {name, false};
+    }
+    return {DiskQuestions::volumeName(*local), true};
+}
+
+void moveToDiskTrash(const QString& path) {
+    const std::optional<QString> root = DiskQuestions::volumeRoot(parentOf(path));
+    const bool startup = !root || isStartupRoot(*root);
+    QFile file(path);
+    // Qt's freedesktop trash renames into "$topdir/.Trash-$uid" (or the home Trash for the
+    // start-up disk) and never copies: across disks the rename fails.
+    if (!file.moveToTrash()) {
+        if (!startup) {
+            throw TrashFailure(TrashError::noDiskTrash);
+        }
+        throw TrashFailure(file.errorString());
+    }
+}
+
+QStringList emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids) {
+    QMutexLocker locker(&indexLock());
+    QList<TrashItem> items = read();
+    QStringList errors;
+    QSet<QUuid> dropped;
+    for (const TrashItem& item : std::as_const(items)) {
+        if (!chosen(item, ids) || !disk(item).connected) {
+            continue;
+        }
+        if (SafeFs::lexists(item.trashedPath)) {
+            if (!isInsideTrash(item.trashedPath)) {
+                errors.append(
+                    errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
+                continue;
+            }
+            try {
+                moveToDiskTrash(item.trashedPath);
+            } catch (const TrashFailure& failure) {
+                errors.append(errorLine(item, failure.description()));
+                continue;
+            }
+        }
+        dropped.insert(item.id);
+    }
+    items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
+    save(items);
+    return errors;
+}
+
+bool isInsideTrash(const QString& path) {
+    if (path.isEmpty() || !path.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    const QString resolved = SafeFs::resolveFolders(path);
+    const QString support = SafeFs::resolveFolders(supportTrash()) + QLatin1Char('/');
+    if (resolved.startsWith(support) && resolved.size() > support.size()) {
+        return true;
+    }
+    const int infix = resolved.indexOf(kDiskTrashInfix);
+    if (infix <= 0 || resolved.size() <= infix + kDiskTrashInfix.size()) {
+        return false;
+    }
+    // Only the trash folder at the very root of a disk other than the start-up disk.
+    const QString root = resolved.left(infix);
+    return !isStartupRoot(root) && DiskQuestions::isMountPoint(root);
+}
+
+QString EraseResult::summary() const {
+    QStringList parts;
+    for (auto it = freedByDisk.constBegin(); it != freedByDisk.constEnd(); ++it) {
+        parts.append(trf("%@ freed on %@", detail::byteCount(it.value()), it.key()));
+    }
+    return parts.join(QStringLiteral(" · "));
+}
+
+EraseResult eraseForever(const std::optional<QSet<QUuid>>& ids) {
+    QMutexLocker locker(&indexLock());
+    QList<TrashItem> items = read();
+    EraseResult result;
+    QSet<QUuid> dropped;
+    for (const TrashItem& item : std::as_const(items)) {
+        if (!chosen(item, ids) || !disk(item).connected) {
+            continue;
+        }
+        if (!isInsideTrash(item.trashedPath)) {
+            result.errors.append(
+                errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
+            continue;
+        }
+        const QString name = DiskQuestions::volumeName(item.trashedPath);
+        const qint64 bytes = diskSize(item.trashedPath);
+        // Remove exactly the path that was checked, links of its folders resolved.
+        const QString target = SafeFs::resolveFolders(item.trashedPath);
+        if (SafeFs::lexists(target)) {
+            if (const int error = SafeFs::removeTree(target); error != 0) {
+                result.errors.append(errorLine(item, SafeFs::describe(error)));
+                continue;
+            }
+        }
+        dropped.insert(item.id);
+        result.erased += 1;
+        result.freedByDisk[name] += bytes;
+    }
+    items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
+    save(items);
+    return result;
+}
+
+EraseConfirmation eraseConfirmation(const QList<TrashItem>& items) {
+    qint64 total = 0;
+    QStringList names;
+    for (const TrashItem& item : items) {
+        total += item.size;
+        if (names.size() < 10) {
+            names.append(QString(QChar(0x2022)) + QLatin1Char(' ') + item.displayName());
+        }
+    }
+    EraseConfirmation texts;
+    texts.message = trf("Erase %d files (%@) for good?", static_cast<int>(items.size()),
+                        detail::byteCount(total));
+    texts.informativeText =
+        tr("This can't be undone: they won't go through the Trash and can't be recovered.") +
+        QStringLiteral("\n\n") + names.join(QLatin1Char('\n'));
+    if (items.size() > 10) {
+        texts.informativeText +=
+            QLatin1Char('\n') + trf("and %d more", static_cast<int>(items.size() - 10));
+    }
+    return texts;
+}
+
+int adoptUnlisted(const QStringList& volumes) {
+    QMutexLocker locker(&indexLock());
+    QList<TrashItem> items = read();
+    QSet<QString> listed;
+    for (const TrashItem& item : std::as_const(items)) {
+        listed.insert(item.trashedPath);
+    }
+    QStringList folders;
+    for (const QString& root : volumes) {
+        const QString clean = QDir::cleanPath(root);
+        if (clean != QLatin1String("/")) {
+            folders.append(clean + QLatin1Char('/') + kDiskTrashName);
+        }
+    }
+    folders.append(supportTrash());
+
+    QStringList usedNotes;
+    QStringList staleNotes;
+    int added = 0;
+    for (const QString& trashFolder : std::as_const(folders)) {
+        QDir dir(trashFolder);
+        const QStringList names = dir.entryList(
+            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+        // The notes of items whose record may not have been written: item path to note.
+        QHash<QString, std::pair<QString, TrashItem>> notes;
+        for (const QString& name : names) {
+            if (!name.startsWith(kOriginNotePrefix)) {
+                continue;
+            }
+            const QString notePath = trashFolder + QLatin1Char('/') + name;
+            const std::optional<TrashItem> noted = readOriginNote(notePath);
+            const QString itemPath =
+                noted ? trashFolder + QLatin1Char('/') + lastComponent(noted->trashedPath)
+                      : QString();
+            if (!noted || listed.contains(itemPath) || !SafeFs::lexists(itemPath)) {
+                staleNotes.append(notePath);
+            } else {
+                notes.insert(itemPath, {notePath, *noted});
+            }
+        }
+        for (const QString& name : names) {
+            const QString entry = trashFolder + QLatin1Char('/') + name;
+            if (name.startsWith(QLatin1Char('.')) || listed.contains(entry)) {
+                continue;
+            }
+            TrashItem item;
+            if (const auto noted = notes.constFind(entry); noted != notes.constEnd()) {
+                item = noted->second;
+                item.trashedPath = entry;
+                usedNotes.append(noted->first);
+            } else {
+                item.id = QUuid::createUuid();
+                item.trashedPath = entry;
+                item.size = diskSize(entry);
+                const std::optional<qint64> modified = SafeFs::modificationTime(entry);
+                item.date = modified ? QDateTime::fromSecsSinceEpoch(*modified, Qt::UTC)
+                                     : QDateTime::currentDateTimeUtc();
+                item.reason = tr("Not listed (found in the Moravela trash)");
+            }
+            items.append(item);
+            listed.insert(entry);
+            ++added;
+        }
+    }
+    if (added > 0 && !save(items)) {
+        return 0;
+    }
+    for (const QString& note : std::as_const(usedNotes) + staleNotes) {
+        QFile::remove(note);
+    }
+    return added;
+}
+
+}  // namespace MoraTrash
+}  // namespace moravela

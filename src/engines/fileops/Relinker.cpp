@@ -1,0 +1,255 @@
+#include "engines/fileops/Relinker.h"
+
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QMutex>
+#include <cerrno>
+
+#include "engines/fileops/MoraTrash.h"
+#include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "platform/DiskQuestions.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+
+namespace moravela {
+
+namespace {
+
+const QLatin1String kPackageInfix(".fcpbundle/");
+
+QMutex& logLock() {
+    static QMutex lock;
+    return lock;
+}
+
+QString errorLine(const QString& linkPath, const QString& description) {
+    return linkPath.mid(linkPath.lastIndexOf(QLatin1Char('/')) + 1) + QStringLiteral(": ") +
+           description;
+}
+
+QJsonObject toJson(const RelinkEntry& entry) {
+    QJsonObject o;
+    o.insert(QStringLiteral("library"), entry.library);
+    o.insert(QStringLiteral("linkPath"), entry.linkPath);
+    o.insert(QStringLiteral("newTarget"), entry.newTarget);
+    o.insert(QStringLiteral("oldTarget"), entry.oldTarget);
+    return o;
+}
+
+std::optional<RelinkEntry> relinkEntryFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    RelinkEntry entry;
+    entry.library = r.text("library");
+    entry.linkPath = r.text("linkPath");
+    entry.newTarget = r.text("newTarget");
+    entry.oldTarget = r.text("oldTarget");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    return entry;
+}
+
+// A link inside a library package: the path names a package and still does once its
+// folders' links are resolved.
+bool insidePackage(const QString& linkPath) {
+    return linkPath.contains(kPackageInfix) && QDir::cleanPath(linkPath).contains(kPackageInfix) &&
+           SafeFs::resolveFolders(linkPath).contains(kPackageInfix);
+}
+
+}  // namespace
+
+size_t qHash(const MediaFix& fix, size_t seed) {
+    return qHashMulti(seed, fix.library, fix.linkPath, fix.newPath);
+}
+
+QString message(RelinkError error) {
+    switch (error) {
+        case RelinkError::notALink:
+            return tr("This item in the library is not a link and was left untouched.");
+        case RelinkError::targetMissing:
+            return tr("The chosen file no longer exists.");
+        case RelinkError::changedSince:
+            return tr("The link was changed since, so it was left untouched.");
+    }
+    return QString();
+}
+
+QJsonObject toJson(const RelinkBatch& batch) {
+    QJsonArray entries;
+    for (const RelinkEntry& entry : batch.entries) {
+        entries.append(toJson(entry));
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("date"), RecordFile::isoDate(batch.date));
+    o.insert(QStringLiteral("entries"), entries);
+    o.insert(QStringLiteral("undone"), batch.undone);
+    return o;
+}
+
+std::optional<RelinkBatch> relinkBatchFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    const QString dateText = r.text("date");
+    const QJsonArray entries = r.array("entries");
+    RelinkBatch batch;
+    batch.undone = r.boolean("undone");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> date = MoraTrash::detail::strictDate(dateText);
+    std::optional<QList<RelinkEntry>> list =
+        RecordFile::decodeList<RelinkEntry>(entries, &relinkEntryFromJson);
+    if (!date || !list) {
+        return std::nullopt;
+    }
+    batch.date = *date;
+    batch.entries = std::move(*list);
+    return batch;
+}
+
+namespace Relinker {
+
+QString logURL() {
+    return Paths::supportFolder() + QStringLiteral("/relink-log.json");
+}
+
+QList<RelinkBatch> readLog() {
+    const std::function<std::optional<QList<RelinkBatch>>(const QJsonDocument&)> decode =
+        [](const QJsonDocument& document) -> std::optional<QList<RelinkBatch>> {
+        if (!document.isArray()) {
+            return std::nullopt;
+        }
+        return RecordFile::decodeList<RelinkBatch>(document.array(), &relinkBatchFromJson);
+    };
+    return RecordFile::readRecords<QList<RelinkBatch>>(logURL(), decode)
+        .value_or(QList<RelinkBatch>());
+}
+
+namespace {
+bool writeLog(const QList<RelinkBatch>& batches, QString* error) {
+    QJsonArray array;
+    for (const RelinkBatch& batch : batches) {
+        array.append(toJson(batch));
+    }
+    return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty, error);
+}
+}  // namespace
+
+bool saveLog(const QList<RelinkBatch>& batches) {
+    return writeLog(batches, nullptr);
+}
+
+bool isLink(const QString& path) {
+    return SafeFs::isSymlink(path);
+}
+
+std::optional<RelinkBatch> lastUndoableBatch() {
+    const QList<RelinkBatch> log = readLog();
+    if (log.isEmpty() || log.last().undone) {
+        return std::nullopt;
+    }
+    return log.last();
+}
+
+RelinkReport apply(const QList<MediaFix>& fixes) {
+    RelinkReport report;
+    QList<RelinkEntry> accepted;
+    for (const MediaFix& fix : fixes) {
+        if (!insidePackage(fix.linkPath) || !isLink(fix.linkPath)) {
+            report.errors.append(errorLine(fix.linkPath, message(RelinkError::notALink)));
+            continue;
+        }
+        const std::optional<QString> local = DiskQuestions::toLocal(fix.newPath);
+        if (!local || !SafeFs::exists(*local) || SafeFs::isDirectory(*local)) {
+            report.errors.append(errorLine(fix.linkPath, message(RelinkError::targetMissing)));
+            continue;
+        }
+        RelinkEntry entry;
+        entry.library = fix.library;
+        entry.linkPath = fix.linkPath;
+        if (const std::optional<QByteArray> old = SafeFs::readLink(fix.linkPath)) {
+            entry.oldTarget = QFile::decodeName(*old);
+            // The log must be able to give the old text back byte for byte.
+            if (QFile::encodeName(entry.oldTarget) != *old) {
+                report.errors.append(errorLine(fix.linkPath, SafeFs::describe(EILSEQ)));
+                continue;
+            }
+        }
+        entry.newTarget = DiskQuestions::toStored(*local);
+        accepted.append(entry);
+    }
+    if (accepted.isEmpty()) {
+        return report;
+    }
+
+    QMutexLocker locker(&logLock());
+    QList<RelinkBatch> log = readLog();
+    RelinkBatch batch;
+    batch.date = QDateTime::currentDateTimeUtc();
+    batch.entries = accepted;
+    log.append(batch);
+    QString reason;
+    if (!writeLog(log, &reason)) {
+        // Without its undo record no link is changed.
+        for (const RelinkEntry& entry : std::as_const(accepted)) {
+            report.errors.append(errorLine(entry.linkPath, reason));
+        }
+        return report;
+    }
+    CrashPoint::reach("relink.logged");
+
+    QList<RelinkEntry> done;
+    for (const RelinkEntry& entry : std::as_const(accepted)) {
+        const int error =
+            SafeFs::replaceSymlink(entry.linkPath, QFile::encodeName(entry.newTarget));
+        if (error != 0) {
+            report.errors.append(errorLine(entry.linkPath, SafeFs::describe(error)));
+            continue;
+        }
+        CrashPoint::reach("relink.replaced");
+        report.relinked += 1;
+        done.append(entry);
+    }
+    if (done.isEmpty()) {
+        log.removeLast();
+    } else {
+        log.last().entries = done;
+    }
+    saveLog(log);
+    return report;
+}
+
+UndoResult undoLast() {
+    UndoResult result;
+    QMutexLocker locker(&logLock());
+    QList<RelinkBatch> log = readLog();
+    if (log.isEmpty() || log.last().undone) {
+        return result;
+    }
+    RelinkBatch& batch = log.last();
+    for (const RelinkEntry& entry : std::as_const(batch.entries)) {
+        result.libraries.insert(entry.library);
+        const std::optional<QByteArray> current =
+            isLink(entry.linkPath) ? SafeFs::readLink(entry.linkPath) : std::nullopt;
+        if (!current || *current != QFile::encodeName(entry.newTarget)) {
+            result.report.errors.append(
+                errorLine(entry.linkPath, message(RelinkError::changedSince)));
+            continue;
+        }
+        const int error =
+            SafeFs::replaceSymlink(entry.linkPath, QFile::encodeName(entry.oldTarget));
+        if (error != 0) {
+            result.report.errors.append(errorLine(entry.linkPath, SafeFs::describe(error)));
+            continue;
+        }
+        result.report.relinked += 1;
+    }
+    batch.undone = true;
+    saveLog(log);
+    return result;
+}
+
+}  // namespace Relinker
+}  // namespace moravela

@@ -1,0 +1,409 @@
+#include "engines/fileops/RushExport.h"
+
+#include <fcntl.h>
+#include <openssl/evp.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <unistd.h>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QUuid>
+#include <cerrno>
+#include <memory>
+
+#include "platform/FileClone.h"
+#include "platform/Sha256.h"
+
+namespace moravela {
+
+ExportFailure ExportFailure::system(int code) {
+    ExportFailure f;
+    f.code_ = code;
+    f.text_ = FileClone::errorText(code);
+    return f;
+}
+
+QString ExportFailure::message() const {
+    return error_ ? moravela::message(*error_) : text_;
+}
+
+namespace RushExporter {
+
+namespace testing {
+namespace {
+thread_local const Hooks* currentHooks = nullptr;
+}
+ScopedHooks::ScopedHooks(Hooks hooks) : hooks_(std::move(hooks)), previous_(currentHooks) {
+    currentHooks = &hooks_;
+}
+ScopedHooks::~ScopedHooks() {
+    currentHooks = previous_;
+}
+}  // namespace testing
+
+namespace {
+
+const testing::Hooks* hooks() {
+    return testing::currentHooks;
+}
+
+// Closes a descriptor on every way out; close errors that matter are read by closeNow().
+class Fd {
+  public:
+    explicit Fd(int fd = -1) : fd_(fd) {}
+    ~Fd() { reset(); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    int get() const { return fd_; }
+    bool valid() const { return fd_ >= 0; }
+    void reset() {
+        if (fd_ >= 0) {
+            ::close(fd_);
+            fd_ = -1;
+        }
+    }
+    // 0 or the errno of the close.
+    int closeNow() {
+        const int fd = fd_;
+        fd_ = -1;
+        return ::close(fd) == 0 ? 0 : errno;
+    }
+
+  private:
+    int fd_;
+};
+
+// One piece of memory per call, released when the call ends.
+std::unique_ptr<char[]> pieceBuffer() {
+    return std::make_unique<char[]>(chunkSize);
+}
+
+// Reads until the buffer is full or the file ends: the byte count, or -1 with errno set.
+ssize_t readPiece(int fd, char* buffer, size_t size) {
+    size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(fd, buffer + got, size - got);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return -1;
+        }
+        if (n == 0) {
+            break;
+        }
+        got += static_cast<size_t>(n);
+    }
+    return static_cast<ssize_t>(got);
+}
+
+int writeAll(int fd, const char* data, size_t size) {
+    size_t put = 0;
+    while (put < size) {
+        const ssize_t n = ::write(fd, data + put, size - put);
+        if (n < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            return errno;
+        }
+        put += static_cast<size_t>(n);
+    }
+    return 0;
+}
+
+int openForReading(const QString& path) {
+    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+}
+
+// The folder the final name goes in; the temporary file lives there too, so the final rename
+// never crosses disks.
+QString folderOf(const QString& destination) {
+    const QString absolute = QFileInfo(destination).absoluteFilePath();
+    const qsizetype slash = absolute.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
+}
+
+QString temporaryIn(const QString& folder) {
+    return folder + QLatin1Char('/') + temporaryPrefix() +
+           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+void removeFile(const QString& path) {
+    ::unlink(QFile::encodeName(path).constData());
+}
+
+// Asks the disk for the pieces after `offset` while the current one is hashed and written.
+void askAhead(int fd, off_t offset) {
+    ::posix_fadvise(fd, offset, 2 * chunkSize, POSIX_FADV_WILLNEED);
+}
+
+// Hashes an open file from its current position to its end. With fromDisk, the file's cached
+// pages are dropped first, so the bytes come from the disk, not from what was just written.
+ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
+                                   bool fromDisk) {
+    if (fromDisk) {
+        FileClone::evict(fd);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    Sha256 digest;
+    const std::unique_ptr<char[]> buffer = pieceBuffer();
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    for (;;) {
+        if (token.isCancelled()) {
+            return RushExportError::cancelled;
+        }
+        const ssize_t n = readPiece(fd, buffer.get(), chunkSize);
+        if (n < 0) {
+            return ExportFailure::system(errno);
+        }
+        if (n == 0) {
+            return digest.hex();
+        }
+        offset += n;
+        askAhead(fd, offset);
+        digest.update(buffer.get(), static_cast<size_t>(n));
+        if (progress != nullptr) {
+            progress->advance(n);
+        }
+    }
+}
+
+ExportResult<QString> hashFile(const QString& file, RushProgress* progress,
+                               const CancelToken& token, bool fromDisk) {
+    Fd fd(openForReading(file));
+    if (!fd.valid()) {
+        return RushExportError::unreadable;
+    }
+    return hashOpenFile(fd.get(), progress, token, fromDisk);
+}
+
+// Gives the copy the source's access and modification times; failures leave the copy's own.
+void copyDates(int sourceFd, const QString& copy) {
+    struct stat st {};
+    if (::fstat(sourceFd, &st) != 0) {
+        return;
+    }
+    const struct timespec times[2] = {st.st_atim, st.st_mtim};
+    ::utimensat(AT_FDCWD, QFile::encodeName(copy).constData(), times, 0);
+}
+
+// The end of both ways: the verified temporary file takes its final name, never replacing
+// anything, and the folder is synchronised so the name survives a crash.
+ExportResult<QString> giveFinalName(const QString& temporary, const QString& destination,
+                                    const QString& folder, const QString& hash) {
+    if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeRename) {
+        h->beforeRename(temporary);
+    }
+    if (const int rc = FileClone::moveNoReplace(temporary, destination); rc != 0) {
+        removeFile(temporary);
+        return ExportFailure::system(rc);
+    }
+    FileClone::syncFolder(folder);
+    return hash;
+}
+
+// The verification pass shared by the copy and the clone: read the temporary file back from
+// the disk and compare with the hash of the source.
+std::optional<ExportFailure> verify(const QString& temporary, const QString& expected,
+                                    RushProgress* progress, const CancelToken& token) {
+    if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
+        h->beforeReadBack(temporary);
+    }
+    const ExportResult<QString> readBack = hashFile(temporary, progress, token, true);
+    if (!readBack) {
+        return readBack.failure();
+    }
+    if (*readBack != expected) {
+        return ExportFailure(RushExportError::mismatch);
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+QString temporaryPrefix() {
+    return QStringLiteral(".moravela-partial-");
+}
+
+ExportResult<QString> fingerprint(const QString& file, RushProgress* progress,
+                                  const CancelToken& token) {
+    return hashFile(file, progress, token, false);
+}
+
+ExportResult<QString> copyVerified(const QString& source, const QString& destination,
+                                   RushProgress* progress, const CancelToken& token) {
+    const QString folder = folderOf(destination);
+    const QString temporary = temporaryIn(folder);
+
+    Fd in(openForReading(source));
+    if (!in.valid()) {
+        return RushExportError::unreadable;
+    }
+    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+
+    Fd out(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
+                  0666));
+    if (!out.valid()) {
+        return ExportFailure::system(errno);
+    }
+    const auto fail = [&](ExportFailure failure) -> ExportResult<QString> {
+        out.reset();
+        removeFile(temporary);
+        return failure;
+    };
+
+    Sha256 digest;
+    {
+        const std::unique_ptr<char[]> buffer = pieceBuffer();
+        qint64 written = 0;
+        for (;;) {
+            if (token.isCancelled()) {
+                return fail(RushExportError::cancelled);
+            }
+            const ssize_t n = readPiece(in.get(), buffer.get(), chunkSize);
+            if (n < 0) {
+                return fail(ExportFailure::system(errno));
+            }
+            if (n == 0) {
+                break;
+            }
+            askAhead(in.get(), written + n);
+            digest.update(buffer.get(), static_cast<size_t>(n));
+            if (const int rc = writeAll(out.get(), buffer.get(), static_cast<size_t>(n)); rc != 0) {
+                return fail(ExportFailure::system(rc));
+            }
+            // The disk starts writing this piece now rather than when the cache is full, so
+            // writing goes on while the next pieces are read and the final flush is short.
+            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+            written += n;
+            if (progress != nullptr) {
+                progress->advance(n);
+            }
+            if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
+                h->afterPiece(temporary, written);
+            }
+        }
+    }
+    // What is read back must be what the disk holds: the data is flushed and its clean pages
+    // dropped before the file is closed.
+    if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
+        return fail(ExportFailure::system(rc));
+    }
+    if (const int rc = out.closeNow(); rc != 0) {
+        return fail(ExportFailure::system(rc));
+    }
+    const QString written = digest.hex();
+
+    if (std::optional<ExportFailure> failure = verify(temporary, written, progress, token)) {
+        return fail(*failure);
+    }
+    copyDates(in.get(), temporary);
+    return giveFinalName(temporary, destination, folder, written);
+}
+
+ExportResult<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
+                                      RushProgress* progress, const CancelToken& token,
+                                      std::optional<bool> cloneable) {
+    const QString folder = folderOf(destination);
+    if (cloneable.value_or(FileClone::sameDevice(source, folder))) {
+        const QString temporary = temporaryIn(folder);
+        Fd in(openForReading(source));
+        Fd out(in.valid() ? ::open(QFile::encodeName(temporary).constData(),
+                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
+                          : -1);
+        // A clone that is refused, or that cannot even be tried, leaves the verified copy to
+        // do the work (and to report an unreadable source).
+        const bool created = out.valid();
+        bool cloned = created && FileClone::clone(in.get(), out.get()) == 0;
+        // The clone's extents are committed before it is trusted.
+        cloned = cloned && FileClone::flushAndEvict(out.get()) == 0;
+        cloned = cloned && out.closeNow() == 0;
+        out.reset();
+        if (!cloned) {
+            if (created) {
+                removeFile(temporary);
+            }
+        } else {
+            const auto fail = [&](const ExportFailure& failure) -> ExportResult<CopyOutcome> {
+                removeFile(temporary);
+                return failure;
+            };
+            const ExportResult<QString> original = hashOpenFile(in.get(), progress, token, false);
+            if (!original) {
+                return fail(original.failure());
+            }
+            if (std::optional<ExportFailure> failure =
+                    verify(temporary, *original, progress, token)) {
+                return fail(*failure);
+            }
+            copyDates(in.get(), temporary);
+            const ExportResult<QString> named =
+                giveFinalName(temporary, destination, folder, *original);
+            if (!named) {
+                return named.failure();
+            }
+            return CopyOutcome{*named, true};
+        }
+    }
+    const ExportResult<QString> copied = copyVerified(source, destination, progress, token);
+    if (!copied) {
+        return copied.failure();
+    }
+    return CopyOutcome{*copied, false};
+}
+
+ExportResult<std::optional<QString>> identicalCopy(const QString& source, const QString& existing,
+                                                   RushProgress* progress,
+                                                   const CancelToken& token) {
+    const ExportResult<QString> original = fingerprint(source, progress, token);
+    if (!original) {
+        return original.failure();
+    }
+    const ExportResult<QString> present = fingerprint(existing, nullptr, token);
+    if (!present) {
+        return present.failure();
+    }
+    if (*present == *original) {
+        return std::optional<QString>(*original);
+    }
+    return std::optional<QString>();
+}
+
+std::optional<qint64> availableSpace(const QString& place) {
+    struct statvfs st {};
+    if (::statvfs(QFile::encodeName(FileClone::nearestExisting(place)).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    // The blocks an ordinary user may fill; root's reserve is not room for the user's copies.
+    return static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize);
+}
+
+bool hasRoom(qint64 needed, const QString& place) {
+    if (needed <= 0) {
+        return true;
+    }
+    const std::optional<qint64> free = availableSpace(place);
+    // Written so that no sum can overflow, whatever is asked.
+    return !free || (*free >= needed && *free - needed >= spaceMargin);
+}
+
+qint64 bytes(const Plan& plan) {
+    QSet<QString> seen;
+    qint64 total = 0;
+    for (const QList<Planned>& records : plan) {
+        for (const Planned& p : records) {
+            const QString key = p.copyKey();
+            if (!seen.contains(key)) {
+                seen.insert(key);
+                total += p.item.size;
+            }
+        }
+    }
+    return total;
+}
+
+}  // namespace RushExporter
+
+}  // namespace moravela

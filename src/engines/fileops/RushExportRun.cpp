@@ -1,0 +1,710 @@
+#include "engines/fileops/RushExportRun.h"
+
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <QDateTime>
+#include <QFile>
+#include <QThread>
+#include <QThreadPool>
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "engines/archive/ArchiveLocation.h"
+#include "engines/fileops/RushAnalysis.h"
+#include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "platform/FileClone.h"
+#include "platform/Volumes.h"
+
+namespace moravela::RushExporter {
+
+namespace {
+
+QByteArray native(const QString& path) {
+    return QFile::encodeName(path);
+}
+
+QString plainFolder(const QString& path) {
+    QString p = path;
+    while (p.size() > 1 && p.endsWith(QLatin1Char('/'))) {
+        p.chop(1);
+    }
+    return p;
+}
+
+QString inFolder(const QString& folder, const QString& name) {
+    return folder == QLatin1String("/") ? QLatin1Char('/') + name
+                                        : folder + QLatin1Char('/') + name;
+}
+
+// Creates the folder and its missing parents; 0 or the errno value of the failure.
+int makeFolders(const QString& folder) {
+    struct stat st {};
+    if (::stat(native(folder).constData(), &st) == 0) {
+        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+    }
+    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    QString path;
+    for (const QString& part : parts) {
+        path += QLatin1Char('/') + part;
+        if (::mkdir(native(path).constData(), 0777) == 0) {
+            continue;
+        }
+        const int error = errno;
+        if (error != EEXIST) {
+            return error;
+        }
+        if (::stat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+            return ENOTDIR;
+        }
+    }
+    return 0;
+}
+
+// A name a copy can take in a folder: one path component that is not "." or "..".
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && name != QLatin1String(".") && name != QLatin1String("..") &&
+           !name.contains(QLatin1Char('/')) && !name.contains(QChar(0));
+}
+
+// The n-th try of a name: "A001.mov", "A001 (2).mov"…; "README (2)" without an extension.
+QString numberedName(const QString& name, int n) {
+    if (n <= 1) {
+        return name;
+    }
+    const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
+    const QString number = QStringLiteral(" (%1)").arg(n);
+    if (dot <= 0 || dot == name.size() - 1) {
+        return name + number;
+    }
+    return name.left(dot) + number + name.mid(dot);
+}
+
+enum class AtName { nothing, sameSizeFile, other };
+
+// What lies at a candidate name. Only a regular file of the record's size can be the copy
+// already there: a link in an archive folder is never taken for a copy, since the take-out
+// would then link the library to a link.
+AtName lookAt(const QString& path, qint64 size) {
+    struct stat st {};
+    if (::lstat(native(path).constData(), &st) != 0) {
+        return errno == ENOENT ? AtName::nothing : AtName::other;
+    }
+    return S_ISREG(st.st_mode) && static_cast<qint64>(st.st_size) == size ? AtName::sameSizeFile
+                                                                          : AtName::other;
+}
+
+bool existsLocally(const QString& storedPath) {
+    const std::optional<QString> local = DiskPaths::toLocal(storedPath);
+    struct stat st {};
+    return local && ::stat(native(*local).constData(), &st) == 0;
+}
+
+// Hashes files on other threads before the records that compare them are reached. Hashing
+// only reads, so the run's decisions, names and counts stay exactly those of one record at a
+// time; only the waiting goes. The bytes a hash read count in the progress when the hash is
+// taken, as if it had been read then.
+class HashAhead final {
+  public:
+    explicit HashAhead(const CancelToken& caller) : caller_(caller) {
+        // Comparing is bound by waiting for the disks more than by hashing: several reads in
+        // flight keep them busy.
+        pool_.setMaxThreadCount(std::clamp(QThread::idealThreadCount(), 2, 8));
+    }
+    ~HashAhead() {
+        stop_.cancel();
+        pool_.waitForDone();
+    }
+    HashAhead(const HashAhead&) = delete;
+    HashAhead& operator=(const HashAhead&) = delete;
+
+    // Started and not yet taken.
+    bool full() const { return jobs_.size() >= 4 * pool_.maxThreadCount(); }
+
+    void start(const QString& path) {
+        if (jobs_.contains(path)) {
+            return;
+        }
+        auto job = std::make_shared<Job>();
+        job->future = job->promise.get_future().share();
+        jobs_.insert(path, job);
+        pool_.start([job, path, this] {
+            RushProgress counted;
+            ExportResult<QString> hash = fingerprint(path, &counted, stop_);
+            job->promise.set_value(Hashed{std::move(hash), counted.done()});
+        });
+    }
+
+    // The hash of the file: from a job started earlier (waiting for it, and passing on a stop
+    // of the caller's), else read now.
+    ExportResult<QString> take(const QString& path, RushProgress* progress) {
+        const auto it = jobs_.find(path);
+        if (it == jobs_.end()) {
+            return fingerprint(path, progress, caller_);
+        }
+        const std::shared_ptr<Job> job = *it;
+        jobs_.erase(it);
+        while (job->future.wait_for(std::chrono::milliseconds(20)) != std::future_status::ready) {
+            if (caller_.isCancelled()) {
+                stop_.cancel();
+            }
+        }
+        const Hashed& hashed = job->future.get();
+        if (progress != nullptr) {
+            progress->advance(hashed.bytes);
+        }
+        return hashed.hash;
+    }
+
+    // Jobs no record will take any more finish on their own; their results are dropped.
+    void forgetPending() { jobs_.clear(); }
+
+  private:
+    struct Hashed {
+        ExportResult<QString> hash;
+        qint64 bytes = 0;
+    };
+    struct Job {
+        std::promise<Hashed> promise;
+        std::shared_future<Hashed> future;
+    };
+
+    const CancelToken& caller_;
+    CancelToken stop_;
+    QThreadPool pool_;
+    QHash<QString, std::shared_ptr<Job>> jobs_;
+};
+
+// The name a new copy takes in its folder, or the identical copy already there (with its
+// hash). The name taken is given out before the copy is attempted, so a retry of the same key
+// after a failure takes the next number.
+struct Placement {
+    QString name;
+    std::optional<QString> identicalHash;
+};
+
+ExportResult<Placement> place(const Planned& record, QSet<QString>& given, RushProgress& progress,
+                              HashAhead& hashes) {
+    if (!isPlainName(record.keptName)) {
+        return ExportFailure::system(EINVAL);
+    }
+    std::optional<QString> sourceHash;
+    for (int n = 1;; ++n) {
+        const QString candidate = numberedName(record.keptName, n);
+        const QString lower = candidate.toLower();
+        if (given.contains(lower)) {
+            continue;
+        }
+        const QString path = inFolder(record.folder, candidate);
+        const AtName at = lookAt(path, record.item.size);
+        if (at == AtName::other) {
+            continue;
+        }
+        if (at == AtName::nothing) {
+            given.insert(lower);
+            return Placement{candidate, std::nullopt};
+        }
+        // The source is read once however many same-size files are compared with it.
+        if (!sourceHash) {
+            const ExportResult<QString> hashed = hashes.take(record.keptSource, &progress);
+            if (!hashed) {
+                return hashed.failure();
+            }
+            sourceHash = *hashed;
+        }
+        const ExportResult<QString> present = hashes.take(path, nullptr);
+        if (!present) {
+            return present.failure();
+        }
+        if (*present == *sourceHash) {
+            given.insert(lower);
+            return Placement{candidate, *sourceHash};
+        }
+    }
+}
+
+// Why a manifest that does not read back as written could not be written, as far as the disk
+// tells.
+QString manifestFailure(const QString& folder) {
+    struct statvfs st {};
+    int error = EIO;
+    if (::statvfs(native(folder).constData(), &st) == 0) {
+        if ((st.f_flag & ST_RDONLY) != 0) {
+            error = EROFS;
+        } else if (st.f_bavail == 0) {
+            error = ENOSPC;
+        }
+    } else {
+        error = errno;
+    }
+    return FileClone::errorText(error);
+}
+
+QString kindText(RushKind kind) {
+    switch (kind) {
+        case RushKind::video:
+            return tr("Video");
+        case RushKind::photo:
+            return tr("Photos");
+        case RushKind::audio:
+            return tr("Audio");
+        case RushKind::other:
+            break;
+    }
+    return tr("Motion and other files");
+}
+
+// The working state of one run.
+class Run {
+  public:
+    Run(const QList<LibraryRushes>& libraries, const Plan& plan,
+        const QHash<QString, QString>& folders, const QSet<QString>& inPhotos,
+        const QSet<QString>& movable, bool writeFCPXML, RushProgress& progress,
+        const CancelToken& token, const FcpxmlWrite& fcpxml)
+        : libraries_(libraries),
+          plan_(plan),
+          inPhotos_(inPhotos),
+          movable_(movable),
+          writeFCPXML_(writeFCPXML),
+          progress_(progress),
+          token_(token),
+          fcpxml_(fcpxml ? fcpxml : standardFcpxmlWriter()) {
+        for (auto it = folders.constBegin(); it != folders.constEnd(); ++it) {
+            folderOf_.insert(it.key(), plainFolder(it.value()));
+        }
+    }
+
+    RushExportResult run() {
+        progress_.reset(std::max<qint64>(1, 2 * bytes(plan_)));
+        for (const LibraryRushes& library : libraries_) {
+            const auto folder = folderOf_.constFind(library.libraryID);
+            if (folder == folderOf_.constEnd()) {
+                continue;
+            }
+            for (const RushItem& item : library.items) {
+                if (!item.available) {
+                    ++result_.skipped;
+                }
+            }
+            entries_.clear();
+            const QList<Planned> records = plan_.value(library.libraryID);
+            ahead_ = 0;
+            for (qsizetype i = 0; i < records.size(); ++i) {
+                readAhead(records, i);
+                if (!handle(records[i])) {
+                    result_.cancelled = true;
+                    break;
+                }
+            }
+            hashes_.forgetPending();
+            if (result_.cancelled) {
+                break;
+            }
+            if (!entries_.isEmpty()) {
+                finish(library, *folder);
+            }
+        }
+        writeInventories();
+        return result_;
+    }
+
+  private:
+    struct Copy {
+        QString path;
+        QString name;
+        QString hash;
+    };
+
+    // Starts hashing the files that the next records will compare: the kept source and the
+    // same-size file already lying under the kept name.
+    void readAhead(const QList<Planned>& records, qsizetype current) {
+        ahead_ = std::max(ahead_, current);
+        while (ahead_ < records.size() && !hashes_.full()) {
+            const Planned& next = records[ahead_++];
+            const QString key = next.copyKey();
+            if (copies_.contains(key) || !isPlainName(next.keptName) ||
+                namesGiven_.value(next.folder).contains(next.keptName.toLower())) {
+                continue;
+            }
+            const QString candidate = inFolder(next.folder, next.keptName);
+            if (lookAt(candidate, next.item.size) == AtName::sameSizeFile) {
+                hashes_.start(next.keptSource);
+                hashes_.start(candidate);
+            }
+        }
+    }
+
+    void useFolder(const QString& folder) {
+        if (!result_.folders.contains(folder)) {
+            result_.folders.append(folder);
+        }
+    }
+
+    // One record; false when the run stops.
+    bool handle(const Planned& record) {
+        if (token_.isCancelled()) {
+            return false;
+        }
+        const QString key = record.copyKey();
+        if (!copies_.contains(key)) {
+            const std::optional<ExportFailure> failure = makeCopy(record, key);
+            if (failure) {
+                if (*failure == RushExportError::cancelled) {
+                    return false;
+                }
+                result_.errors.append(record.keptName + QStringLiteral(": ") + failure->message());
+                return true;
+            }
+        }
+        recordEntry(record, key);
+        return true;
+    }
+
+    std::optional<ExportFailure> makeCopy(const Planned& record, const QString& key) {
+        progress_.setCurrent(record.keptName);
+        if (const int error = makeFolders(record.folder); error != 0) {
+            return ExportFailure::system(error);
+        }
+        useFolder(record.folder);
+        const ExportResult<Placement> placed =
+            place(record, namesGiven_[record.folder], progress_, hashes_);
+        if (!placed) {
+            return placed.failure();
+        }
+        const QString path = inFolder(record.folder, placed->name);
+        const qint64 size = record.item.size;
+        QString hash;
+        if (placed->identicalHash) {
+            ++result_.alreadyArchived;
+            hash = *placed->identicalHash;
+        } else if (isMovable(record)) {
+            ++result_.moved;
+            result_.movedBytes += size;
+            progress_.advance(2 * size);
+            toMove_.insert(key);
+        } else {
+            const ExportResult<CopyOutcome> copied =
+                copyOrClone(record.keptSource, path, &progress_, token_);
+            if (!copied) {
+                return copied.failure();
+            }
+            ++result_.copied;
+            result_.copiedBytes += size;
+            if (copied->cloned) {
+                ++result_.cloned;
+            } else if (!record.item.inside &&
+                       ArchivePlaces::sameVolume(record.keptSource, record.folder)) {
+                result_.sameDiskCopies.append(record.keptSource);
+            }
+            hash = copied->hash;
+        }
+        copies_.insert(key, Copy{path, placed->name, hash});
+        InventoryRow row;
+        row.name = placed->name;
+        row.kind = record.item.kind;
+        row.size = size;
+        row.hash = hash;
+        row.inside = record.item.inside;
+        row.original = record.keptSource;
+        row.inPhotos = inPhotos_.contains(record.keptSource);
+        QHash<QString, InventoryRow>& folderRows = rows_[record.folder];
+        folderRows.insert(placed->name, row);
+        if (!hash.isEmpty()) {
+            foldersByHash_[hash].insert(record.folder);
+        }
+        return std::nullopt;
+    }
+
+    // A file the caller allows to move, on the folder's own disk where no clone can be made:
+    // it is moved there at take-out instead of being copied now. A file inside another
+    // library's package is never moved out of it.
+    bool isMovable(const Planned& record) const {
+        return movable_.contains(record.keptSource) &&
+               (!DuplicateFinder::isProtected(record.keptSource) || record.item.inside) &&
+               ArchivePlaces::sameVolume(record.keptSource, record.folder) &&
+               !ArchivePlaces::supportsCloning(record.folder);
+    }
+
+    void recordEntry(const Planned& record, const QString& key) {
+        const Copy& copy = copies_[key];
+        if (record.item.sourcePath != record.keptSource) {
+            ++result_.duplicatesSkipped;
+            auto folderRows = rows_.find(record.folder);
+            if (folderRows != rows_.end()) {
+                auto row = folderRows->find(copy.name);
+                if (row != folderRows->end() && record.item.fileName != copy.name &&
+                    !row->duplicates.contains(record.item.fileName)) {
+                    row->duplicates.append(record.item.fileName);
+                }
+            }
+        }
+        if (record.item.inside) {
+            result_.insideBytes += record.item.size;
+        }
+        ManifestEntry entry;
+        entry.linkPath = record.item.linkPath;
+        entry.sourcePath = record.item.sourcePath;
+        entry.archivePath = copy.path;
+        entry.hash = copy.hash;
+        entry.size = record.item.size;
+        entry.inside = record.item.inside;
+        if (toMove_.contains(key) && record.item.sourcePath == record.keptSource &&
+            !moveWritten_.contains(key)) {
+            entry.moveFrom = record.keptSource;
+            moveWritten_.insert(key);
+        }
+        entries_.append(entry);
+    }
+
+    void finish(const LibraryRushes& library, const QString& folder) {
+        makeFolders(folder);
+        useFolder(folder);
+
+        QList<ManifestEntry> added;
+        added.reserve(entries_.size());
+        for (const ManifestEntry& e : std::as_const(entries_)) {
+            if (e.moveFrom) {
+                added.append(e);
+            }
+        }
+        for (const ManifestEntry& e : std::as_const(entries_)) {
+            if (!e.moveFrom) {
+                added.append(e);
+            }
+        }
+        QSet<QString> newLinks;
+        for (const ManifestEntry& e : std::as_const(added)) {
+            newLinks.insert(e.linkPath);
+        }
+
+        ArchiveManifest manifest;
+        manifest.libraryID = library.libraryID;
+        manifest.libraryName = library.libraryName;
+        manifest.libraryPath = library.libraryPath;
+        // Whole seconds, as the file holds it, so the manifest read back compares equal.
+        manifest.date = QDateTime::fromSecsSinceEpoch(
+            QDateTime::currentDateTimeUtc().toSecsSinceEpoch(), Qt::UTC);
+        if (const std::optional<ArchiveManifest> old = ArchiveManifest::read(folder)) {
+            for (const ManifestEntry& e : old->entries) {
+                if (!newLinks.contains(e.linkPath) && existsLocally(e.archivePath)) {
+                    manifest.entries.append(e);
+                }
+            }
+        }
+        manifest.entries.append(added);
+        manifest.write(folder);
+        ArchiveIndex::set(folder, library.libraryID);
+        // A take-out follows only a manifest that is on the disk as written; otherwise the
+        // folder keeps its previous manifest and the library is not reported as recorded.
+        if (ArchiveManifest::read(folder) != manifest) {
+            result_.errors.append(inFolder(folder, ArchiveManifest::fileName) +
+                                  QStringLiteral(": ") + manifestFailure(folder));
+            return;
+        }
+        result_.manifests.insert(library.libraryID, folder);
+        if (writeFCPXML_) {
+            QHash<QString, RushKind> kinds;
+            for (const Planned& p : plan_.value(library.libraryID)) {
+                kinds.insert(p.item.linkPath, p.item.kind);
+            }
+            fcpxml_(manifest, kinds, folder);
+        }
+    }
+
+    void writeInventories() {
+        for (const QString& folder : std::as_const(result_.folders)) {
+            const auto folderRows = rows_.constFind(folder);
+            if (folderRows == rows_.constEnd() || folderRows->isEmpty()) {
+                continue;
+            }
+            const QList<InventoryRow> rows = folderRows->values();
+            for (const InventoryRow& row : rows) {
+                if (foldersByHash_.value(row.hash).size() > 1) {
+                    ++result_.shared;
+                }
+            }
+            writeInventory(rows, folder, folder, foldersByHash_);
+        }
+    }
+
+    const QList<LibraryRushes>& libraries_;
+    const Plan& plan_;
+    const QSet<QString>& inPhotos_;
+    const QSet<QString>& movable_;
+    const bool writeFCPXML_;
+    RushProgress& progress_;
+    const CancelToken& token_;
+    const FcpxmlWrite fcpxml_;
+
+    RushExportResult result_;
+    QHash<QString, QString> folderOf_;
+    QHash<QString, Copy> copies_;
+    QHash<QString, QSet<QString>> namesGiven_;
+    QSet<QString> toMove_;
+    QSet<QString> moveWritten_;
+    QHash<QString, QHash<QString, InventoryRow>> rows_;
+    QHash<QString, QSet<QString>> foldersByHash_;
+    QList<ManifestEntry> entries_;
+    // Declared last: its threads are stopped and waited for before the rest goes.
+    HashAhead hashes_{token_};
+    qsizetype ahead_ = 0;
+};
+
+}  // namespace
+
+const QSet<QString>& inventoryNames() {
+    static const QSet<QString> names = {
+        QStringLiteral("Inventory.csv"),
+        QStringLiteral("Inventaire.csv"),
+        QStringLiteral("Inventario.csv"),
+        QStringLiteral("Inventar.csv"),
+    };
+    return names;
+}
+
+QString inventoryName() {
+    return tr("Inventory") + QStringLiteral(".csv");
+}
+
+QString escapeCSV(const QString& field) {
+    static const QString special = QStringLiteral(",\"\n\r;");
+    const bool quote =
+        std::any_of(field.cbegin(), field.cend(), [](QChar c) { return special.contains(c); });
+    if (!quote) {
+        return field;
+    }
+    QString doubled = field;
+    doubled.replace(QLatin1Char('"'), QStringLiteral("\"\""));
+    return QLatin1Char('"') + doubled + QLatin1Char('"');
+}
+
+QByteArray inventoryText(QList<InventoryRow> rows, const QString& folderName,
+                         const QHash<QString, QSet<QString>>& foldersByHash) {
+    const char* const titles[] = {
+        "Name",          "Type",    "Size (bytes)",          "SHA-256 fingerprint", "Origin",
+        "Original path", "Also in", "Duplicates not copied", "Also in Photos",
+    };
+    QStringList lines;
+    lines.reserve(rows.size() + 1);
+    {
+        QStringList fields;
+        for (const char* title : titles) {
+            fields.append(escapeCSV(tr(title)));
+        }
+        lines.append(fields.join(QLatin1Char(',')));
+    }
+    std::stable_sort(rows.begin(), rows.end(), [](const InventoryRow& a, const InventoryRow& b) {
+        return RushNames::finderCompare(a.name, b.name) < 0;
+    });
+    for (const InventoryRow& row : std::as_const(rows)) {
+        QStringList alsoIn;
+        if (!row.hash.isEmpty()) {
+            for (const QString& other : foldersByHash.value(row.hash)) {
+                if (other != folderName) {
+                    alsoIn.append(other);
+                }
+            }
+        }
+        std::sort(alsoIn.begin(), alsoIn.end());
+        const QStringList fields = {
+            row.name,
+            kindText(row.kind),
+            QString::number(row.size),
+            row.hash,
+            row.inside ? tr("Inside the library") : tr("Linked"),
+            row.original,
+            alsoIn.join(QStringLiteral(" / ")),
+            row.duplicates.join(QStringLiteral(" / ")),
+            row.inPhotos ? tr("Yes") : QString(),
+        };
+        QStringList escaped;
+        escaped.reserve(fields.size());
+        for (const QString& f : fields) {
+            escaped.append(escapeCSV(f));
+        }
+        lines.append(escaped.join(QLatin1Char(',')));
+    }
+    return (lines.join(QLatin1Char('\n')) + QLatin1Char('\n')).toUtf8();
+}
+
+bool writeInventory(const QList<InventoryRow>& rows, const QString& folder,
+                    const QString& folderName, const QHash<QString, QSet<QString>>& foldersByHash) {
+    const QString name = inventoryName();
+    if (!RecordFile::writeAtomically(inFolder(folder, name),
+                                     inventoryText(rows, folderName, foldersByHash))) {
+        return false;
+    }
+    // Only now that the new inventory is in place do the other languages' ones go, so the
+    // folder is never left without one.
+    for (const QString& other : inventoryNames()) {
+        if (other != name) {
+            QFile::remove(inFolder(folder, other));
+        }
+    }
+    return true;
+}
+
+QList<QStringList> parseCSV(const QString& text) {
+    QList<QStringList> rows;
+    QStringList row;
+    QString field;
+    bool quoted = false;
+    const qsizetype n = text.size();
+    for (qsizetype i = 0; i < n; ++i) {
+        const QChar c = text.at(i);
+        // Outside quotes a carriage return and line feed are one line end.
+        const bool crlf =
+            c == QLatin1Char('\r') && i + 1 < n && text.at(i + 1) == QLatin1Char('\n');
+        if (quoted) {
+            if (c == QLatin1Char('"')) {
+                if (i + 1 < n && text.at(i + 1) == QLatin1Char('"')) {
+                    field += QLatin1Char('"');
+                    ++i;
+                } else {
+                    quoted = false;
+                }
+            } else {
+                field += c;
+            }
+            continue;
+        }
+        if (c == QLatin1Char('"')) {
+            quoted = true;
+        } else if (c == QLatin1Char(',')) {
+            row.append(field);
+            field.clear();
+        } else if (c == QLatin1Char('\n') || crlf) {
+            row.append(field);
+            field.clear();
+            rows.append(row);
+            row.clear();
+            if (crlf) {
+                ++i;
+            }
+        } else if (c == QLatin1Char('\r')) {
+            // a lone carriage return outside quotes is dropped
+        } else {
+            field += c;
+        }
+    }
+    if (!field.isEmpty() || !row.isEmpty()) {
+        row.append(field);
+        rows.append(row);
+    }
+    return rows;
+}
+
+RushExportResult exportRushes(const QList<LibraryRushes>& libraries, const Plan& plan,
+                              const QHash<QString, QString>& folders, const QSet<QString>& inPhotos,
+                              const QSet<QString>& movable, bool writeFCPXML,
+                              RushProgress& progress, const CancelToken& token,
+                              const FcpxmlWrite& fcpxml) {
+    return Run(libraries, plan, folders, inPhotos, movable, writeFCPXML, progress, token, fcpxml)
+        .run();
+}
+
+}  // namespace moravela::RushExporter

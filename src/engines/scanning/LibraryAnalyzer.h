@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "model/Models.h"
+
+namespace moravela::LibraryAnalyzer {
+
+// Offline and missing media listed per library; beyond it they are only counted, so that a
+// library with masses of missing media keeps the catalog small.
+inline constexpr int kMaxListedIssues = 2000;
+
+// What the archive side tells about one library: its available rushes, those with a copy in
+// its archive folder and those that are links into that folder.
+struct ArchiveTally {
+    int media = 0;
+    int copies = 0;
+    int linksIntoArchive = 0;
+};
+
+// The archive counts of a library (package path, library id, display name), which live with
+// the archive operations. Unset, the record's copy and media counts stay absent (archive state
+// unknown), as for a library whose counts were never made, and the count of links into the
+// archive is the analyser's own.
+using ArchiveCountsFunction = std::function<ArchiveTally(
+    const QString& libraryPath, const QString& libraryID, const QString& libraryName)>;
+void setArchiveCounts(ArchiveCountsFunction counts);
+
+// Reads one library package (and its separate cache package, when given and present) into a
+// fresh record. Never fails: whatever cannot be read only makes sizes and counts smaller.
+LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
+                      const std::optional<QString>& cachePath);
+
+// The package's path relative to its volume: without the leading "/" on the start-up disk,
+// below the mount folder on any other disk (the whole path when it lies elsewhere).
+QString relativePath(const QString& path, const MountedVolume& volume);
+
+// The name of the disk a path lies on, as the user sees it, in the interface language of the
+// moment: the disk's name for "/Volumes/<name>/..." paths and paths on other mounted volumes,
+// "Startup disk" otherwise.
+QString diskLabel(const QString& path);
+
+// True for a "/Volumes/<name>/..." path whose disk is not mounted; never for the start-up disk.
+bool isOnOfflineDisk(const QString& path);
+
+}  // namespace moravela::LibraryAnalyzer

@@ -1,0 +1,260 @@
+#include "model/RecordFile.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonParseError>
+#include <QSaveFile>
+#include <QTimeZone>
+#include <limits>
+
+namespace moravela::RecordFile {
+
+QByteArray encode(const QJsonDocument& document, Layout layout) {
+    // QJsonObject keeps its keys sorted, so both layouts come out with sorted keys.
+    return document.toJson(layout == Layout::Pretty ? QJsonDocument::Indented
+                                                    : QJsonDocument::Compact);
+}
+
+bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
+    QSaveFile file(path);
+    // Unbuffered: with a write buffer, a failure while flushing it (a full disk) is missed by
+    // QSaveFile, which then commits an empty file over the old one.
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    if (file.write(data) != data.size()) {
+        if (error) {
+            *error = file.errorString();
+        }
+        file.cancelWriting();
+        return false;
+    }
+    if (!file.commit()) {
+        if (error) {
+            *error = file.errorString();
+        }
+        return false;
+    }
+    return true;
+}
+
+bool writeJson(const QString& path, const QJsonDocument& document, Layout layout, QString* error) {
+    return writeAtomically(path, encode(document, layout), error);
+}
+
+ReadResult readJson(const QString& path) {
+    ReadResult result;
+    QFile file(path);
+    if (!file.exists()) {
+        return result;
+    }
+    if (!file.open(QIODevice::ReadOnly)) {
+        result.status = ReadStatus::Unreadable;
+        return result;
+    }
+    QJsonParseError parseError;
+    result.document = QJsonDocument::fromJson(file.readAll(), &parseError);
+    result.status =
+        parseError.error == QJsonParseError::NoError ? ReadStatus::Ok : ReadStatus::Unreadable;
+    return result;
+}
+
+QString setAside(const QString& path) {
+    const QString stamp =
+        QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
+    QString target = path + QStringLiteral(".unreadable-") + stamp;
+    for (int n = 2; QFileInfo::exists(target); ++n) {
+        target = path + QStringLiteral(".unreadable-") + stamp + QStringLiteral("-%1").arg(n);
+    }
+    // QFile::rename never replaces an existing file, and the name is fresh anyway.
+    return QFile::rename(path, target) ? target : QString();
+}
+
+QString isoDate(const QDateTime& date) {
+    QDateTime utc = date.toUTC();
+    utc.setTime(QTime(utc.time().hour(), utc.time().minute(), utc.time().second()));
+    return utc.toString(Qt::ISODate);
+}
+
+std::optional<QDateTime> parseIsoDate(const QString& text) {
+    // A bare date or a time without offset is not an ISO 8601 instant: require the time
+    // part and a zone designator.
+    if (text.size() < 20 || text[10] != QLatin1Char('T')) {
+        return std::nullopt;
+    }
+    const QChar last = text.back();
+    const bool hasZone = last == QLatin1Char('Z') || text.mid(19).contains(QLatin1Char('+')) ||
+                         text.mid(19).contains(QLatin1Char('-'));
+    if (!hasZone) {
+        return std::nullopt;
+    }
+    QDateTime d = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!d.isValid()) {
+        return std::nullopt;
+    }
+    return d.toUTC();
+}
+
+ObjectReader::ObjectReader(const QJsonValue& value) {
+    if (value.isObject()) {
+        object_ = value.toObject();
+    } else {
+        ok_ = false;
+    }
+}
+
+bool ObjectReader::present(const char* key) const {
+    auto it = object_.constFind(QLatin1String(key));
+    return it != object_.constEnd() && !it->isNull();
+}
+
+QJsonValue ObjectReader::required(const char* key) {
+    auto it = object_.constFind(QLatin1String(key));
+    if (it == object_.constEnd()) {
+        ok_ = false;
+        return QJsonValue();
+    }
+    return *it;
+}
+
+QString ObjectReader::text(const char* key) {
+    QJsonValue v = required(key);
+    if (!v.isString()) {
+        ok_ = false;
+        return QString();
+    }
+    return v.toString();
+}
+
+std::optional<QString> ObjectReader::optText(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return text(key);
+}
+
+qint64 ObjectReader::int64(const char* key) {
+    QJsonValue v = required(key);
+    constexpr qint64 sentinel = std::numeric_limits<qint64>::min();
+    if (!v.isDouble()) {
+        ok_ = false;
+        return 0;
+    }
+    const qint64 n = v.toInteger(sentinel);
+    if (n == sentinel) {
+        // Either a fraction or out of range: not an integer field value.
+        ok_ = false;
+        return 0;
+    }
+    return n;
+}
+
+std::optional<qint64> ObjectReader::optInt64(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return int64(key);
+}
+
+int ObjectReader::integer(const char* key) {
+    const qint64 n = int64(key);
+    if (n < std::numeric_limits<int>::min() || n > std::numeric_limits<int>::max()) {
+        ok_ = false;
+        return 0;
+    }
+    return static_cast<int>(n);
+}
+
+std::optional<int> ObjectReader::optInteger(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return integer(key);
+}
+
+bool ObjectReader::boolean(const char* key) {
+    QJsonValue v = required(key);
+    if (!v.isBool()) {
+        ok_ = false;
+        return false;
+    }
+    return v.toBool();
+}
+
+std::optional<bool> ObjectReader::optBoolean(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return boolean(key);
+}
+
+double ObjectReader::number(const char* key) {
+    QJsonValue v = required(key);
+    if (!v.isDouble()) {
+        ok_ = false;
+        return 0;
+    }
+    return v.toDouble();
+}
+
+QDateTime ObjectReader::date(const char* key) {
+    const QString t = text(key);
+    if (!ok_) {
+        return QDateTime();
+    }
+    std::optional<QDateTime> d = parseIsoDate(t);
+    if (!d) {
+        ok_ = false;
+        return QDateTime();
+    }
+    return *d;
+}
+
+std::optional<QDateTime> ObjectReader::optDate(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return date(key);
+}
+
+QJsonObject ObjectReader::object(const char* key) {
+    QJsonValue v = required(key);
+    if (!v.isObject()) {
+        ok_ = false;
+        return QJsonObject();
+    }
+    return v.toObject();
+}
+
+QJsonArray ObjectReader::array(const char* key) {
+    QJsonValue v = required(key);
+    if (!v.isArray()) {
+        ok_ = false;
+        return QJsonArray();
+    }
+    return v.toArray();
+}
+
+std::optional<QJsonArray> ObjectReader::optArray(const char* key) {
+    if (!present(key)) {
+        return std::nullopt;
+    }
+    return array(key);
+}
+
+QStringList ObjectReader::textList(const char* key) {
+    QStringList out;
+    for (const QJsonValue& v : array(key)) {
+        if (!v.isString()) {
+            ok_ = false;
+            return {};
+        }
+        out.push_back(v.toString());
+    }
+    return out;
+}
+
+}  // namespace moravela::RecordFile

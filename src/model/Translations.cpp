@@ -1,0 +1,54 @@
+#include "model/Translations.h"
+
+#include <atomic>
+
+namespace moravela::Translations {
+
+namespace {
+
+constexpr std::array<const char*, 5> kRows[] = {
+#include "model/translations/rows_1.inc"
+#include "model/translations/rows_2.inc"
+#include "model/translations/rows_3.inc"
+};
+
+std::atomic<bool> gBuilt{false};
+
+QHash<QString, QHash<QString, QString>> build() {
+    QHash<QString, QHash<QString, QString>> table;
+    const QStringList& codes = languages();
+    for (const auto& row : kRows) {
+        QHash<QString, QString> inner;
+        for (int column = 1; column < 5; ++column) {
+            inner.insert(codes[column], QString::fromUtf8(row[column]));
+        }
+        // A later row with the same key replaces the earlier one whole.
+        table.insert(QString::fromUtf8(row[0]), inner);
+    }
+    gBuilt = true;
+    return table;
+}
+
+}  // namespace
+
+const QStringList& languages() {
+    static const QStringList codes = {QStringLiteral("en"), QStringLiteral("fr"),
+                                      QStringLiteral("es"), QStringLiteral("de"),
+                                      QStringLiteral("it")};
+    return codes;
+}
+
+std::span<const std::array<const char*, 5>> rows() {
+    return kRows;
+}
+
+const QHash<QString, QHash<QString, QString>>& table() {
+    static const QHash<QString, QHash<QString, QString>> t = build();
+    return t;
+}
+
+bool tableBuilt() {
+    return gBuilt;
+}
+
+}  // namespace moravela::Translations

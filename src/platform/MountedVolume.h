@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <functional>
+#include <optional>
+
+#include "model/Models.h"
+#include "platform/Volumes.h"
+
+namespace moravela::VolumeScanner {
+
+// The disks connected right now, in mount-table order. Never fails: an unreadable volume is
+// left out, and an unreadable mount table gives an empty list.
+QList<MountedVolume> mountedVolumes();
+
+// Reads the facts of one mount; absent when the mount cannot be read (it is then left out).
+using FactsReader = std::function<std::optional<VolumeFacts>(const MountEntry&)>;
+
+// The same list built from a parsed mount table: pseudo and system mounts are left out, a mount
+// point mounted over keeps only its visible entry, and the volume holding startupFolder is the
+// start-up disk.
+QList<MountedVolume> mountedVolumes(const QList<MountEntry>& table, const FactsReader& facts,
+                                    const QString& startupFolder);
+
+// One volume from a mount and its facts.
+MountedVolume makeVolume(const MountEntry& entry, const VolumeFacts& facts, bool isRoot);
+
+// Replaces the system's list of mounted volumes (tests); an empty function restores it.
+void setSourceForTesting(std::function<QList<MountedVolume>()> source);
+
+}  // namespace moravela::VolumeScanner

@@ -1,0 +1,559 @@
+#include "store/CatalogStore.h"
+
+#include <QCollator>
+#include <QDeadlineTimer>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <algorithm>
+
+#include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "model/Settings.h"
+#include "platform/Paths.h"
+
+namespace moravela {
+
+namespace {
+
+const QString kCatalogFile = QStringLiteral("catalog.json");
+const QString kAutoScanOnMount = QStringLiteral("autoScanOnMount");
+
+template <typename T>
+bool assignIfChanged(T& field, const T& value) {
+    if (field == value) {
+        return false;
+    }
+    field = value;
+    return true;
+}
+
+// The catalog file writes every slash of a text as "\/". A slash can only stand inside a
+// JSON string, so escaping every one of them in the encoded bytes is exact.
+// One pass into a buffer of the final size: QByteArray::replace moves the tail at every hit,
+// which on a catalog of a hundred megabytes costs seconds.
+QByteArray escapeSlashes(const QByteArray& json) {
+    const qsizetype slashes = json.count('/');
+    if (slashes == 0) {
+        return json;
+    }
+    QByteArray out(json.size() + slashes, Qt::Uninitialized);
+    char* to = out.data();
+    for (const char c : json) {
+        if (c == '/') {
+            *to++ = '\\';
+        }
+        *to++ = c;
+    }
+    return out;
+}
+
+std::optional<Catalog> decodeCatalog(const QJsonDocument& document) {
+    return catalogFromJson(document.object());
+}
+
+QString withoutTrailingSlash(const QString& path) {
+    QString out = path;
+    while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) {
+        out.chop(1);
+    }
+    return out;
+}
+
+}  // namespace
+
+CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, QObject* parent)
+    : QObject(parent),
+      mountedVolumes_(std::move(mountedVolumes)),
+      hooks_(std::move(hooks)),
+      token_(std::make_shared<CancelToken>()) {
+    utilityPool_.setThreadPriority(QThread::LowPriority);
+    utilityPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+
+    // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
+    // the disk notifications reach the store through its slots.
+    reloadTrashItems();
+    load();
+    refreshMounted();
+}
+
+CatalogStore::~CatalogStore() {
+    // The owner calls shutdown with its own bound first; this only covers the stores that
+    // tests and tools drop without it. The pools' own destructors then wait for the rest.
+    if (!shuttingDown_) {
+        shutdown(kQuitWait);
+    }
+}
+
+QString CatalogStore::supportFolder() {
+    return Paths::supportFolder();
+}
+
+QString CatalogStore::catalogPath() {
+    return supportFolder() + QLatin1Char('/') + kCatalogFile;
+}
+
+bool CatalogStore::autoScanOnMount() {
+    return Settings::boolValue(kAutoScanOnMount, true);
+}
+
+bool CatalogStore::hasBackupName(const QString& name) {
+    // Digits are Unicode decimal digits, as the platform's regular expressions read "\d".
+    static const QRegularExpression automatic(QStringLiteral(R"(^\d{8}_\d{4}_GMT[+-]\d+$)"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    static const QRegularExpression datedCopy(QStringLiteral(R"( \(\d{4}-\d{2}-\d{2}[^)]*\)$)"),
+                                              QRegularExpression::UseUnicodePropertiesOption);
+    return automatic.match(name).hasMatch() || datedCopy.match(name).hasMatch();
+}
+
+bool CatalogStore::isBackup(const LibraryRecord& record) {
+    return record.inBackupFolder() || hasBackupName(record.name);
+}
+
+// ---- Catalog file ------------------------------------------------------------------------
+
+void CatalogStore::load() {
+    // A file that exists but cannot be decoded is renamed aside by readRecords, so the next
+    // save cannot wipe it; the store then starts with an empty catalog.
+    const std::optional<Catalog> catalog =
+        RecordFile::readRecords<Catalog>(catalogPath(), decodeCatalog);
+    if (!catalog) {
+        return;
+    }
+    setVolumes(catalog->volumes);
+    setLibraries(catalog->libraries);
+    std::optional<QDateTime> latest;
+    for (const VolumeRecord& volume : catalog->volumes) {
+        if (volume.lastScanned && (!latest || *volume.lastScanned > *latest)) {
+            latest = volume.lastScanned;
+        }
+    }
+    setLastScanDate(latest);
+}
+
+bool CatalogStore::save() {
+    Catalog catalog;
+    catalog.version = 1;
+    catalog.volumes = volumes_;
+    catalog.libraries = libraries_;
+    const QByteArray data = escapeSlashes(
+        RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
+    QString error;
+    if (RecordFile::writeAtomically(catalogPath(), data, &error)) {
+        lastSaveError_.clear();
+        saveFailureAnnounced_ = false;
+        return true;
+    }
+    // The in-memory catalog stays as it is and is written again at the next save; the user
+    // hears of the failure once, not at every later attempt.
+    lastSaveError_ = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    if (!saveFailureAnnounced_) {
+        saveFailureAnnounced_ = true;
+        Q_EMIT saveFailed(lastSaveError_);
+    }
+    return false;
+}
+
+// ---- Mounted disks -----------------------------------------------------------------------
+
+void CatalogStore::refreshMounted() {
+    QMap<QString, MountedVolume> now;
+    if (mountedVolumes_) {
+        for (const MountedVolume& volume : mountedVolumes_()) {
+            if (!now.contains(volume.id)) {
+                now.insert(volume.id, volume);
+            }
+        }
+    }
+    setMounted(now);
+
+    // File indexes of disks that went away are dropped from memory; their files stay.
+    if (hooks_.loadedVolumeIndexes && hooks_.unloadVolumeIndex) {
+        const QSet<QString> loaded = hooks_.loadedVolumeIndexes();
+        for (const QString& id : loaded) {
+            if (!mounted_.contains(id)) {
+                hooks_.unloadVolumeIndex(id);
+            }
+        }
+    }
+
+    detectMovedArchives();
+    refreshVolumeIndexes({});
+
+    QList<VolumeRecord> updated = volumes_;
+    const QDateTime seen = QDateTime::currentDateTimeUtc();
+    bool touched = false;
+    for (VolumeRecord& record : updated) {
+        auto it = mounted_.constFind(record.id);
+        if (it == mounted_.constEnd()) {
+            continue;
+        }
+        record.name = it->name;
+        record.lastMountPath = it->url;
+        record.capacity = it->capacity;
+        record.available = it->available;
+        record.lastSeen = seen;
+        touched = true;
+    }
+    if (touched) {
+        setVolumes(updated);
+        save();
+    }
+}
+
+void CatalogStore::setMounted(const QMap<QString, MountedVolume>& mounted) {
+    if (assignIfChanged(mounted_, mounted)) {
+        Q_EMIT mountedChanged();
+    }
+}
+
+void CatalogStore::volumeMounted(const MountedVolume& /*volume*/) {
+    handleVolumeNotification(true);
+}
+
+void CatalogStore::volumeUnmounted(const QString& /*mountPoint*/) {
+    handleVolumeNotification(false);
+}
+
+void CatalogStore::volumeRenamed() {
+    handleVolumeNotification(false);
+}
+
+void CatalogStore::handleVolumeNotification(bool isMount) {
+    if (shuttingDown_) {
+        return;
+    }
+    const QMap<QString, MountedVolume> before = mounted_;
+    refreshMounted();
+    if (!isMount || !autoScanOnMount()) {
+        return;
+    }
+    QList<MountedVolume> fresh;
+    for (const MountedVolume& volume : std::as_const(mounted_)) {
+        if (!before.contains(volume.id) && !volume.isRoot) {
+            fresh.push_back(volume);
+        }
+    }
+    if (!fresh.isEmpty()) {
+        scan(fresh);
+    }
+}
+
+// ---- Queries -----------------------------------------------------------------------------
+
+LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
+    if (!mounted_.contains(record.volumeID)) {
+        return LibraryStatus::diskOffline;
+    }
+    return QFileInfo::exists(path(record)) ? LibraryStatus::online : LibraryStatus::notFound;
+}
+
+QString CatalogStore::path(const LibraryRecord& record) const {
+    auto it = mounted_.constFind(record.volumeID);
+    if (it == mounted_.constEnd()) {
+        return record.lastKnownPath;
+    }
+    const QString root = it->isRoot ? QString() : withoutTrailingSlash(it->url);
+    return root + QLatin1Char('/') + record.relativePath;
+}
+
+QList<LibraryRecord> CatalogStore::records(const QSet<QString>& ids) const {
+    QList<LibraryRecord> out;
+    for (const LibraryRecord& record : libraries_) {
+        if (ids.contains(record.id())) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+QList<LibraryRecord> CatalogStore::mainLibraries() const {
+    QList<LibraryRecord> out;
+    for (const LibraryRecord& record : libraries_) {
+        if (!isBackup(record)) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+QList<LibraryRecord> CatalogStore::backupLibraries() const {
+    QList<LibraryRecord> out;
+    for (const LibraryRecord& record : libraries_) {
+        if (isBackup(record)) {
+            out.push_back(record);
+        }
+    }
+    return out;
+}
+
+QList<VolumeRecord> CatalogStore::sortedVolumes() const {
+    // The Finder's order: case-insensitive, digit runs compared as numbers. The C locale
+    // would make the collator compare code points, so it stands for English here.
+    QLocale locale = Lang::shared().locale();
+    if (locale.language() == QLocale::C) {
+        locale = QLocale(QLocale::English);
+    }
+    QCollator collator(locale);
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    QList<VolumeRecord> out = volumes_;
+    std::stable_sort(out.begin(), out.end(), [&](const VolumeRecord& a, const VolumeRecord& b) {
+        const bool aMounted = mounted_.contains(a.id);
+        const bool bMounted = mounted_.contains(b.id);
+        if (aMounted != bMounted) {
+            return aMounted;
+        }
+        return collator.compare(a.name, b.name) < 0;
+    });
+    return out;
+}
+
+bool CatalogStore::isOnline(const QString& volumeID) const {
+    return mounted_.contains(volumeID);
+}
+
+QString CatalogStore::diskName(const QString& volumeID) const {
+    auto it = mounted_.constFind(volumeID);
+    if (it != mounted_.constEnd()) {
+        return it->name;
+    }
+    for (const VolumeRecord& volume : volumes_) {
+        if (volume.id == volumeID) {
+            return volume.name;
+        }
+    }
+    return moravela::tr("Unknown disk");
+}
+
+void CatalogStore::removeFromCatalog(const QSet<QString>& ids) {
+    QList<LibraryRecord> kept;
+    QSet<QString> used;
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        if (!ids.contains(record.id())) {
+            kept.push_back(record);
+            used.insert(record.volumeID);
+        }
+    }
+    QList<VolumeRecord> disks;
+    for (const VolumeRecord& volume : std::as_const(volumes_)) {
+        if (used.contains(volume.id)) {
+            disks.push_back(volume);
+        }
+    }
+    setLibraries(kept);
+    setVolumes(disks);
+    save();
+}
+
+// ---- Operations of other subsystems ------------------------------------------------------
+
+void CatalogStore::detectMovedArchives() {
+    if (hooks_.detectMovedArchives) {
+        hooks_.detectMovedArchives(*this);
+        return;
+    }
+    // Until the moved-archive detection is wired in, no folder is ever registered here, so
+    // the recount covers only the libraries that were never counted.
+    refreshTidiness({});
+}
+
+void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
+    if (hooks_.refreshVolumeIndexes) {
+        hooks_.refreshVolumeIndexes(*this, force);
+    }
+}
+
+void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
+    if (hooks_.refreshRushPlaces) {
+        hooks_.refreshRushPlaces(*this, record, force);
+    }
+}
+
+void CatalogStore::forgetMatches(const QSet<QString>& ids) {
+    for (const QString& id : ids) {
+        matches_.remove(id);
+    }
+    Q_EMIT matchesChanged();
+}
+
+void CatalogStore::reloadTrashItems() {
+    if (hooks_.readTrashItems) {
+        setTrashItems(hooks_.readTrashItems());
+    }
+}
+
+// ---- Background jobs ---------------------------------------------------------------------
+
+BackgroundJob CatalogStore::registerJob(const QString& title, const QSet<QString>& libraryIDs,
+                                        BackgroundJob::Unit unit, RushProgressPtr progress,
+                                        CancelTokenPtr token) {
+    BackgroundJob job =
+        BackgroundJob::make(title, libraryIDs, unit, std::move(progress), std::move(token));
+    addJob(job);
+    return job;
+}
+
+void CatalogStore::addJob(const BackgroundJob& job) {
+    jobs_.push_back(job);
+    Q_EMIT jobsChanged();
+}
+
+void CatalogStore::detachJob(const QUuid& id) {
+    if (Jobs::detach(jobs_, id)) {
+        Q_EMIT jobsChanged();
+    }
+}
+
+void CatalogStore::endJob(const QUuid& id, const QString& summary) {
+    const qsizetype queued = jobSummaries_.size();
+    if (!Jobs::end(jobs_, jobSummaries_, id, summary)) {
+        return;
+    }
+    Q_EMIT jobsChanged();
+    if (jobSummaries_.size() != queued) {
+        Q_EMIT jobSummariesChanged();
+    }
+}
+
+QSet<QString> CatalogStore::busyLibraries() const {
+    return Jobs::busyLibraries(jobs_);
+}
+
+void CatalogStore::dismissJobSummary() {
+    if (!jobSummaries_.isEmpty()) {
+        jobSummaries_.removeFirst();
+        Q_EMIT jobSummariesChanged();
+    }
+}
+
+// ---- Background work ---------------------------------------------------------------------
+
+QThreadPool& CatalogStore::pool(Priority priority) {
+    return priority == Priority::utility ? utilityPool_ : userPool_;
+}
+
+bool CatalogStore::run(Priority priority, std::function<void()> work) {
+    if (shuttingDown_) {
+        return false;
+    }
+    pool(priority).start(std::move(work));
+    return true;
+}
+
+bool CatalogStore::shutdown(std::chrono::milliseconds bound) {
+    shuttingDown_ = true;
+    // Work that has not started yet never will; running workers see their flag at their
+    // next test and stop with partial results.
+    userPool_.clear();
+    utilityPool_.clear();
+    for (const BackgroundJob& job : std::as_const(jobs_)) {
+        job.token->cancel();
+    }
+    token_->cancel();
+    pending_.clear();
+    QDeadlineTimer deadline(bound);
+    const bool userDone = userPool_.waitForDone(static_cast<int>(deadline.remainingTime()));
+    const bool utilityDone =
+        utilityPool_.waitForDone(static_cast<int>(std::max<qint64>(0, deadline.remainingTime())));
+    return userDone && utilityDone;
+}
+
+// ---- Observed fields ---------------------------------------------------------------------
+
+void CatalogStore::setVolumes(const QList<VolumeRecord>& volumes) {
+    if (assignIfChanged(volumes_, volumes)) {
+        Q_EMIT volumesChanged();
+    }
+}
+
+void CatalogStore::setLibraries(const QList<LibraryRecord>& libraries) {
+    if (assignIfChanged(libraries_, libraries)) {
+        Q_EMIT librariesChanged();
+    }
+}
+
+void CatalogStore::setScanning(bool scanning) {
+    if (assignIfChanged(isScanning_, scanning)) {
+        Q_EMIT scanningChanged();
+    }
+}
+
+void CatalogStore::setScanMessage(const QString& message) {
+    if (assignIfChanged(scanMessage_, message)) {
+        Q_EMIT scanMessageChanged();
+    }
+}
+
+void CatalogStore::setLastScanDate(const std::optional<QDateTime>& date) {
+    if (assignIfChanged(lastScanDate_, date)) {
+        Q_EMIT lastScanDateChanged();
+    }
+}
+
+void CatalogStore::setMatches(const QHash<QString, QHash<QString, MediaMatch>>& matches) {
+    matches_ = matches;
+    Q_EMIT matchesChanged();
+}
+
+void CatalogStore::setMatchingLibraries(const QSet<QString>& ids) {
+    if (assignIfChanged(matchingLibraries_, ids)) {
+        Q_EMIT matchingLibrariesChanged();
+    }
+}
+
+void CatalogStore::setRushPlaces(const QHash<QString, RushPlaces>& places) {
+    rushPlaces_ = places;
+    Q_EMIT rushPlacesChanged();
+}
+
+void CatalogStore::setComputingPlaces(const QSet<QString>& ids) {
+    if (assignIfChanged(computingPlaces_, ids)) {
+        Q_EMIT computingPlacesChanged();
+    }
+}
+
+void CatalogStore::setDuplicates(const QHash<QString, DuplicateReport>& reports) {
+    duplicates_ = reports;
+    Q_EMIT duplicatesChanged();
+}
+
+void CatalogStore::setComputingDuplicates(const QSet<QString>& ids) {
+    if (assignIfChanged(computingDuplicates_, ids)) {
+        Q_EMIT computingDuplicatesChanged();
+    }
+}
+
+void CatalogStore::setLastVerifySummary(const std::optional<VerifySummary>& summary) {
+    lastVerifySummary_ = summary;
+    Q_EMIT lastVerifySummaryChanged();
+}
+
+void CatalogStore::setLastArchiveAllSummary(const std::optional<ArchiveAllSummary>& summary) {
+    lastArchiveAllSummary_ = summary;
+    Q_EMIT lastArchiveAllSummaryChanged();
+}
+
+void CatalogStore::setMarksVersion(int version) {
+    if (assignIfChanged(marksVersion_, version)) {
+        Q_EMIT marksVersionChanged();
+    }
+}
+
+void CatalogStore::setMovedArchives(const QHash<QString, QString>& folders) {
+    if (assignIfChanged(movedArchives_, folders)) {
+        Q_EMIT movedArchivesChanged();
+    }
+}
+
+void CatalogStore::setSheet(const std::optional<ActiveSheet>& sheet) {
+    sheet_ = sheet;
+    Q_EMIT sheetChanged();
+}
+
+void CatalogStore::setTrashItems(const QList<TrashItem>& items) {
+    if (assignIfChanged(trashItems_, items)) {
+        Q_EMIT trashItemsChanged();
+    }
+}
+
+}  // namespace moravela

@@ -1,0 +1,388 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QMetaObject>
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QThread>
+#include <QThreadPool>
+#include <QUuid>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "engines/scanning/VolumeScanner.h"
+#include "model/Models.h"
+#include "model/StoreTypes.h"
+#include "store/BackgroundJobs.h"
+#include "store/StoreOperations.h"
+
+namespace moravela {
+
+struct MediaFix;
+struct RelinkReport;
+
+// The one store of the application: the catalog of disks and libraries, the disks mounted
+// now, the scan state, the caches the feature subsystems compute, the running background
+// jobs, the application trash's index and the open sheet. It is created once in main, handed
+// to every view, and lives until the application quits.
+//
+// Every field changes on the main thread only. Each observed field has its own change
+// signal; a field whose values compare equal announces only real changes, the fields whose
+// values cannot be compared (matches, rush places, duplicates, jobs, the two last summaries
+// and the sheet) announce every assignment.
+//
+// Work runs on the store's two thread pools (one for work the user started, one of lower
+// priority for upkeep) and hands its result back to the main thread through the store, so
+// that at quit the store can stop and wait for every worker before it goes away.
+class CatalogStore final : public QObject {
+    Q_OBJECT
+  public:
+    // The disks mounted now, in the platform's order.
+    using MountedVolumesProvider = std::function<QList<MountedVolume>()>;
+
+    // The operations of other subsystems the store starts. An empty hook does nothing, so
+    // the store works on its own until those subsystems are wired in; only the disk search
+    // and the analyser of the scan fall back to the real engines.
+    struct Hooks {
+        // Reads the application trash's index; empty when missing or unreadable.
+        std::function<QList<TrashItem>()> readTrashItems;
+        // The volume ids whose file index is loaded, and dropping one of them from memory.
+        std::function<QSet<QString>()> loadedVolumeIndexes;
+        std::function<void(const QString& volumeID)> unloadVolumeIndex;
+        // Looks for archive folders that moved, then asks for the archive recount
+        // (refreshTidiness) with the libraries whose folder it registered. Unset, the store
+        // only recounts the libraries that were never counted.
+        std::function<void(CatalogStore&)> detectMovedArchives;
+        // Brings the per-disk file indexes up to date; force names disks rebuilt anyway.
+        std::function<void(CatalogStore&, const QSet<QString>& force)> refreshVolumeIndexes;
+        // The disk search and the library analyser the scan queue and the rescan run, on a
+        // background thread. Unset, they are the real ones (VolumeScanner::findBundles and
+        // LibraryAnalyzer::analyze).
+        std::function<VolumeScanner::FoundBundles(
+            const MountedVolume& volume, const CancelToken& token,
+            const std::function<void(const QString&)>& progress)>
+            findBundles;
+        std::function<LibraryRecord(const QString& libraryPath, const MountedVolume& volume,
+                                    const std::optional<QString>& cachePath)>
+            analyzeLibrary;
+        // Recomputes where one library's rushes are.
+        std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
+            refreshRushPlaces;
+        // Stands in for the store's own rescan when set (tests that watch which libraries
+        // the operations rescan): re-analyses the reachable libraries among ids, replaces
+        // their records, saves the catalog and calls done on the main thread.
+        std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
+            rescan;
+    };
+
+    enum class Priority { userInitiated, utility };
+
+    // How long quitting waits for running workers once their jobs are cancelled.
+    static constexpr std::chrono::milliseconds kQuitWait{5000};
+
+    // Builds the store and starts it: reads the trash index, loads the catalog and refreshes
+    // the mounted disks. Nothing is scanned.
+    explicit CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks = {},
+                          QObject* parent = nullptr);
+    ~CatalogStore() override;
+
+    CatalogStore(const CatalogStore&) = delete;
+    CatalogStore& operator=(const CatalogStore&) = delete;
+
+    // "Moravela" in the application-support folder, created at every access.
+    static QString supportFolder();
+    static QString catalogPath();
+    // The "autoScanOnMount" setting: only a stored Boolean false turns it off.
+    static bool autoScanOnMount();
+    // Whether a name reads as an automatic backup or a dated copy of a library.
+    static bool hasBackupName(const QString& name);
+    static bool isBackup(const LibraryRecord& record);
+
+    // ---- Catalog file ----------------------------------------------------------------
+    // Writes "catalog.json" from volumes and libraries. A failure keeps the in-memory
+    // catalog and is announced once by saveFailed until a save succeeds again.
+    bool save();
+    QString lastSaveError() const { return lastSaveError_; }
+
+    // ---- Mounted disks ---------------------------------------------------------------
+    void refreshMounted();
+
+    // ---- Queries ---------------------------------------------------------------------
+    LibraryStatus status(const LibraryRecord& record) const;
+    QString path(const LibraryRecord& record) const;
+    // The catalogued records with those ids, in catalog order.
+    QList<LibraryRecord> records(const QSet<QString>& ids) const;
+    QList<LibraryRecord> mainLibraries() const;
+    QList<LibraryRecord> backupLibraries() const;
+    // Mounted disks first, then by name in the Finder's order ("Disk 2" before "Disk 10").
+    QList<VolumeRecord> sortedVolumes() const;
+    bool isOnline(const QString& volumeID) const;
+    QString diskName(const QString& volumeID) const;
+    // Removes the libraries and every disk no remaining library uses, then saves.
+    void removeFromCatalog(const QSet<QString>& ids);
+
+    // ---- Scan queue -------------------------------------------------------------------
+    // Disks are scanned one at a time, in the order they were queued: each disk is searched
+    // for libraries, each library analysed, and the disk's catalog entries replaced by the
+    // new records. isScanning and scanMessage tell the state; lastScanDate is set when a run
+    // ends, also when it was stopped.
+
+    // Refreshes the mounted disks and queues them all: the start-up disk first, then the
+    // others by name (plain code-point order).
+    void scanAll();
+    // Queues each disk unless an identical value (all seven fields) is already queued, and
+    // starts a run when none is going.
+    void scan(const QList<MountedVolume>& volumes);
+    // Refreshes the mounted disks and queues that disk alone; nothing when it is not mounted.
+    void scan(const QString& volumeID);
+    // Stops the run: the disk being scanned applies nothing and the queued disks are dropped.
+    void cancelScan();
+    // Forgets a disk and all its libraries, then saves.
+    void removeVolume(const QString& volumeID);
+    // Analyses again the given libraries that are reachable (disk mounted, package present),
+    // one at a time, replacing their records; saves once at the end (also when nothing was
+    // replaced), then calls done on the main thread, always after the call returned.
+    void rescan(const QSet<QString>& ids, std::function<void()> done = {});
+
+    // ---- Archive recount -------------------------------------------------------------
+    // Counts again, one library at a time at utility priority, the archive counts of the
+    // online libraries that were never counted or are in force; saves once when done.
+    // Dropped while a recount runs (tidinessRunning).
+    void refreshTidiness(const QSet<QString>& force);
+
+    // ---- Operations of other subsystems (see Hooks) -----------------------------------
+    void detectMovedArchives();
+    void refreshVolumeIndexes(const QSet<QString>& force);
+    void refreshRushPlaces(const LibraryRecord& record, bool force);
+    // Drops the missing-media candidates of those libraries.
+    void forgetMatches(const QSet<QString>& ids);
+    // Reads the application trash's index again, after an operation moved files into it.
+    void reloadTrashItems();
+
+    // ---- Operations on libraries -----------------------------------------------------
+    // Each resolves the ids to catalogued records, works on the online ones only, runs its
+    // engine in the background, rescans what it touched and hands the engine's report to
+    // done on the main thread. Those that change a library refuse while Final Cut Pro runs,
+    // checked when called and again in the background just before the library is touched.
+
+    // Moves the generated files of the chosen kinds to the system Trash, library by library.
+    void clean(const QSet<QString>& ids, const QSet<GeneratedKind>& kinds,
+               std::function<void(const CleanReport&)> done);
+    // Re-points the links of the fixes with an undoable log, then forgets the cached
+    // candidates of the links that now lead to their new file (the others stay).
+    void relink(const QList<MediaFix>& fixes, std::function<void(const RelinkReport&)> done);
+    // Undoes the last relinking and forgets every cached candidate of the libraries it
+    // touched.
+    void undoLastRelink(std::function<void(const RelinkReport&)> done);
+    // The package paths of the online libraries among ids, in catalog order.
+    QStringList onlineURLs(const QSet<QString>& ids) const;
+    // Opens the online libraries among ids in Final Cut Pro, after the alerts that apply
+    // (none online, editor not installed, libraries the editor must update first).
+    void openInFinalCut(const QSet<QString>& ids);
+    // Appends a dated line to "open-log.txt" in the support folder; any thread, errors ignored.
+    static void logOpen(const QString& text);
+    static QString openLogPath();
+    // Where the store's alerts are shown; without a presenter an alert is answered with its
+    // last button (cancelling) unseen.
+    void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
+    int showAlert(const StoreAlert& alert);
+
+    // ---- Background jobs -------------------------------------------------------------
+    const QList<BackgroundJob>& jobs() const { return jobs_; }
+    const QStringList& jobSummaries() const { return jobSummaries_; }
+    // Builds a job (fresh progress and token unless given) and appends it to the list.
+    BackgroundJob registerJob(const QString& title, const QSet<QString>& libraryIDs,
+                              BackgroundJob::Unit unit, RushProgressPtr progress = {},
+                              CancelTokenPtr token = {});
+    // Appends a fully built job.
+    void addJob(const BackgroundJob& job);
+    void detachJob(const QUuid& id);
+    void endJob(const QUuid& id, const QString& summary);
+    QSet<QString> busyLibraries() const;
+    // Removes the first queued summary, once the "Done" alert showing it was dismissed.
+    void dismissJobSummary();
+
+    // ---- Background work -------------------------------------------------------------
+    QThreadPool& pool(Priority priority);
+    // Runs work on the pool of that priority; called on the main thread. False (and nothing
+    // runs) once the store is shutting down.
+    bool run(Priority priority, std::function<void()> work);
+    // Runs work in the background and then apply(result) on the main thread.
+    template <typename Work, typename Apply>
+    bool runInBackground(Priority priority, Work work, Apply apply);
+    // Cancels every job, the scan and whatever is queued, then waits at most bound for the
+    // workers. True when none is left running; the store must not be destroyed otherwise.
+    bool shutdown(std::chrono::milliseconds bound);
+    bool isShuttingDown() const { return shuttingDown_; }
+
+    // ---- Observed fields -------------------------------------------------------------
+    const QList<VolumeRecord>& volumes() const { return volumes_; }
+    void setVolumes(const QList<VolumeRecord>& volumes);
+    const QList<LibraryRecord>& libraries() const { return libraries_; }
+    void setLibraries(const QList<LibraryRecord>& libraries);
+    const QMap<QString, MountedVolume>& mounted() const { return mounted_; }
+    bool isScanning() const { return isScanning_; }
+    void setScanning(bool scanning);
+    const QString& scanMessage() const { return scanMessage_; }
+    void setScanMessage(const QString& message);
+    const std::optional<QDateTime>& lastScanDate() const { return lastScanDate_; }
+    void setLastScanDate(const std::optional<QDateTime>& date);
+    const QHash<QString, QHash<QString, MediaMatch>>& matches() const { return matches_; }
+    void setMatches(const QHash<QString, QHash<QString, MediaMatch>>& matches);
+    const QSet<QString>& matchingLibraries() const { return matchingLibraries_; }
+    void setMatchingLibraries(const QSet<QString>& ids);
+    const QHash<QString, RushPlaces>& rushPlaces() const { return rushPlaces_; }
+    void setRushPlaces(const QHash<QString, RushPlaces>& places);
+    const QSet<QString>& computingPlaces() const { return computingPlaces_; }
+    void setComputingPlaces(const QSet<QString>& ids);
+    const QHash<QString, DuplicateReport>& duplicates() const { return duplicates_; }
+    void setDuplicates(const QHash<QString, DuplicateReport>& reports);
+    const QSet<QString>& computingDuplicates() const { return computingDuplicates_; }
+    void setComputingDuplicates(const QSet<QString>& ids);
+    const std::optional<VerifySummary>& lastVerifySummary() const { return lastVerifySummary_; }
+    void setLastVerifySummary(const std::optional<VerifySummary>& summary);
+    const std::optional<ArchiveAllSummary>& lastArchiveAllSummary() const {
+        return lastArchiveAllSummary_;
+    }
+    void setLastArchiveAllSummary(const std::optional<ArchiveAllSummary>& summary);
+    int marksVersion() const { return marksVersion_; }
+    void setMarksVersion(int version);
+    // Library id to the folder its archive was found in.
+    const QHash<QString, QString>& movedArchives() const { return movedArchives_; }
+    void setMovedArchives(const QHash<QString, QString>& folders);
+    const std::optional<ActiveSheet>& sheet() const { return sheet_; }
+    void setSheet(const std::optional<ActiveSheet>& sheet);
+    const QList<TrashItem>& trashItems() const { return trashItems_; }
+    void setTrashItems(const QList<TrashItem>& items);
+
+    // ---- Fields nobody observes ------------------------------------------------------
+    QSet<QString>& rescanOnReturn() { return rescanOnReturn_; }
+    QSet<QString>& placesPending() { return placesPending_; }
+    bool& tidinessRunning() { return tidinessRunning_; }
+    bool& indexingVolumes() { return indexingVolumes_; }
+    QSet<QString>& duplicatesPending() { return duplicatesPending_; }
+    QList<MountedVolume>& pending() { return pending_; }
+    CancelTokenPtr& token() { return token_; }
+
+  public Q_SLOTS:
+    // The disk notifications. A mount may start a scan of the new disks; an unmount or a
+    // rename only refreshes the mounted disks.
+    void volumeMounted(const moravela::MountedVolume& volume);
+    void volumeUnmounted(const QString& mountPoint);
+    void volumeRenamed();
+
+  Q_SIGNALS:
+    void volumesChanged();
+    void librariesChanged();
+    void mountedChanged();
+    void scanningChanged();
+    void scanMessageChanged();
+    void lastScanDateChanged();
+    void matchesChanged();
+    void matchingLibrariesChanged();
+    void rushPlacesChanged();
+    void computingPlacesChanged();
+    void duplicatesChanged();
+    void computingDuplicatesChanged();
+    void jobsChanged();
+    void jobSummariesChanged();
+    void lastVerifySummaryChanged();
+    void lastArchiveAllSummaryChanged();
+    void marksVersionChanged();
+    void movedArchivesChanged();
+    void sheetChanged();
+    void trashItemsChanged();
+    // The catalog could not be written; sent once until a save succeeds again.
+    void saveFailed(const QString& reason);
+
+  private:
+    struct DiskScan;
+    struct Rescan;
+    struct Recount;
+
+    void load();
+    // The second way of opening a library in Final Cut Pro, after the first one failed;
+    // runs on a worker and waits for the opener.
+    void openFallback(const QString& url, const QString& bundleID, const QString& description);
+    // The scan queue's steps.
+    void runQueue();
+    void scanOne(const MountedVolume& volume, std::function<void()> done);
+    void searched(const std::shared_ptr<DiskScan>& scan, VolumeScanner::FoundBundles found);
+    void analyzeNext(const std::shared_ptr<DiskScan>& scan);
+    // Replaces the disk's catalog entries by records. An incomplete search (a disk or folder
+    // that could not be read) only replaces the records it found again and forgets nothing.
+    void apply(const QList<LibraryRecord>& records, const MountedVolume& volume,
+               bool complete = true);
+    void rescanNext(const std::shared_ptr<Rescan>& run);
+    void recountNext(const std::shared_ptr<Recount>& run);
+    // The reaction to a disk notification.
+    void handleVolumeNotification(bool isMount);
+    void setMounted(const QMap<QString, MountedVolume>& mounted);
+
+    MountedVolumesProvider mountedVolumes_;
+    Hooks hooks_;
+
+    QList<VolumeRecord> volumes_;
+    QList<LibraryRecord> libraries_;
+    QMap<QString, MountedVolume> mounted_;
+    bool isScanning_ = false;
+    QString scanMessage_;
+    std::optional<QDateTime> lastScanDate_;
+    QHash<QString, QHash<QString, MediaMatch>> matches_;
+    QSet<QString> matchingLibraries_;
+    QHash<QString, RushPlaces> rushPlaces_;
+    QSet<QString> computingPlaces_;
+    QHash<QString, DuplicateReport> duplicates_;
+    QSet<QString> computingDuplicates_;
+    QList<BackgroundJob> jobs_;
+    QStringList jobSummaries_;
+    std::optional<VerifySummary> lastVerifySummary_;
+    std::optional<ArchiveAllSummary> lastArchiveAllSummary_;
+    QSet<QString> rescanOnReturn_;
+    int marksVersion_ = 0;
+    QSet<QString> placesPending_;
+    bool tidinessRunning_ = false;
+    bool indexingVolumes_ = false;
+    QSet<QString> duplicatesPending_;
+    QHash<QString, QString> movedArchives_;
+    std::optional<ActiveSheet> sheet_;
+    QList<MountedVolume> pending_;
+    CancelTokenPtr token_;
+    QList<TrashItem> trashItems_;
+
+    AlertPresenter alertPresenter_;
+
+    QString lastSaveError_;
+    bool saveFailureAnnounced_ = false;
+    bool shuttingDown_ = false;
+    QThreadPool userPool_;
+    QThreadPool utilityPool_;
+};
+
+template <typename Work, typename Apply>
+bool CatalogStore::runInBackground(Priority priority, Work work, Apply apply) {
+    return run(priority, [this, work = std::move(work), apply = std::move(apply)]() mutable {
+        // The store outlives every worker of its pools (shutdown waits for them), so the
+        // result can be posted to it safely.
+        if constexpr (std::is_void_v<std::invoke_result_t<Work&>>) {
+            work();
+            QMetaObject::invokeMethod(
+                this, [apply]() mutable { apply(); }, Qt::QueuedConnection);
+        } else {
+            auto result = work();
+            QMetaObject::invokeMethod(
+                this, [apply, result = std::move(result)]() mutable { apply(std::move(result)); },
+                Qt::QueuedConnection);
+        }
+    });
+}
+
+}  // namespace moravela

@@ -1,0 +1,392 @@
+#include "views/Brand.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPainterPathStroker>
+#include <QStringList>
+
+#include "platform/Paths.h"
+
+namespace moravela {
+
+QColor AdaptiveColor::resolve(const QPalette& palette) const {
+    return SystemColors::isDark(palette) ? dark_ : palette.color(lightRole_);
+}
+
+namespace Brand {
+
+const QColor& cyan() {
+    static const QColor c(0, 212, 255);
+    return c;
+}
+
+const QColor& blue() {
+    static const QColor c(10, 108, 255);
+    return c;
+}
+
+const QColor& violet() {
+    static const QColor c(91, 44, 255);
+    return c;
+}
+
+const QLinearGradient& gradient() {
+    static const QLinearGradient g = [] {
+        QLinearGradient g(0, 0, 0, 1);
+        g.setCoordinateMode(QGradient::ObjectMode);
+        g.setColorAt(0, cyan());
+        g.setColorAt(0.5, blue());
+        g.setColorAt(1, violet());
+        return g;
+    }();
+    return g;
+}
+
+QLinearGradient soft(Qt::LayoutDirection direction) {
+    // The leading edge is the right one in right-to-left layouts.
+    const bool rtl = direction == Qt::RightToLeft;
+    QLinearGradient g(rtl ? 1 : 0, 0, rtl ? 0 : 1, 1);
+    g.setCoordinateMode(QGradient::ObjectMode);
+    g.setColorAt(0, QColor::fromRgbF(0, 0.55f, 1));
+    g.setColorAt(0.5, blue());
+    g.setColorAt(1, violet());
+    return g;
+}
+
+QLinearGradient shading(const QColor& color) {
+    QLinearGradient g(0, 0, 0, 1);
+    g.setCoordinateMode(QGradient::ObjectMode);
+    g.setColorAt(0, color.lighter(112));
+    g.setColorAt(1, color.darker(106));
+    return g;
+}
+
+const AdaptiveColor& background() {
+    static const AdaptiveColor c(QColor(0x00, 0x00, 0x00), QPalette::Base);
+    return c;
+}
+
+const AdaptiveColor& surface() {
+    static const AdaptiveColor c(QColor(0x07, 0x0A, 0x17), QPalette::Window);
+    return c;
+}
+
+const AdaptiveColor& line() {
+    static const AdaptiveColor c(QColor(0x1A, 0x21, 0x40), QPalette::Mid);
+    return c;
+}
+
+const AdaptiveColor& fg() {
+    static const AdaptiveColor c(QColor(0xEE, 0xF2, 0xFF), QPalette::WindowText);
+    return c;
+}
+
+const AdaptiveColor& muted() {
+    static const AdaptiveColor c(QColor(0x93, 0x9B, 0xBD), QPalette::PlaceholderText);
+    return c;
+}
+
+bool fontAvailable(const QString& family) {
+    if (!QGuiApplication::instance()) {
+        return false;
+    }
+    QFont font(family, 12);
+    return QFontInfo(font).family().compare(family, Qt::CaseInsensitive) == 0;
+}
+
+QString registeredFamily(const QString& name) {
+    if (fontAvailable(name)) {
+        return name;
+    }
+    // The static faces of the typefaces' npm packages keep the family of their variable
+    // font's first instance ("Fredoka Light", "Figtree Light") for every weight, so a family
+    // that begins with the name stands for it; the weights still pick the right face.
+    if (!QGuiApplication::instance()) {
+        return QString();
+    }
+    QStringList families = QFontDatabase::families();
+    families.sort(Qt::CaseInsensitive);
+    for (const QString& family : std::as_const(families)) {
+        if (family.startsWith(name + QLatin1Char(' '), Qt::CaseInsensitive) &&
+            fontAvailable(family)) {
+            return family;
+        }
+    }
+    return QString();
+}
+
+const QString& fredokaFamily() {
+    static const QString family = registeredFamily(QStringLiteral("Fredoka"));
+    return family;
+}
+
+const QString& figtreeFamily() {
+    static const QString family = registeredFamily(QStringLiteral("Figtree"));
+    return family;
+}
+
+bool hasFredoka() {
+    return !fredokaFamily().isEmpty();
+}
+
+bool hasFigtree() {
+    return !figtreeFamily().isEmpty();
+}
+
+namespace {
+
+// Without Fredoka the titles keep a rounded face when the desktop has one (Debian packages
+// fonts-comfortaa, fonts-quicksand and the like); the standard Linux faces (DejaVu Sans,
+// Noto Sans, Cantarell) have no rounded design, so otherwise the desktop's general font,
+// fontconfig's sans-serif, stands in.
+QString roundedFamily() {
+    static const QString family = [] {
+        for (const char* candidate :
+             {"Nunito", "Quicksand", "Comfortaa", "M PLUS Rounded 1c", "Varela Round"}) {
+            const QString name = QString::fromLatin1(candidate);
+            if (fontAvailable(name)) {
+                return name;
+            }
+        }
+        return QFontDatabase::systemFont(QFontDatabase::GeneralFont).family();
+    }();
+    return family;
+}
+
+QFont scaled(QFont font, qreal factor, QFont::Weight weight) {
+    if (font.pointSizeF() > 0) {
+        font.setPointSizeF(font.pointSizeF() * factor);
+    } else if (font.pixelSize() > 0) {
+        font.setPixelSize(qMax(1, qRound(font.pixelSize() * factor)));
+    }
+    font.setWeight(weight);
+    return font;
+}
+
+}  // namespace
+
+QFont titleFont(int size, QFont::Weight weight, bool fredoka) {
+    QFont font(fredoka ? (hasFredoka() ? fredokaFamily() : QStringLiteral("Fredoka"))
+                       : roundedFamily());
+    font.setPixelSize(size);
+    font.setWeight(weight);
+    return font;
+}
+
+QFont titleFont(int size, QFont::Weight weight) {
+    return titleFont(size, weight, hasFredoka());
+}
+
+QFont bodyFont(bool figtree) {
+    // The desktop's general font: on Linux the one the desktop configures (Cantarell on
+    // GNOME, Noto Sans on KDE), else fontconfig's sans-serif (DejaVu Sans on Debian).
+    const QFont general = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+    if (!figtree) {
+        return general;
+    }
+    QFont font(hasFigtree() ? figtreeFamily() : QStringLiteral("Figtree"));
+    if (general.pointSizeF() > 0) {
+        font.setPointSizeF(general.pointSizeF());
+    } else {
+        font.setPixelSize(general.pixelSize());
+    }
+    return font;
+}
+
+QFont bodyFont() {
+    return bodyFont(hasFigtree());
+}
+
+// The usual text styles size callouts at 12/13 and captions at 10/13 of the body text.
+QFont calloutFont(QFont::Weight weight) {
+    return scaled(bodyFont(), 12.0 / 13.0, weight);
+}
+
+QFont captionFont(QFont::Weight weight) {
+    return scaled(bodyFont(), 10.0 / 13.0, weight);
+}
+
+std::optional<QImage> loadLogo(const QString& resourceFolder) {
+    if (resourceFolder.isEmpty()) {
+        return std::nullopt;
+    }
+    QImage image(resourceFolder + QStringLiteral("/velunar.png"));
+    if (image.isNull()) {
+        return std::nullopt;
+    }
+    return image;
+}
+
+const std::optional<QImage>& logo() {
+    static const std::optional<QImage> image = loadLogo(Paths::resourceFolder());
+    return image;
+}
+
+void paintLogoArtwork(QPainter& painter, const QRectF& rect) {
+    // Shapes are laid out in a unit square and mapped to rect before they are combined:
+    // path operations flatten curves at a fixed tolerance, which would show at large sizes.
+    QTransform unit;
+    unit.translate(rect.left(), rect.top());
+    unit.scale(rect.width(), rect.height());
+    auto circle = [&](QPointF centre, qreal radius) {
+        QPainterPath path;
+        path.addEllipse(centre, radius, radius);
+        return unit.map(path);
+    };
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+
+    // The moon: a disc in the brand gradient with a soft light from the upper left.
+    const QPainterPath disc = circle(QPointF(0.5, 0.5), 0.3);
+    painter.fillPath(disc, gradient());
+    QRadialGradient light(unit.map(QPointF(0.38, 0.32)), 0.45 * rect.width());
+    light.setColorAt(0, QColor(255, 255, 255, 70));
+    light.setColorAt(1, QColor(255, 255, 255, 0));
+    painter.fillPath(disc, light);
+
+    // A crescent opening to the upper right.
+    const QPainterPath crescent =
+        circle(QPointF(0.47, 0.53), 0.18).subtracted(circle(QPointF(0.56, 0.45), 0.155));
+    painter.fillPath(crescent, QColor(255, 255, 255, 242));
+
+    // A four-pointed spark beside it.
+    const QPointF c(0.645, 0.355);
+    const qreal r = 0.055, w = 0.014;
+    QPainterPath spark;
+    spark.moveTo(c.x(), c.y() - r);
+    spark.quadTo(c.x() + w, c.y() - w, c.x() + r, c.y());
+    spark.quadTo(c.x() + w, c.y() + w, c.x(), c.y() + r);
+    spark.quadTo(c.x() - w, c.y() + w, c.x() - r, c.y());
+    spark.quadTo(c.x() - w, c.y() - w, c.x(), c.y() - r);
+    painter.fillPath(unit.map(spark), Qt::white);
+    painter.restore();
+}
+
+}  // namespace Brand
+
+namespace SystemColors {
+
+bool isDark(const QPalette& palette) {
+    return palette.color(QPalette::Window).lightnessF() < 0.5;
+}
+
+QColor red(const QPalette& palette) {
+    return isDark(palette) ? QColor(255, 69, 58) : QColor(255, 59, 48);
+}
+
+QColor orange(const QPalette& palette) {
+    return isDark(palette) ? QColor(255, 159, 10) : QColor(255, 149, 0);
+}
+
+QColor green(const QPalette& palette) {
+    return isDark(palette) ? QColor(50, 215, 75) : QColor(40, 205, 65);
+}
+
+QColor secondary(const QPalette& palette) {
+    return palette.color(QPalette::PlaceholderText);
+}
+
+}  // namespace SystemColors
+
+namespace {
+
+QPainterPath stroked(const QPainterPath& line, qreal width) {
+    QPainterPathStroker stroker;
+    stroker.setWidth(width);
+    stroker.setCapStyle(Qt::RoundCap);
+    stroker.setJoinStyle(Qt::RoundJoin);
+    return stroker.createStroke(line);
+}
+
+// Glyphs are laid out in a unit square and mapped to the symbol's rectangle before they are
+// stroked or cut out, so curves stay smooth at any size.
+QPainterPath questionMark(const QTransform& unit, qreal scale) {
+    QPainterPath hook;
+    const QRectF arc(0.36, 0.24, 0.28, 0.28);
+    hook.arcMoveTo(arc, 165);
+    hook.arcTo(arc, 165, -225);
+    hook.lineTo(0.5, 0.57);
+    hook.lineTo(0.5, 0.6);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(0.5, 0.74), 0.07, 0.07);
+    return stroked(unit.map(hook), 0.12 * scale).united(unit.map(dot));
+}
+
+QPainterPath horizontalBolt(const QTransform& unit) {
+    // An upright bolt, turned a quarter to lie across the disc.
+    QPolygonF bolt;
+    bolt << QPointF(0.57, 0.17) << QPointF(0.31, 0.55) << QPointF(0.48, 0.55) << QPointF(0.43, 0.83)
+         << QPointF(0.69, 0.45) << QPointF(0.52, 0.45) << QPointF(0.57, 0.17);
+    QTransform turn;
+    turn.translate(0.5, 0.5);
+    turn.rotate(90);
+    turn.translate(-0.5, -0.5);
+    QPainterPath path;
+    path.addPolygon((turn * unit).map(bolt));
+    path.closeSubpath();
+    return path;
+}
+
+QPainterPath checkMark(const QTransform& unit, qreal scale) {
+    QPainterPath tick;
+    tick.moveTo(0.29, 0.52);
+    tick.lineTo(0.44, 0.66);
+    tick.lineTo(0.71, 0.35);
+    return stroked(unit.map(tick), 0.12 * scale);
+}
+
+QPainterPath hourglass(const QTransform& unit, qreal scale) {
+    QPainterPath glass;
+    glass.moveTo(0.22, 0.1);
+    glass.lineTo(0.78, 0.1);
+    glass.moveTo(0.22, 0.9);
+    glass.lineTo(0.78, 0.9);
+    glass.moveTo(0.3, 0.1);
+    glass.cubicTo(0.3, 0.38, 0.46, 0.42, 0.46, 0.5);
+    glass.cubicTo(0.46, 0.58, 0.3, 0.62, 0.3, 0.9);
+    glass.moveTo(0.7, 0.1);
+    glass.cubicTo(0.7, 0.38, 0.54, 0.42, 0.54, 0.5);
+    glass.cubicTo(0.54, 0.58, 0.7, 0.62, 0.7, 0.9);
+    QPainterPath sand;
+    sand.moveTo(0.36, 0.84);
+    sand.lineTo(0.64, 0.84);
+    sand.lineTo(0.5, 0.66);
+    sand.closeSubpath();
+    return stroked(unit.map(glass), 0.09 * scale).united(unit.map(sand));
+}
+
+}  // namespace
+
+void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color) {
+    QTransform unit;
+    unit.translate(rect.left(), rect.top());
+    unit.scale(rect.width(), rect.height());
+    const qreal scale = std::min(rect.width(), rect.height());
+    QPainterPath disc;
+    disc.addEllipse(unit.mapRect(QRectF(0.04, 0.04, 0.92, 0.92)));
+    QPainterPath shape;
+    switch (symbol) {
+        case Symbol::questionmarkCircleFill:
+            shape = disc.subtracted(questionMark(unit, scale));
+            break;
+        case Symbol::boltHorizontalCircleFill:
+            shape = disc.subtracted(horizontalBolt(unit));
+            break;
+        case Symbol::checkmarkCircleFill:
+            shape = disc.subtracted(checkMark(unit, scale));
+            break;
+        case Symbol::hourglass:
+            shape = hourglass(unit, scale);
+            break;
+    }
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.fillPath(shape, color);
+    painter.restore();
+}
+
+}  // namespace moravela

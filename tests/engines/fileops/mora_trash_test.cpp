@@ -1,0 +1,382 @@
+#include <gtest/gtest.h>
+#include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTemporaryDir>
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "engines/fileops/MoraTrash.h"
+#include "model/RecordFile.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+#include "support/FileOpsFixtures.h"
+#include "support/TestEnvironment.h"
+
+namespace moravela {
+namespace {
+
+using test::readFile;
+using test::symlinkTo;
+using test::writeFile;
+
+QString supportTrash() {
+    return Paths::supportFolder() + QStringLiteral("/Trash");
+}
+
+QString name(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+class MoraTrashTest : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    QTemporaryDir work;
+    QString at(const QString& relative) const { return work.path() + QLatin1Char('/') + relative; }
+};
+
+TEST_F(MoraTrashTest, MoveRecordsTheItemInTheStartupDiskTrash) {
+    writeFile(at(QStringLiteral("Day 1/clip.mov")), "frames");
+    const TrashItem item =
+        MoraTrash::move(at(QStringLiteral("Day 1/clip.mov")), QStringLiteral("Orphan rush"));
+
+    EXPECT_FALSE(SafeFs::lexists(at(QStringLiteral("Day 1/clip.mov"))));
+    EXPECT_EQ(readFile(item.trashedPath), "frames");
+    EXPECT_EQ(QFileInfo(item.trashedPath).absolutePath(), supportTrash());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{8}-clip\\.mov$"))
+                    .match(name(item.trashedPath))
+                    .hasMatch())
+        << name(item.trashedPath).toStdString();
+    EXPECT_EQ(item.originalPath, at(QStringLiteral("Day 1/clip.mov")));
+    EXPECT_EQ(item.size, 6);
+    EXPECT_EQ(item.reason, QStringLiteral("Orphan rush"));
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
+    // Nothing but the item itself is left in the trash folder.
+    EXPECT_EQ(QDir(supportTrash())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot),
+              QStringList{name(item.trashedPath)});
+}
+
+TEST_F(MoraTrashTest, ANameNearTheLengthLimitGoesAndComesBack) {
+    const QString original = at(QString(240, QLatin1Char('n')) + QStringLiteral(".mov"));
+    writeFile(original, "frames");
+    const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+    EXPECT_EQ(readFile(original), "frames");
+}
+
+TEST_F(MoraTrashTest, IndexIsWrittenInItsExactFormat) {
+    writeFile(at(QStringLiteral("a.mov")), "abc");
+    const TrashItem item = MoraTrash::move(at(QStringLiteral("a.mov")), QStringLiteral("why"));
+    const QByteArray text = readFile(MoraTrash::indexPath());
+    const QJsonArray array = QJsonDocument::fromJson(text).array();
+    ASSERT_EQ(array.size(), 1);
+    const QJsonObject o = array.at(0).toObject();
+    EXPECT_EQ(o.keys(), (QStringList{QStringLiteral("date"), QStringLiteral("id"),
+                                     QStringLiteral("originalPath"), QStringLiteral("reason"),
+                                     QStringLiteral("size"), QStringLiteral("trashedPath")}));
+    EXPECT_EQ(o.value(QStringLiteral("id")).toString(),
+              item.id.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_TRUE(QRegularExpression(QStringLiteral(R"(^\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ$)"))
+                    .match(o.value(QStringLiteral("date")).toString())
+                    .hasMatch());
+    EXPECT_TRUE(text.contains("\n    {\n        \"date\""));  // pretty-printed
+}
+
+TEST_F(MoraTrashTest, UndecodableIndexReadsEmptyAndIsKeptAside) {
+    const QString fractional = QStringLiteral(
+        R"([{"date":"2025-03-14T09:26:53.250Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
+        R"("originalPath":"/a","reason":"r","size":1,"trashedPath":"/b"}])");
+    const QString lowerOk = QStringLiteral(
+        R"([{"date":"2025-03-14T09:26:53Z","id":"6f9619ff-8b86-d011-b42d-00c04fc964ff",)"
+        R"("originalPath":"/a","reason":"r","size":1,"trashedPath":"/b","extra":1}])");
+    struct Case {
+        QString text;
+        int expected;
+    } cases[] = {
+        {fractional, 0},
+        {lowerOk, 1},
+        {QString(lowerOk).replace(QStringLiteral(R"("size":1,)"), QString()), 0},
+        {QString(lowerOk).replace(QStringLiteral("6f9619ff-8b86"), QStringLiteral("nope")), 0},
+        {QStringLiteral("{}"), 0},
+        {QStringLiteral("not json"), 0},
+    };
+    for (const Case& c : cases) {
+        ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(), c.text.toUtf8()));
+        EXPECT_EQ(MoraTrash::read().size(), c.expected) << c.text.toStdString();
+    }
+    EXPECT_FALSE(QDir(Paths::supportFolder())
+                     .entryList({QStringLiteral("trash.json.unreadable-*")})
+                     .isEmpty());
+}
+
+TEST_F(MoraTrashTest, SameNamesGetDistinctTrashNamesAndRecords) {
+    writeFile(at(QStringLiteral("a/clip.mov")), "1");
+    writeFile(at(QStringLiteral("b/clip.mov")), "2");
+    const TrashItem first = MoraTrash::move(at(QStringLiteral("a/clip.mov")), QStringLiteral("r"));
+    const TrashItem second = MoraTrash::move(at(QStringLiteral("b/clip.mov")), QStringLiteral("r"));
+    EXPECT_NE(first.trashedPath, second.trashedPath);
+    EXPECT_NE(first.id, second.id);
+    EXPECT_EQ(MoraTrash::read().size(), 2);
+}
+
+TEST_F(MoraTrashTest, FolderSizeCountsHiddenFilesAndPackageContents) {
+    writeFile(at(QStringLiteral("Lib.fcpbundle/.flexolibrary")), QByteArray(10, 'x'));
+    writeFile(at(QStringLiteral("Lib.fcpbundle/Event/Render Files/r.mov")), QByteArray(90, 'x'));
+    const TrashItem item =
+        MoraTrash::move(at(QStringLiteral("Lib.fcpbundle")), QStringLiteral("r"));
+    EXPECT_EQ(item.size, 100);
+}
+
+TEST_F(MoraTrashTest, MissingItemIsAnErrorAndNothingIsRecorded) {
+    EXPECT_THROW(MoraTrash::move(at(QStringLiteral("absent.mov")), QStringLiteral("r")),
+                 TrashFailure);
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+TEST_F(MoraTrashTest, UnwritableIndexUndoesTheMove) {
+    writeFile(at(QStringLiteral("clip.mov")), "frames");
+    QDir().mkpath(supportTrash());
+    test::ImmutableFolder frozen(Paths::supportFolder());
+    if (!frozen.ok()) {
+        GTEST_SKIP() << "cannot make a folder immutable here (needs root and chattr)";
+    }
+    try {
+        MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
+        ADD_FAILURE() << "the move should fail when its record cannot be written";
+    } catch (const TrashFailure& failure) {
+        EXPECT_FALSE(failure.description().isEmpty());
+    }
+    EXPECT_EQ(readFile(at(QStringLiteral("clip.mov"))), "frames");
+    EXPECT_TRUE(QDir(supportTrash())
+                    .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
+                    .isEmpty());
+}
+
+TEST_F(MoraTrashTest, SixteenThreadsMovingAtOnceLeaveSixteenRecords) {
+    constexpr int count = 16;
+    for (int i = 0; i < count; ++i) {
+        writeFile(at(QStringLiteral("clip %1.mov").arg(i)), QByteArray::number(i));
+    }
+    std::atomic<int> failures{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < count; ++i) {
+        threads.emplace_back([this, i, &failures] {
+            try {
+                MoraTrash::move(at(QStringLiteral("clip %1.mov").arg(i)), QStringLiteral("r"));
+            } catch (const TrashFailure&) {
+                failures += 1;
+            }
+        });
+    }
+    for (std::thread& t : threads) {
+        t.join();
+    }
+    EXPECT_EQ(failures.load(), 0);
+    const QList<TrashItem> items = MoraTrash::read();
+    ASSERT_EQ(items.size(), count);
+    for (const TrashItem& item : items) {
+        EXPECT_TRUE(SafeFs::lexists(item.trashedPath));
+    }
+}
+
+TEST_F(MoraTrashTest, RestorePutsBackOrSaysWhyNot) {
+    struct Case {
+        const char* name;
+        std::function<void(const TrashItem&)> meanwhile;
+        QString expectedError;  // empty: put back
+    };
+    const Case cases[] = {
+        {"untouched", [](const TrashItem&) {}, QString()},
+        {"folderGone",
+         [](const TrashItem& item) {
+             QDir(QFileInfo(item.originalPath).absolutePath()).removeRecursively();
+         },
+         QString()},
+        {"occupiedByFile", [](const TrashItem& item) { writeFile(item.originalPath, "newer"); },
+         QStringLiteral("Something already exists at the original location.")},
+        {"occupiedByDanglingLink",
+         [](const TrashItem& item) { symlinkTo(QStringLiteral("/nowhere"), item.originalPath); },
+         QStringLiteral("Something already exists at the original location.")},
+        {"deletedByHand", [](const TrashItem& item) { QFile::remove(item.trashedPath); },
+         QStringLiteral("The file is no longer in the Moravela trash.")},
+    };
+    for (const Case& c : cases) {
+        const QString original = at(QStringLiteral("%1/sub/clip.mov").arg(c.name));
+        writeFile(original, "frames");
+        const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+        c.meanwhile(item);
+        const QStringList errors = MoraTrash::restore({item.id});
+        const bool stillListed = MoraTrash::read().contains(item);
+        if (c.expectedError.isEmpty()) {
+            EXPECT_TRUE(errors.isEmpty()) << c.name;
+            EXPECT_EQ(readFile(original), "frames") << c.name;
+            EXPECT_FALSE(stillListed) << c.name;
+        } else {
+            EXPECT_EQ(errors, QStringList{QStringLiteral("clip.mov: ") + c.expectedError})
+                << c.name;
+            EXPECT_TRUE(stillListed) << c.name;
+            if (SafeFs::lexists(item.trashedPath)) {
+                EXPECT_EQ(readFile(item.trashedPath), "frames") << c.name;
+            }
+        }
+    }
+}
+
+TEST_F(MoraTrashTest, EmptyingSendsItemsToTheSystemTrash) {
+    writeFile(at(QStringLiteral("clip.mov")), "frames");
+    writeFile(at(QStringLiteral("gone.mov")), "x");
+    const TrashItem item = MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
+    const TrashItem gone = MoraTrash::move(at(QStringLiteral("gone.mov")), QStringLiteral("r"));
+    QFile::remove(gone.trashedPath);
+
+    EXPECT_TRUE(MoraTrash::emptyToSystemTrash().isEmpty());
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    const QString systemTrash = home.applicationSupport() + QStringLiteral("/Trash");
+    EXPECT_EQ(readFile(systemTrash + QStringLiteral("/files/") + name(item.trashedPath)), "frames");
+    EXPECT_TRUE(QFileInfo::exists(systemTrash + QStringLiteral("/info/") + name(item.trashedPath) +
+                                  QStringLiteral(".trashinfo")));
+}
+
+TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
+    // A trashed library links to rushes elsewhere; erasing it must leave them.
+    writeFile(at(QStringLiteral("Rushes/A001.mov")), "rush");
+    writeFile(at(QStringLiteral("Rushes/Day/A002.mov")), "rush 2");
+    writeFile(at(QStringLiteral("Old.fcpbundle/Event/Original Media/inside.mov")),
+              QByteArray(50, 'i'));
+    symlinkTo(at(QStringLiteral("Rushes/A001.mov")),
+              at(QStringLiteral("Old.fcpbundle/Event/Original Media/A001.mov")));
+    symlinkTo(at(QStringLiteral("Rushes/Day")), at(QStringLiteral("Old.fcpbundle/Event/Day")));
+    const TrashItem library =
+        MoraTrash::move(at(QStringLiteral("Old.fcpbundle")), QStringLiteral("r"));
+
+    // Records that point outside every trash folder, plainly or through "..", or through a
+    // folder link inside the trash.
+    writeFile(at(QStringLiteral("precious.mov")), "keep");
+    symlinkTo(work.path(), supportTrash() + QStringLiteral("/escape"));
+    TrashItem outside{QUuid::createUuid(),
+                      QString(),
+                      at(QStringLiteral("precious.mov")),
+                      4,
+                      QDateTime::currentDateTimeUtc(),
+                      QStringLiteral("r")};
+    TrashItem dotted = outside;
+    dotted.id = QUuid::createUuid();
+    dotted.trashedPath =
+        supportTrash() + QStringLiteral("/../") +
+        QDir(Paths::supportFolder()).relativeFilePath(at(QStringLiteral("precious.mov")));
+    TrashItem throughLink = outside;
+    throughLink.id = QUuid::createUuid();
+    throughLink.trashedPath = supportTrash() + QStringLiteral("/escape/precious.mov");
+    QJsonArray array = QJsonDocument::fromJson(readFile(MoraTrash::indexPath())).array();
+    for (const TrashItem& item : {outside, dotted, throughLink}) {
+        array.append(toJson(item));
+    }
+    ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
+                                      RecordFile::Layout::Pretty));
+
+    const MoraTrash::EraseResult result = MoraTrash::eraseForever();
+    EXPECT_EQ(result.erased, 1);
+    const QString line =
+        QStringLiteral("precious.mov: not in an Moravela trash folder: left untouched.");
+    EXPECT_EQ(result.errors, (QStringList{line, line, line}));
+    EXPECT_FALSE(SafeFs::lexists(library.trashedPath));
+    EXPECT_EQ(readFile(at(QStringLiteral("precious.mov"))), "keep");
+    EXPECT_EQ(readFile(at(QStringLiteral("Rushes/A001.mov"))), "rush");
+    EXPECT_EQ(readFile(at(QStringLiteral("Rushes/Day/A002.mov"))), "rush 2");
+    ASSERT_EQ(result.freedByDisk.size(), 1);
+    EXPECT_EQ(result.freedByDisk.first(), library.size);
+    EXPECT_EQ(MoraTrash::read().size(), 3);
+
+    // The trashed link itself lies inside the trash: erasing it removes the link only.
+    const TrashItem linkItem{QUuid::createUuid(),
+                             QString(),
+                             supportTrash() + QStringLiteral("/escape"),
+                             0,
+                             QDateTime::currentDateTimeUtc(),
+                             QStringLiteral("r")};
+    ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(),
+                                      QJsonDocument(QJsonArray{toJson(linkItem)}),
+                                      RecordFile::Layout::Pretty));
+    EXPECT_EQ(MoraTrash::eraseForever().erased, 1);
+    EXPECT_FALSE(SafeFs::lexists(supportTrash() + QStringLiteral("/escape")));
+    EXPECT_EQ(readFile(at(QStringLiteral("precious.mov"))), "keep");
+}
+
+TEST_F(MoraTrashTest, ErasingAnAlreadyGoneItemCountsZeroBytes) {
+    writeFile(at(QStringLiteral("clip.mov")), "frames");
+    const TrashItem item = MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
+    QFile::remove(item.trashedPath);
+    const MoraTrash::EraseResult result = MoraTrash::eraseForever(QSet<QUuid>{item.id});
+    EXPECT_EQ(result.erased, 1);
+    EXPECT_TRUE(result.errors.isEmpty());
+    EXPECT_EQ(result.freedByDisk.values(), QList<qint64>{0});
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+TEST(MoraTrashText, EraseSummaryListsDisksInCodePointOrder) {
+    MoraTrash::EraseResult result;
+    result.freedByDisk.insert(QStringLiteral("alpha"), 2000);
+    result.freedByDisk.insert(QStringLiteral("Zeta"), 3000000);
+    EXPECT_EQ(result.summary(), QStringLiteral("3 MB freed on Zeta · 2 kB freed on alpha"));
+}
+
+TEST(MoraTrashText, EraseConfirmationListsTenNamesThenACount) {
+    QList<TrashItem> items;
+    for (int i = 1; i <= 12; ++i) {
+        items.append({QUuid::createUuid(), QStringLiteral("/v/clip %1.mov").arg(i),
+                      QStringLiteral("/t/x"), 1000, QDateTime::currentDateTimeUtc(), QString()});
+    }
+    items[0].originalPath.clear();  // an adopted item shows its trashed name
+    const MoraTrash::EraseConfirmation texts = MoraTrash::eraseConfirmation(items);
+    EXPECT_EQ(texts.message, QStringLiteral("Erase 12 files (12 kB) for good?"));
+    const QStringList lines = texts.informativeText.split(QLatin1Char('\n'));
+    ASSERT_EQ(lines.size(), 13);
+    EXPECT_EQ(lines[0],
+              QStringLiteral(
+                  "This can't be undone: they won't go through the Trash and can't be recovered."));
+    EXPECT_EQ(lines[1], QString());
+    EXPECT_EQ(lines[2], QStringLiteral("• x"));
+    EXPECT_EQ(lines[11], QStringLiteral("• clip 10.mov"));
+    EXPECT_EQ(lines[12], QStringLiteral("and 2 more"));
+}
+
+TEST_F(MoraTrashTest, AdoptListsOnlyUnlistedVisibleEntries) {
+    writeFile(at(QStringLiteral("listed.mov")), "l");
+    const TrashItem listed = MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r"));
+    EXPECT_EQ(MoraTrash::adoptUnlisted({QStringLiteral("/")}), 0);
+
+    writeFile(supportTrash() + QStringLiteral("/.DS_Store"), "hidden");
+    writeFile(supportTrash() + QStringLiteral("/stray.mov"), QByteArray(7, 's'));
+    QFile stray(supportTrash() + QStringLiteral("/stray.mov"));
+    const QDateTime modified = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+    ASSERT_TRUE(stray.open(QIODevice::ReadWrite));
+    ASSERT_TRUE(stray.setFileTime(modified, QFileDevice::FileModificationTime));
+    stray.close();
+
+    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 1);
+    const QList<TrashItem> items = MoraTrash::read();
+    ASSERT_EQ(items.size(), 2);
+    EXPECT_EQ(items[0], listed);
+    EXPECT_EQ(items[1].originalPath, QString());
+    EXPECT_EQ(items[1].trashedPath, supportTrash() + QStringLiteral("/stray.mov"));
+    EXPECT_EQ(items[1].size, 7);
+    EXPECT_EQ(items[1].date, modified);
+    EXPECT_EQ(items[1].reason, QStringLiteral("Not listed (found in the Moravela trash)"));
+    EXPECT_EQ(items[1].displayName(), QStringLiteral("stray.mov"));
+    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 0);
+}
+
+TEST_F(MoraTrashTest, AdoptWithoutNewEntriesDoesNotRewriteTheIndex) {
+    writeFile(at(QStringLiteral("listed.mov")), "l");
+    MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r"));
+    const QByteArray before = readFile(MoraTrash::indexPath());
+    ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(), before + "\n"));
+    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 0);
+    EXPECT_EQ(readFile(MoraTrash::indexPath()), before + "\n");
+}
+
+}  // namespace
+}  // namespace moravela

@@ -1,0 +1,290 @@
+// The copy engine on real loop-mounted volumes: a full disk, a failing source disk, a disk that
+// returns other bytes than were written, clones on btrfs and xfs, and none on ext4.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <cerrno>
+
+#include "engines/fileops/FileTestUtil.h"
+#include "engines/fileops/LoopDisk.h"
+#include "engines/fileops/RushExport.h"
+
+using namespace moravela;
+using namespace moravela::test;
+using namespace moravela::test::copies;
+
+namespace {
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// How many pages of a file are in the page cache.
+qint64 residentPages(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return -1;
+    }
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    qint64 resident = 0;
+    if (size > 0) {
+        void* map = ::mmap(nullptr, static_cast<size_t>(size), PROT_READ, MAP_SHARED, fd, 0);
+        if (map == MAP_FAILED) {
+            ::close(fd);
+            return -1;
+        }
+        const long page = ::sysconf(_SC_PAGESIZE);
+        std::vector<unsigned char> pages(static_cast<size_t>((size + page - 1) / page));
+        if (::mincore(map, static_cast<size_t>(size), pages.data()) == 0) {
+            for (unsigned char p : pages) {
+                resident += p & 1;
+            }
+        } else {
+            resident = -1;
+        }
+        ::munmap(map, static_cast<size_t>(size));
+    }
+    ::close(fd);
+    return resident;
+}
+
+TEST(RushExportDisk, AFullDestinationLeavesNothingBehind) {
+    MORAVELA_LOOP_DISK(disk, ext4, 32 * MiB);
+    QTemporaryDir from;
+    const QString source = from.path() + "/big.mov";
+    const QByteArray data = randomBytes(48 * MiB, 31);
+    ASSERT_TRUE(writeFile(source, data));
+    const QString sourceHash = sha256sum(source);
+    const QDateTime sourceDate = QFileInfo(source).lastModified();
+    const std::optional<qint64> freeBefore = RushExporter::availableSpace(disk->root());
+    ASSERT_TRUE(freeBefore.has_value());
+    ASSERT_LT(*freeBefore, data.size());
+    // The margin rule would have refused this copy.
+    EXPECT_FALSE(RushExporter::hasRoom(data.size(), disk->root()));
+
+    CancelToken token;
+    RushProgress progress;
+    const ExportResult<QString> result =
+        RushExporter::copyVerified(source, disk->path("big.mov"), &progress, token);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().systemError(), ENOSPC);
+    EXPECT_GT(progress.done(), 0) << "the disk filled up during the copy, not before";
+    EXPECT_FALSE(QFileInfo::exists(disk->path("big.mov")));
+    EXPECT_TRUE(partialFiles(disk->root()).isEmpty());
+    EXPECT_EQ(sha256sum(source), sourceHash);
+    EXPECT_EQ(QFileInfo(source).lastModified(), sourceDate);
+    ::sync();
+    const std::optional<qint64> freeAfter = RushExporter::availableSpace(disk->root());
+    ASSERT_TRUE(freeAfter.has_value());
+    EXPECT_GE(*freeAfter, *freeBefore - MiB) << "the partial copy's room was given back";
+}
+
+TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
+    MORAVELA_LOOP_DISK(sourceDisk, ext4, 64 * MiB);
+    MORAVELA_LOOP_DISK(destinationDisk, xfs, 300 * MiB);
+    // Some room first, so the file lies well inside the volume, then the file.
+    ASSERT_TRUE(writeFile(sourceDisk->path("pad"), QByteArray(4 * MiB, 'p')));
+    const QString source = sourceDisk->path("rush.mov");
+    ASSERT_TRUE(writeFile(source, randomBytes(20 * MiB, 41)));
+    ::sync();
+    const std::optional<qint64> cut = LoopDisk::physicalOffset(source, 9 * MiB);
+    if (!cut) {
+        GTEST_SKIP() << "the file system does not tell where the file lies";
+    }
+    // Drop the cached pages of the file so reads go to the disk, then cut the disk after the
+    // start of the file: reading the file's end fails with an I/O error.
+    {
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    ASSERT_TRUE(sourceDisk->cutDeviceAt(*cut));
+
+    CancelToken token;
+    RushProgress progress;
+    const ExportResult<QString> result =
+        RushExporter::copyVerified(source, destinationDisk->path("rush.mov"), &progress, token);
+    ASSERT_FALSE(result.ok());
+    EXPECT_EQ(result.failure().systemError(), EIO) << result.failure().message().toStdString();
+    EXPECT_FALSE(result.failure().message().isEmpty());
+    EXPECT_TRUE(entries(destinationDisk->root()).isEmpty());
+}
+
+TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
+    MORAVELA_LOOP_DISK(disk, ext4, 64 * MiB);
+    QTemporaryDir from;
+    const QString source = from.path() + "/a.mov";
+    ASSERT_TRUE(writeFile(source, randomBytes(12 * MiB, 51)));
+
+    // The disk keeps another byte than was written while the written one is still cached: only
+    // a read-back that bypasses the cache sees it.
+    qint64 residentBeforeReadBack = -2;
+    bool flipped = false;
+    RushExporter::testing::Hooks hooks;
+    hooks.beforeReadBack = [&](const QString& temporary) {
+        residentBeforeReadBack = residentPages(temporary);
+        const std::optional<qint64> at = LoopDisk::physicalOffset(temporary, 7 * MiB + 3);
+        flipped = at && disk->flipDeviceByte(*at);
+        if (!flipped) {
+            ADD_FAILURE() << "offset " << (at ? *at : -1) << " errno " << errno;
+        }
+    };
+    RushExporter::testing::ScopedHooks scoped(hooks);
+    CancelToken token;
+    const ExportResult<QString> result =
+        RushExporter::copyVerified(source, disk->path("a.mov"), nullptr, token);
+    EXPECT_EQ(residentBeforeReadBack, 0) << "the copy's pages were dropped before the read-back";
+    ASSERT_TRUE(flipped);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.failure() == RushExportError::mismatch);
+    EXPECT_EQ(result.failure().message(),
+              "The copy is not identical to the original, so it was removed.");
+    EXPECT_TRUE(entries(disk->root()).filter(".moravela").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(disk->path("a.mov")));
+}
+
+TEST(RushExportDisk, StopAtHalfALargeFileBetweenTwoDisks) {
+    MORAVELA_LOOP_DISK(sourceDisk, xfs, 300 * MiB);
+    MORAVELA_LOOP_DISK(destinationDisk, btrfs, 120 * MiB);
+    const QString source = sourceDisk->path("large.mov");
+    const QByteArray data = randomBytes(32 * MiB, 61);
+    ASSERT_TRUE(writeFile(source, data));
+    RushProgress progress;
+    CancelToken token;
+    qint64 doneAtStop = -1;
+    RushExporter::testing::Hooks hooks;
+    hooks.afterPiece = [&](const QString&, qint64 written) {
+        if (written >= 16 * MiB && doneAtStop < 0) {
+            token.cancel();
+            doneAtStop = progress.done();
+        }
+    };
+    RushExporter::testing::ScopedHooks scoped(hooks);
+    const auto result =
+        RushExporter::copyOrClone(source, destinationDisk->path("large.mov"), &progress, token);
+    ASSERT_FALSE(result.ok());
+    EXPECT_TRUE(result.failure() == RushExportError::cancelled);
+    EXPECT_EQ(doneAtStop, 16 * MiB);
+    EXPECT_EQ(progress.done(), doneAtStop);
+    EXPECT_TRUE(entries(destinationDisk->root()).isEmpty());
+    EXPECT_EQ(readFile(source), data);
+}
+
+// --- clones ---
+
+TEST(RushExportDisk, ClonesOnVolumesThatCloneAndCopiesElsewhere) {
+    struct Case {
+        LoopDisk::Fs fs;
+        qint64 size;
+        bool clones;
+    };
+    for (const Case& c :
+         {Case{LoopDisk::Fs::btrfs, 120 * MiB, true}, Case{LoopDisk::Fs::xfs, 300 * MiB, true},
+          Case{LoopDisk::Fs::ext4, 64 * MiB, false}}) {
+        SCOPED_TRACE(LoopDisk::fsName(c.fs).toStdString());
+        QString whyNot;
+        const std::unique_ptr<LoopDisk> disk = LoopDisk::make(c.fs, c.size, &whyNot);
+        if (!disk) {
+            GTEST_SKIP() << "Needs loop-mounted volumes: " << whyNot.toStdString();
+        }
+        const QString source = disk->path("A001.mov");
+        const QByteArray data = randomBytes(10 * MiB + 17, 71);
+        ASSERT_TRUE(writeFile(source, data));
+        QDir().mkpath(disk->path("Moravela Archive/Lib"));
+        const QString destination = disk->path("Moravela Archive/Lib/A001.mov");
+        RushProgress progress;
+        CancelToken token;
+        const ExportResult<RushExporter::CopyOutcome> result =
+            RushExporter::copyOrClone(source, destination, &progress, token);
+        ASSERT_TRUE(result.ok()) << result.failure().message().toStdString();
+        EXPECT_EQ(result->cloned, c.clones);
+        EXPECT_EQ(result->hash, sha256sum(source));
+        EXPECT_EQ(sha256sum(destination), result->hash);
+        // Source and clone hashed, or copy written and read back.
+        EXPECT_EQ(progress.done(), 2 * data.size());
+        EXPECT_EQ(entries(disk->path("Moravela Archive/Lib")), QStringList{"A001.mov"});
+        EXPECT_EQ(QFileInfo(destination).lastModified(), QFileInfo(source).lastModified());
+    }
+}
+
+TEST(RushExportDisk, TwoCloningVolumesGetACopy) {
+    MORAVELA_LOOP_DISK(a, btrfs, 120 * MiB);
+    MORAVELA_LOOP_DISK(b, xfs, 300 * MiB);
+    ASSERT_TRUE(writeFile(a->path("x.mov"), randomBytes(3 * MiB, 81)));
+    CancelToken token;
+    const auto result =
+        RushExporter::copyOrClone(a->path("x.mov"), b->path("x.mov"), nullptr, token);
+    ASSERT_TRUE(result.ok()) << result.failure().message().toStdString();
+    EXPECT_FALSE(result->cloned);
+    EXPECT_EQ(result->hash, sha256sum(a->path("x.mov")));
+}
+
+TEST(RushExportDisk, CloneFaults) {
+    // A clone that reads back differently is removed and the source stays intact; a stop during
+    // the verification of a clone; a file that appears under the final name.
+    enum class Fault { corrupted, stopped, taken };
+    for (const Fault fault : {Fault::corrupted, Fault::stopped, Fault::taken}) {
+        SCOPED_TRACE(static_cast<int>(fault));
+        MORAVELA_LOOP_DISK(disk, btrfs, 120 * MiB);
+        const QString source = disk->path("a.mov");
+        const QByteArray data = randomBytes(9 * MiB, 91);
+        ASSERT_TRUE(writeFile(source, data));
+        const QString destination = disk->path("b.mov");
+        CancelToken token;
+        RushExporter::testing::Hooks hooks;
+        hooks.beforeReadBack = [&](const QString& temporary) {
+            if (fault == Fault::corrupted) {
+                // Written through the file system: copy-on-write keeps the source's bytes.
+                QFile t(temporary);
+                ASSERT_TRUE(t.open(QIODevice::ReadWrite));
+                ASSERT_TRUE(t.seek(4 * MiB));
+                ASSERT_TRUE(t.putChar('\x5a' ^ data[4 * MiB]));
+                t.close();
+            } else if (fault == Fault::stopped) {
+                token.cancel();
+            }
+        };
+        hooks.beforeRename = [&](const QString&) {
+            if (fault == Fault::taken) {
+                writeFile(destination, "theirs");
+            }
+        };
+        RushExporter::testing::ScopedHooks scoped(hooks);
+        const auto result = RushExporter::copyOrClone(source, destination, nullptr, token);
+        ASSERT_FALSE(result.ok());
+        switch (fault) {
+            case Fault::corrupted:
+                EXPECT_TRUE(result.failure() == RushExportError::mismatch);
+                EXPECT_FALSE(QFileInfo::exists(destination));
+                break;
+            case Fault::stopped:
+                EXPECT_TRUE(result.failure() == RushExportError::cancelled);
+                EXPECT_FALSE(QFileInfo::exists(destination));
+                break;
+            case Fault::taken:
+                EXPECT_EQ(result.failure().systemError(), EEXIST);
+                EXPECT_EQ(readFile(destination), "theirs");
+                break;
+        }
+        EXPECT_TRUE(partialFiles(disk->root()).isEmpty());
+        EXPECT_EQ(readFile(source), data);
+    }
+}
+
+TEST(RushExportDisk, RoomRuleKeepsTheMargin) {
+    MORAVELA_LOOP_DISK(disk, ext4, 32 * MiB);
+    const std::optional<qint64> free = RushExporter::availableSpace(disk->path("not/made/yet"));
+    ASSERT_TRUE(free.has_value());
+    ASSERT_GT(*free, 0);
+    // A volume this small never has the margin to spare.
+    EXPECT_FALSE(RushExporter::hasRoom(1, disk->root()));
+    EXPECT_TRUE(RushExporter::hasRoom(0, disk->root()));
+    EXPECT_EQ(RushExporter::spaceMargin, 500'000'000);
+}
+
+}  // namespace

@@ -1,0 +1,214 @@
+#include <gtest/gtest.h>
+
+#include <QRegularExpression>
+#include <QSignalSpy>
+
+#include "model/Localization.h"
+#include "model/Models.h"
+#include "model/Settings.h"
+#include "model/Translations.h"
+
+namespace moravela {
+namespace {
+
+// Puts the language back to English and the real system environment after each test.
+class LangTest : public ::testing::Test {
+  protected:
+    void TearDown() override {
+        Lang::shared().setLanguage(AppLanguage::en);
+        Lang::shared().resetSystemEnvironment();
+    }
+};
+
+QStringList placeholders(const QString& text) {
+    QStringList found;
+    static const QRegularExpression re(QStringLiteral("%[@d]"));
+    for (auto it = re.globalMatch(text); it.hasNext();) {
+        found << it.next().captured();
+    }
+    return found;
+}
+
+TEST(TranslationTable, HasEveryRowInEveryLanguage) {
+    const auto rows = Translations::rows();
+    ASSERT_EQ(rows.size(), 782u);
+    QSet<QString> keys;
+    int keysWithPlaceholders = 0;
+    for (size_t i = 0; i < rows.size(); ++i) {
+        const QString key = QString::fromUtf8(rows[i][0]);
+        keys.insert(key);
+        if (!placeholders(key).isEmpty()) {
+            ++keysWithPlaceholders;
+        }
+        for (int column = 1; column < 5; ++column) {
+            const QString text = QString::fromUtf8(rows[i][column]);
+            EXPECT_FALSE(text.trimmed().isEmpty()) << "row " << i + 1 << " column " << column;
+            EXPECT_EQ(placeholders(text), placeholders(key))
+                << "row " << i + 1 << " column " << column << ": " << text.toStdString();
+        }
+    }
+    EXPECT_EQ(keys.size(), 780) << "two keys are listed twice";
+    EXPECT_GE(keysWithPlaceholders, 230);
+}
+
+TEST(TranslationTable, RepeatedKeysAgree) {
+    QHash<QString, std::array<const char*, 5>> seen;
+    for (const auto& row : Translations::rows()) {
+        const QString key = QString::fromUtf8(row[0]);
+        if (seen.contains(key)) {
+            for (int column = 1; column < 5; ++column) {
+                EXPECT_STREQ(seen[key][column], row[column]) << key.toStdString();
+            }
+        }
+        seen.insert(key, row);
+    }
+}
+
+TEST_F(LangTest, EnglishAnswersTheKeyWithoutBuildingTheTable) {
+    Lang::shared().setLanguage(AppLanguage::en);
+    EXPECT_EQ(tr("Catalog"), QStringLiteral("Catalog"));
+    // The table is built the first time another language needs it, which may already have
+    // happened in this process; English must answer the key either way.
+    EXPECT_EQ(tr("Not a row of the table"), QStringLiteral("Not a row of the table"));
+}
+
+TEST_F(LangTest, TranslatesIntoEachLanguage) {
+    struct Case {
+        AppLanguage language;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {AppLanguage::de, "Catalog", "Katalog"},
+        {AppLanguage::fr, "Catalog", "Catalogue"},
+        {AppLanguage::es, "Catalog", "Catálogo"},
+        {AppLanguage::it, "Catalog", "Catalogo"},
+        {AppLanguage::fr, "Connected", "Connecté"},
+        {AppLanguage::it, "Also in Photos", "Anche in Foto"},
+        {AppLanguage::de, "OK", "OK"},
+        {AppLanguage::fr, "OK", "OK"},
+        {AppLanguage::de, "Clean…", "Bereinigen …"},
+        {AppLanguage::de, "A name that is no row", "A name that is no row"},
+        {AppLanguage::fr, "Made by the Moravela team.", "Made by the Moravela team."},
+    };
+    for (const Case& c : cases) {
+        Lang::shared().setLanguage(c.language);
+        EXPECT_EQ(tr(c.key), QString::fromUtf8(c.expected)) << rawValue(c.language).toStdString();
+    }
+    EXPECT_TRUE(Translations::tableBuilt());
+}
+
+TEST_F(LangTest, FormattingKeepsTheArgumentOrderOfTheKey) {
+    Lang::shared().setLanguage(AppLanguage::de);
+    EXPECT_EQ(trf("Analyzing %@ (%d of %d)", QStringLiteral("N"), 2, 5),
+              QStringLiteral("N wird analysiert (2 von 5)"));
+    Lang::shared().setLanguage(AppLanguage::en);
+    EXPECT_EQ(trf("%d libraries", 0), QStringLiteral("0 libraries"));
+}
+
+TEST_F(LangTest, StoredLanguageIsReadExactly) {
+    struct Case {
+        QVariant stored;
+        AppLanguage expected;
+    } cases[] = {
+        {QStringLiteral("pt"), AppLanguage::system},
+        {QStringLiteral("FR"), AppLanguage::system},
+        {QString(), AppLanguage::system},
+        {QVariant(), AppLanguage::system},
+        {QStringLiteral("it"), AppLanguage::it},
+        {QVariant(true), AppLanguage::system},
+    };
+    for (const Case& c : cases) {
+        if (c.stored.isValid()) {
+            Settings::setValue(QStringLiteral("appLanguage"), c.stored);
+        } else {
+            Settings::remove(QStringLiteral("appLanguage"));
+        }
+        Lang::shared().reloadFromSettings();
+        EXPECT_EQ(Lang::shared().language(), c.expected) << c.stored.toString().toStdString();
+    }
+}
+
+TEST_F(LangTest, SettingWritesEveryTimeAndAnnouncesOnlyChanges) {
+    Lang::shared().setLanguage(AppLanguage::en);
+    QSignalSpy spy(&Lang::shared(), &Lang::languageChanged);
+    Lang::shared().setLanguage(AppLanguage::de);
+    EXPECT_EQ(Settings::value(QStringLiteral("appLanguage")).toString(), QStringLiteral("de"));
+    Settings::remove(QStringLiteral("appLanguage"));
+    Lang::shared().setLanguage(AppLanguage::de);
+    EXPECT_EQ(Settings::value(QStringLiteral("appLanguage")).toString(), QStringLiteral("de"));
+    EXPECT_EQ(spy.count(), 1);
+}
+
+TEST(LanguageResolution, WalksThePreferredLanguages) {
+    struct Case {
+        QStringList preferred;
+        AppLanguage expected;
+    } cases[] = {
+        {{"pt-BR", "fr-CA", "en-US"}, AppLanguage::fr},
+        {{"zh-Hans"}, AppLanguage::en},
+        {{"EN-GB"}, AppLanguage::en},
+        {{"de-DE", "fr"}, AppLanguage::de},
+        {{}, AppLanguage::en},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(resolve(AppLanguage::system, c.preferred), c.expected)
+            << c.preferred.join(',').toStdString();
+    }
+    EXPECT_EQ(resolve(AppLanguage::it, {"de-DE"}), AppLanguage::it);
+}
+
+TEST(LanguageResolution, LocaleKeepsRegionalFormatsOnlyForTheSystemChoice) {
+    const QLocale swiss(QLocale::French, QLocale::Switzerland);
+    EXPECT_EQ(localeFor(AppLanguage::system, {"fr-CH"}, swiss), swiss);
+    EXPECT_EQ(localeFor(AppLanguage::fr, {"fr-CH"}, swiss).name(), QLocale("fr").name());
+    const QLocale us(QLocale::English, QLocale::UnitedStates);
+    EXPECT_EQ(localeFor(AppLanguage::system, {"de-DE"}, us).name(), QLocale("de").name());
+}
+
+TEST_F(LangTest, DatesUseTheInterfaceLanguage) {
+    Lang::shared().setSystemEnvironment({"en-US"},
+                                        QLocale(QLocale::English, QLocale::UnitedStates));
+    Lang::shared().setLanguage(AppLanguage::fr);
+    const QDateTime d(QDate(2026, 2, 10), QTime(12, 0), Qt::UTC);
+    const QString text = formatDate(d, false);
+    EXPECT_TRUE(text.contains(QStringLiteral("févr"))) << text.toStdString();
+    EXPECT_TRUE(formatDate(d, true).size() > text.size());
+    Lang::shared().setLanguage(AppLanguage::en);
+    EXPECT_TRUE(formatDate(d, false).contains(QStringLiteral("Feb")));
+}
+
+TEST_F(LangTest, RelativeDatesInEachLanguage) {
+    const QDateTime now(QDate(2026, 6, 15), QTime(12, 0), Qt::UTC);
+    struct Case {
+        AppLanguage language;
+        qint64 seconds;
+        const char* expected;
+    } cases[] = {
+        {AppLanguage::en, -86400, "yesterday"},
+        {AppLanguage::en, 2 * 86400, "in 2 days"},
+        {AppLanguage::en, -3 * 3600, "3 hours ago"},
+        {AppLanguage::en, 0, "now"},
+        {AppLanguage::fr, -86400, "hier"},
+        {AppLanguage::fr, 2 * 86400, "dans 2 jours"},
+        {AppLanguage::es, -86400, "ayer"},
+        {AppLanguage::de, -3 * 86400, "vor 3 Tagen"},
+        {AppLanguage::it, 86400, "domani"},
+        {AppLanguage::it, -400 * 86400, "anno scorso"},
+        {AppLanguage::de, -10 * 86400, "letzte Woche"},
+    };
+    for (const Case& c : cases) {
+        Lang::shared().setLanguage(c.language);
+        EXPECT_EQ(formatRelative(now.addSecs(c.seconds), now), QString::fromUtf8(c.expected))
+            << rawValue(c.language).toStdString() << " " << c.seconds;
+    }
+}
+
+TEST(LanguageNames, OnlySystemIsTranslated) {
+    EXPECT_EQ(displayName(AppLanguage::de), QStringLiteral("Deutsch"));
+    EXPECT_EQ(displayName(AppLanguage::fr), QStringLiteral("Français"));
+    EXPECT_EQ(allAppLanguages().first(), AppLanguage::system);
+    EXPECT_EQ(allAppLanguages().size(), 6);
+}
+
+}  // namespace
+}  // namespace moravela

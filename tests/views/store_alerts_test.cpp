@@ -1,0 +1,75 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+
+#include "views/StoreAlerts.h"
+
+namespace moravela {
+namespace {
+
+// Acts on the alert once it is shown, then lets the test read what it answered.
+void whenShown(const std::function<void(QMessageBox&)>& act) {
+    QTimer::singleShot(0, [act] {
+        QMessageBox* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        act(*box);
+    });
+}
+
+QPushButton* buttonNamed(QMessageBox& box, const QString& text) {
+    for (QAbstractButton* button : box.buttons()) {
+        if (button->text() == text) {
+            return qobject_cast<QPushButton*>(button);
+        }
+    }
+    return nullptr;
+}
+
+const StoreAlert kUpdate{
+    QStringLiteral("“Old” must be updated by Final Cut"),
+    QStringLiteral("Open it from Final Cut (File ▸ Open Library) to see the "
+                   "update request."),
+    {QStringLiteral("Open Anyway"), QStringLiteral("Show in Finder"), QStringLiteral("Cancel")}};
+
+TEST(StoreAlertsTest, TheChosenButtonIsAnsweredByItsPlace) {
+    QString text;
+    QString informative;
+    bool firstIsDefault = false;
+    whenShown([&](QMessageBox& box) {
+        text = box.text();
+        informative = box.informativeText();
+        firstIsDefault = box.defaultButton() == buttonNamed(box, QStringLiteral("Open Anyway"));
+        buttonNamed(box, QStringLiteral("Show in Finder"))->click();
+    });
+    EXPECT_EQ(StoreAlerts::present(kUpdate, nullptr), 1);
+    EXPECT_EQ(text, kUpdate.message);
+    EXPECT_EQ(informative, kUpdate.informativeText);
+    EXPECT_TRUE(firstIsDefault);
+}
+
+TEST(StoreAlertsTest, EscapeCancelsWithTheLastButton) {
+    whenShown([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
+    EXPECT_EQ(StoreAlerts::present(kUpdate, nullptr), 2);
+}
+
+TEST(StoreAlertsTest, AnAlertWithoutButtonsHasTheDefaultOne) {
+    int buttons = 0;
+    whenShown([&](QMessageBox& box) {
+        buttons = static_cast<int>(box.buttons().size());
+        QTest::keyClick(&box, Qt::Key_Return);
+    });
+    EXPECT_EQ(StoreAlerts::present({QStringLiteral("Open in Final Cut Pro"),
+                                    QStringLiteral("Final Cut Pro isn't installed on this Mac."),
+                                    {}},
+                                   nullptr),
+              0);
+    EXPECT_EQ(buttons, 1);
+}
+
+}  // namespace
+}  // namespace moravela
