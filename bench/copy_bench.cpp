@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engines/fileops/RushAnalysis.h"
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushAnalyzer.h"
+#include "engines/fileops/RushExporter.h"
 
 using namespace moravela;
 

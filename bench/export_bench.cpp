@@ -20,7 +20,7 @@
 #include <fstream>
 #include <string>
 
-#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushAnalyzer.h"
 #include "engines/fileops/RushExportRun.h"
 #include "engines/fileops/RushPlan.h"
 #include "engines/scanning/RushInventory.h"

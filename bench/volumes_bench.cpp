@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 
 using namespace moravela;

@@ -9,7 +9,7 @@
 #include "engines/scanning/ArchiveCounts.h"
 #include "model/Settings.h"
 #include "platform/MountWatcher.h"
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/SingleInstance.h"
 #include "store/CatalogStore.h"
 #include "store/Migration.h"

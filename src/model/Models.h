@@ -135,19 +135,6 @@ struct Catalog {
     QList<LibraryRecord> libraries;
 };
 
-// A disk mounted right now.
-struct MountedVolume {
-    QString id;
-    QString name;
-    QString url;  // the mount point, as a local path
-    bool isInternal = false;
-    bool isRoot = false;
-    std::optional<qint64> capacity;
-    std::optional<qint64> available;
-
-    bool operator==(const MountedVolume&) const = default;
-};
-
 enum class LibraryStatus { online = 0, notFound = 1, diskOffline = 2 };
 std::optional<LibraryStatus> libraryStatusFromRaw(int raw);
 

@@ -10,7 +10,7 @@
 #include <QSocketNotifier>
 #include <algorithm>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 
 namespace moravela {

@@ -5,6 +5,7 @@
 #include <QString>
 
 #include "model/Models.h"
+#include "platform/Volumes.h"
 
 class QSocketNotifier;
 

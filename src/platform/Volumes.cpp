@@ -18,7 +18,7 @@
 #include <QSet>
 #include <QStringList>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 
 namespace moravela {
 

@@ -9,6 +9,19 @@
 
 namespace moravela {
 
+// A disk mounted right now.
+struct MountedVolume {
+    QString id;
+    QString name;
+    QString url;  // the mount point, as a local path
+    bool isInternal = false;
+    bool isRoot = false;
+    std::optional<qint64> capacity;
+    std::optional<qint64> available;
+
+    bool operator==(const MountedVolume&) const = default;
+};
+
 // One line of the kernel's mount table (/proc/self/mountinfo), escapes undone.
 struct MountEntry {
     int mountId = 0;

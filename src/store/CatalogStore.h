@@ -21,6 +21,7 @@
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
 #include "model/StoreTypes.h"
+#include "platform/Volumes.h"
 #include "store/BackgroundJobs.h"
 #include "store/StoreOperations.h"
 

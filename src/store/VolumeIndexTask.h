@@ -8,6 +8,7 @@
 #include <optional>
 
 #include "model/Models.h"
+#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 
 namespace moravela::VolumeIndexTask {

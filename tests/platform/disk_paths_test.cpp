@@ -4,7 +4,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 
 using namespace moravela;

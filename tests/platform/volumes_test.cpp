@@ -7,7 +7,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 #include "support/LoopVolume.h"
 

@@ -14,7 +14,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/scanning/LibraryAnalyzer.h"
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "store/CatalogStore.h"
 #include "support/DiskFaults.h"
 #include "support/LibraryFixture.h"

@@ -13,7 +13,7 @@
 #include <memory>
 
 #include "engines/scanning/VolumeIndex.h"
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "store/CatalogStore.h"
 #include "store/VolumeIndexTask.h"
 #include "support/FakeFileLocator.h"

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "support/LoopVolume.h"
 
 namespace moravela::test {

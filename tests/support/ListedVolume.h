@@ -1,6 +1,7 @@
 #pragma once
 
 #include "model/Models.h"
+#include "platform/Volumes.h"
 
 namespace moravela::test {
 

@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <memory>
 
+#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 
 namespace moravela::test {

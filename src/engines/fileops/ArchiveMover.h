@@ -6,7 +6,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "engines/archive/ArchiveLocation.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "model/RushModel.h"
 
 namespace moravela {

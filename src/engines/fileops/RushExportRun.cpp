@@ -13,8 +13,8 @@
 #include <memory>
 #include <optional>
 
-#include "engines/archive/ArchiveLocation.h"
-#include "engines/fileops/RushAnalysis.h"
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "platform/FileClone.h"

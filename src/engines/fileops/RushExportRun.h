@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushExporter.h"
 #include "model/Models.h"
 #include "model/RushModel.h"
 #include "model/RushProgress.h"

@@ -5,8 +5,8 @@
 #include <QSet>
 #include <QString>
 
-#include "engines/fileops/RushAnalysis.h"
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushAnalyzer.h"
+#include "engines/fileops/RushExporter.h"
 #include "model/RushModel.h"
 
 namespace moravela::RushExporter {

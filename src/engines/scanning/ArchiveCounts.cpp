@@ -13,8 +13,8 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engines/archive/ArchiveLocation.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/RushInventory.h"
 
 namespace moravela::LibraryAnalyzer {

@@ -11,7 +11,7 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engines/archive/ArchiveLocation.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/FCPLayout.h"
 #include "engines/scanning/LinkTargets.h"
 #include "engines/scanning/TreeWalk.h"

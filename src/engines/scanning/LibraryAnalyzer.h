@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "model/Models.h"
+#include "platform/Volumes.h"
 
 namespace moravela::LibraryAnalyzer {
 

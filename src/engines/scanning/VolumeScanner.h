@@ -6,6 +6,7 @@
 #include <optional>
 
 #include "model/Models.h"
+#include "platform/Volumes.h"
 
 namespace moravela::VolumeScanner {
 

@@ -8,8 +8,8 @@
 #include <cctype>
 #include <limits>
 
-#include "engines/archive/ArchiveLocation.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"

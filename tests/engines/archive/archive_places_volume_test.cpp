@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "engines/archive/ArchiveLocation.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"
 #include "support/LoopVolume.h"

@@ -14,7 +14,7 @@
 #include <QStringList>
 
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushAnalyzer.h"
 #include "engines/fileops/RushExportRun.h"
 #include "engines/fileops/RushPlan.h"
 #include "engines/scanning/RushInventory.h"

@@ -13,7 +13,7 @@
 
 #include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/LoopDisk.h"
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushExporter.h"
 
 using namespace moravela;
 using namespace moravela::test;

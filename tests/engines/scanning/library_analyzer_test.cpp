@@ -11,7 +11,7 @@
 
 #include <algorithm>
 
-#include "engines/archive/ArchiveLocation.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"

@@ -17,7 +17,7 @@
 #include <thread>
 
 #include "engines/scanning/VolumeScanner.h"
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"

@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QHash>
 
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 
 using namespace moravela;

@@ -1,4 +1,4 @@
-#include "platform/MountedVolume.h"
+#include "platform/MountedVolumes.h"
 
 #include <QDir>
 #include <QFileInfo>

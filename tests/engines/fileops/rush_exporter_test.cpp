@@ -8,7 +8,7 @@
 #include <cerrno>
 
 #include "engines/fileops/FileTestUtil.h"
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushExporter.h"
 #include "support/FakeFileClone.h"
 
 using namespace moravela;

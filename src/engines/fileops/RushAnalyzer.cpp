@@ -1,4 +1,4 @@
-#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushAnalyzer.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -1,4 +1,4 @@
-#include "engines/archive/ArchiveLocation.h"
+#include "engines/archive/ArchivePlaces.h"
 
 #include <QDir>
 #include <QFileInfo>

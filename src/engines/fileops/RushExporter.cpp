@@ -1,4 +1,4 @@
-#include "engines/fileops/RushExport.h"
+#include "engines/fileops/RushExporter.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

@@ -5,7 +5,6 @@
 #include <functional>
 #include <optional>
 
-#include "model/Models.h"
 #include "platform/Volumes.h"
 
 namespace moravela::VolumeScanner {

@@ -4,7 +4,7 @@
 #include <QTemporaryDir>
 
 #include "engines/fileops/FileTestUtil.h"
-#include "engines/fileops/RushAnalysis.h"
+#include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 
 using namespace moravela;
