@@ -60,7 +60,7 @@ void copyRun(benchmark::State& state, const char* sourceVar, const char* folderV
         state.ResumeTiming();
         RushProgress progress;
         CancelToken token;
-        const ExportResult<RushExporter::CopyOutcome> result =
+        const Result<RushExporter::CopyOutcome> result =
             RushExporter::copyOrClone(source, destination, &progress, token,
                                       expectClone ? std::nullopt : std::optional<bool>(false));
         if (!result) {

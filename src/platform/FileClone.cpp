@@ -142,12 +142,6 @@ bool sameDevice(const QString& a, const QString& b) {
     return da && db && *da == *db;
 }
 
-QString errorText(int error) {
-    char buffer[256] = {};
-    // The GNU strerror_r returns the text, which may or may not be in the buffer.
-    return QString::fromLocal8Bit(::strerror_r(error, buffer, sizeof buffer));
-}
-
 }  // namespace FileClone
 
 }  // namespace moravela

@@ -54,9 +54,6 @@ std::optional<dev_t> deviceOf(const QString& path);
 // True when the nearest existing ancestors of both paths lie on the same file system.
 bool sameDevice(const QString& a, const QString& b);
 
-// The system's text for an errno value.
-QString errorText(int error);
-
 }  // namespace FileClone
 
 }  // namespace moravela

@@ -1,4 +1,5 @@
 #include "platform/SafeFs.h"
+#include "model/Result.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -175,7 +176,7 @@ qint64 sizeBelow(int dirFd, int depth) {
 }  // namespace
 
 QString describe(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return systemErrorText(error);
 }
 
 bool lexists(const QString& path) {

@@ -1,4 +1,5 @@
 #include "platform/SystemTrash.h"
+#include "model/Result.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -25,7 +26,7 @@ std::atomic<SystemTrash*>& installed() {
 }
 
 QString describe(int error) {
-    return QString::fromLocal8Bit(std::strerror(error));
+    return systemErrorText(error);
 }
 
 // The trash folder for items of the folder `parent`, by the freedesktop rules: the home

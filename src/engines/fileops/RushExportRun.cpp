@@ -1,4 +1,5 @@
 #include "engines/fileops/RushExportRun.h"
+#include "model/Result.h"
 
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -134,14 +135,14 @@ class HashAhead final {
         jobs_.insert(path, job);
         pool_.start([job, path, this] {
             RushProgress counted;
-            ExportResult<QString> hash = fingerprint(path, &counted, stop_);
+            Result<QString> hash = fingerprint(path, &counted, stop_);
             job->promise.set_value(Hashed{std::move(hash), counted.done()});
         });
     }
 
     // The hash of the file: from a job started earlier (waiting for it, and passing on a stop
     // of the caller's), else read now.
-    ExportResult<QString> take(const QString& path, RushProgress* progress) {
+    Result<QString> take(const QString& path, RushProgress* progress) {
         const auto it = jobs_.find(path);
         if (it == jobs_.end()) {
             return fingerprint(path, progress, caller_);
@@ -165,7 +166,7 @@ class HashAhead final {
 
   private:
     struct Hashed {
-        ExportResult<QString> hash;
+        Result<QString> hash;
         qint64 bytes = 0;
     };
     struct Job {
@@ -187,10 +188,10 @@ struct Placement {
     std::optional<QString> identicalHash;
 };
 
-ExportResult<Placement> place(const Planned& record, QSet<QString>& given, RushProgress& progress,
-                              HashAhead& hashes) {
+Result<Placement> place(const Planned& record, QSet<QString>& given, RushProgress& progress,
+                        HashAhead& hashes) {
     if (!isPlainName(record.keptName)) {
-        return ExportFailure::system(EINVAL);
+        return Failure::system(EINVAL);
     }
     std::optional<QString> sourceHash;
     for (int n = 1;; ++n) {
@@ -210,13 +211,13 @@ ExportResult<Placement> place(const Planned& record, QSet<QString>& given, RushP
         }
         // The source is read once however many same-size files are compared with it.
         if (!sourceHash) {
-            const ExportResult<QString> hashed = hashes.take(record.keptSource, &progress);
+            const Result<QString> hashed = hashes.take(record.keptSource, &progress);
             if (!hashed) {
                 return hashed.failure();
             }
             sourceHash = *hashed;
         }
-        const ExportResult<QString> present = hashes.take(path, nullptr);
+        const Result<QString> present = hashes.take(path, nullptr);
         if (!present) {
             return present.failure();
         }
@@ -241,7 +242,7 @@ QString manifestFailure(const QString& folder) {
     } else {
         error = errno;
     }
-    return FileClone::errorText(error);
+    return systemErrorText(error);
 }
 
 QString kindText(RushKind kind) {
@@ -351,7 +352,7 @@ class Run {
         }
         const QString key = record.copyKey();
         if (!copies_.contains(key)) {
-            const std::optional<ExportFailure> failure = makeCopy(record, key);
+            const std::optional<Failure> failure = makeCopy(record, key);
             if (failure) {
                 if (*failure == RushExportError::cancelled) {
                     return false;
@@ -364,13 +365,13 @@ class Run {
         return true;
     }
 
-    std::optional<ExportFailure> makeCopy(const Planned& record, const QString& key) {
+    std::optional<Failure> makeCopy(const Planned& record, const QString& key) {
         progress_.setCurrent(record.keptName);
         if (const int error = makeFolders(record.folder); error != 0) {
-            return ExportFailure::system(error);
+            return Failure::system(error);
         }
         useFolder(record.folder);
-        const ExportResult<Placement> placed =
+        const Result<Placement> placed =
             place(record, namesGiven_[record.folder], progress_, hashes_);
         if (!placed) {
             return placed.failure();
@@ -387,7 +388,7 @@ class Run {
             progress_.advance(2 * size);
             toMove_.insert(key);
         } else {
-            const ExportResult<CopyOutcome> copied =
+            const Result<CopyOutcome> copied =
                 copyOrClone(record.keptSource, path, &progress_, token_);
             if (!copied) {
                 return copied.failure();

@@ -17,17 +17,6 @@
 
 namespace moravela {
 
-ExportFailure ExportFailure::system(int code) {
-    ExportFailure f;
-    f.code_ = code;
-    f.text_ = FileClone::errorText(code);
-    return f;
-}
-
-QString ExportFailure::message() const {
-    return error_ ? moravela::message(*error_) : text_;
-}
-
 namespace RushExporter {
 
 namespace testing {
@@ -141,8 +130,8 @@ void askAhead(int fd, off_t offset) {
 
 // Hashes an open file from its current position to its end. With fromDisk, the file's cached
 // pages are dropped first, so the bytes come from the disk, not from what was just written.
-ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
-                                   bool fromDisk) {
+Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
+                             bool fromDisk) {
     if (fromDisk) {
         FileClone::evict(fd);
     }
@@ -156,7 +145,7 @@ ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelT
         }
         const ssize_t n = readPiece(fd, buffer.get(), chunkSize);
         if (n < 0) {
-            return ExportFailure::system(errno);
+            return Failure::system(errno);
         }
         if (n == 0) {
             return digest.hex();
@@ -170,8 +159,8 @@ ExportResult<QString> hashOpenFile(int fd, RushProgress* progress, const CancelT
     }
 }
 
-ExportResult<QString> hashFile(const QString& file, RushProgress* progress,
-                               const CancelToken& token, bool fromDisk) {
+Result<QString> hashFile(const QString& file, RushProgress* progress, const CancelToken& token,
+                         bool fromDisk) {
     Fd fd(openForReading(file));
     if (!fd.valid()) {
         return RushExportError::unreadable;
@@ -191,14 +180,14 @@ void copyDates(int sourceFd, const QString& copy) {
 
 // The end of both ways: the verified temporary file takes its final name, never replacing
 // anything, and the folder is synchronised so the name survives a crash.
-ExportResult<QString> giveFinalName(const QString& temporary, const QString& destination,
-                                    const QString& folder, const QString& hash) {
+Result<QString> giveFinalName(const QString& temporary, const QString& destination,
+                              const QString& folder, const QString& hash) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeRename) {
         h->beforeRename(temporary);
     }
     if (const int rc = FileClone::moveNoReplace(temporary, destination); rc != 0) {
         removeFile(temporary);
-        return ExportFailure::system(rc);
+        return Failure::system(rc);
     }
     FileClone::syncFolder(folder);
     return hash;
@@ -206,17 +195,17 @@ ExportResult<QString> giveFinalName(const QString& temporary, const QString& des
 
 // The verification pass shared by the copy and the clone: read the temporary file back from
 // the disk and compare with the hash of the source.
-std::optional<ExportFailure> verify(const QString& temporary, const QString& expected,
-                                    RushProgress* progress, const CancelToken& token) {
+std::optional<Failure> verify(const QString& temporary, const QString& expected,
+                              RushProgress* progress, const CancelToken& token) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
         h->beforeReadBack(temporary);
     }
-    const ExportResult<QString> readBack = hashFile(temporary, progress, token, true);
+    const Result<QString> readBack = hashFile(temporary, progress, token, true);
     if (!readBack) {
         return readBack.failure();
     }
     if (*readBack != expected) {
-        return ExportFailure(RushExportError::mismatch);
+        return Failure(RushExportError::mismatch);
     }
     return std::nullopt;
 }
@@ -227,13 +216,12 @@ QString temporaryPrefix() {
     return QStringLiteral(".moravela-partial-");
 }
 
-ExportResult<QString> fingerprint(const QString& file, RushProgress* progress,
-                                  const CancelToken& token) {
+Result<QString> fingerprint(const QString& file, RushProgress* progress, const CancelToken& token) {
     return hashFile(file, progress, token, false);
 }
 
-ExportResult<QString> copyVerified(const QString& source, const QString& destination,
-                                   RushProgress* progress, const CancelToken& token) {
+Result<QString> copyVerified(const QString& source, const QString& destination,
+                             RushProgress* progress, const CancelToken& token) {
     const QString folder = folderOf(destination);
     const QString temporary = temporaryIn(folder);
 
@@ -246,9 +234,9 @@ ExportResult<QString> copyVerified(const QString& source, const QString& destina
     Fd out(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
                   0666));
     if (!out.valid()) {
-        return ExportFailure::system(errno);
+        return Failure::system(errno);
     }
-    const auto fail = [&](ExportFailure failure) -> ExportResult<QString> {
+    const auto fail = [&](Failure failure) -> Result<QString> {
         out.reset();
         removeFile(temporary);
         return failure;
@@ -264,7 +252,7 @@ ExportResult<QString> copyVerified(const QString& source, const QString& destina
             }
             const ssize_t n = readPiece(in.get(), buffer.get(), chunkSize);
             if (n < 0) {
-                return fail(ExportFailure::system(errno));
+                return fail(Failure::system(errno));
             }
             if (n == 0) {
                 break;
@@ -272,7 +260,7 @@ ExportResult<QString> copyVerified(const QString& source, const QString& destina
             askAhead(in.get(), written + n);
             digest.update(buffer.get(), static_cast<size_t>(n));
             if (const int rc = writeAll(out.get(), buffer.get(), static_cast<size_t>(n)); rc != 0) {
-                return fail(ExportFailure::system(rc));
+                return fail(Failure::system(rc));
             }
             // The disk starts writing this piece now rather than when the cache is full, so
             // writing goes on while the next pieces are read and the final flush is short.
@@ -289,23 +277,23 @@ ExportResult<QString> copyVerified(const QString& source, const QString& destina
     // What is read back must be what the disk holds: the data is flushed and its clean pages
     // dropped before the file is closed.
     if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
-        return fail(ExportFailure::system(rc));
+        return fail(Failure::system(rc));
     }
     if (const int rc = out.closeNow(); rc != 0) {
-        return fail(ExportFailure::system(rc));
+        return fail(Failure::system(rc));
     }
     const QString written = digest.hex();
 
-    if (std::optional<ExportFailure> failure = verify(temporary, written, progress, token)) {
+    if (std::optional<Failure> failure = verify(temporary, written, progress, token)) {
         return fail(*failure);
     }
     copyDates(in.get(), temporary);
     return giveFinalName(temporary, destination, folder, written);
 }
 
-ExportResult<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
-                                      RushProgress* progress, const CancelToken& token,
-                                      std::optional<bool> cloneable) {
+Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
+                                RushProgress* progress, const CancelToken& token,
+                                std::optional<bool> cloneable) {
     const QString folder = folderOf(destination);
     if (cloneable.value_or(FileClone::sameDevice(source, folder))) {
         const QString temporary = temporaryIn(folder);
@@ -326,42 +314,39 @@ ExportResult<CopyOutcome> copyOrClone(const QString& source, const QString& dest
                 removeFile(temporary);
             }
         } else {
-            const auto fail = [&](const ExportFailure& failure) -> ExportResult<CopyOutcome> {
+            const auto fail = [&](const Failure& failure) -> Result<CopyOutcome> {
                 removeFile(temporary);
                 return failure;
             };
-            const ExportResult<QString> original = hashOpenFile(in.get(), progress, token, false);
+            const Result<QString> original = hashOpenFile(in.get(), progress, token, false);
             if (!original) {
                 return fail(original.failure());
             }
-            if (std::optional<ExportFailure> failure =
-                    verify(temporary, *original, progress, token)) {
+            if (std::optional<Failure> failure = verify(temporary, *original, progress, token)) {
                 return fail(*failure);
             }
             copyDates(in.get(), temporary);
-            const ExportResult<QString> named =
-                giveFinalName(temporary, destination, folder, *original);
+            const Result<QString> named = giveFinalName(temporary, destination, folder, *original);
             if (!named) {
                 return named.failure();
             }
             return CopyOutcome{*named, true};
         }
     }
-    const ExportResult<QString> copied = copyVerified(source, destination, progress, token);
+    const Result<QString> copied = copyVerified(source, destination, progress, token);
     if (!copied) {
         return copied.failure();
     }
     return CopyOutcome{*copied, false};
 }
 
-ExportResult<std::optional<QString>> identicalCopy(const QString& source, const QString& existing,
-                                                   RushProgress* progress,
-                                                   const CancelToken& token) {
-    const ExportResult<QString> original = fingerprint(source, progress, token);
+Result<std::optional<QString>> identicalCopy(const QString& source, const QString& existing,
+                                             RushProgress* progress, const CancelToken& token) {
+    const Result<QString> original = fingerprint(source, progress, token);
     if (!original) {
         return original.failure();
     }
-    const ExportResult<QString> present = fingerprint(existing, nullptr, token);
+    const Result<QString> present = fingerprint(existing, nullptr, token);
     if (!present) {
         return present.failure();
     }

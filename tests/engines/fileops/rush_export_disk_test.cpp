@@ -68,7 +68,7 @@ TEST(RushExportDisk, AFullDestinationLeavesNothingBehind) {
 
     CancelToken token;
     RushProgress progress;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(source, disk->path("big.mov"), &progress, token);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().systemError(), ENOSPC);
@@ -107,7 +107,7 @@ TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
 
     CancelToken token;
     RushProgress progress;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(source, destinationDisk->path("rush.mov"), &progress, token);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().systemError(), EIO) << result.failure().message().toStdString();
@@ -136,7 +136,7 @@ TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
     };
     RushExporter::testing::ScopedHooks scoped(hooks);
     CancelToken token;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(source, disk->path("a.mov"), nullptr, token);
     EXPECT_EQ(residentBeforeReadBack, 0) << "the copy's pages were dropped before the read-back";
     ASSERT_TRUE(flipped);
@@ -199,7 +199,7 @@ TEST(RushExportDisk, ClonesOnVolumesThatCloneAndCopiesElsewhere) {
         const QString destination = disk->path("Moravela Archive/Lib/A001.mov");
         RushProgress progress;
         CancelToken token;
-        const ExportResult<RushExporter::CopyOutcome> result =
+        const Result<RushExporter::CopyOutcome> result =
             RushExporter::copyOrClone(source, destination, &progress, token);
         ASSERT_TRUE(result.ok()) << result.failure().message().toStdString();
         EXPECT_EQ(result->cloned, c.clones);

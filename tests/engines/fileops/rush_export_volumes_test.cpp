@@ -149,7 +149,7 @@ TEST(RushExportOnDisks, ADestinationThatFillsUpLosesNothing) {
     const QString folder = target->path("Moravela Archive/Lib");
     const Outcome o = exportAll(req({rushesOf("L", lib.path())}, {{"L", folder}}));
 
-    EXPECT_EQ(o.result.errors, QStringList{"B.mov: " + FileClone::errorText(ENOSPC)});
+    EXPECT_EQ(o.result.errors, QStringList{"B.mov: " + systemErrorText(ENOSPC)});
     EXPECT_EQ(o.result.copied, 3);
     EXPECT_FALSE(o.result.cancelled);
     EXPECT_EQ(copiesIn(folder), (QStringList{"A.mov", "C.mov", "D.mov"}));
@@ -203,7 +203,7 @@ TEST(RushExportOnDisks, AFullDiskKeepsTheFolderPreviousManifestAndInventory) {
         EXPECT_EQ(o.result.alreadyArchived, 2);
         EXPECT_TRUE(o.result.manifests.isEmpty()) << "no take-out after a manifest not written";
         EXPECT_EQ(o.result.errors, QStringList{folder + "/" + ArchiveManifest::fileName + ": " +
-                                               FileClone::errorText(ENOSPC)});
+                                               systemErrorText(ENOSPC)});
         EXPECT_EQ(bytesOf(folder + "/" + ArchiveManifest::fileName), manifestBefore);
         EXPECT_EQ(bytesOf(folder + "/Inventory.csv"), inventoryBefore);
         EXPECT_FALSE(QFileInfo::exists(folder + "/Inventaire.csv"));

@@ -38,7 +38,7 @@ TEST(RushExportFingerprint, EqualsSha256sumAndCountsEveryByteOnce) {
         ASSERT_TRUE(writeFile(file, randomBytes(size, 7)));
         RushProgress progress;
         CancelToken token;
-        const ExportResult<QString> hash = RushExporter::fingerprint(file, &progress, token);
+        const Result<QString> hash = RushExporter::fingerprint(file, &progress, token);
         ASSERT_TRUE(hash.ok()) << hash.failure().message().toStdString();
         EXPECT_EQ(*hash, sha256sum(file));
         EXPECT_EQ(progress.done(), size);
@@ -51,14 +51,14 @@ TEST(RushExportFingerprint, EqualsSha256sumAndCountsEveryByteOnce) {
 TEST(RushExportFingerprint, Failures) {
     Folder f;
     CancelToken token;
-    const ExportResult<QString> missing =
+    const Result<QString> missing =
         RushExporter::fingerprint(f.path("missing.mov"), nullptr, token);
     ASSERT_FALSE(missing.ok());
     EXPECT_TRUE(missing.failure() == RushExportError::unreadable);
     EXPECT_EQ(missing.failure().message(), "The file could not be read.");
 
     // A folder opens but cannot be read: the system's error, as it is.
-    const ExportResult<QString> folder = RushExporter::fingerprint(f.dir.path(), nullptr, token);
+    const Result<QString> folder = RushExporter::fingerprint(f.dir.path(), nullptr, token);
     ASSERT_FALSE(folder.ok());
     EXPECT_EQ(folder.failure().systemError(), EISDIR);
     EXPECT_FALSE(folder.failure().message().isEmpty());
@@ -66,7 +66,7 @@ TEST(RushExportFingerprint, Failures) {
     const QString file = f.path("a.mov");
     ASSERT_TRUE(writeFile(file, "abc"));
     token.cancel();
-    const ExportResult<QString> stopped = RushExporter::fingerprint(file, nullptr, token);
+    const Result<QString> stopped = RushExporter::fingerprint(file, nullptr, token);
     ASSERT_FALSE(stopped.ok());
     EXPECT_TRUE(stopped.failure() == RushExportError::cancelled);
     EXPECT_EQ(stopped.failure().message(), "Cancelled.");
@@ -84,7 +84,7 @@ TEST(RushExportCopy, CopiesVerifiesAndNamesTheCopy) {
         const QString destination = to.path("A001.mov");
         RushProgress progress;
         CancelToken token;
-        const ExportResult<QString> hash =
+        const Result<QString> hash =
             RushExporter::copyVerified(source, destination, &progress, token);
         ASSERT_TRUE(hash.ok()) << hash.failure().message().toStdString();
         EXPECT_EQ(*hash, sha256sum(source));
@@ -120,7 +120,7 @@ TEST(RushExportCopy, NeverReplacesAnExistingDestination) {
     ASSERT_TRUE(writeFile(destination, precious));
     RushProgress progress;
     CancelToken token;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(source, destination, &progress, token);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().systemError(), EEXIST);
@@ -153,7 +153,7 @@ TEST(RushExportCopy, ADestinationThatAppearsDuringTheCopyIsNeverOverwritten) {
         }
         RushExporter::testing::ScopedHooks scoped(hooks);
         CancelToken token;
-        const ExportResult<QString> result =
+        const Result<QString> result =
             RushExporter::copyVerified(source, destination, nullptr, token);
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.failure().systemError(), EEXIST);
@@ -165,7 +165,7 @@ TEST(RushExportCopy, ADestinationThatAppearsDuringTheCopyIsNeverOverwritten) {
 TEST(RushExportCopy, SourceThatCannotBeOpenedCreatesNothing) {
     Folder f;
     CancelToken token;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(f.path("gone.mov"), f.path("copy.mov"), nullptr, token);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.failure() == RushExportError::unreadable);
@@ -176,7 +176,7 @@ TEST(RushExportCopy, MissingDestinationFolderIsASystemError) {
     Folder f;
     ASSERT_TRUE(writeFile(f.path("a.mov"), "abc"));
     CancelToken token;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(f.path("a.mov"), f.path("no/such/b.mov"), nullptr, token);
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().systemError(), ENOENT);
@@ -218,7 +218,7 @@ TEST(RushExportCopy, StopIsHonouredWithinOnePiece) {
             }
         };
         RushExporter::testing::ScopedHooks scoped(hooks);
-        const ExportResult<QString> result =
+        const Result<QString> result =
             RushExporter::copyVerified(source, to.path("big.mov"), &progress, token);
         ASSERT_FALSE(result.ok());
         EXPECT_TRUE(result.failure() == RushExportError::cancelled);
@@ -246,7 +246,7 @@ TEST(RushExportCopy, ACopyThatDiffersFromTheOriginalIsRemoved) {
     };
     RushExporter::testing::ScopedHooks scoped(hooks);
     CancelToken token;
-    const ExportResult<QString> result =
+    const Result<QString> result =
         RushExporter::copyVerified(source, f.path("b.mov"), nullptr, token);
     ASSERT_FALSE(result.ok());
     EXPECT_TRUE(result.failure() == RushExportError::mismatch);
@@ -281,7 +281,7 @@ TEST(RushExportCopy, FinalNameFallbacksNeverReplace) {
         EXPECT_EQ(entries(f.dir.path()), (QStringList{"a.mov", "b.mov"}));
 
         ASSERT_TRUE(writeFile(f.path("c.mov"), "theirs"));
-        const ExportResult<QString> clash =
+        const Result<QString> clash =
             RushExporter::copyVerified(source, f.path("c.mov"), nullptr, token);
         ASSERT_FALSE(clash.ok());
         EXPECT_EQ(clash.failure().systemError(), EEXIST);
@@ -312,7 +312,7 @@ TEST(RushExportCopyOrClone, FallsBackToTheVerifiedCopy) {
         ASSERT_TRUE(writeFile(source, randomBytes(3 * MiB + 1, 12)));
         RushProgress progress;
         CancelToken token;
-        const ExportResult<RushExporter::CopyOutcome> result =
+        const Result<RushExporter::CopyOutcome> result =
             RushExporter::copyOrClone(source, f.path("b.mov"), &progress, token, c.cloneable);
         ASSERT_TRUE(result.ok()) << result.failure().message().toStdString();
         EXPECT_FALSE(result->cloned);
