@@ -11,6 +11,7 @@
 #include "engines/fileops/MoraTrash.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "support/DiskFaults.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -228,29 +229,6 @@ TEST_F(MoraTrashDisks, AdoptFindsUnlistedItemsOnEveryGivenDisk) {
     EXPECT_TRUE(MoraTrash::disk(items[0]).connected);
 }
 
-// Fills the volume to the last block, reserves included (the tests run as root).
-void fill(const QString& path) {
-    {
-        QFile filler(path);
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray chunk(1 << 20, 'f');
-        while (filler.write(chunk) == chunk.size()) {
-        }
-    }
-    // One block per file, each forced to the disk, until not one more fits even after a sync.
-    int crumbs = 0;
-    for (int round = 0; round < 3; ++round) {
-        ::sync();
-        for (;; ++crumbs) {
-            QFile crumb(path + QStringLiteral(".%1").arg(crumbs));
-            if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-                crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
-                break;
-            }
-        }
-    }
-}
-
 TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Full"));
     // One item is already in the trash, from a folder that is gone since.
@@ -259,7 +237,8 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
         MoraTrash::move(volume->path(QStringLiteral("Gone/old.mov")), QStringLiteral("r"));
     ASSERT_TRUE(QDir(volume->path(QStringLiteral("Gone"))).removeRecursively());
     writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
-    fill(volume->path(QStringLiteral("filler")));
+    test::DiskFiller filler(volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     EXPECT_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")),
                  TrashFailure);
@@ -269,9 +248,7 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     EXPECT_EQ(readFile(earlier.trashedPath), "old");
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{earlier});
 
-    for (const QString& name : QDir(volume->mountPoint()).entryList({QStringLiteral("filler*")})) {
-        QFile::remove(volume->path(name));
-    }
+    filler.empty();
     EXPECT_TRUE(MoraTrash::restore({earlier.id}).isEmpty());
     EXPECT_EQ(readFile(volume->path(QStringLiteral("Gone/old.mov"))), "old");
     EXPECT_NO_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
@@ -288,7 +265,8 @@ TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
     const TrashItem item =
         MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r"));
     const QByteArray before = readFile(MoraTrash::indexPath());
-    fill(volume->path(QStringLiteral("filler")));
+    test::DiskFiller filler(volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     // The item goes back (a rename needs no room); its record cannot be dropped, but the
     // index stays as it was rather than being emptied.
