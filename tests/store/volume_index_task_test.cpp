@@ -320,7 +320,7 @@ bool isGone(qint64 pid) {
 
 TEST_F(VolumeIndexTaskTest, HangingFileSearchIsKilledAtItsTimeLimitAndTheDiskIsIndexed) {
     HangingLocator hanging;
-    LocateFileLocator slow({hanging.program, {}, std::chrono::milliseconds(300)});
+    LocateFileLocator slow({hanging.program, {}, std::chrono::milliseconds(1500)});
     const test::Installed<FileLocator> slowInstalled(&slow);
     FolderDisk disk("UUID-I", "Slow", 2);
     *mounted = {disk.volume};
