@@ -243,7 +243,7 @@ int renameNoReplaceFallback(const QString& from, const QString& to) {
     if (!S_ISDIR(st.st_mode)) {
         // A hard link is made only when the name is free, atomically; then the old name
         // goes. Neither step can copy or replace.
-        const int linked = FileClone::ops().hardLink(source, target);
+        const int linked = FileCloneOps::current().hardLink(source, target);
         if (linked == 0) {
             if (::unlink(source.constData()) != 0) {
                 const int error = errno;
@@ -287,7 +287,7 @@ int renameNoReplace(const QString& from, const QString& to) {
     if (from.isEmpty() || to.isEmpty()) {
         return ENOENT;
     }
-    int error = FileClone::ops().renameNoReplace(native(from), native(to));
+    int error = FileCloneOps::current().renameNoReplace(native(from), native(to));
     if (unsupported(error)) {
         error = detail::renameNoReplaceFallback(from, to);
     }

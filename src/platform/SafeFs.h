@@ -29,7 +29,7 @@ int makePath(const QString& path);
 // Where the file system refuses the no-replace flag, a file gets its new name by a hard link
 // and, where there are no hard links either, over an exclusively created placeholder that only
 // this rename replaces. The folder of to is synchronised, so the new name survives a crash.
-// Goes through FileClone::ops(), so tests can have the flag or the hard links refused.
+// Goes through FileCloneOps::current(), so tests can have the flag or the hard links refused.
 int renameNoReplace(const QString& from, const QString& to);
 
 // fsync of a folder, so a new name in it survives a crash.

@@ -10,6 +10,7 @@
 #include "engines/fileops/RushExporter.h"
 #include "platform/Volumes.h"
 #include "support/FakeFileClone.h"
+#include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/RushExportFixture.h"
 
@@ -270,6 +271,7 @@ TEST(RushExportCopy, FinalNameFallbacksNeverReplace) {
                           Case{"placeholder when links are refused too", true, true}}) {
         SCOPED_TRACE(c.name);
         FakeFileClone fake;
+        const Installed<FileCloneOps> installed(&fake);
         fake.refuseNoReplaceFlag = c.refuseFlag;
         fake.refuseHardLinks = c.refuseLinks;
         Folder f;
@@ -307,6 +309,7 @@ TEST(RushExportCopyOrClone, FallsBackToTheVerifiedCopy) {
                           Case{"same device, refused", std::nullopt, true, 1}}) {
         SCOPED_TRACE(c.name);
         FakeFileClone fake;
+        const Installed<FileCloneOps> installed(&fake);
         fake.refuseClones = c.refuse;
         Folder f;
         const QString source = f.path("a.mov");
