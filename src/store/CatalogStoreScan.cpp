@@ -8,6 +8,7 @@
 #include "engines/scanning/ArchiveCounts.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/PathProbe.h"
 #include "store/CatalogStore.h"
 
 namespace moravela {
@@ -240,11 +241,19 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
     setLibraries(libraries);
     setVolumes(volumes);
     save();
+    refreshPresence();
 }
 
 // ---- Rescan ------------------------------------------------------------------------------
 
 void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) {
+    // What a rescan found (or found gone) shows in the libraries' status too.
+    done = [this, then = std::move(done)] {
+        refreshPresence();
+        if (then) {
+            then();
+        }
+    };
     if (hooks_.rescan) {
         hooks_.rescan(
             *this, ids, done ? std::move(done) : [] {});
@@ -332,16 +341,23 @@ void CatalogStore::recountNext(const std::shared_ptr<Recount>& run) {
     const Recount::Item item = run->items[run->next++];
     const bool started = runInBackground(
         Priority::utility,
-        [item] { return LibraryAnalyzer::archiveCounts(item.path, item.id, item.name); },
-        [this, run, id = item.id](LibraryAnalyzer::ArchiveCounts counts) {
+        [item] {
+            // The store's last look may predate the package's removal, or not have covered
+            // it yet: a package that is not there is not counted.
+            return PathProbe::current().exists(item.path)
+                       ? std::optional(
+                             LibraryAnalyzer::archiveCounts(item.path, item.id, item.name))
+                       : std::nullopt;
+        },
+        [this, run, id = item.id](std::optional<LibraryAnalyzer::ArchiveCounts> counts) {
             // The catalog may have changed meanwhile: a library no longer there loses nothing.
             QList<LibraryRecord> libraries = libraries_;
             const auto it = std::find_if(libraries.begin(), libraries.end(),
                                          [&](const LibraryRecord& r) { return r.id() == id; });
-            if (it != libraries.end()) {
-                it->archivedLinkCount = counts.linksIntoArchive;
-                it->archiveCopyCount = counts.copies;
-                it->archiveMediaCount = counts.media;
+            if (counts && it != libraries.end()) {
+                it->archivedLinkCount = counts->linksIntoArchive;
+                it->archiveCopyCount = counts->copies;
+                it->archiveMediaCount = counts->media;
                 setLibraries(libraries);
             }
             recountNext(run);
