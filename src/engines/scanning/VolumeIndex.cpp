@@ -266,7 +266,7 @@ VolumeIndex VolumeIndex::build(const QString& volumeID, const QString& root, Rus
 }
 
 bool VolumeIndex::spotlightAnswers(const QString& mountPath) {
-    return FileLocator::current()->covers(mountPath);
+    return FileLocator::current().covers(mountPath);
 }
 
 QString VolumeIndex::folder() {
