@@ -134,27 +134,28 @@ void CatalogStore::load() {
     setLastScanDate(latest);
 }
 
-bool CatalogStore::save() {
+Result<Done> CatalogStore::save() {
     Catalog catalog;
     catalog.version = 1;
     catalog.volumes = volumes_;
     catalog.libraries = libraries_;
     const QByteArray data = escapeSlashes(
         RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    QString error;
-    if (RecordFile::writeAtomically(catalogPath(), data, &error)) {
+    Result<Done> written = RecordFile::writeAtomically(catalogPath(), data);
+    if (written) {
         lastSaveError_.clear();
         saveFailureAnnounced_ = false;
-        return true;
+        return written;
     }
     // The in-memory catalog stays as it is and is written again at the next save; the user
     // hears of the failure once, not at every later attempt.
+    const QString error = written.failure().message();
     lastSaveError_ = error.isEmpty() ? QStringLiteral("unknown error") : error;
     if (!saveFailureAnnounced_) {
         saveFailureAnnounced_ = true;
         Q_EMIT saveFailed(lastSaveError_);
     }
-    return false;
+    return written;
 }
 
 // ---- Mounted disks -----------------------------------------------------------------------

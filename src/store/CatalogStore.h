@@ -20,6 +20,7 @@
 
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
+#include "model/Result.h"
 #include "model/StoreTypes.h"
 #include "platform/Volumes.h"
 #include "store/BackgroundJobs.h"
@@ -112,8 +113,8 @@ class CatalogStore final : public QObject {
 
     // ---- Catalog file ----------------------------------------------------------------
     // Writes "catalog.json" from volumes and libraries. A failure keeps the in-memory
-    // catalog and is announced once by saveFailed until a save succeeds again.
-    bool save();
+    // catalog, is returned and is announced once by saveFailed until a save succeeds again.
+    Result<Done> save();
     QString lastSaveError() const { return lastSaveError_; }
 
     // ---- Mounted disks ---------------------------------------------------------------

@@ -704,7 +704,9 @@ TEST_P(SaveFailureTest, IsReportedOnceAndKeepsBothCatalogs) {
     ASSERT_TRUE(blocker.block(kind));
 
     EXPECT_FALSE(store.save());
-    EXPECT_FALSE(store.save());
+    const Result<Done> again = store.save();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.failure().message(), store.lastSaveError());
     store.removeFromCatalog({grown[0].id()});
     ASSERT_EQ(failed.count(), 1);
     EXPECT_FALSE(failed[0][0].toString().isEmpty());

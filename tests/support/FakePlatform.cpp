@@ -22,7 +22,7 @@ void FakeMountedVolumes::setVolumes(const QList<MountedVolume>& volumes) {
 
 // ---- System trash ------------------------------------------------------------------------
 
-bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
+Result<Done> FakeSystemTrash::moveToTrash(const QString& path) {
     {
         QMutexLocker locker(&lock_);
         attempts_.push_back(path);
@@ -30,13 +30,10 @@ bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
             failAll_ ? failAll_
                      : (failing_.contains(path) ? std::optional<QString>(reason_) : std::nullopt);
         if (reason) {
-            if (error) {
-                *error = *reason;
-            }
-            return false;
+            return Failure::text(*reason);
         }
     }
-    return real_.moveToTrash(path, error);
+    return real_.moveToTrash(path);
 }
 
 void FakeSystemTrash::failFor(const QString& path, const QString& reason) {

@@ -31,7 +31,7 @@ class Installed final {
 // The real system Trash, except for the paths told to fail, which stay where they are.
 class FakeSystemTrash final : public SystemTrash {
   public:
-    bool moveToTrash(const QString& path, QString* error) override;
+    Result<Done> moveToTrash(const QString& path) override;
 
     void failFor(const QString& path, const QString& reason = QStringLiteral("Disk is locked"));
     void failEverything(const QString& reason = QStringLiteral("Disk is locked"));
