@@ -107,7 +107,7 @@ void CatalogStore::removeVolume(const QString& volumeID) {
     libraries.removeIf([&](const LibraryRecord& r) { return r.volumeID == volumeID; });
     setVolumes(volumes);
     setLibraries(libraries);
-    save();
+    saveInBackground();
 }
 
 void CatalogStore::runQueue() {
@@ -239,7 +239,7 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
     }
     setLibraries(libraries);
     setVolumes(volumes);
-    save();
+    saveInBackground();
 }
 
 // ---- Rescan ------------------------------------------------------------------------------
@@ -296,11 +296,9 @@ void CatalogStore::rescanNext(const std::shared_ptr<Rescan>& run) {
             });
         return;  // goes on when this library is done (never, once the store is quitting)
     }
-    save();
-    // Also when nothing was reachable, the caller hears of the end after its call returned.
-    if (run->done) {
-        QMetaObject::invokeMethod(this, std::move(run->done), Qt::QueuedConnection);
-    }
+    // Also when nothing was reachable, the caller hears of the end after its call returned,
+    // once the catalog is written.
+    saveInBackground(std::move(run->done));
 }
 
 // ---- Archive recount ---------------------------------------------------------------------
@@ -326,7 +324,7 @@ void CatalogStore::refreshTidiness(const QSet<QString>& force) {
 void CatalogStore::recountNext(const std::shared_ptr<Recount>& run) {
     if (run->next == run->items.size()) {
         tidinessRunning_ = false;
-        save();
+        saveInBackground();
         return;
     }
     const Recount::Item item = run->items[run->next++];

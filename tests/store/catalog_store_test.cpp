@@ -567,6 +567,8 @@ TEST_F(CatalogStoreTest, RemovingAnUnknownIdStillSavesAndDropsDisksWithoutLibrar
     EXPECT_EQ(store.libraries().size(), 2);
     ASSERT_EQ(store.volumes().size(), 1);
     EXPECT_EQ(store.volumes()[0].id, QStringLiteral("used"));
+    // The file is written in the background.
+    CatalogStore::waitForSaves();
     EXPECT_TRUE(QFileInfo::exists(CatalogStore::catalogPath()));
 }
 
