@@ -30,7 +30,6 @@
 
 #include "engines/scanning/VolumeIndex.h"
 #include "store/CatalogStore.h"
-#include "store/VolumeIndexTask.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
@@ -297,9 +296,7 @@ void BM_StartupStall(benchmark::State& state) {
                          [&] { longest = std::max(longest, sinceTick.restart()); });
         ticks.start();
         {
-            CatalogStore::Hooks hooks;
-            VolumeIndexTask::connect(hooks);
-            CatalogStore store([disks] { return disks; }, hooks);
+            CatalogStore store([disks] { return disks; });
             longest = std::max(longest, sinceTick.restart());
             while (VolumeIndexes::shared().volumeIDs().size() < 3 || store.indexingVolumes()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);

@@ -11,10 +11,13 @@
 #include <thread>
 #include <vector>
 
+#include "engines/fileops/MoraTrash.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"
+#include "store/VolumeIndexTask.h"
 
 namespace moravela {
 
@@ -290,12 +293,16 @@ void CatalogStore::refreshMounted() {
     setMounted(now);
 
     // File indexes of disks that went away are dropped from memory; their files stay.
-    if (hooks_.loadedVolumeIndexes && hooks_.unloadVolumeIndex) {
-        const QSet<QString> loaded = hooks_.loadedVolumeIndexes();
-        for (const QString& id : loaded) {
-            if (!mounted_.contains(id)) {
-                hooks_.unloadVolumeIndex(id);
-            }
+    const QSet<QString> loaded = hooks_.loadedVolumeIndexes ? hooks_.loadedVolumeIndexes()
+                                                            : VolumeIndexes::shared().volumeIDs();
+    for (const QString& id : loaded) {
+        if (mounted_.contains(id)) {
+            continue;
+        }
+        if (hooks_.unloadVolumeIndex) {
+            hooks_.unloadVolumeIndex(id);
+        } else {
+            VolumeIndexes::shared().remove(id);
         }
     }
 
@@ -483,7 +490,9 @@ void CatalogStore::detectMovedArchives() {
 void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
     if (hooks_.refreshVolumeIndexes) {
         hooks_.refreshVolumeIndexes(*this, force);
+        return;
     }
+    VolumeIndexTask::refresh(*this, force);
 }
 
 void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
@@ -500,9 +509,7 @@ void CatalogStore::forgetMatches(const QSet<QString>& ids) {
 }
 
 void CatalogStore::reloadTrashItems() {
-    if (hooks_.readTrashItems) {
-        setTrashItems(hooks_.readTrashItems());
-    }
+    setTrashItems(hooks_.readTrashItems ? hooks_.readTrashItems() : MoraTrash::read());
 }
 
 // ---- Background jobs ---------------------------------------------------------------------

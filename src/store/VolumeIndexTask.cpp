@@ -11,18 +11,8 @@ namespace moravela::VolumeIndexTask {
 
 namespace {
 
-// The disks one index task goes through, one after the other.
-struct Task {
-    QList<MountedVolume> disks;
-    QSet<QString> force;
-    qsizetype next = 0;
-};
-using TaskPtr = std::shared_ptr<Task>;
-
-void nextDisk(CatalogStore& store, const TaskPtr& task);
-
-// Builds, saves and loads one disk's index under a job of its own; then goes on.
-void buildDisk(CatalogStore& store, const TaskPtr& task, const MountedVolume& disk) {
+// Builds, saves and loads one disk's index under a job of its own; then calls next.
+void buildDisk(CatalogStore& store, const MountedVolume& disk, std::function<void()> next) {
     auto progress = std::make_shared<RushProgress>();
     auto token = std::make_shared<CancelToken>();
     const BackgroundJob job = BackgroundJob::make(trf("Indexing · %@", disk.name), {},
@@ -38,46 +28,44 @@ void buildDisk(CatalogStore& store, const TaskPtr& task, const MountedVolume& di
             }
             return index;
         },
-        [&store, task, disk, token, id = job.id](VolumeIndex index) {
+        [&store, disk, token, id = job.id, next](VolumeIndex index) {
             // A stopped build leaves the previous file and loaded index as they were.
             if (!token->isCancelled()) {
                 VolumeIndexes::shared().put(index, disk.url);
             }
             store.endJob(id, trf("%d files indexed on %@", index.files, disk.name));
-            nextDisk(store, task);
+            next();
         });
     if (!started) {
-        // The store is shutting down: nothing more runs.
+        // The store is shutting down: the task finds nothing more runs and ends.
         store.endJob(job.id, trf("%d files indexed on %@", 0, disk.name));
-        store.indexingVolumes() = false;
+        next();
     }
 }
 
-void nextDisk(CatalogStore& store, const TaskPtr& task) {
-    if (task->next >= task->disks.size()) {
-        store.indexingVolumes() = false;
-        return;
-    }
-    const MountedVolume disk = task->disks.at(task->next++);
-    if (task->force.contains(disk.id)) {
-        buildDisk(store, task, disk);
-        return;
-    }
-    // A disk the system's file search covers keeps whatever index it has, even an old one.
-    const QString mountPath = disk.url;
-    const bool started = store.runInBackground(
-        CatalogStore::Priority::utility,
-        [mountPath] { return VolumeIndex::spotlightAnswers(mountPath); },
-        [&store, task, disk](bool answers) {
-            if (answers) {
-                nextDisk(store, task);
-            } else {
-                buildDisk(store, task, disk);
-            }
-        });
-    if (!started) {
-        store.indexingVolumes() = false;
-    }
+// The index task over the picked disks, one after the other: the system's file search is
+// asked about each (a disk in force is built without asking), and the disks it does not cover
+// are built.
+void startTask(CatalogStore& store, const QList<MountedVolume>& disks, const QSet<QString>& force) {
+    store.setIndexingVolumes(true);
+    StepRun::Steps<MountedVolume, bool> steps;
+    steps.work = [force](const MountedVolume& disk) -> std::function<bool()> {
+        if (force.contains(disk.id)) {
+            return [] { return false; };
+        }
+        return [mountPath = disk.url] { return VolumeIndex::spotlightAnswers(mountPath); };
+    };
+    steps.applyThen = [&store](const MountedVolume& disk, bool covered,
+                               std::function<void()> next) {
+        // A disk the system's file search covers keeps whatever index it has, even an old one.
+        if (covered) {
+            next();
+            return;
+        }
+        buildDisk(store, disk, std::move(next));
+    };
+    steps.finished = [&store](bool) { store.setIndexingVolumes(false); };
+    StepRun::start(store, CatalogStore::Priority::utility, disks, std::move(steps));
 }
 
 }  // namespace
@@ -134,8 +122,7 @@ void rebuild(CatalogStore& store, const QSet<QString>& force) {
     if (selected.isEmpty() || store.indexingVolumes()) {
         return;
     }
-    store.indexingVolumes() = true;
-    nextDisk(store, std::make_shared<Task>(Task{selected, force, 0}));
+    startTask(store, selected, force);
 }
 
 }  // namespace
@@ -161,45 +148,36 @@ void refresh(CatalogStore& store, const QSet<QString>& force) {
     }
     // The loading counts as index work, so no build starts before the disks are read.
     const bool marked = !store.indexingVolumes();
-    store.indexingVolumes() = true;
-    StepRun::start<MountedVolume, std::shared_ptr<const PackedIndex>>(
-        store, CatalogStore::Priority::utility, toLoad,
-        {[](const MountedVolume& disk) -> std::function<std::shared_ptr<const PackedIndex>()> {
-             return [id = disk.id]() -> std::shared_ptr<const PackedIndex> {
-                 std::optional<PackedIndex> index = PackedIndex::load(id);
-                 if (!index) {
-                     return nullptr;
-                 }
-                 return std::make_shared<const PackedIndex>(std::move(*index));
-             };
-         },
-         [&store](const MountedVolume& disk, std::shared_ptr<const PackedIndex> index) {
-             loading().remove(disk.id);
-             // A disk that went away meanwhile keeps nothing loaded.
-             const auto mounted = store.mounted().constFind(disk.id);
-             if (index && mounted != store.mounted().constEnd()) {
-                 VolumeIndexes::shared().put(std::move(index), mounted->url);
-             }
-         },
-         [&store, force, toLoad, marked](bool) {
-             for (const MountedVolume& disk : toLoad) {
-                 loading().remove(disk.id);
-             }
-             if (marked) {
-                 store.indexingVolumes() = false;
-             }
-             rebuild(store, force);
-         }});
-}
-
-void connect(CatalogStore::Hooks& hooks) {
-    hooks.refreshVolumeIndexes = [](CatalogStore& store, const QSet<QString>& force) {
-        refresh(store, force);
+    store.setIndexingVolumes(true);
+    StepRun::Steps<MountedVolume, std::shared_ptr<const PackedIndex>> steps;
+    steps.work =
+        [](const MountedVolume& disk) -> std::function<std::shared_ptr<const PackedIndex>()> {
+        return [id = disk.id]() -> std::shared_ptr<const PackedIndex> {
+            std::optional<PackedIndex> index = PackedIndex::load(id);
+            if (!index) {
+                return nullptr;
+            }
+            return std::make_shared<const PackedIndex>(std::move(*index));
+        };
     };
-    hooks.loadedVolumeIndexes = [] { return VolumeIndexes::shared().volumeIDs(); };
-    hooks.unloadVolumeIndex = [](const QString& volumeID) {
-        VolumeIndexes::shared().remove(volumeID);
+    steps.apply = [&store](const MountedVolume& disk, std::shared_ptr<const PackedIndex> index) {
+        loading().remove(disk.id);
+        // A disk that went away meanwhile keeps nothing loaded.
+        const auto mounted = store.mounted().constFind(disk.id);
+        if (index && mounted != store.mounted().constEnd()) {
+            VolumeIndexes::shared().put(std::move(index), mounted->url);
+        }
     };
+    steps.finished = [&store, force, toLoad, marked](bool) {
+        for (const MountedVolume& disk : toLoad) {
+            loading().remove(disk.id);
+        }
+        if (marked) {
+            store.setIndexingVolumes(false);
+        }
+        rebuild(store, force);
+    };
+    StepRun::start(store, CatalogStore::Priority::utility, toLoad, std::move(steps));
 }
 
 }  // namespace moravela::VolumeIndexTask

@@ -5,6 +5,19 @@
 
 namespace moravela::test {
 
+// ---- Mounted volumes ---------------------------------------------------------------------
+
+QList<MountedVolume> FakeMountedVolumes::list() {
+    ++listings_;
+    QMutexLocker locker(&lock_);
+    return volumes_;
+}
+
+void FakeMountedVolumes::setVolumes(const QList<MountedVolume>& volumes) {
+    QMutexLocker locker(&lock_);
+    volumes_ = volumes;
+}
+
 // ---- System trash ------------------------------------------------------------------------
 
 bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {

@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/FileViewer.h"
+#include "platform/MountedVolumes.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemTrash.h"
 #include "platform/Workspace.h"
@@ -57,6 +58,23 @@ class FakeRunningApplications final : public RunningApplications {
   private:
     std::atomic<int> runningFrom_{0};
     std::atomic<int> queries_{0};
+};
+
+// Lists the disks it was given, and counts how often it was asked.
+class FakeMountedVolumes final : public MountedVolumes {
+  public:
+    FakeMountedVolumes() = default;
+    explicit FakeMountedVolumes(QList<MountedVolume> volumes) : volumes_(std::move(volumes)) {}
+
+    QList<MountedVolume> list() override;
+
+    void setVolumes(const QList<MountedVolume>& volumes);
+    int listings() const { return listings_; }
+
+  private:
+    mutable QMutex lock_;
+    QList<MountedVolume> volumes_;
+    std::atomic<int> listings_{0};
 };
 
 // An installed editor (or none), with the outcome of each way of opening.

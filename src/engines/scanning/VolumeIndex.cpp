@@ -268,7 +268,7 @@ VolumeIndex VolumeIndex::build(const QString& volumeID, const QString& root, Rus
 }
 
 bool VolumeIndex::spotlightAnswers(const QString& mountPath) {
-    return FileLocator::current()->covers(mountPath);
+    return FileLocator::current().covers(mountPath);
 }
 
 QString VolumeIndex::folder() {
