@@ -267,8 +267,9 @@ void BM_PythonLoad(benchmark::State& state) {
 // between the ticks of a 10 ms timer on the main thread until all three are loaded.
 void BM_StartupStall(benchmark::State& state) {
     if (!gIndex) {
-        state.SkipWithError("no index built");
-        return;
+        CancelToken token;
+        gIndex = std::make_unique<VolumeIndex>(
+            VolumeIndex::build(QStringLiteral("bench"), gTree.root, nullptr, token));
     }
     QList<MountedVolume> disks;
     const QString builtID = gIndex->volumeID;
@@ -286,6 +287,7 @@ void BM_StartupStall(benchmark::State& state) {
     }
     gIndex->volumeID = builtID;
     qint64 longest = 0;
+    qint64 construction = 0;  // the store's own start, the same with or without indexes
     for (auto _ : state) {
         VolumeIndexes::shared().clear();
         QElapsedTimer sinceTick;
@@ -296,8 +298,11 @@ void BM_StartupStall(benchmark::State& state) {
                          [&] { longest = std::max(longest, sinceTick.restart()); });
         ticks.start();
         {
+            QElapsedTimer made;
+            made.start();
             CatalogStore store([disks] { return disks; });
-            longest = std::max(longest, sinceTick.restart());
+            construction = made.elapsed();
+            sinceTick.restart();
             while (VolumeIndexes::shared().volumeIDs().size() < 3 || store.indexingVolumes()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             }
@@ -306,6 +311,7 @@ void BM_StartupStall(benchmark::State& state) {
         ticks.stop();
     }
     state.counters["longest_stall_ms"] = double(longest);
+    state.counters["store_start_ms"] = double(construction);
     VolumeIndexes::shared().clear();
 }
 
