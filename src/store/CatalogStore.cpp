@@ -16,6 +16,7 @@
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
+#include "platform/PathProbe.h"
 #include "platform/Paths.h"
 #include "store/VolumeIndexTask.h"
 
@@ -143,14 +144,19 @@ void CatalogStore::load() {
 
 namespace {
 
-// Encodes and writes the catalog file; the error text, empty when written.
-QString writeCatalog(const Catalog& catalog) {
+// Encodes and writes the catalog file.
+Result<Done> writeCatalog(const Catalog& catalog) {
     const QByteArray data = escapeSlashes(
         RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    QString error;
-    if (RecordFile::writeAtomically(CatalogStore::catalogPath(), data, &error)) {
+    return RecordFile::writeAtomically(CatalogStore::catalogPath(), data);
+}
+
+// The text of a failed save, empty for a save that succeeded.
+QString errorOf(const Result<Done>& written) {
+    if (written) {
         return {};
     }
+    const QString error = written.failure().message();
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
@@ -159,7 +165,7 @@ QString writeCatalog(const Catalog& catalog) {
 // for the last one.
 class CatalogSaver final {
   public:
-    using Done = std::function<void(const QString& error)>;
+    using Answer = std::function<void(const QString& error)>;
 
     static CatalogSaver& shared() {
         static CatalogSaver saver;
@@ -167,7 +173,7 @@ class CatalogSaver final {
     }
 
     // Queues a state; one waiting already is dropped for it, and its callbacks run after it.
-    void add(Catalog catalog, Done done) {
+    void add(Catalog catalog, Answer done) {
         std::unique_lock lock(mutex_);
         waiting_ = std::move(catalog);
         waitingDone_.push_back(std::move(done));
@@ -204,11 +210,11 @@ class CatalogSaver final {
         while (waiting_) {
             const Catalog catalog = std::move(*waiting_);
             waiting_.reset();
-            std::vector<Done> done;
+            std::vector<Answer> done;
             done.swap(waitingDone_);
             lock.unlock();
-            const QString error = writeCatalog(catalog);
-            for (const Done& d : done) {
+            const QString error = errorOf(writeCatalog(catalog));
+            for (const Answer& d : done) {
                 d(error);
             }
             lock.lock();
@@ -220,20 +226,22 @@ class CatalogSaver final {
     std::mutex mutex_;
     std::condition_variable idle_;
     std::optional<Catalog> waiting_;
-    std::vector<Done> waitingDone_;
+    std::vector<Answer> waitingDone_;
     bool running_ = false;
     std::thread thread_;
 };
 
 }  // namespace
 
-bool CatalogStore::save() {
+Result<Done> CatalogStore::save() {
     waitForSaves();
     Catalog catalog;
     catalog.version = 1;
     catalog.volumes = volumes_;
     catalog.libraries = libraries_;
-    return saved(writeCatalog(catalog));
+    Result<Done> written = writeCatalog(catalog);
+    saved(errorOf(written));
+    return written;
 }
 
 void CatalogStore::saveInBackground(std::function<void()> then) {
@@ -291,6 +299,7 @@ void CatalogStore::refreshMounted() {
         }
     }
     setMounted(now);
+    refreshPresence();
 
     // File indexes of disks that went away are dropped from memory; their files stay.
     const QSet<QString> loaded = hooks_.loadedVolumeIndexes ? hooks_.loadedVolumeIndexes()
@@ -368,13 +377,47 @@ void CatalogStore::handleVolumeNotification(bool isMount) {
     }
 }
 
+// ---- Libraries present -------------------------------------------------------------------
+
+void CatalogStore::refreshPresence() {
+    if (shuttingDown_) {
+        return;
+    }
+    QStringList paths;
+    paths.reserve(libraries_.size());
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        if (mounted_.contains(record.volumeID)) {
+            paths.push_back(path(record));
+        }
+    }
+    const quint64 round = ++presenceRound_;
+    // The user looks at the answers in the list, so they are fetched at the user's priority.
+    runInBackground(
+        Priority::userInitiated,
+        [paths] {
+            PathProbe& probe = PathProbe::current();
+            QHash<QString, bool> found;
+            found.reserve(paths.size());
+            for (const QString& package : paths) {
+                found.insert(package, probe.exists(package));
+            }
+            return found;
+        },
+        [this, round](QHash<QString, bool> found) {
+            // A look started later saw a newer catalog or newer disks: its answers win.
+            if (round == presenceRound_ && assignIfChanged(presence_, found)) {
+                Q_EMIT presenceChanged();
+            }
+        });
+}
+
 // ---- Queries -----------------------------------------------------------------------------
 
 LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
     if (!mounted_.contains(record.volumeID)) {
         return LibraryStatus::diskOffline;
     }
-    return QFileInfo::exists(path(record)) ? LibraryStatus::online : LibraryStatus::notFound;
+    return presence_.value(path(record), true) ? LibraryStatus::online : LibraryStatus::notFound;
 }
 
 QString CatalogStore::path(const LibraryRecord& record) const {

@@ -20,6 +20,7 @@
 
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
+#include "model/Result.h"
 #include "model/StoreTypes.h"
 #include "platform/Volumes.h"
 #include "store/BackgroundJobs.h"
@@ -112,9 +113,9 @@ class CatalogStore final : public QObject {
 
     // ---- Catalog file ----------------------------------------------------------------
     // Writes "catalog.json" from volumes and libraries. A failure keeps the in-memory
-    // catalog and is announced once by saveFailed until a save succeeds again.
+    // catalog, is returned and is announced once by saveFailed until a save succeeds again.
     // Blocking: waits for the background saves first.
-    bool save();
+    Result<Done> save();
     // The same on a background thread: the state is taken now, encoded and written there,
     // one save at a time; a state not yet being written when a newer one comes is dropped
     // for it. `then` runs on the main thread once the save holding this state has ended.
@@ -126,7 +127,18 @@ class CatalogStore final : public QObject {
     // ---- Mounted disks ---------------------------------------------------------------
     void refreshMounted();
 
+    // ---- Libraries present -----------------------------------------------------------
+    // Looks again, on a worker, which catalogued libraries of the mounted disks exist, and
+    // announces a change of the answers with presenceChanged. The store does it itself when
+    // the mounted disks change, after each disk it scanned and after each rescan; a newer look
+    // replaces the answers of an older one that had not come back yet.
+    void refreshPresence();
+
     // ---- Queries ---------------------------------------------------------------------
+    // Read from what the store knows, never from the disk, so that the views can ask it for
+    // every row: diskOffline when the disk is not mounted, else what the last look found at
+    // path(record). A library not looked at yet (its disk just mounted, its record just
+    // added) counts as online, as it was when it was catalogued, until the look comes back.
     LibraryStatus status(const LibraryRecord& record) const;
     QString path(const LibraryRecord& record) const;
     // The catalogued records with those ids, in catalog order.
@@ -313,6 +325,8 @@ class CatalogStore final : public QObject {
     void movedArchivesChanged();
     void sheetChanged();
     void trashItemsChanged();
+    // The libraries found present or missing on the mounted disks changed (see status).
+    void presenceChanged();
     // The catalog could not be written; sent once until a save succeeds again.
     void saveFailed(const QString& reason);
 
@@ -366,6 +380,9 @@ class CatalogStore final : public QObject {
     QList<MountedVolume> pending_;
     CancelTokenPtr token_;
     QList<TrashItem> trashItems_;
+    // Package path to whether the last look found it; the round of the newest look started.
+    QHash<QString, bool> presence_;
+    quint64 presenceRound_ = 0;
 
     AlertPresenter alertPresenter_;
 

@@ -441,6 +441,11 @@ TEST_F(CatalogStoreTest, StatusAndPathFollowTheMountedDisks) {
         disk(QStringLiteral("A"), QStringLiteral("A"), mountA.path() + QLatin1Char('/')),
         disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true)};
     CatalogStore store(disks.provider());
+    // The status is what the store's last look at the catalogued packages found.
+    QSignalSpy looked(&store, &CatalogStore::presenceChanged);
+    store.setLibraries({here, deleted, home, offline});
+    store.refreshPresence();
+    ASSERT_TRUE(looked.wait(10000));
 
     struct Row {
         const LibraryRecord* record;
@@ -724,7 +729,9 @@ TEST_P(SaveFailureTest, IsReportedOnceAndKeepsBothCatalogs) {
     ASSERT_TRUE(blocker.block(kind));
 
     EXPECT_FALSE(store.save());
-    EXPECT_FALSE(store.save());
+    const Result<Done> again = store.save();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.failure().message(), store.lastSaveError());
     store.removeFromCatalog({grown[0].id()});
     ASSERT_EQ(failed.count(), 1);
     EXPECT_FALSE(failed[0][0].toString().isEmpty());

@@ -1,7 +1,9 @@
 #include "support/FakePlatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 namespace moravela::test {
 
@@ -20,7 +22,7 @@ void FakeMountedVolumes::setVolumes(const QList<MountedVolume>& volumes) {
 
 // ---- System trash ------------------------------------------------------------------------
 
-bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
+Result<Done> FakeSystemTrash::moveToTrash(const QString& path) {
     {
         QMutexLocker locker(&lock_);
         attempts_.push_back(path);
@@ -28,13 +30,10 @@ bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
             failAll_ ? failAll_
                      : (failing_.contains(path) ? std::optional<QString>(reason_) : std::nullopt);
         if (reason) {
-            if (error) {
-                *error = *reason;
-            }
-            return false;
+            return Failure::text(*reason);
         }
     }
-    return real_.moveToTrash(path, error);
+    return real_.moveToTrash(path);
 }
 
 void FakeSystemTrash::failFor(const QString& path, const QString& reason) {
@@ -51,6 +50,22 @@ void FakeSystemTrash::failEverything(const QString& reason) {
 QStringList FakeSystemTrash::attempts() const {
     QMutexLocker locker(&lock_);
     return attempts_;
+}
+
+// ---- Path probe --------------------------------------------------------------------------
+
+bool FakePathProbe::exists(const QString& path) {
+    ++calls_;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        ++mainThreadCalls_;
+    }
+    return real_.exists(path);
+}
+
+void FakePathProbe::resetCounts() {
+    calls_ = 0;
+    mainThreadCalls_ = 0;
 }
 
 // ---- Running applications ----------------------------------------------------------------

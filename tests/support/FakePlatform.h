@@ -10,6 +10,7 @@
 
 #include "platform/FileViewer.h"
 #include "platform/MountedVolumes.h"
+#include "platform/PathProbe.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemTrash.h"
 #include "platform/Workspace.h"
@@ -30,7 +31,7 @@ class Installed final {
 // The real system Trash, except for the paths told to fail, which stay where they are.
 class FakeSystemTrash final : public SystemTrash {
   public:
-    bool moveToTrash(const QString& path, QString* error) override;
+    Result<Done> moveToTrash(const QString& path) override;
 
     void failFor(const QString& path, const QString& reason = QStringLiteral("Disk is locked"));
     void failEverything(const QString& reason = QStringLiteral("Disk is locked"));
@@ -113,6 +114,22 @@ class FakeFileViewer final : public FileViewer {
   private:
     mutable QMutex lock_;
     QList<QStringList> revealed_;
+};
+
+// Answers from the real disk and counts the questions, apart those asked on the main thread,
+// which must never wait for a disk.
+class FakePathProbe final : public PathProbe {
+  public:
+    bool exists(const QString& path) override;
+
+    int calls() const { return calls_; }
+    int mainThreadCalls() const { return mainThreadCalls_; }
+    void resetCounts();
+
+  private:
+    std::atomic<int> calls_{0};
+    std::atomic<int> mainThreadCalls_{0};
+    LinuxPathProbe real_;
 };
 
 // Writes a minimal application bundle with that short version string into folder and

@@ -346,7 +346,7 @@ std::optional<VolumeIndex> VolumeIndex::fromJson(const QJsonDocument& document) 
 
 bool VolumeIndex::save() const {
     QDir().mkpath(folder());
-    return RecordFile::writeJson(filePath(volumeID), toJson(), RecordFile::Layout::Compact);
+    return RecordFile::writeJson(filePath(volumeID), toJson(), RecordFile::Layout::Compact).ok();
 }
 
 std::optional<VolumeIndex> VolumeIndex::load(const QString& volumeID) {
