@@ -34,7 +34,7 @@ QString startupRoot() {
     return VolumeOps::volumeURL(MountTable::startupFolder()).value_or(QStringLiteral("/"));
 }
 
-QString toStored(const QString& localPath) {
+Result<QString> toStored(const QString& localPath) {
     return DiskPaths::toStored(localPath);
 }
 

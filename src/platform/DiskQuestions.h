@@ -3,6 +3,8 @@
 #include <QString>
 #include <optional>
 
+#include "model/Result.h"
+
 namespace moravela {
 
 // The one place where the trash, the archive mover and the relinker ask which disk a path
@@ -21,8 +23,9 @@ QString volumeName(const QString& path);
 // The mount point of the start-up disk (the volume of the home folder).
 QString startupRoot();
 
-// A path as written into a library or a log (macOS form for other disks) and back.
-QString toStored(const QString& localPath);
+// A path as written into a library or a log (macOS form for other disks) and back; writing
+// fails for a disk without a name that can be written.
+Result<QString> toStored(const QString& localPath);
 std::optional<QString> toLocal(const QString& storedPath);
 
 }  // namespace DiskQuestions

@@ -36,6 +36,7 @@ struct CatalogStore::DiskScan {
     QStringList libraries;
     QStringList caches;
     bool complete = true;
+    qsizetype next = 0;  // the next library to analyse
     QList<LibraryRecord> records;
     std::function<void()> done;
 };
@@ -83,6 +84,7 @@ void CatalogStore::scan(const QList<MountedVolume>& volumes) {
         return;
     }
     token_ = std::make_shared<CancelToken>();
+    setScanNotice(QString());
     setScanning(true);
     runQueue();
 }
@@ -159,6 +161,19 @@ void CatalogStore::searched(const std::shared_ptr<DiskScan>& scan,
         return;
     }
     scan->complete = !found.unreadable;
+    if (!found.unreadableNames.isEmpty()) {
+        // Catalogued under a name that is not its own, a library would lead nowhere: it is
+        // left out, and the person learns which folder to rename.
+        QStringList notices;
+        if (!scanNotice_.isEmpty()) {
+            notices.append(scanNotice_);
+        }
+        for (const QString& name : std::as_const(found.unreadableNames)) {
+            notices.append(
+                trf("Skipped %@: its name is not valid text. Rename it to catalog it.", name));
+        }
+        setScanNotice(notices.join(QStringLiteral(" · ")));
+    }
     if (found.libraries.isEmpty()) {
         // A disk found without any library is forgotten, but only when it could be read:
         // a disk (or start folder) that could not be read says nothing about its libraries.
@@ -174,7 +189,7 @@ void CatalogStore::searched(const std::shared_ptr<DiskScan>& scan,
 }
 
 void CatalogStore::analyzeNext(const std::shared_ptr<DiskScan>& scan) {
-    const qsizetype index = scan->records.size();
+    const qsizetype index = scan->next;
     if (index == scan->libraries.size()) {
         // The flag is not read again after the last analysis: a stop that came while it ran
         // does not undo a disk that is complete.
@@ -197,8 +212,19 @@ void CatalogStore::analyzeNext(const std::shared_ptr<DiskScan>& scan) {
             return analyze ? analyze(library, volume, cache)
                            : LibraryAnalyzer::analyze(library, volume, cache);
         },
-        [this, scan](LibraryRecord record) {
-            scan->records.push_back(std::move(record));
+        [this, scan](Result<LibraryRecord> record) {
+            ++scan->next;
+            if (!record) {
+                // No facts are better than wrong ones: the libraries not analysed keep their
+                // records, as on a disk that cannot be read. A disk that went away ends its
+                // scan here.
+                scan->complete = false;
+                if (record.failure() == AnalysisError::diskGone) {
+                    scan->next = scan->libraries.size();
+                }
+            } else {
+                scan->records.push_back(std::move(record.value()));
+            }
             analyzeNext(scan);
         });
 }
@@ -279,7 +305,12 @@ void CatalogStore::rescanNext(const std::shared_ptr<Rescan>& run) {
                 return analyze ? analyze(package, volume, cache)
                                : LibraryAnalyzer::analyze(package, volume, cache);
             },
-            [this, run, oldID = old.id()](LibraryRecord record) {
+            [this, run, oldID = old.id()](Result<LibraryRecord> analysed) {
+                if (!analysed) {
+                    rescanNext(run);  // unplugged or gone meanwhile: the old values stay
+                    return;
+                }
+                const LibraryRecord& record = analysed.value();
                 QList<LibraryRecord> libraries = libraries_;
                 const auto it =
                     std::find_if(libraries.begin(), libraries.end(),

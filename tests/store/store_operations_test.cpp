@@ -45,7 +45,7 @@ QByteArray readFile(const QString& path) {
 // The record a scan would make of the package now.
 LibraryRecord analysed(const MountedVolume& disk, const QString& package,
                        const std::optional<QString>& cache) {
-    return LibraryAnalyzer::analyze(package, disk, cache);
+    return LibraryAnalyzer::analyze(package, disk, cache).value();
 }
 
 MountedVolume volume(const QString& id, const QString& name, const QString& url, bool isRoot) {
@@ -81,7 +81,8 @@ class StoreOperationsTest : public ::testing::Test {
                 if (ids.contains(record.id()) && store.status(record) == LibraryStatus::online) {
                     record = LibraryAnalyzer::analyze(store.path(record),
                                                       store.mounted().value(record.volumeID),
-                                                      record.cachePath);
+                                                      record.cachePath)
+                                 .value();
                     record.generated.render += growth;
                 }
             }
