@@ -254,6 +254,11 @@ TEST(VolumeScannerTest, ThisMachineListsTheStartUpDiskOnce) {
     for (const MountedVolume& volume : volumes) {
         roots += volume.isRoot ? 1 : 0;
         EXPECT_FALSE(volume.name.isEmpty());
+        if (volume.isRoot) {
+            EXPECT_NE(volume.name, QStringLiteral("/"));
+            // The name shown in texts about the disk is the same.
+            EXPECT_EQ(VolumeOps::volumeName(volume.url), volume.name);
+        }
         EXPECT_FALSE(volume.id.isEmpty());
         EXPECT_TRUE(volume.capacity.has_value());
         EXPECT_FALSE(volume.url.startsWith(QLatin1String("/proc")));
