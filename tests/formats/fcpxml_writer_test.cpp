@@ -618,10 +618,8 @@ TEST_F(FCPXMLWriterTest, PathsOnTheSystemDisksAndOtherDisksReadBackToTheirFiles)
     const QList<MountedVolume> table = {listed(QStringLiteral("/"), QStringLiteral("/"), false),
                                         listed(home->label(), home->mountPoint(), true),
                                         listed(other->label(), other->mountPoint(), false)};
-    VolumeScanner::setSourceForTesting([table] { return table; });
-    struct Restore {
-        ~Restore() { VolumeScanner::setSourceForTesting({}); }
-    } restore;
+    test::FakeMountedVolumes disks(table);
+    test::Installed<MountedVolumes> installed(&disks);
 
     const QStringList files = {
         place(MediaSample::sound, folder_.filePath(QStringLiteral("root take.wav"))),

@@ -6,6 +6,7 @@
 
 #include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
+#include "support/FakePlatform.h"
 
 using namespace moravela;
 
@@ -33,13 +34,14 @@ class DiskPathsTest : public ::testing::Test {
                     volume("Rushes A", base_ + "/media/anna/Rushes A", false),
                     volume("Card", base_ + "/media/anna/Card", false),
                     volume("Card", base_ + "/media/bob/Card", false)};
-        VolumeScanner::setSourceForTesting([this] { return volumes_; });
+        disks_.setVolumes(volumes_);
     }
-    void TearDown() override { VolumeScanner::setSourceForTesting({}); }
 
     QTemporaryDir dir_;
     QString base_;
     QList<MountedVolume> volumes_;
+    test::FakeMountedVolumes disks_;
+    test::Installed<MountedVolumes> installed_{&disks_};
 };
 
 }  // namespace
@@ -179,7 +181,8 @@ TEST(DiskPathsRoundTripTest, WrittenPathsReadBackToTheSameFile) {
             const QString url = v.folder == "/" ? QStringLiteral("/") : base + '/' + v.folder;
             table.append(volume(v.name, url, v.isRoot));
         }
-        VolumeScanner::setSourceForTesting([table] { return table; });
+        test::FakeMountedVolumes disks(table);
+        test::Installed<MountedVolumes> installed(&disks);
         for (const LayoutFile& f : c.files) {
             SCOPED_TRACE(f.path.toStdString());
             const QString local = base + '/' + f.path;
@@ -198,6 +201,5 @@ TEST(DiskPathsRoundTripTest, WrittenPathsReadBackToTheSameFile) {
             EXPECT_FALSE(stored->startsWith("/Volumes//"));
             EXPECT_EQ(DiskPaths::toLocal(*stored), local);
         }
-        VolumeScanner::setSourceForTesting({});
     }
 }

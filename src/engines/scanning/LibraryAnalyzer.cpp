@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -22,9 +21,6 @@
 namespace moravela::LibraryAnalyzer {
 
 namespace {
-
-QMutex gCountsLock;
-ArchiveCountsFunction gCounts;
 
 qint64 allocatedSize(const struct stat& st) {
     return static_cast<qint64>(st.st_blocks) * 512;
@@ -257,11 +253,6 @@ QString message(AnalysisError error) {
 
 namespace moravela::LibraryAnalyzer {
 
-void setArchiveCounts(ArchiveCountsFunction counts) {
-    QMutexLocker locker(&gCountsLock);
-    gCounts = std::move(counts);
-}
-
 Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& volume,
                               const std::optional<QString>& cachePath) {
     const QString path = QDir::cleanPath(libraryPath);
@@ -272,11 +263,6 @@ Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& v
     record.lastKnownPath = path;
     record.lastScanned = QDateTime::currentDateTimeUtc();
 
-    ArchiveCountsFunction counts;
-    {
-        QMutexLocker locker(&gCountsLock);
-        counts = gCounts;
-    }
     const QString archive =
         QDir::cleanPath(ArchivePlaces::folder(record.id(), record.displayName(), path));
     const QStringList prefixes = {archive + QLatin1Char('/'),
@@ -307,11 +293,11 @@ Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& v
     record.linkedMediaSize = package.linkedMediaSize();
 
     record.archivedLinkCount = package.archiveLinks();
-    if (counts) {
-        const ArchiveTally tally = counts(path, record.id(), record.displayName());
-        record.archivedLinkCount = std::max(package.archiveLinks(), tally.linksIntoArchive);
-        record.archiveCopyCount = tally.copies;
-        record.archiveMediaCount = tally.media;
+    if (const std::optional<ArchiveTally> tally =
+            ArchiveCounter::current().counts(path, record.id(), record.displayName())) {
+        record.archivedLinkCount = std::max(package.archiveLinks(), tally->linksIntoArchive);
+        record.archiveCopyCount = tally->copies;
+        record.archiveMediaCount = tally->media;
     }
 
     struct stat st;

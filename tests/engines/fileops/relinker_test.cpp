@@ -12,6 +12,7 @@
 #include "platform/MountedVolumes.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
+#include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -326,10 +327,8 @@ TEST_F(RelinkerTest, LinksWrittenForEveryKindOfDiskReadBackToTheirFiles) {
         listedAs(QStringLiteral("Home Disk"), home->mountPoint(), true),
         listedAs(QStringLiteral("Other Disk"), other->mountPoint(), false),
         listedAs(QString(), nameless, false)};
-    VolumeScanner::setSourceForTesting([table] { return table; });
-    struct Restore {
-        ~Restore() { VolumeScanner::setSourceForTesting({}); }
-    } restore;
+    test::FakeMountedVolumes disks(table);
+    test::Installed<MountedVolumes> installed(&disks);
 
     struct Case {
         QString target;
