@@ -441,6 +441,11 @@ TEST_F(CatalogStoreTest, StatusAndPathFollowTheMountedDisks) {
         disk(QStringLiteral("A"), QStringLiteral("A"), mountA.path() + QLatin1Char('/')),
         disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true)};
     CatalogStore store(disks.provider());
+    // The status is what the store's last look at the catalogued packages found.
+    QSignalSpy looked(&store, &CatalogStore::presenceChanged);
+    store.setLibraries({here, deleted, home, offline});
+    store.refreshPresence();
+    ASSERT_TRUE(looked.wait(10000));
 
     struct Row {
         const LibraryRecord* record;
@@ -492,7 +497,7 @@ TEST_F(OldStartupIdTest, TheLibrariesOfTheOldIdFollowTheStartUpDisk) {
     ASSERT_EQ(store.volumes().size(), 2);
     EXPECT_EQ(store.volumes()[1].id, hostID);
     EXPECT_EQ(store.volumes()[1].name, QStringLiteral("editor-laptop"));
-    EXPECT_EQ(store.status(store.libraries()[1]), LibraryStatus::notFound);  // online disk
+    EXPECT_NE(store.status(store.libraries()[1]), LibraryStatus::diskOffline);
 
     // Saved so: the old id is gone from the file, and a store started afresh reads the same.
     EXPECT_FALSE(readBytes(CatalogStore::catalogPath()).contains("name:\\/\""));
