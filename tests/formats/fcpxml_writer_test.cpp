@@ -17,6 +17,7 @@
 #include "platform/MediaInfo.h"
 #include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
+#include "support/DiskFaults.h"
 #include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
@@ -25,6 +26,7 @@
 
 namespace moravela {
 namespace {
+using test::uniqueLabel;
 
 // The document of a manifest's entries, through the same writer the export run uses.
 void writeDocument(const ArchiveManifest& manifest, const QHash<QString, RushKind>& kinds,
@@ -559,12 +561,6 @@ TEST_F(FCPXMLWriterTest, AFileThatNeverAnswersIsLeftOutWithinTheWaitLimit) {
     EXPECT_EQ(dtdErrors(written("Slow")), QString());
 }
 
-// Test processes run side by side and share the mount table: labels carry the process id
-// (and stay within the 16 characters ext4 keeps).
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
 TEST_F(FCPXMLWriterTest, FilesOnAnotherDiskAreNamedUnderVolumes) {
     REQUIRE_MEDIA_TOOLS();
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, uniqueLabel("Rush Disk"));
@@ -644,28 +640,6 @@ TEST_F(FCPXMLWriterTest, PathsOnTheSystemDisksAndOtherDisksReadBackToTheirFiles)
     }
 }
 
-// Takes every block of the volume, reserves included (the tests run as root).
-void fill(const QString& path) {
-    {
-        QFile filler(path);
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray chunk(1 << 20, 'f');
-        while (filler.write(chunk) == chunk.size()) {
-        }
-    }
-    int crumbs = 0;
-    for (int round = 0; round < 3; ++round) {
-        ::sync();
-        for (;; ++crumbs) {
-            QFile crumb(path + QStringLiteral(".%1").arg(crumbs));
-            if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-                crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
-                break;
-            }
-        }
-    }
-}
-
 TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
     REQUIRE_MEDIA_TOOLS();
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, uniqueLabel("Full"));
@@ -683,7 +657,8 @@ TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
         m.entries.push_back(
             entry(linkIn(m, name), place(MediaSample::sound, archive + "/" + name)));
     }
-    fill(disk->path(QStringLiteral("filler")));
+    test::DiskFiller filler(disk->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
     writeDocument(m, {}, archive);
     EXPECT_EQ(test::readFile(path), before);
     EXPECT_EQ(QDir(archive).entryList({QStringLiteral("*.fcpxml*")}),
@@ -694,9 +669,7 @@ TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
     if (!locked.ok()) {
         GTEST_SKIP() << "chattr +i is not available here";
     }
-    for (const QString& name : QDir(disk->mountPoint()).entryList({QStringLiteral("filler*")})) {
-        QFile::remove(disk->path(name));
-    }
+    filler.empty();
     writeDocument(m, {}, archive);
     EXPECT_EQ(test::readFile(path), before);
 }

@@ -15,7 +15,6 @@
 #include "engines/scanning/LinkTargets.h"
 #include "engines/scanning/TreeWalk.h"
 #include "model/Localization.h"
-#include "platform/DiskQuestions.h"
 #include "platform/Volumes.h"
 
 namespace moravela::LibraryAnalyzer {
@@ -220,8 +219,7 @@ bool isGoneError(int error) {
 // Why a package is not there: its disk is no longer mounted where it was listed (the start-up
 // disk always is), or the package itself went away.
 AnalysisError whyGone(const MountedVolume& volume) {
-    if (volume.isRoot || volume.url == QLatin1String("/") ||
-        DiskQuestions::isMountPoint(volume.url)) {
+    if (volume.isRoot || volume.url == QLatin1String("/") || VolumeOps::isMountPoint(volume.url)) {
         return AnalysisError::packageGone;
     }
     return AnalysisError::diskGone;

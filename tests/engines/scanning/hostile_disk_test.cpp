@@ -25,9 +25,9 @@
 #include "engines/scanning/RushInventory.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "support/LibraryFixture.h"
-#include "support/ListedVolume.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
