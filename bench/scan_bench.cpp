@@ -113,7 +113,7 @@ void BM_AnalyzeLibraries(benchmark::State& state) {
     for (auto _ : state) {
         qint64 total = 0;
         for (const QString& library : gLibraries) {
-            total += LibraryAnalyzer::analyze(library, startup, std::nullopt).totalSize;
+            total += LibraryAnalyzer::analyze(library, startup, std::nullopt).value().totalSize;
         }
         benchmark::DoNotOptimize(total);
     }

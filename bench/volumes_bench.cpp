@@ -19,7 +19,7 @@ BENCHMARK(BM_MountedVolumes);
 static void BM_DiskPathsRoundTrip(benchmark::State& state) {
     const QString path = QDir::homePath() + QStringLiteral("/Movies/Trip/clip.mov");
     for (auto _ : state) {
-        benchmark::DoNotOptimize(DiskPaths::toLocal(DiskPaths::toStored(path)));
+        benchmark::DoNotOptimize(DiskPaths::toLocal(DiskPaths::toStored(path).value()));
     }
 }
 BENCHMARK(BM_DiskPathsRoundTrip);

@@ -122,6 +122,11 @@ void write(const QString& libraryName, const QList<Media>& media, const QString&
         if (!local) {
             continue;  // its disk is not connected
         }
+        // A disk without a name Final Cut Pro could mount it under gives no path to write.
+        const Result<QString> stored = DiskPaths::toStored(*local);
+        if (!stored) {
+            continue;
+        }
         const std::optional<Duration> facts = duration(*local);
         if (!facts) {
             continue;
@@ -129,7 +134,7 @@ void write(const QString& libraryName, const QList<Media>& media, const QString&
         ++counter;
         const QString id = QLatin1Char('r') + QString::number(counter);
         const QString name = escaped(baseName(entry.path));
-        const QString src = escaped(fileURL(DiskPaths::toStored(*local)));
+        const QString src = escaped(fileURL(*stored));
         assets.push_back(
             QStringLiteral("        <asset") + attribute("id", id) + attribute("name", name) +
             attribute("start", QStringLiteral("0s")) + attribute("duration", facts->text) +

@@ -33,8 +33,9 @@ struct Media {
 };
 
 // Writes "<library name>.fcpxml" into folder from the archived files, in their order, each
-// file once. A file without a known kind is judged by its name. Files that are neither, or whose
-// duration cannot be read in time, are left out; when none is left no file is written and an
+// file once. A file without a known kind is judged by its name. Files that are neither, whose
+// duration cannot be read in time, or whose disk has no name a path can be written with, are
+// left out; when none is left no file is written and an
 // earlier one stays. The file replaces an earlier one atomically; failures are silent. Blocks the
 // calling thread while the files are examined, at most MediaInfo::kWaitLimit each.
 void write(const QString& libraryName, const QList<Media>& media, const QString& folder);

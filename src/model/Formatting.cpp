@@ -1,6 +1,7 @@
 #include "model/Formatting.h"
 
 #include <QLocale>
+#include <cmath>
 
 #include "model/Localization.h"
 
@@ -13,15 +14,35 @@ QString librariesCount(int count) {
     return trf("%d libraries", count);
 }
 
+namespace {
+
+// Decimals shown for a count of the unit 1000^power: none up to kilobytes, one for megabytes,
+// two from gigabytes on.
+int precisionFor(int power) {
+    return power <= 1 ? 0 : power == 2 ? 1 : 2;
+}
+
+}  // namespace
+
 QString byteCountText(qint64 bytes) {
     const QLocale locale = Lang::shared().locale();
-    const qint64 magnitude = bytes < 0 ? -bytes : bytes;
-    int precision = 0;
-    if (magnitude >= 1'000'000'000) {
-        precision = 2;
-    } else if (magnitude >= 1'000'000) {
-        precision = 1;
+    const double magnitude = bytes < 0 ? -double(bytes) : double(bytes);
+    int power = 0;
+    while (power < 6 && magnitude >= std::pow(1000.0, power + 1)) {
+        ++power;
     }
+    // A count that rounds up to 1000 of its unit is written in the next unit: 999,999 bytes
+    // are "1 MB", never "1,000 kB".
+    if (power > 0 && power < 6) {
+        // Rounded as the locale's formatter rounds, so that both agree on the unit.
+        const QString rounded =
+            QString::number(magnitude / std::pow(1000.0, power), 'f', precisionFor(power));
+        if (rounded.toDouble() >= 1000.0) {
+            ++power;
+            bytes = bytes < 0 ? -qint64(std::pow(1000.0, power)) : qint64(std::pow(1000.0, power));
+        }
+    }
+    const int precision = precisionFor(power);
     QString text = locale.formattedDataSize(bytes, precision, QLocale::DataSizeSIFormat);
     if (precision > 0) {
         // Drop zero decimals ("1.50 GB" -> "1.5 GB", "600.0 MB" -> "600 MB").

@@ -43,8 +43,10 @@ namespace VolumeScanner {
 MountedVolume makeVolume(const MountEntry& entry, const VolumeFacts& facts, bool isRoot) {
     MountedVolume volume;
     volume.url = entry.mountPoint;
-    volume.name =
-        facts.label && !facts.label->isEmpty() ? *facts.label : lastComponent(entry.mountPoint);
+    // The start-up disk is never called "/": without a label it bears the computer's name.
+    volume.name = facts.label && !facts.label->isEmpty() ? *facts.label
+                  : isRoot                               ? MountTable::unlabelledStartupName()
+                                                         : lastComponent(entry.mountPoint);
     volume.id =
         facts.uuid && !facts.uuid->isEmpty() ? *facts.uuid : QStringLiteral("name:") + volume.name;
     volume.isRoot = isRoot;

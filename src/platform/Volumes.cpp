@@ -17,7 +17,9 @@
 #include <QMutex>
 #include <QSet>
 #include <QStringList>
+#include <QSysInfo>
 
+#include "model/Localization.h"
 #include "platform/MountedVolumes.h"
 
 namespace moravela {
@@ -501,6 +503,11 @@ QString startupFolder() {
     return QDir::homePath();
 }
 
+QString unlabelledStartupName() {
+    const QString host = QSysInfo::machineHostName();
+    return host.isEmpty() ? QStringLiteral("localhost") : host;
+}
+
 }  // namespace MountTable
 
 namespace VolumeOps {
@@ -551,6 +558,10 @@ QString volumeName(const QString& path) {
         if (identity.label && !identity.label->isEmpty()) {
             return *identity.label;
         }
+    }
+    const auto startup = mountOf(MountTable::startupFolder());
+    if (startup && startup->mountPoint == entry->mountPoint) {
+        return MountTable::unlabelledStartupName();
     }
     return lastComponent(entry->mountPoint);
 }
@@ -728,12 +739,13 @@ QHash<QString, QString> visibleRoots() {
     return roots;
 }
 
-}  // namespace
-
-std::optional<QString> toLocal(const QString& storedPath) {
+// The mount folders of a stored disk root, in order of preference. A bind mount shows only a
+// folder of its disk: the whole disk is preferred, then a mount of a folder that holds the path,
+// then the other volumes of that name in mount-table order.
+QStringList candidates(const QString& storedPath) {
     const auto parts = splitStored(storedPath);
     if (!parts) {
-        return storedPath;
+        return {storedPath};
     }
     const QString& name = parts->first;
     const QString& rest = parts->second;
@@ -741,7 +753,7 @@ std::optional<QString> toLocal(const QString& storedPath) {
     // A volume really mounted at "/Volumes/<name>" keeps its path as it is.
     for (const MountedVolume& volume : volumes) {
         if (volume.url == kVolumesPrefix + name) {
-            return storedPath;
+            return {storedPath};
         }
     }
     const auto joined = [](const QString& url, const QString& below) {
@@ -750,58 +762,76 @@ std::optional<QString> toLocal(const QString& storedPath) {
         }
         return url + below;
     };
-    // A bind mount shows only a folder of its disk: the whole disk is preferred, then a mount of
-    // a folder that holds the path, then the first volume of that name.
     const QHash<QString, QString> roots = visibleRoots();
-    std::optional<QString> folderMount;
-    std::optional<QString> first;
+    QStringList whole;
+    QStringList folders;
+    QStringList others;
     for (const MountedVolume& volume : volumes) {
         if (volume.name != name) {
             continue;
         }
-        if (!first) {
-            first = joined(volume.url, rest);
-        }
         const QString root = roots.value(volume.url, QStringLiteral("/"));
         if (root == QLatin1String("/")) {
-            return joined(volume.url, rest);
-        }
-        if (!folderMount && isUnder(rest, root)) {
-            folderMount = joined(volume.url, rest.mid(root.size()));
+            whole.append(joined(volume.url, rest));
+        } else if (isUnder(rest, root)) {
+            folders.append(joined(volume.url, rest.mid(root.size())));
+        } else {
+            others.append(joined(volume.url, rest));
         }
     }
-    return folderMount ? folderMount : first;
+    return whole + folders + others;
 }
 
-bool isOnOfflineDisk(const QString& storedPath) {
-    if (splitStored(storedPath)) {
-        return !toLocal(storedPath).has_value();
-    }
-    // Plugged disks are mounted in a folder of their own below these; when the disk is gone the
-    // file is gone with it.
-    const QString path = absoluteClean(storedPath);
-    if (path.isEmpty()) {
-        return false;
-    }
-    bool belowMountFolder = false;
-    for (const char* root : {"/media/", "/run/media/", "/mnt/"}) {
+bool lexists(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
+}
+
+// The disk name and the rest of a path below /media/<user>/<name>, /run/media/<user>/<name> or
+// /mnt/<name>: where plugged disks are mounted, in a folder named after the disk.
+std::optional<std::pair<QString, QString>> belowMountFolder(const QString& path) {
+    for (const auto& [root, depth] :
+         {std::pair{"/media/", 2}, std::pair{"/run/media/", 2}, std::pair{"/mnt/", 1}}) {
         const QString prefix = QLatin1String(root);
-        if (path.startsWith(prefix) && path.mid(prefix.size()).contains(QLatin1Char('/'))) {
-            belowMountFolder = true;
+        if (!path.startsWith(prefix)) {
+            continue;
         }
+        const QStringList pieces = path.mid(prefix.size()).split(QLatin1Char('/'));
+        // Below the disk's folder, not the folder itself; a disk may also sit directly in
+        // /media or /run/media, as older systems mount it.
+        const int at = pieces.size() > depth ? depth : pieces.size() - 1;
+        if (at < 1 || pieces[at - 1].isEmpty()) {
+            return std::nullopt;
+        }
+        const QString rest = QStringList(pieces.mid(at)).join(QLatin1Char('/'));
+        return std::make_pair(pieces[at - 1], QLatin1Char('/') + rest);
     }
-    if (!belowMountFolder || QFileInfo::exists(path)) {
-        return false;
-    }
-    const auto volume = VolumeOps::volumeContaining(path);
-    return !volume || volume->isRoot || volume->url == QLatin1String("/");
+    return std::nullopt;
 }
 
-QString toStored(const QString& localPath) {
-    const QString clean = absoluteClean(localPath);
-    if (clean.isEmpty() || clean.startsWith(kVolumesPrefix)) {
-        return localPath;
+// A path below a plugged disk's mount folder where no disk is mounted now; when the disk is
+// gone the file is gone with it.
+std::optional<std::pair<QString, QString>> offlineMountFolder(const QString& clean) {
+    const auto below = belowMountFolder(clean);
+    if (!below || QFileInfo::exists(clean)) {
+        return std::nullopt;
     }
+    const auto volume = VolumeOps::volumeContaining(clean);
+    if (volume && !volume->isRoot && volume->url != QLatin1String("/")) {
+        return std::nullopt;
+    }
+    return below;
+}
+
+// A name the editor's machine can mount a disk under.
+bool isWritableName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..");
+}
+
+// The disk and the path on it of a local path that lies on another disk than the system disks
+// of this computer; none on a system disk.
+std::optional<std::pair<QString, QString>> onOtherDisk(const QString& clean) {
     // The folders leading to the file are resolved; the file itself, maybe a link, is kept.
     QString resolved = clean;
     if (clean != QLatin1String("/")) {
@@ -810,13 +840,86 @@ QString toStored(const QString& localPath) {
                                    info.fileName());
     }
     const auto volume = listedVolumeHolding(resolved);
-    if (!volume || volume->isRoot) {
-        return localPath;
+    if (!volume || volume->isRoot || volume->url == QLatin1String("/")) {
+        return offlineMountFolder(clean);
     }
     // A bind mount of a folder of the disk: the path on the disk runs through that folder.
     const QString root = visibleRoots().value(volume->url, QStringLiteral("/"));
     const QString rest = restBelow(resolved, volume->url);
-    return kVolumesPrefix + volume->name + (root == QLatin1String("/") ? rest : root + rest);
+    return std::make_pair(volume->name, root == QLatin1String("/") ? rest : root + rest);
+}
+
+}  // namespace
+
+QStringList localRoots(const QString& storedDiskRoot) {
+    if (!splitStored(storedDiskRoot)) {
+        return {};
+    }
+    return candidates(storedDiskRoot);
+}
+
+std::optional<QString> toLocal(const QString& storedPath) {
+    const QStringList found = candidates(storedPath);
+    if (found.isEmpty()) {
+        return std::nullopt;
+    }
+    if (found.size() > 1) {
+        // Two disks of one name: the path was written for the one that holds it.
+        for (const QString& path : found) {
+            if (lexists(path)) {
+                return path;
+            }
+        }
+    }
+    return found.front();
+}
+
+bool isOnOfflineDisk(const QString& storedPath) {
+    if (splitStored(storedPath)) {
+        return !toLocal(storedPath).has_value();
+    }
+    const QString path = absoluteClean(storedPath);
+    return !path.isEmpty() && offlineMountFolder(path).has_value();
+}
+
+QString message(DiskPathError error) {
+    switch (error) {
+        case DiskPathError::unnamedDisk:
+            return tr("The disk of this file has no name that Final Cut Pro can use.");
+    }
+    return QString();
+}
+
+Result<QString> toStored(const QString& localPath) {
+    const QString clean = absoluteClean(localPath);
+    if (clean.isEmpty() || clean.startsWith(kVolumesPrefix)) {
+        return localPath;
+    }
+    const auto disk = onOtherDisk(clean);
+    if (!disk) {
+        return localPath;
+    }
+    // "/Volumes//x" or "/Volumes/a/b/x" would name another disk, or none, when read back.
+    if (!isWritableName(disk->first)) {
+        return DiskPathError::unnamedDisk;
+    }
+    return kVolumesPrefix + disk->first + disk->second;
+}
+
+std::optional<QString> diskName(const QString& path) {
+    if (path.startsWith(kVolumesPrefix)) {
+        const auto parts = splitStored(path);
+        return parts ? parts->first : QString();  // "/Volumes/" names no disk
+    }
+    const QString clean = absoluteClean(path);
+    if (clean.isEmpty()) {
+        return std::nullopt;
+    }
+    const auto disk = onOtherDisk(clean);
+    if (!disk) {
+        return std::nullopt;
+    }
+    return disk->first;
 }
 
 }  // namespace DiskPaths

@@ -3,9 +3,11 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <optional>
 
 #include "model/Models.h"
+#include "model/Result.h"
 
 namespace moravela {
 
@@ -64,6 +66,9 @@ const MountEntry* entryHolding(const QList<MountEntry>& table, const QString& re
 std::optional<VolumeFacts> readFacts(const MountEntry& entry);
 // The folder whose volume is the start-up disk: the user's home folder.
 QString startupFolder();
+// The name of a start-up disk without a label: the computer's host name, as the editor's
+// machine names its own disk; never "/".
+QString unlabelledStartupName();
 
 }  // namespace MountTable
 
@@ -101,15 +106,29 @@ bool isMountPoint(const QString& folder);
 }  // namespace VolumeOps
 
 namespace DiskPaths {
-// "/Volumes/<name>/<rest>" -> "<rest>" on the mounted volume named <name>; nullopt when no such
-// volume is mounted (offline disk); any other path unchanged.
+// "/Volumes/<name>/<rest>" -> "<rest>" on the mounted volume named <name>; when several volumes
+// bear that name, the first on which the path exists. nullopt when no such volume is mounted
+// (offline disk); any other path unchanged.
 std::optional<QString> toLocal(const QString& storedPath);
+// The mount folders a "/Volumes/<name>" disk root may stand for, in order of preference (empty
+// when offline); toLocal is the first of them below which the path exists, else the first.
+QStringList localRoots(const QString& storedDiskRoot);
 // True for a "/Volumes/<name>/..." path whose disk is not mounted, and for a missing file below
 // /media, /run/media or /mnt whose disk is not mounted.
 bool isOnOfflineDisk(const QString& storedPath);
-// A path on a mounted volume other than the start-up disk -> "/Volumes/<name>/<rest>"; on the
-// start-up disk unchanged.
-QString toStored(const QString& localPath);
+
+// Why a path cannot be written for the editor's machine.
+enum class DiskPathError { unnamedDisk };
+QString message(DiskPathError error);
+
+// A path on a mounted volume other than the system disks (the start-up disk and the volume
+// mounted at "/") -> "/Volumes/<name>/<rest>"; on a system disk unchanged. A missing path below
+// the mount folder of a disk that is not mounted is written under that folder's name. Fails
+// when the disk has no name that can be written (empty, or holding "/").
+Result<QString> toStored(const QString& localPath);
+// The name of the disk a path lies on for the editor's machine: the <name> of a
+// "/Volumes/<name>/..." path, else the name toStored writes; none on a system disk.
+std::optional<QString> diskName(const QString& path);
 }  // namespace DiskPaths
 
 }  // namespace moravela

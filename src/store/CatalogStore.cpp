@@ -299,6 +299,7 @@ void CatalogStore::refreshMounted() {
         }
     }
     setMounted(now);
+    adoptOldStartupRecords();
     refreshPresence();
 
     // File indexes of disks that went away are dropped from memory; their files stay.
@@ -337,6 +338,60 @@ void CatalogStore::refreshMounted() {
         setVolumes(updated);
         saveInBackground();
     }
+}
+
+void CatalogStore::adoptOldStartupRecords() {
+    // An unlabelled start-up disk without a UUID was once called "/", so its libraries were
+    // filed under "name:/". It now bears the computer's name, and with it a new id: the records
+    // follow it once, so the libraries neither vanish nor show as on a disk that is offline.
+    const QString oldID = QStringLiteral("name:/");
+    if (mounted_.contains(oldID)) {
+        return;  // a volume still goes by that id: the records are its own
+    }
+    const auto startup = std::find_if(mounted_.cbegin(), mounted_.cend(),
+                                      [](const MountedVolume& v) { return v.isRoot; });
+    if (startup == mounted_.cend() || !startup->id.startsWith(QLatin1String("name:"))) {
+        return;
+    }
+    const bool filed = std::any_of(libraries_.cbegin(), libraries_.cend(),
+                                   [&](const LibraryRecord& r) { return r.volumeID == oldID; }) ||
+                       std::any_of(volumes_.cbegin(), volumes_.cend(),
+                                   [&](const VolumeRecord& v) { return v.id == oldID; });
+    if (!filed) {
+        return;
+    }
+    QSet<QString> current;
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        if (record.volumeID == startup->id) {
+            current.insert(record.id());
+        }
+    }
+    QList<LibraryRecord> libraries;
+    for (LibraryRecord record : std::as_const(libraries_)) {
+        if (record.volumeID == oldID) {
+            record.volumeID = startup->id;
+            if (current.contains(record.id())) {
+                continue;  // already filed under the new id: the newer record stays
+            }
+        }
+        libraries.append(record);
+    }
+    const bool known = std::any_of(volumes_.cbegin(), volumes_.cend(),
+                                   [&](const VolumeRecord& v) { return v.id == startup->id; });
+    QList<VolumeRecord> volumes;
+    for (VolumeRecord volume : std::as_const(volumes_)) {
+        if (volume.id == oldID) {
+            if (known) {
+                continue;
+            }
+            volume.id = startup->id;
+            volume.name = startup->name;
+        }
+        volumes.append(volume);
+    }
+    setLibraries(libraries);
+    setVolumes(volumes);
+    save();
 }
 
 void CatalogStore::setMounted(const QMap<QString, MountedVolume>& mounted) {
@@ -655,6 +710,12 @@ void CatalogStore::setScanning(bool scanning) {
 
 void CatalogStore::setScanMessage(const QString& message) {
     if (assignIfChanged(scanMessage_, message)) {
+        Q_EMIT scanMessageChanged();
+    }
+}
+
+void CatalogStore::setScanNotice(const QString& notice) {
+    if (assignIfChanged(scanNotice_, notice)) {
         Q_EMIT scanMessageChanged();
     }
 }

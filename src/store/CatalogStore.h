@@ -75,8 +75,8 @@ class CatalogStore final : public QObject {
             const MountedVolume& volume, const CancelToken& token,
             const std::function<void(const QString&)>& progress)>
             findBundles;
-        std::function<LibraryRecord(const QString& libraryPath, const MountedVolume& volume,
-                                    const std::optional<QString>& cachePath)>
+        std::function<Result<LibraryRecord>(const QString& libraryPath, const MountedVolume& volume,
+                                            const std::optional<QString>& cachePath)>
             analyzeLibrary;
         // Recomputes where one library's rushes are. Unset, nothing is recomputed.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
@@ -256,6 +256,11 @@ class CatalogStore final : public QObject {
     void setScanning(bool scanning);
     const QString& scanMessage() const { return scanMessage_; }
     void setScanMessage(const QString& message);
+    // What the last scan run left for the person to do (libraries it could not catalogue);
+    // shown once the run is over, cleared when the next run starts. Announced by
+    // scanMessageChanged.
+    const QString& scanNotice() const { return scanNotice_; }
+    void setScanNotice(const QString& notice);
     const std::optional<QDateTime>& lastScanDate() const { return lastScanDate_; }
     void setLastScanDate(const std::optional<QDateTime>& date);
     const QHash<QString, QHash<QString, MediaMatch>>& matches() const { return matches_; }
@@ -349,6 +354,8 @@ class CatalogStore final : public QObject {
     // The reaction to a disk notification.
     void handleVolumeNotification(bool isMount);
     void setMounted(const QMap<QString, MountedVolume>& mounted);
+    // Moves the records of the start-up disk's former id "name:/" to its id now.
+    void adoptOldStartupRecords();
 
     MountedVolumesProvider mountedVolumes_;
     Hooks hooks_;
@@ -358,6 +365,7 @@ class CatalogStore final : public QObject {
     QMap<QString, MountedVolume> mounted_;
     bool isScanning_ = false;
     QString scanMessage_;
+    QString scanNotice_;
     std::optional<QDateTime> lastScanDate_;
     QHash<QString, QHash<QString, MediaMatch>> matches_;
     QSet<QString> matchingLibraries_;

@@ -45,6 +45,8 @@ struct CatalogStore::DiskScan {
     QStringList libraries;
     QStringList caches;
     bool complete = true;
+    bool diskGone = false;  // an analysis found the disk unplugged: no more are started
+    qsizetype next = 0;     // the libraries started so far
     QList<LibraryRecord> records;
     std::function<void()> done;
 };
@@ -76,6 +78,7 @@ void CatalogStore::scan(const QList<MountedVolume>& volumes) {
         return;
     }
     token_ = std::make_shared<CancelToken>();
+    setScanNotice(QString());
     setScanning(true);
     runQueue();
 }
@@ -152,6 +155,19 @@ void CatalogStore::searched(const std::shared_ptr<DiskScan>& scan,
         return;
     }
     scan->complete = !found.unreadable;
+    if (!found.unreadableNames.isEmpty()) {
+        // Catalogued under a name that is not its own, a library would lead nowhere: it is
+        // left out, and the person learns which folder to rename.
+        QStringList notices;
+        if (!scanNotice_.isEmpty()) {
+            notices.append(scanNotice_);
+        }
+        for (const QString& name : std::as_const(found.unreadableNames)) {
+            notices.append(
+                trf("Skipped %@: its name is not valid text. Rename it to catalog it.", name));
+        }
+        setScanNotice(notices.join(QStringLiteral(" · ")));
+    }
     if (found.libraries.isEmpty()) {
         // A disk found without any library is forgotten, but only when it could be read:
         // a disk (or start folder) that could not be read says nothing about its libraries.
@@ -168,10 +184,13 @@ void CatalogStore::searched(const std::shared_ptr<DiskScan>& scan,
 
 void CatalogStore::analyzeLibraries(const std::shared_ptr<DiskScan>& scan) {
     auto analyze = hooks_.analyzeLibrary;
-    StepRun::Steps<QString, LibraryRecord> steps;
-    steps.work = [this, scan, analyze](const QString& library) -> std::function<LibraryRecord()> {
-        // One record arrives per library, so the count of records numbers this one.
-        setScanMessage(trf("Analyzing %@ (%d of %d)", baseName(library), scan->records.size() + 1,
+    StepRun::Steps<QString, Result<LibraryRecord>> steps;
+    steps.work = [this, scan,
+                  analyze](const QString& library) -> std::function<Result<LibraryRecord>()> {
+        if (scan->diskGone) {
+            return {};  // the disk went away: the libraries not analysed keep their records
+        }
+        setScanMessage(trf("Analyzing %@ (%d of %d)", baseName(library), ++scan->next,
                            scan->libraries.size()));
         const std::optional<QString> cache = VolumeScanner::matchCache(library, scan->caches);
         return [analyze, library, volume = scan->volume, cache] {
@@ -179,8 +198,15 @@ void CatalogStore::analyzeLibraries(const std::shared_ptr<DiskScan>& scan) {
                            : LibraryAnalyzer::analyze(library, volume, cache);
         };
     };
-    steps.apply = [scan](const QString&, LibraryRecord record) {
-        scan->records.push_back(std::move(record));
+    steps.apply = [scan](const QString&, Result<LibraryRecord> record) {
+        if (!record) {
+            // No facts are better than wrong ones: the libraries not analysed keep their
+            // records, as on a disk that cannot be read.
+            scan->complete = false;
+            scan->diskGone = record.failure() == AnalysisError::diskGone;
+            return;
+        }
+        scan->records.push_back(std::move(record.value()));
     };
     steps.finished = [this, scan](bool completed) {
         // The flag is not read again after the last analysis: a stop that came while it ran
@@ -249,8 +275,9 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
         return;
     }
     auto analyze = hooks_.analyzeLibrary;
-    StepRun::Steps<LibraryRecord, LibraryRecord> steps;
-    steps.work = [this, analyze](const LibraryRecord& old) -> std::function<LibraryRecord()> {
+    StepRun::Steps<LibraryRecord, Result<LibraryRecord>> steps;
+    steps.work = [this,
+                  analyze](const LibraryRecord& old) -> std::function<Result<LibraryRecord>()> {
         const auto disk = mounted_.constFind(old.volumeID);
         if (disk == mounted_.constEnd()) {
             return {};  // unplugged: the record keeps its old values
@@ -269,7 +296,11 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
                            : LibraryAnalyzer::analyze(package, volume, cache);
         };
     };
-    steps.apply = [this](const LibraryRecord& old, LibraryRecord record) {
+    steps.apply = [this](const LibraryRecord& old, Result<LibraryRecord> analysed) {
+        if (!analysed) {
+            return;  // unplugged or gone meanwhile: the record keeps its old values
+        }
+        const LibraryRecord& record = analysed.value();
         QList<LibraryRecord> libraries = libraries_;
         const auto it = std::find_if(libraries.begin(), libraries.end(),
                                      [&](const LibraryRecord& r) { return r.id() == old.id(); });

@@ -51,7 +51,7 @@ ScanStatusLine::ScanStatusLine(CatalogStore& store, QWidget* parent)
 }
 
 QString ScanStatusLine::messageText() const {
-    return store_.isScanning() ? fullMessage_ : QString();
+    return fullMessage_;
 }
 
 QString ScanStatusLine::lastScanText() const {
@@ -63,9 +63,10 @@ void ScanStatusLine::update() {
     busy_->setVisible(scanning);
     stop_->setVisible(scanning);
     stop_->setText(moravela::tr("Stop"));
-    fullMessage_ = scanning ? store_.scanMessage() : QString();
+    // Once a run is over, what it left for the person to do stays in view.
+    fullMessage_ = scanning ? store_.scanMessage() : store_.scanNotice();
     elideMessage();
-    message_->setVisible(scanning);
+    message_->setVisible(scanning || !fullMessage_.isEmpty());
     const std::optional<QDateTime>& last = store_.lastScanDate();
     lastScan_->setText(!scanning && last ? trf("Last scan %@", formatRelative(*last)) : QString());
     lastScan_->setVisible(!scanning && last.has_value());

@@ -15,6 +15,7 @@
 #include "engines/fileops/RushExportRun.h"
 #include "formats/FCPXMLWriter.h"
 #include "platform/MediaInfo.h"
+#include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"
 #include "support/FakePlatform.h"
@@ -240,7 +241,7 @@ TEST_F(FCPXMLWriterTest, ListsEachArchivedVideoAndSoundFileOnceInManifestOrder) 
     EXPECT_TRUE(!da.hasVideo && da.hasAudio);
     EXPECT_TRUE(db.hasVideo && !db.hasAudio);
     const auto src = [](const QString& path) {
-        return FCPXMLWriter::fileURL(DiskPaths::toStored(path));
+        return FCPXMLWriter::fileURL(DiskPaths::toStored(path).value());
     };
     const QString expected =
         QStringLiteral(
@@ -346,7 +347,7 @@ TEST_F(FCPXMLWriterTest, SpecialCharactersInNamesKeepTheFileValid) {
         EXPECT_EQ(doc.eventName, c.eventName);
         ASSERT_EQ(doc.clips.size(), 1);
         EXPECT_EQ(doc.clips[0].name, c.assetName);
-        EXPECT_EQ(pathOfURL(doc.assets[0].src), DiskPaths::toStored(sound));
+        EXPECT_EQ(pathOfURL(doc.assets[0].src), DiskPaths::toStored(sound).value());
 
         const QByteArray raw = test::readFile(path);
         EXPECT_FALSE(raw.startsWith("\xEF\xBB\xBF")) << "no byte-order mark";
@@ -495,8 +496,9 @@ TEST(FCPXMLWriterRules, KindsMapDecidesAndUnreadableFilesTakeNoId) {
                                {"r4", "three", "600/600s"}};
     EXPECT_EQ(doc.clips, clips);
     ASSERT_EQ(doc.assets.size(), 4);
-    EXPECT_EQ(doc.assets[1], (Asset{"r2", "raw", "0s", "90000/90000s", "1", "0", "original-media",
-                                    FCPXMLWriter::fileURL(DiskPaths::toStored(at("raw.dat")))}));
+    EXPECT_EQ(doc.assets[1],
+              (Asset{"r2", "raw", "0s", "90000/90000s", "1", "0", "original-media",
+                     FCPXMLWriter::fileURL(DiskPaths::toStored(at("raw.dat")).value())}));
     EXPECT_EQ(doc.assets[2].hasVideo + doc.assets[2].hasAudio, QStringLiteral("01"));
     if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) {
         EXPECT_EQ(dtdErrors(folder.filePath(QStringLiteral("Lib.fcpxml"))), QString());
@@ -592,6 +594,50 @@ TEST_F(FCPXMLWriterTest, FilesOnAnotherDiskAreNamedUnderVolumes) {
     gone.entries = {entry(linkIn(gone, "take two.wav"), stored)};
     writeDocument(gone, {}, offline);
     EXPECT_FALSE(QFileInfo::exists(offline + QStringLiteral("/Gone.fcpxml")));
+}
+
+// The home folder on a volume of its own and "/" without a label: a file on "/" is written as it
+// is, like one on the start-up disk, one on another disk under "/Volumes", and every path
+// written reads back to its file.
+TEST_F(FCPXMLWriterTest, PathsOnTheSystemDisksAndOtherDisksReadBackToTheirFiles) {
+    REQUIRE_MEDIA_TOOLS();
+    MORAVELA_REQUIRE_LOOP_VOLUME(home, test::LoopFs::ext4, 16, uniqueLabel("Home"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(other, test::LoopFs::ext4, 16, uniqueLabel("Other"));
+    const auto listed = [](const QString& name, const QString& url, bool isRoot) {
+        MountedVolume v;
+        v.id = QStringLiteral("name:") + name;
+        v.name = name;
+        v.url = url;
+        v.isRoot = isRoot;
+        return v;
+    };
+    const QList<MountedVolume> table = {listed(QStringLiteral("/"), QStringLiteral("/"), false),
+                                        listed(home->label(), home->mountPoint(), true),
+                                        listed(other->label(), other->mountPoint(), false)};
+    test::FakeMountedVolumes disks(table);
+    test::Installed<MountedVolumes> installed(&disks);
+
+    const QStringList files = {
+        place(MediaSample::sound, folder_.filePath(QStringLiteral("root take.wav"))),
+        place(MediaSample::sound, home->path(QStringLiteral("anna/home take.wav"))),
+        place(MediaSample::sound, other->path(QStringLiteral("Rushes/other take.wav")))};
+    ArchiveManifest m = manifestNamed(QStringLiteral("Round"));
+    for (const QString& file : files) {
+        m.entries.append(entry(linkIn(m, QFileInfo(file).fileName()), file));
+    }
+    writeDocument(m, {}, folder_.path());
+
+    const Document doc = parse(written(QStringLiteral("Round")));
+    ASSERT_EQ(doc.error, QString());
+    ASSERT_EQ(doc.assets.size(), 3);
+    const QStringList written = {pathOfURL(doc.assets[0].src), pathOfURL(doc.assets[1].src),
+                                 pathOfURL(doc.assets[2].src)};
+    EXPECT_EQ(written, (QStringList{files[0], files[1],
+                                    QStringLiteral("/Volumes/") + other->label() +
+                                        QStringLiteral("/Rushes/other take.wav")}));
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(DiskPaths::toLocal(written[i]), files[i]);
+    }
 }
 
 TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {

@@ -50,5 +50,42 @@ TEST_F(CountedTextTest, ByteCountsInTheInterfaceLocale) {
     }
 }
 
+// Each unit's boundary from both sides: a count that rounds to 1000 of a unit is written in the
+// next one, as in every other text of the application.
+TEST_F(CountedTextTest, ByteCountsAroundEveryUnitBoundary) {
+    const struct {
+        qint64 bytes;
+        const char* expected;
+    } cases[] = {
+        {0, "0 bytes"},
+        {999, "999 bytes"},
+        {1'000, "1 kB"},
+        {1'499, "1 kB"},
+        {999'499, "999 kB"},
+        {999'500, "1 MB"},
+        {999'999, "1 MB"},
+        {1'000'000, "1 MB"},
+        {1'049'999, "1 MB"},
+        {1'060'000, "1.1 MB"},
+        {250'000'000, "250 MB"},
+        {999'949'999, "999.9 MB"},
+        {999'950'001, "1 GB"},
+        {999'999'999, "1 GB"},
+        {1'000'000'000, "1 GB"},
+        {1'000'000'001, "1 GB"},
+        {1'006'000'000, "1.01 GB"},
+        {999'994'999'999, "999.99 GB"},
+        {999'995'000'001, "1 TB"},
+        {1'000'000'000'000, "1 TB"},
+        {999'995'000'000'001, "1 PB"},
+        {-1'500'000'000, "-1.5 GB"},
+    };
+    Lang::shared().setLanguage(AppLanguage::en);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.bytes);
+        EXPECT_EQ(byteCountText(c.bytes), QString::fromUtf8(c.expected));
+    }
+}
+
 }  // namespace
 }  // namespace moravela

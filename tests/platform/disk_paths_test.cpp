@@ -92,7 +92,7 @@ TEST_F(DiskPathsTest, LocalPathsOnOtherDisksAreStoredUnderVolumes) {
         {"/Volumes/Rushes A/x/y.mov", "/Volumes/Rushes A/x/y.mov"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(DiskPaths::toStored(c.local), c.stored) << c.local.toStdString();
+        EXPECT_EQ(DiskPaths::toStored(c.local).value(), c.stored) << c.local.toStdString();
         if (c.stored.startsWith("/Volumes/") && !c.local.startsWith("/Volumes/")) {
             EXPECT_EQ(DiskPaths::toLocal(c.stored), c.local);
         }
@@ -102,11 +102,12 @@ TEST_F(DiskPathsTest, LocalPathsOnOtherDisksAreStoredUnderVolumes) {
 TEST_F(DiskPathsTest, FoldersLeadingToThePathAreResolvedButNotTheFileItself) {
     const QString link = base_ + "/shortcut";
     ASSERT_TRUE(QFile::link(base_ + "/media/anna/Rushes A/x", link));
-    EXPECT_EQ(DiskPaths::toStored(link + "/y.mov"), QStringLiteral("/Volumes/Rushes A/x/y.mov"));
+    EXPECT_EQ(DiskPaths::toStored(link + "/y.mov").value(),
+              QStringLiteral("/Volumes/Rushes A/x/y.mov"));
 
     const QString fileLink = base_ + "/media/anna/Card/clip.mov";
     ASSERT_TRUE(QFile::link(base_ + "/elsewhere.mov", fileLink));
-    EXPECT_EQ(DiskPaths::toStored(fileLink), QStringLiteral("/Volumes/Card/clip.mov"));
+    EXPECT_EQ(DiskPaths::toStored(fileLink).value(), QStringLiteral("/Volumes/Card/clip.mov"));
 }
 
 TEST_F(DiskPathsTest, VolumeContainingPrefersTheDeepestVolume) {
@@ -118,4 +119,82 @@ TEST_F(DiskPathsTest, VolumeContainingPrefersTheDeepestVolume) {
     EXPECT_TRUE(outer->isRoot);
     EXPECT_TRUE(VolumeOps::isOnStartupDisk(base_ + "/other"));
     EXPECT_FALSE(VolumeOps::isOnStartupDisk(base_ + "/media/anna/Card/a"));
+}
+
+// ---- Round trip over mount layouts ---------------------------------------------------------
+
+namespace {
+
+struct LayoutVolume {
+    QString folder;  // below the test's base folder; "/" for the volume mounted at "/"
+    QString name;
+    bool isRoot;
+};
+
+struct LayoutFile {
+    QString path;    // below the base folder
+    QString stored;  // as written ("{base}" for the base folder); empty when writing is refused
+};
+
+struct LayoutCase {
+    const char* name;
+    QList<LayoutVolume> volumes;
+    QList<LayoutFile> files;
+};
+
+}  // namespace
+
+// Every path written for the editor's machine reads back, through the reading half, to the file
+// it was written for; a path that could not be read back is never written.
+TEST(DiskPathsRoundTripTest, WrittenPathsReadBackToTheSameFile) {
+    const QString host = MountTable::unlabelledStartupName();
+    const LayoutCase cases[] = {
+        {"root only", {{"/", host, true}}, {{"Movies/a.mov", "{base}/Movies/a.mov"}}},
+        {"home on its own volume, root unlabelled",
+         {{"/", "/", false}, {"home", host, true}},
+         {{"srv/x.mov", "{base}/srv/x.mov"}, {"home/anna/b.mov", "{base}/home/anna/b.mov"}}},
+        {"a disk under /media/<user>",
+         {{"/", host, true}, {"media/anna/Rushes", "Rushes", false}},
+         {{"media/anna/Rushes/Day 1/c.mov", "/Volumes/Rushes/Day 1/c.mov"}}},
+        {"a disk under /mnt",
+         {{"/", host, true}, {"mnt/Archive", "Archive", false}},
+         {{"mnt/Archive/d.mov", "/Volumes/Archive/d.mov"}}},
+        {"two disks with the same label",
+         {{"/", host, true}, {"media/anna/Card", "Card", false}, {"media/bob/Card", "Card", false}},
+         {{"media/anna/Card/DCIM/e.jpg", "/Volumes/Card/DCIM/e.jpg"},
+          {"media/bob/Card/DCIM/f.jpg", "/Volumes/Card/DCIM/f.jpg"}}},
+        {"disks without a name that can be written",
+         {{"/", host, true}, {"media/anna/empty", "", false}, {"media/anna/slash", "a/b", false}},
+         {{"media/anna/empty/g.mov", ""}, {"media/anna/slash/h.mov", ""}}},
+    };
+    for (const LayoutCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir dir;
+        const QString base = QDir(dir.path()).canonicalPath();
+        QList<MountedVolume> table;
+        for (const LayoutVolume& v : c.volumes) {
+            const QString url = v.folder == "/" ? QStringLiteral("/") : base + '/' + v.folder;
+            table.append(volume(v.name, url, v.isRoot));
+        }
+        test::FakeMountedVolumes disks(table);
+        test::Installed<MountedVolumes> installed(&disks);
+        for (const LayoutFile& f : c.files) {
+            SCOPED_TRACE(f.path.toStdString());
+            const QString local = base + '/' + f.path;
+            ASSERT_TRUE(QDir().mkpath(QFileInfo(local).path()));
+            QFile file(local);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.close();
+            const Result<QString> stored = DiskPaths::toStored(local);
+            if (f.stored.isEmpty()) {
+                ASSERT_FALSE(stored.ok()) << stored->toStdString();
+                EXPECT_EQ(stored.failure(), DiskPaths::DiskPathError::unnamedDisk);
+                continue;
+            }
+            ASSERT_TRUE(stored.ok());
+            EXPECT_EQ(*stored, QString(f.stored).replace("{base}", base));
+            EXPECT_FALSE(stored->startsWith("/Volumes//"));
+            EXPECT_EQ(DiskPaths::toLocal(*stored), local);
+        }
+    }
 }

@@ -173,11 +173,59 @@ TEST(VolumeScannerTableTest, TwoVolumesWithoutUuidAndTheSameNameShareTheirId) {
     const QList<MountedVolume> volumes =
         VolumeScanner::mountedVolumes(MountTable::parse(text), reader, "/root");
     ASSERT_EQ(volumes.size(), 3);
-    EXPECT_EQ(volumes[0].id, QStringLiteral("name:/"));
+    EXPECT_EQ(volumes[0].id, "name:" + MountTable::unlabelledStartupName());
     EXPECT_TRUE(volumes[0].isRoot);
     EXPECT_EQ(volumes[1].id, QStringLiteral("name:Card"));
     EXPECT_EQ(volumes[2].id, volumes[1].id);
     EXPECT_NE(volumes[2].url, volumes[1].url);
+}
+
+// The start-up disk is named by its label, else by the computer's name, never "/"; without a
+// UUID its id follows that name.
+TEST(VolumeScannerTableTest, TheStartUpDiskIsNamedByItsLabelElseTheHostName) {
+    const QString host = MountTable::unlabelledStartupName();
+    ASSERT_FALSE(host.isEmpty());
+    ASSERT_NE(host, QStringLiteral("/"));
+    struct Case {
+        const char* name;
+        const char* home;  // the start-up disk is the volume of this folder
+        std::optional<QString> rootLabel;
+        std::optional<QString> rootUuid;
+        QString startupPoint;
+        QString startupName;
+        QString startupId;
+        QString rootName;  // the volume at "/", start-up disk or not
+    };
+    const Case cases[] = {
+        {"unlabelled root", "/root", std::nullopt, std::nullopt, "/", host, "name:" + host, host},
+        {"empty label", "/root", QString(), QStringLiteral("u-1"), "/", host, "u-1", host},
+        {"labelled root", "/root", QStringLiteral("System"), std::nullopt, "/", "System",
+         "name:System", "System"},
+        {"home on its own volume", "/home/anna", std::nullopt, std::nullopt, "/home", host,
+         "name:" + host, "/"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray text = line(27, "254:0", "/", "ext4", "/dev/vda") +
+                                line(30, "8:1", "/home", "ext4", "/dev/sda1");
+        const auto reader = [&](const MountEntry& entry) {
+            return entry.mountPoint == QLatin1String("/") ? facts(c.rootUuid, c.rootLabel)
+                                                          : facts(std::nullopt, std::nullopt);
+        };
+        const QList<MountedVolume> volumes =
+            VolumeScanner::mountedVolumes(MountTable::parse(text), reader, c.home);
+        ASSERT_EQ(volumes.size(), 2);
+        for (const MountedVolume& volume : volumes) {
+            if (volume.isRoot) {
+                EXPECT_EQ(volume.url, c.startupPoint);
+                EXPECT_EQ(volume.name, c.startupName);
+                EXPECT_EQ(volume.id, c.startupId);
+            }
+            if (volume.url == QLatin1String("/")) {
+                EXPECT_EQ(volume.name, c.rootName);
+            }
+        }
+    }
 }
 
 TEST(VolumeScannerTableTest, BindMountsAreListedPerMountPointAndOvermountsOnce) {
@@ -206,6 +254,11 @@ TEST(VolumeScannerTest, ThisMachineListsTheStartUpDiskOnce) {
     for (const MountedVolume& volume : volumes) {
         roots += volume.isRoot ? 1 : 0;
         EXPECT_FALSE(volume.name.isEmpty());
+        if (volume.isRoot) {
+            EXPECT_NE(volume.name, QStringLiteral("/"));
+            // The name shown in texts about the disk is the same.
+            EXPECT_EQ(VolumeOps::volumeName(volume.url), volume.name);
+        }
         EXPECT_FALSE(volume.id.isEmpty());
         EXPECT_TRUE(volume.capacity.has_value());
         EXPECT_FALSE(volume.url.startsWith(QLatin1String("/proc")));

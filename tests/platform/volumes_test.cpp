@@ -171,8 +171,8 @@ TEST(RealVolumesTest, BindMountOfAFolderIsAVolumeOfItsOwn) {
 
     // Paths through the bind mount name the folder on the disk; reading prefers the whole disk.
     const QString stored = "/Volumes/" + label + "/sub/a.mov";
-    EXPECT_EQ(DiskPaths::toStored(bound + "/a.mov"), stored);
-    EXPECT_EQ(DiskPaths::toStored(disk->path("sub/a.mov")), stored);
+    EXPECT_EQ(DiskPaths::toStored(bound + "/a.mov").value(), stored);
+    EXPECT_EQ(DiskPaths::toStored(disk->path("sub/a.mov")).value(), stored);
     EXPECT_EQ(DiskPaths::toLocal(stored), disk->path("sub/a.mov"));
 
     ASSERT_TRUE(disk->unmount());  // only the folder stays reachable
@@ -218,9 +218,10 @@ TEST(RealVolumesTest, DiskPathsRoundTripAndOfflineDisk) {
     ASSERT_TRUE(writeSizedFile(disk->path("x/y.mov"), 1));
     const QString stored = "/Volumes/" + label + "/x/y.mov";
 
-    EXPECT_EQ(DiskPaths::toStored(disk->path("x/y.mov")), stored);
+    EXPECT_EQ(DiskPaths::toStored(disk->path("x/y.mov")).value(), stored);
     EXPECT_EQ(DiskPaths::toLocal(stored), disk->path("x/y.mov"));
-    EXPECT_EQ(DiskPaths::toStored(disk->path("new/z.mov")), "/Volumes/" + label + "/new/z.mov");
+    EXPECT_EQ(DiskPaths::toStored(disk->path("new/z.mov")).value(),
+              "/Volumes/" + label + "/new/z.mov");
     EXPECT_FALSE(DiskPaths::isOnOfflineDisk(stored));
     EXPECT_FALSE(DiskPaths::isOnOfflineDisk(disk->path("x/y.mov")));
     EXPECT_FALSE(VolumeOps::isOnStartupDisk(disk->path("x/y.mov")));
@@ -236,7 +237,7 @@ TEST(RealVolumesTest, DiskPathsRoundTripAndOfflineDisk) {
     const QString onStartup =
         QDir::cleanPath(startup + QStringLiteral("/no-such-folder-%1/a.mov").arg(::getpid()));
     EXPECT_TRUE(VolumeOps::isOnStartupDisk(onStartup));
-    EXPECT_EQ(DiskPaths::toStored(onStartup), onStartup);
+    EXPECT_EQ(DiskPaths::toStored(onStartup).value(), onStartup);
 
     ASSERT_TRUE(disk->unmount());
     EXPECT_EQ(DiskPaths::toLocal(stored), std::nullopt);

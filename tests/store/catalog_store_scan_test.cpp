@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <sys/statvfs.h>
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QMutex>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -390,7 +394,7 @@ TEST_P(StopDuringAnalysisTest, OnlyAStopBeforeTheLastAnalysisKeepsTheDiskAsItWas
     hooks.analyzeLibrary = [calls, at = GetParam().stopDuringAnalysis, pass = gate.pass()](
                                const QString& path, const MountedVolume& v,
                                const std::optional<QString>& cache) {
-        LibraryRecord record = LibraryAnalyzer::analyze(path, v, cache);
+        LibraryRecord record = LibraryAnalyzer::analyze(path, v, cache).value();
         if (++*calls == at) {
             pass();
         }
@@ -531,6 +535,93 @@ INSTANTIATE_TEST_SUITE_P(
                  true}),
     [](const auto& info) { return std::string(info.param.name); });
 
+// The saved catalog's library records as their JSON text, by library id.
+QHash<QString, QByteArray> savedRecords() {
+    QFile file(CatalogStore::catalogPath());
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    QHash<QString, QByteArray> out;
+    const QJsonArray libraries = QJsonDocument::fromJson(file.readAll())["libraries"].toArray();
+    for (const QJsonValue& value : libraries) {
+        const QJsonObject o = value.toObject();
+        out.insert(o["volumeID"].toString() + '|' + o["relativePath"].toString(),
+                   QJsonDocument(o).toJson(QJsonDocument::Compact));
+    }
+    return out;
+}
+
+TEST_F(ScanQueueTest, ADiskUnpluggedBetweenTwoAnalysesKeepsTheRecordsNotAnalysed) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Pulled Mid Scan"));
+    for (int i = 0; i < 6; ++i) {
+        makeLibrary(volume->path(QStringLiteral("Jobs/L%1.fcpbundle").arg(i)), 2);
+    }
+    const MountedVolume mounted = test::listedVolume(*volume);
+    *disks.list = {mounted};
+    {
+        CatalogStore store(disks.provider(), hooks);
+        store.scan(QList<MountedVolume>{mounted});
+        ASSERT_TRUE(waitIdle(store));
+        ASSERT_EQ(store.libraries().size(), 6);
+    }
+    const QHash<QString, QByteArray> before = savedRecords();
+    ASSERT_EQ(before.size(), 6);
+
+    // The disk goes away between the second and the third analysis of the next scan.
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto analysed = std::make_shared<QStringList>();
+    LoopVolume* disk = volume.get();
+    hooks.analyzeLibrary = [calls, analysed, disk](const QString& path, const MountedVolume& v,
+                                                   const std::optional<QString>& cache) {
+        if (++*calls == 3) {
+            EXPECT_TRUE(disk->unmount());
+        }
+        Result<LibraryRecord> record = LibraryAnalyzer::analyze(path, v, cache);
+        if (record) {
+            analysed->append(record->id());  // read by the test only after the run ended
+        }
+        return record;
+    };
+    CatalogStore store(disks.provider(), hooks);
+    store.scan(QList<MountedVolume>{mounted});
+    ASSERT_TRUE(waitIdle(store));
+    EXPECT_EQ(*calls, 3) << "no analysis after the disk was found gone";
+    ASSERT_EQ(analysed->size(), 2);
+
+    const QHash<QString, QByteArray> after = savedRecords();
+    ASSERT_EQ(after.size(), 6);
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        SCOPED_TRACE(it.key().toStdString());
+        if (!analysed->contains(it.key())) {
+            EXPECT_EQ(after.value(it.key()), it.value());
+        }
+    }
+    for (const LibraryRecord& r : store.libraries()) {
+        EXPECT_EQ(r.eventCount, 1) << r.id().toStdString();
+        EXPECT_EQ(r.media.internalCount, 2) << r.id().toStdString();
+    }
+}
+
+TEST_F(ScanQueueTest, ALibraryWhoseNameIsNotTextIsNamedOnTheStatusLine) {
+    ASSERT_EQ(::mkdir((QFile::encodeName(diskA.path()) + "/Caf\xe9.fcpbundle").constData(), 0755),
+              0);
+    makeLibrary(diskA.filePath("Good.fcpbundle"));
+    const MountedVolume volume = disk("A", "Disk A", diskA.path());
+    *disks.list = {volume};
+    hooks.findBundles = folderSearch();
+    CatalogStore store(disks.provider(), hooks);
+    store.scan(QList<MountedVolume>{volume});
+    ASSERT_TRUE(waitIdle(store));
+    EXPECT_EQ(ids(store.libraries()), QStringList{QStringLiteral("A|Good.fcpbundle")});
+    EXPECT_TRUE(store.scanNotice().contains(diskA.path() + QStringLiteral("/Caf\uFFFD.fcpbundle")))
+        << store.scanNotice().toStdString();
+
+    // The next run starts without it.
+    store.scan(QList<MountedVolume>{disk("A", "Disk A", diskA.path(), 5)});
+    EXPECT_TRUE(store.scanNotice().isEmpty());
+    ASSERT_TRUE(waitIdle(store));
+}
+
 TEST_F(ScanQueueTest, RemoveVolumeForgetsTheDiskAndItsLibraries) {
     CatalogStore store(disks.provider(), hooks);
     store.setLibraries({oldRecord("A", "One.fcpbundle"), oldRecord("B", "Two.fcpbundle"),
@@ -572,7 +663,7 @@ TEST_P(RescanTest, ReplacesReachableLibrariesAndAlwaysSaves) {
     };
     *disks.list = {volume};
     CatalogStore store(disks.provider(), hooks);
-    LibraryRecord before = LibraryAnalyzer::analyze(package, volume, cache);
+    LibraryRecord before = LibraryAnalyzer::analyze(package, volume, cache).value();
     before.verifiedAt = QDateTime(QDate(2025, 2, 2), QTime(0, 0), Qt::UTC);
     before.photosCount = 4;
     const LibraryRecord neighbour = oldRecord("A", "Neighbour.fcpbundle");
@@ -625,7 +716,7 @@ TEST_F(ScanQueueTest, RescanForgetsACachePackageThatIsGone) {
     const MountedVolume volume = disk("A", "Disk A", diskA.path());
     *disks.list = {volume};
     CatalogStore store(disks.provider(), hooks);
-    LibraryRecord before = LibraryAnalyzer::analyze(package, volume, std::nullopt);
+    LibraryRecord before = LibraryAnalyzer::analyze(package, volume, std::nullopt).value();
     before.cachePath = diskA.filePath("Gone.fcpcache");
     // A cache package of the same name appeared: a rescan does not look for one.
     QDir().mkpath(diskA.filePath("Film.fcpcache"));
@@ -643,7 +734,7 @@ class RecountTest : public ::testing::Test {
     // An online library with two clips, one of which its registered archive folder holds.
     LibraryRecord archivedLibrary(const QString& name) {
         const QString package = makeLibrary(diskA.filePath(name + ".fcpbundle"), 2);
-        LibraryRecord r = LibraryAnalyzer::analyze(package, volume, std::nullopt);
+        LibraryRecord r = LibraryAnalyzer::analyze(package, volume, std::nullopt).value();
         const QString archive = diskA.filePath("Moravela Archive/" + name);
         test::fcp::writeFile(archive + "/clip 0.mov", 1000);
         ArchiveIndex::set(archive, r.id());

@@ -450,6 +450,91 @@ TEST_F(CatalogStoreTest, StatusAndPathFollowTheMountedDisks) {
     }
 }
 
+// A catalog written when an unlabelled start-up disk without a UUID was called "/": its
+// libraries were filed under "name:/". They follow the disk to its new id, once.
+class OldStartupIdTest : public CatalogStoreTest {
+  protected:
+    void SetUp() override {
+        QFile::remove(CatalogStore::catalogPath());
+        ASSERT_TRUE(QFile::copy(QFileInfo(fixturePath()).absolutePath() +
+                                    QStringLiteral("/catalog-unlabelled-root.json"),
+                                CatalogStore::catalogPath()));
+        QFile::setPermissions(CatalogStore::catalogPath(), QFile::ReadOwner | QFile::WriteOwner);
+    }
+    static QStringList volumeIDs(const QList<LibraryRecord>& records) {
+        QStringList out;
+        for (const LibraryRecord& r : records) {
+            out << r.volumeID;
+        }
+        return out;
+    }
+    const QString hostID = QStringLiteral("name:editor-laptop");
+};
+
+TEST_F(OldStartupIdTest, TheLibrariesOfTheOldIdFollowTheStartUpDisk) {
+    *disks.list = {
+        mountedVolume(hostID, QStringLiteral("editor-laptop"), QStringLiteral("/"), true)};
+    CatalogStore store(disks.provider());
+    EXPECT_EQ(volumeIDs(store.libraries()), QStringList({kDiskA, hostID, hostID}));
+    EXPECT_EQ(store.libraries()[1].relativePath,
+              QStringLiteral("home/editor/Movies/Holiday.fcpbundle"));
+    EXPECT_EQ(store.libraries()[2].eventCount, 7);
+    ASSERT_EQ(store.volumes().size(), 2);
+    EXPECT_EQ(store.volumes()[1].id, hostID);
+    EXPECT_EQ(store.volumes()[1].name, QStringLiteral("editor-laptop"));
+    EXPECT_NE(store.status(store.libraries()[1]), LibraryStatus::diskOffline);
+
+    // Saved so: the old id is gone from the file, and a store started afresh reads the same.
+    EXPECT_FALSE(readFile(CatalogStore::catalogPath()).contains("name:\\/\""));
+    CatalogStore reread(disks.provider());
+    EXPECT_EQ(reread.libraries(), store.libraries());
+}
+
+TEST_F(OldStartupIdTest, RecordsStayWhereAVolumeStillGoesByTheOldId) {
+    struct Case {
+        const char* name;
+        QList<MountedVolume> mounted;
+    };
+    const Case cases[] = {
+        // The home folder on its own volume: "/" is still the unlabelled volume "/".
+        {"root volume still named so",
+         {mountedVolume(QStringLiteral("name:/"), QStringLiteral("/"), QStringLiteral("/")),
+          mountedVolume(hostID, QStringLiteral("editor-laptop"), QStringLiteral("/home"), true)}},
+        // A start-up disk with a UUID is another disk than the one filed by name.
+        {"start-up disk with a uuid",
+         {mountedVolume(kRootDisk, QStringLiteral("System"), QStringLiteral("/"), true)}},
+        {"no start-up disk listed", {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetUp();
+        *disks.list = c.mounted;
+        CatalogStore store(disks.provider());
+        EXPECT_EQ(volumeIDs(store.libraries()),
+                  QStringList({kDiskA, QStringLiteral("name:/"), QStringLiteral("name:/")}));
+    }
+}
+
+TEST_F(OldStartupIdTest, ALibraryAlreadyFiledUnderTheNewIdKeepsItsNewerRecord) {
+    *disks.list = {
+        mountedVolume(hostID, QStringLiteral("editor-laptop"), QStringLiteral("/"), true)};
+    {
+        CatalogStore first(disks.provider());
+        QList<LibraryRecord> libraries = first.libraries();
+        LibraryRecord newer = libraries[1];
+        newer.eventCount = 42;
+        libraries[1].volumeID = QStringLiteral("name:/");
+        libraries.append(newer);
+        first.setLibraries(libraries);
+        first.setVolumes(first.volumes() + QList<VolumeRecord>{volumeRecord("name:/", "/")});
+        ASSERT_TRUE(first.save());
+    }
+    CatalogStore store(disks.provider());
+    ASSERT_EQ(volumeIDs(store.libraries()), QStringList({kDiskA, hostID, hostID}));
+    EXPECT_EQ(store.libraries()[2].eventCount, 42);
+    EXPECT_EQ(store.volumes().size(), 2);
+}
+
 TEST_F(CatalogStoreTest, RecordsKeepCatalogOrderAndIgnoreUnknownIds) {
     installFixture();
     CatalogStore store(disks.provider());

@@ -39,7 +39,7 @@ const QSet<Kind> kAllKinds{Kind::render, Kind::cache, Kind::optimized, Kind::pro
 // The record a scan would make of the package now.
 LibraryRecord analysed(const MountedVolume& disk, const QString& package,
                        const std::optional<QString>& cache) {
-    return LibraryAnalyzer::analyze(package, disk, cache);
+    return LibraryAnalyzer::analyze(package, disk, cache).value();
 }
 
 LibraryRecord library(const MountedVolume& disk, const QString& path) {
@@ -65,7 +65,8 @@ class StoreOperationsTest : public ::testing::Test {
                 if (ids.contains(record.id()) && store.status(record) == LibraryStatus::online) {
                     record = LibraryAnalyzer::analyze(store.path(record),
                                                       store.mounted().value(record.volumeID),
-                                                      record.cachePath);
+                                                      record.cachePath)
+                                 .value();
                     record.generated.render += growth;
                 }
             }

@@ -161,5 +161,29 @@ TEST(ScanWindowTest, StopEndsTheScanAndTheStatusLineShowsTheLastScan) {
     EXPECT_TRUE(status.lastScanText().startsWith(QStringLiteral("Last scan ")));
 }
 
+TEST(ScanWindowTest, WhatTheLastRunLeftToDoStaysOnTheStatusLine) {
+    test::TempHome home;
+    FakeDisks disks;
+    CatalogStore store(disks.provider());
+    ScanStatusLine status(store);
+    status.resize(600, 30);
+    status.show();
+    EXPECT_TRUE(status.messageText().isEmpty());
+
+    const QString notice = QStringLiteral(
+        "Skipped /media/anna/Disk/Caf\uFFFD.fcpbundle: its name is not valid text. "
+        "Rename it to catalog it.");
+    store.setScanNotice(notice);
+    EXPECT_EQ(status.messageText(), notice);
+    EXPECT_TRUE(status.stopButton()->isHidden());
+    // While a run goes on, its own messages take the place; the next run clears the notice.
+    store.setScanning(true);
+    store.setScanMessage(QStringLiteral("Searching Disk…"));
+    EXPECT_EQ(status.messageText(), QStringLiteral("Searching Disk…"));
+    store.setScanning(false);
+    store.setScanNotice(QString());
+    EXPECT_TRUE(status.messageText().isEmpty());
+}
+
 }  // namespace
 }  // namespace moravela

@@ -9,6 +9,7 @@
 
 #include "engines/archive/ArchiveIntake.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"
@@ -164,10 +165,8 @@ std::optional<QString> spaceProblem(qint64 needed, std::optional<qint64> availab
     if (*available >= withMargin) {
         return std::nullopt;
     }
-    const QLocale locale = Lang::shared().locale();
     return trf("Not enough room on %@: %@ needed, %@ left. Choose another disk or free some space.",
-               volumeName, locale.formattedDataSize(withMargin, 2, QLocale::DataSizeSIFormat),
-               locale.formattedDataSize(*available, 2, QLocale::DataSizeSIFormat));
+               volumeName, byteCountText(withMargin), byteCountText(*available));
 }
 
 std::optional<QString> spaceProblem(qint64 needed, const QString& destination) {

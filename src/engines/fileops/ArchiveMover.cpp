@@ -6,6 +6,7 @@
 #include <algorithm>
 
 #include "engines/fileops/MoraTrash.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
@@ -103,7 +104,7 @@ std::optional<QString> moveSummary(const Result& result) {
     QStringList lines;
     if (result.moved > 0) {
         lines.append(trf("%d originals moved to the Moravela trash (%@, freed when you empty it).",
-                         result.moved, MoraTrash::detail::byteCount(result.bytes)));
+                         result.moved, byteCountText(result.bytes)));
     }
     if (result.kept > 0) {
         lines.append(

@@ -9,6 +9,7 @@
 #include <QRegularExpression>
 #include <cerrno>
 
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Result.h"
@@ -82,8 +83,10 @@ std::optional<TrashItem> readOriginNote(const QString& notePath) {
     return trashItemFromJson(r.document.object());
 }
 
+// Upper case, as the editor's machine writes a UUID; items trashed under a lower-case prefix
+// are found by their records and notes, which hold the whole name.
 QString eightCharacters() {
-    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8);
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).left(8).toUpper();
 }
 
 }  // namespace
@@ -152,31 +155,6 @@ QString message(TrashError error) {
 namespace MoraTrash {
 
 namespace detail {
-
-// Byte counts as the platform's file-style formatter writes them: decimal units, no
-// fraction below a megabyte, trailing zeros dropped.
-QString byteCount(qint64 bytes) {
-    const QLocale locale = Lang::shared().locale();
-    const int digits = bytes < 1000000 ? 0 : bytes < 1000000000 ? 1 : 2;
-    QString text = locale.formattedDataSize(bytes, digits, QLocale::DataSizeSIFormat);
-    const QString point = locale.decimalPoint();
-    const int at = text.indexOf(point);
-    if (at >= 0) {
-        int end = at + point.size();
-        while (end < text.size() && text[end].isDigit()) {
-            ++end;
-        }
-        int cut = end;
-        while (cut > at + point.size() && text[cut - 1] == QLatin1Char('0')) {
-            --cut;
-        }
-        if (cut == at + point.size()) {
-            cut = at;
-        }
-        text.remove(cut, end - cut);
-    }
-    return text;
-}
 
 std::optional<QDateTime> strictDate(const QString& text) {
     static const QRegularExpression pattern(
@@ -433,7 +411,7 @@ bool isInsideTrash(const QString& path) {
 QString EraseResult::summary() const {
     QStringList parts;
     for (auto it = freedByDisk.constBegin(); it != freedByDisk.constEnd(); ++it) {
-        parts.append(trf("%@ freed on %@", detail::byteCount(it.value()), it.key()));
+        parts.append(trf("%@ freed on %@", byteCountText(it.value()), it.key()));
     }
     return parts.join(QStringLiteral(" · "));
 }
@@ -486,8 +464,8 @@ EraseConfirmation eraseConfirmation(const QList<TrashItem>& items) {
         }
     }
     EraseConfirmation texts;
-    texts.message = trf("Erase %d files (%@) for good?", static_cast<int>(items.size()),
-                        detail::byteCount(total));
+    texts.message =
+        trf("Erase %d files (%@) for good?", static_cast<int>(items.size()), byteCountText(total));
     texts.informativeText =
         tr("This can't be undone: they won't go through the Trash and can't be recovered.") +
         QStringLiteral("\n\n") + names.join(QLatin1Char('\n'));

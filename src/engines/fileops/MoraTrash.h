@@ -96,8 +96,6 @@ QString indexPath();
 QList<TrashItem> read();
 
 namespace detail {
-// A byte count as the platform's file-style formatter writes it, in the interface locale.
-QString byteCount(qint64 bytes);
 // An internet date-time to the second ("2025-03-14T09:26:53Z"); fractions are refused.
 std::optional<QDateTime> strictDate(const QString& text);
 }  // namespace detail

@@ -178,7 +178,13 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
                 continue;
             }
         }
-        entry.newTarget = DiskPaths::toStored(*local);
+        // A link Final Cut Pro could not follow is not written: the link stays as it was.
+        const Result<QString> stored = DiskPaths::toStored(*local);
+        if (!stored) {
+            report.errors.append(errorLine(fix.linkPath, stored.failure().message()));
+            continue;
+        }
+        entry.newTarget = *stored;
         accepted.append(entry);
     }
     if (accepted.isEmpty()) {

@@ -76,17 +76,13 @@ void addGenerated(GeneratedSizes& sizes, FileCategory category, qint64 bytes) {
     }
 }
 
-// The disk name of a path in its stored form: the disk of a "/Volumes/<name>/..." path, else
-// the start-up disk.
-QString labelOfStored(const QString& stored) {
-    if (!stored.startsWith(QLatin1String("/Volumes/"))) {
+// The label of a disk by the name the editor's machine knows it under; a system disk of this
+// computer is the start-up disk.
+QString labelOfDisk(const std::optional<QString>& name) {
+    if (!name) {
         return tr("Startup disk");
     }
-    const QStringList pieces = stored.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    if (pieces.size() < 2) {
-        return tr("Unknown");
-    }
-    return pieces[1];
+    return name->isEmpty() ? tr("Unknown") : *name;
 }
 
 // The walk of a library package, or of its cache package (generated sizes only).
@@ -166,7 +162,7 @@ class PackageWalk final {
             const bool offline = LinkTargets::isOnOfflineDisk(target);
             if (offline) {
                 record_.media.offlineCount += 1;
-                labels_.insert(labelOfStored(LinkTargets::storedPath(target)));
+                labels_.insert(labelOfDisk(LinkTargets::diskName(target)));
             } else {
                 record_.media.missingCount += 1;
             }
@@ -182,7 +178,7 @@ class PackageWalk final {
             return;
         }
         record_.media.externalCount += 1;
-        labels_.insert(labelOfStored(LinkTargets::storedPath(target)));
+        labels_.insert(labelOfDisk(LinkTargets::diskName(target)));
         const QString resolved = resolvedPath(*local).value_or(*local);
         for (const QString& prefix : archivePrefixes_) {
             if (target.startsWith(prefix) || local->startsWith(prefix) ||
@@ -211,6 +207,24 @@ class PackageWalk final {
     qint64 linkedMediaSize_ = 0;
 };
 
+// A package is walked as the folder it is, never through a link at its place, and never
+// into another disk mounted inside it.
+constexpr walk::Limits kInsidePackage{false, true};
+
+// Errors of opening a package that mean it is not there (or no folder) any more.
+bool isGoneError(int error) {
+    return error == ENOENT || error == ENOTDIR || error == ELOOP;
+}
+
+// Why a package is not there: its disk is no longer mounted where it was listed (the start-up
+// disk always is), or the package itself went away.
+AnalysisError whyGone(const MountedVolume& volume) {
+    if (volume.isRoot || volume.url == QLatin1String("/") || VolumeOps::isMountPoint(volume.url)) {
+        return AnalysisError::packageGone;
+    }
+    return AnalysisError::diskGone;
+}
+
 QString packageName(const QString& path) {
     const QString last = QDir::cleanPath(path).section(QLatin1Char('/'), -1);
     const qsizetype dot = last.lastIndexOf(QLatin1Char('.'));
@@ -219,8 +233,26 @@ QString packageName(const QString& path) {
 
 }  // namespace
 
-LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
-                      const std::optional<QString>& cachePath) {
+}  // namespace moravela::LibraryAnalyzer
+
+namespace moravela {
+
+QString message(AnalysisError error) {
+    switch (error) {
+        case AnalysisError::packageGone:
+            return tr("The library is no longer there.");
+        case AnalysisError::diskGone:
+            return tr("The disk is no longer connected.");
+    }
+    return QString();
+}
+
+}  // namespace moravela
+
+namespace moravela::LibraryAnalyzer {
+
+Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& volume,
+                              const std::optional<QString>& cachePath) {
     const QString path = QDir::cleanPath(libraryPath);
     LibraryRecord record;
     record.volumeID = volume.id;
@@ -236,16 +268,20 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
 
     PackageWalk package(record, false, prefixes);
     {
-        walk::Walker<PackageWalk> walker(package);
-        walker.run(QFile::encodeName(path).toStdString());
+        walk::Walker<PackageWalk> walker(package, kInsidePackage);
+        const walk::Outcome outcome = walker.run(QFile::encodeName(path).toStdString());
+        // A package there but unreadable keeps its identity with nothing counted, as before.
+        if (outcome.rootError != 0 && isGoneError(outcome.rootError)) {
+            return whyGone(volume);
+        }
     }
 
     if (cachePath) {
         struct stat st;
-        if (::stat(QFile::encodeName(*cachePath).constData(), &st) == 0) {
+        if (::lstat(QFile::encodeName(*cachePath).constData(), &st) == 0 && S_ISDIR(st.st_mode)) {
             record.cachePath = *cachePath;
             PackageWalk cache(record, true, prefixes);
-            walk::Walker<PackageWalk> walker(cache);
+            walk::Walker<PackageWalk> walker(cache, kInsidePackage);
             walker.run(QFile::encodeName(QDir::cleanPath(*cachePath)).toStdString());
         }
     }
@@ -270,6 +306,13 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
         record.modified = modificationDate(st);
     }
 
+    // A package that went away while it was read, with its disk maybe, leaves facts that
+    // stand for nothing.
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0 ? isGoneError(errno)
+                                                               : !S_ISDIR(st.st_mode)) {
+        return whyGone(volume);
+    }
+
     record.lastScanned = QDateTime::currentDateTimeUtc();
     return record;
 }
@@ -288,7 +331,7 @@ QString relativePath(const QString& path, const MountedVolume& volume) {
 }
 
 QString diskLabel(const QString& path) {
-    return labelOfStored(DiskPaths::toStored(path));
+    return labelOfDisk(DiskPaths::diskName(path));
 }
 
 bool isOnOfflineDisk(const QString& path) {

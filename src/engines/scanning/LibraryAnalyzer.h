@@ -4,7 +4,16 @@
 #include <optional>
 
 #include "model/Models.h"
+#include "model/Result.h"
 #include "platform/Volumes.h"
+
+namespace moravela {
+
+// Why an analysis gave no record: what it read no longer stands for the library.
+enum class AnalysisError { packageGone, diskGone };
+QString message(AnalysisError error);
+
+}  // namespace moravela
 
 namespace moravela::LibraryAnalyzer {
 
@@ -40,17 +49,23 @@ class ArchiveCounter {
 };
 
 // Reads one library package (and its separate cache package, when given and present) into a
-// fresh record. Never fails: whatever cannot be read only makes sizes and counts smaller.
-LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
-                      const std::optional<QString>& cachePath);
+// fresh record. The walk stays inside the package: a link at the package's place is no package,
+// a media link is followed to its one target only, and no other mounted volume is entered.
+// Fails when the package is not there as a folder, before or after the walk: diskGone when the
+// volume is no longer mounted where it was listed, else packageGone. What was read then does not
+// stand for the library. Whatever else cannot be read (the package itself included) only makes
+// sizes and counts smaller.
+Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& volume,
+                              const std::optional<QString>& cachePath);
 
 // The package's path relative to its volume: without the leading "/" on the start-up disk,
 // below the mount folder on any other disk (the whole path when it lies elsewhere).
 QString relativePath(const QString& path, const MountedVolume& volume);
 
 // The name of the disk a path lies on, as the user sees it, in the interface language of the
-// moment: the disk's name for "/Volumes/<name>/..." paths and paths on other mounted volumes,
-// "Startup disk" otherwise.
+// moment: the disk's name for "/Volumes/<name>/..." paths, paths on other mounted volumes and
+// missing paths below the mount folder of a disk that is not plugged in ("/media/<user>/<name>",
+// "/run/media/<user>/<name>", "/mnt/<name>"), "Startup disk" otherwise.
 QString diskLabel(const QString& path);
 
 // True for a "/Volumes/<name>/..." path whose disk is not mounted; never for the start-up disk.

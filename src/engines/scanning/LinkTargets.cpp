@@ -1,11 +1,14 @@
 #include "engines/scanning/LinkTargets.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QHash>
 #include <QMutex>
+#include <QStringList>
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "platform/Volumes.h"
@@ -25,15 +28,15 @@ class Memo final {
         if (mountsChanged() || !age_.isValid() || age_.elapsed() > kLongestKeptMs) {
             roots.clear();
             offline.clear();
-            stored.clear();
+            disks.clear();
             age_.start();
         }
         return f(*this);
     }
 
-    QHash<QString, std::optional<QString>> roots;  // "/Volumes/<name>" -> local root
+    QHash<QString, QStringList> roots;             // "/Volumes/<name>" -> local roots
     QHash<QString, bool> offline;                  // folder -> its missing files are offline
-    QHash<QString, QString> stored;                // folder -> its stored form
+    QHash<QString, std::optional<QString>> disks;  // folder -> the disk name of its files
 
   private:
     // The kernel flags the mount table's file when a mount comes or goes.
@@ -72,20 +75,33 @@ std::optional<QString> localPath(const QString& target) {
     const qsizetype slash = target.indexOf(QLatin1Char('/'), kVolumes.size());
     const QString disk = slash < 0 ? target : target.left(slash);
     const QString rest = slash < 0 ? QString() : target.mid(slash);
-    const std::optional<QString> root = memo().with([&](Memo& m) {
+    const QStringList roots = memo().with([&](Memo& m) {
         auto it = m.roots.constFind(disk);
         if (it != m.roots.constEnd()) {
             return *it;
         }
-        return *m.roots.insert(disk, DiskPaths::toLocal(disk));
+        return *m.roots.insert(disk, DiskPaths::localRoots(disk));
     });
-    if (!root) {
+    if (roots.isEmpty()) {
         return std::nullopt;
     }
-    if (*root == QLatin1String("/")) {
-        return rest.isEmpty() ? QStringLiteral("/") : rest;
+    const auto below = [&rest](const QString& root) {
+        if (root == QLatin1String("/")) {
+            return rest.isEmpty() ? QStringLiteral("/") : rest;
+        }
+        return root + rest;
+    };
+    if (roots.size() > 1) {
+        // Two disks of one name: the target lies on the one that holds it.
+        for (const QString& root : roots) {
+            const QString path = below(root);
+            struct stat st;
+            if (::lstat(QFile::encodeName(path).constData(), &st) == 0) {
+                return path;
+            }
+        }
     }
-    return *root + rest;
+    return below(roots.front());
 }
 
 bool isOnOfflineDisk(const QString& missingTarget) {
@@ -102,22 +118,18 @@ bool isOnOfflineDisk(const QString& missingTarget) {
     });
 }
 
-QString storedPath(const QString& target) {
+std::optional<QString> diskName(const QString& target) {
     if (target.startsWith(kVolumes)) {
-        return target;
+        return DiskPaths::diskName(target);
     }
     const QString folder = parentOf(target);
-    const QString storedFolder = memo().with([&](Memo& m) {
-        auto it = m.stored.constFind(folder);
-        if (it != m.stored.constEnd()) {
+    return memo().with([&](Memo& m) {
+        auto it = m.disks.constFind(folder);
+        if (it != m.disks.constEnd()) {
             return *it;
         }
-        return *m.stored.insert(folder, parentOf(DiskPaths::toStored(target)));
+        return *m.disks.insert(folder, DiskPaths::diskName(target));
     });
-    const QString name = target.mid(folder.size());
-    return storedFolder == QLatin1String("/") && name.startsWith(QLatin1Char('/'))
-               ? name
-               : storedFolder + name;
 }
 
 }  // namespace moravela::LinkTargets

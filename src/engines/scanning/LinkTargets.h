@@ -18,7 +18,8 @@ std::optional<QString> localPath(const QString& target);
 // Whether a target that does not exist lies on a disk that is not mounted.
 bool isOnOfflineDisk(const QString& missingTarget);
 
-// The stored form of a target: "/Volumes/<disk>/..." for any disk but the start-up disk.
-QString storedPath(const QString& target);
+// The name of the disk a target lies on for the editor's machine (DiskPaths::diskName); none on
+// a system disk of this computer.
+std::optional<QString> diskName(const QString& target);
 
 }  // namespace moravela::LinkTargets

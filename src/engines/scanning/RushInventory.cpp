@@ -93,7 +93,9 @@ class Inventory final {
 
 QList<RushItem> collect(const QString& libraryPath, const QString& libraryID) {
     Inventory inventory(libraryID);
-    walk::Walker<Inventory> walker(inventory);
+    // The package as the folder it is, never through a link at its place, and never into
+    // another disk mounted inside it.
+    walk::Walker<Inventory> walker(inventory, walk::Limits{false, true});
     walker.run(QFile::encodeName(QDir::cleanPath(libraryPath)).toStdString());
     QList<RushItem>& items = inventory.items();
 

@@ -10,6 +10,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -94,19 +95,37 @@ struct Outcome {
 // a folder's subfolders are walked after its other entries and opened by path once the folder is
 // closed, so deep trees do not run out of file descriptors. Entry::folderFd is -1 for a folder
 // entered that way (enter() only).
+// How far a walk may go beyond its root's own folder tree.
+struct Limits {
+    // The root may be a symbolic link to a folder (a start folder such as "/home" may be one).
+    bool followRootLink = true;
+    // Folders where another mount begins are passed over: a package stays on its own disk.
+    bool stayOnRootMount = false;
+};
+
 template <class Visitor>
 class Walker final {
   public:
     static constexpr int kKeepOpenDepth = 48;
 
-    explicit Walker(Visitor& visitor) : v_(visitor) {}
+    explicit Walker(Visitor& visitor, Limits limits = {}) : v_(visitor), limits_(limits) {}
 
     Outcome run(const std::string& root) {
         outcome_ = Outcome{};
-        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        const int fd = ::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC |
+                                                (limits_.followRootLink ? 0 : O_NOFOLLOW));
         if (fd < 0) {
             outcome_.rootError = errno;
             return outcome_;
+        }
+        if (limits_.stayOnRootMount) {
+            struct stat st;
+            if (::fstat(fd, &st) != 0) {
+                outcome_.rootError = errno;
+                ::close(fd);
+                return outcome_;
+            }
+            rootDevice_ = st.st_dev;
         }
         folder(fd, root, 0);
         return outcome_;
@@ -198,6 +217,9 @@ class Walker final {
                 levels_[depth].deferred.push_back(static_cast<uint32_t>(i));
                 continue;
             }
+            if (isOtherMount(dfd, e.name.data())) {
+                continue;
+            }
             go = child(::openat(dfd, e.name.data(),
                                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
                        e);
@@ -215,11 +237,33 @@ class Walker final {
         ::close(fd);
         for (size_t k = 0; go && k < names.size(); ++k) {
             const Entry e{-1, path, names[k], DT_DIR, depth + 1};
+            if (isOtherMount(AT_FDCWD, e.path().c_str())) {
+                continue;
+            }
             go = child(::open(e.path().c_str(),
                               O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY),
                        e);
         }
         return go;
+    }
+
+    // Whether a folder belongs to another mount than the root: another file system, or the
+    // root of a mount of the same one (a bind mount). Asked before the folder is opened, so
+    // that nothing of another disk is ever opened.
+    bool isOtherMount(int folderFd, const char* name) const {
+        if (!limits_.stayOnRootMount) {
+            return false;
+        }
+        struct statx stx;
+        if (::statx(folderFd, name, AT_SYMLINK_NOFOLLOW | AT_STATX_DONT_SYNC, STATX_TYPE, &stx) !=
+            0) {
+            return false;  // the open that follows reports the error
+        }
+        if (makedev(stx.stx_dev_major, stx.stx_dev_minor) != rootDevice_) {
+            return true;
+        }
+        return (stx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+               (stx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
     }
 
     bool child(int fd, const Entry& e) {
@@ -238,6 +282,8 @@ class Walker final {
     }
 
     Visitor& v_;
+    const Limits limits_;
+    dev_t rootDevice_ = 0;
     Outcome outcome_;
     std::vector<char> buffer_ = std::vector<char>(64 * 1024);
     std::vector<Level> levels_;

@@ -108,16 +108,16 @@ class Search final {
         if (e.name[0] == '.') {
             return walk::Step::skip;  // hidden entries are never listed
         }
-        if (endsWithExtension(e.name, "fcpbundle")) {
-            found_.libraries.push_back(QFile::decodeName(e.path().c_str()));
+        const unsigned char type = e.resolvedType();
+        if (type != DT_DIR) {
+            // A package is a real folder: a link, pipe, socket or device named like one is
+            // none, and a link is never followed (it may lead to "/" or to another disk).
             return walk::Step::skip;
         }
-        if (endsWithExtension(e.name, "fcpcache")) {
-            found_.caches.push_back(QFile::decodeName(e.path().c_str()));
+        const bool library = endsWithExtension(e.name, "fcpbundle");
+        if (library || endsWithExtension(e.name, "fcpcache")) {
+            package(e.path(), library ? found_.libraries : found_.caches);
             return walk::Step::skip;
-        }
-        if (e.resolvedType() != DT_DIR) {
-            return walk::Step::skip;  // files and links to folders alike
         }
         if (inList(e.name, always_)) {
             return walk::Step::skip;
@@ -152,6 +152,18 @@ class Search final {
     FoundBundles& found() { return found_; }
 
   private:
+    // A package whose path is not valid text would be catalogued under a name that leads
+    // nowhere: it is left out and named, as best it can be shown, for the person to rename it.
+    void package(const std::string& path, QStringList& list) {
+        const QByteArray bytes = QByteArray::fromStdString(path);
+        const QString name = QFile::decodeName(bytes);
+        if (QFile::encodeName(name) != bytes) {
+            found_.unreadableNames.push_back(name);
+            return;
+        }
+        list.push_back(name);
+    }
+
     // Whether a folder is a user's home folder: its parent is the users folder.
     bool isUsersOwnFolder(const std::string& folder) const {
         const size_t slash = folder.find_last_of('/');

@@ -14,6 +14,9 @@ namespace moravela::VolumeScanner {
 struct FoundBundles {
     QStringList libraries;  // ".fcpbundle" packages (extension in any letter case)
     QStringList caches;     // ".fcpcache" packages
+    // Packages left out because their path is not valid text (a folder name in another
+    // encoding), as they are shown: with replacement characters.
+    QStringList unreadableNames;
 
     // Set when the search could not read the disk as a whole: its start folder could not be
     // opened or listed, the volume is no longer mounted where it was listed, or a folder failed
@@ -39,9 +42,10 @@ QString startFolder(const MountedVolume& volume);
 // The folder that holds the users' home folders on this machine.
 QString usersFolder();
 
-// Walks one disk for library and cache packages without entering any package, hidden entry,
-// other mounted volume or skipped folder. Reads the token once per folder entry; calls progress
-// with the full path of every 400th folder entered, on the calling thread.
+// Walks one disk for library and cache packages (real folders only, never a link, whatever its
+// name) without entering any package, hidden entry, other mounted volume or skipped folder. Reads
+// the token once per folder entry; calls progress with the full path of every 400th folder entered,
+// on the calling thread.
 FoundBundles findBundles(const MountedVolume& volume, const CancelToken& token,
                          const std::function<void(const QString&)>& progress = {});
 // The same walk below any start folder: the root rules apply to its direct contents, and with

@@ -240,10 +240,10 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"exactly the margin left", Q_INT64_C(500000000), Q_INT64_C(1000000000),
                   std::nullopt},
         SpaceCase{"one byte short", Q_INT64_C(500000001), Q_INT64_C(1000000000),
-                  QStringLiteral("Not enough room on Rushes: 1.00 GB needed, 1.00 GB left. "
+                  QStringLiteral("Not enough room on Rushes: 1 GB needed, 1 GB left. "
                                  "Choose another disk or free some space.")},
         SpaceCase{"far short", Q_INT64_C(2000000000), Q_INT64_C(250000000),
-                  QStringLiteral("Not enough room on Rushes: 2.50 GB needed, 250.00 MB left. "
+                  QStringLiteral("Not enough room on Rushes: 2.5 GB needed, 250 MB left. "
                                  "Choose another disk or free some space.")}),
     [](const ::testing::TestParamInfo<SpaceCase>& info) {
         std::string name;
@@ -265,7 +265,8 @@ TEST(SpaceRule, SpeaksTheInterfaceLanguage) {
         Q_INT64_C(600000000), Q_INT64_C(1000), QStringLiteral("Rushes"));
     Lang::shared().setLanguage(AppLanguage::en);
     ASSERT_TRUE(message);
-    EXPECT_TRUE(message->startsWith(QStringLiteral("Pas assez de place sur Rushes : il faut 1,10")))
+    EXPECT_TRUE(message->startsWith(
+        QStringLiteral("Pas assez de place sur Rushes : il faut 1,1 Go, il reste 1 ko.")))
         << message->toStdString();
 }
 

@@ -96,7 +96,7 @@ TEST(ArchivePlacesOnRealDisks, SpaceRuleReadsTheDestinationDisk) {
     Lang::shared().resetSystemEnvironment();
     ASSERT_TRUE(message);
     const QString expectedStart =
-        QStringLiteral("Not enough room on %1: 500.00 MB needed, ").arg(label);
+        QStringLiteral("Not enough room on %1: 500 MB needed, ").arg(label);
     EXPECT_TRUE(message->startsWith(expectedStart)) << message->toStdString();
     EXPECT_TRUE(
         message->endsWith(QStringLiteral(" left. Choose another disk or free some space.")));

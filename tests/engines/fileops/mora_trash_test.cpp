@@ -49,7 +49,7 @@ TEST_F(MoraTrashTest, MoveRecordsTheItemInTheStartupDiskTrash) {
     EXPECT_FALSE(SafeFs::lexists(at(QStringLiteral("Day 1/clip.mov"))));
     EXPECT_EQ(readFile(item.trashedPath), "frames");
     EXPECT_EQ(QFileInfo(item.trashedPath).absolutePath(), supportTrash());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-Fa-f]{8}-clip\\.mov$"))
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[0-9A-F]{8}-clip\\.mov$"))
                     .match(name(item.trashedPath))
                     .hasMatch())
         << name(item.trashedPath).toStdString();
@@ -361,6 +361,39 @@ TEST_F(MoraTrashTest, ErasingAnAlreadyGoneItemCountsZeroBytes) {
     EXPECT_EQ(result.erased, 1);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(result.freedByDisk.values(), QList<qint64>{0});
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+// Items trashed before the names took an upper-case prefix keep working in full.
+TEST_F(MoraTrashTest, ItemsUnderALowerCasePrefixAreReadRestoredAndErased) {
+    ASSERT_TRUE(QDir().mkpath(at(QStringLiteral("Day 1"))));
+    QList<TrashItem> items;
+    QJsonArray index;
+    for (const char* name : {"clip.mov", "take.mov"}) {
+        TrashItem item;
+        item.id = QUuid::createUuid();
+        item.originalPath = at(QStringLiteral("Day 1/") + QLatin1String(name));
+        item.trashedPath = supportTrash() + QStringLiteral("/3f2a91c0-") + QLatin1String(name);
+        item.size = 6;
+        item.date = QDateTime(QDate(2024, 5, 1), QTime(10, 0), Qt::UTC);
+        item.reason = QStringLiteral("Orphan rush");
+        writeFile(item.trashedPath, "frames");
+        items.append(item);
+        index.append(toJson(item));
+    }
+    ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(index),
+                                      RecordFile::Layout::Pretty));
+    ASSERT_EQ(MoraTrash::read(), items);
+
+    EXPECT_TRUE(valueOf(MoraTrash::restore({items[0].id})).isEmpty());
+    EXPECT_EQ(readFile(items[0].originalPath), "frames");
+    EXPECT_FALSE(SafeFs::lexists(items[0].trashedPath));
+
+    const MoraTrash::EraseResult erased =
+        valueOf(MoraTrash::eraseForever(QSet<QUuid>{items[1].id}));
+    EXPECT_EQ(erased.erased, 1);
+    EXPECT_TRUE(erased.errors.isEmpty());
+    EXPECT_FALSE(SafeFs::lexists(items[1].trashedPath));
     EXPECT_TRUE(MoraTrash::read().isEmpty());
 }
 

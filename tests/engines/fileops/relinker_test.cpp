@@ -8,7 +8,11 @@
 #include <vector>
 
 #include "engines/fileops/Relinker.h"
+#include "engines/scanning/LibraryAnalyzer.h"
+#include "platform/MountedVolumes.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
+#include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -300,6 +304,75 @@ TEST_F(RelinkerTest, LinkToAnotherDiskIsWrittenInItsStoredForm) {
     EXPECT_EQ(linkText(link), "/Volumes/Rushes/Day 2/A001.mov");
     EXPECT_EQ(Relinker::undoLast().report.relinked, 1);
     EXPECT_EQ(linkText(link), "/Volumes/Rushes/Day 1/A001.mov");
+}
+
+MountedVolume listedAs(const QString& name, const QString& url, bool isRoot) {
+    MountedVolume v;
+    v.id = QStringLiteral("name:") + name;
+    v.name = name;
+    v.url = url;
+    v.isRoot = isRoot;
+    return v;
+}
+
+// The home folder on a volume of its own (the start-up disk), "/" without a label, another
+// disk, and one whose name cannot be written: every link written reads back to its file, and
+// the link that could not be is never written.
+TEST_F(RelinkerTest, LinksWrittenForEveryKindOfDiskReadBackToTheirFiles) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(home, test::LoopFs::ext4, 16, QStringLiteral("Home Disk"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(other, test::LoopFs::ext4, 16, QStringLiteral("Other Disk"));
+    const QString nameless = at(QStringLiteral("media/anna/nameless"));
+    const QList<MountedVolume> table = {
+        listedAs(QStringLiteral("/"), QStringLiteral("/"), false),
+        listedAs(QStringLiteral("Home Disk"), home->mountPoint(), true),
+        listedAs(QStringLiteral("Other Disk"), other->mountPoint(), false),
+        listedAs(QString(), nameless, false)};
+    test::FakeMountedVolumes disks(table);
+    test::Installed<MountedVolumes> installed(&disks);
+
+    struct Case {
+        QString target;
+        QString written;  // empty: refused
+    };
+    const Case cases[] = {
+        {at(QStringLiteral("Found/on root.mov")), at(QStringLiteral("Found/on root.mov"))},
+        {home->path(QStringLiteral("anna/Rushes/home.mov")),
+         home->path(QStringLiteral("anna/Rushes/home.mov"))},
+        {other->path(QStringLiteral("Day 1/other.mov")),
+         QStringLiteral("/Volumes/Other Disk/Day 1/other.mov")},
+        {nameless + QStringLiteral("/lost.mov"), QString()},
+    };
+    QList<MediaFix> fixes;
+    for (int i = 0; i < 4; ++i) {
+        writeFile(cases[i].target, "rush");
+        const QString link = media(QStringLiteral("clip %1.mov").arg(i));
+        ASSERT_TRUE(symlinkTo(QStringLiteral("/Volumes/Old/clip.mov"), link));
+        fixes.append({kLibrary, link, cases[i].target});
+    }
+    const RelinkReport report = Relinker::apply(fixes);
+    EXPECT_EQ(report.relinked, 3);
+    ASSERT_EQ(report.errors.size(), 1);
+    EXPECT_TRUE(report.errors[0].endsWith(message(DiskPaths::DiskPathError::unnamedDisk)))
+        << report.errors[0].toStdString();
+    for (int i = 0; i < 4; ++i) {
+        SCOPED_TRACE(cases[i].target.toStdString());
+        if (cases[i].written.isEmpty()) {
+            EXPECT_EQ(linkText(fixes[i].linkPath), "/Volumes/Old/clip.mov");
+            continue;
+        }
+        EXPECT_EQ(linkText(fixes[i].linkPath), QFile::encodeName(cases[i].written));
+        EXPECT_EQ(DiskPaths::toLocal(cases[i].written), cases[i].target);
+    }
+    ASSERT_EQ(Relinker::readLog().size(), 1);
+    EXPECT_EQ(Relinker::readLog().first().entries.size(), 3);
+
+    // The analyser follows the links written to the files they name.
+    const Result<LibraryRecord> record = LibraryAnalyzer::analyze(
+        at(QStringLiteral("Film.fcpbundle")), listedAs("/", "/", false), std::nullopt);
+    ASSERT_TRUE(record.ok());
+    EXPECT_EQ(record->media.externalCount, 3);
+    EXPECT_EQ(record->media.missingCount, 0);
+    EXPECT_EQ(record->media.offlineCount, 1);  // the link left as it was
 }
 
 }  // namespace

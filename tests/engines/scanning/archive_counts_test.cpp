@@ -227,7 +227,7 @@ TEST(ArchiveCountsHookTest, AnalysedLibrariesCarryTheCounts) {
     disk.id = QStringLiteral("DISK");
     disk.name = QStringLiteral("Disk");
     disk.url = scene.root;
-    const LibraryRecord record = LibraryAnalyzer::analyze(scene.library.path(), disk, {});
+    const LibraryRecord record = LibraryAnalyzer::analyze(scene.library.path(), disk, {}).value();
     ASSERT_EQ(record.id(), scene.id);
     EXPECT_EQ(record.archivedLinkCount, 1);
     EXPECT_EQ(record.archiveCopyCount, 2);

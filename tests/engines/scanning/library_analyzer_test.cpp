@@ -7,9 +7,12 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <thread>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/LibraryAnalyzer.h"
@@ -127,7 +130,8 @@ TEST_P(GeneratedAreaTest, FileCountsInItsAreaAndInTheTotal) {
     const qint64 size = allocated(file);
     ASSERT_GT(size, 0);
 
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     GeneratedSizes expected;
     if (c.kind) {
         switch (*c.kind) {
@@ -199,7 +203,8 @@ TEST_F(MediaLinksTest, PresentMissingAndOfflineTargets) {
     const QString away =
         library.mediaLink("Day 1", "Away.mov", "/Volumes/Offline Disk/Footage/x.mov");
 
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.media.internalCount, 1);
     EXPECT_EQ(r.media.externalCount, 5);
     EXPECT_EQ(r.media.missingCount, 2);
@@ -229,7 +234,8 @@ TEST_F(MediaLinksTest, IssuesStopAtTwoThousandButCountingGoesOn) {
                           footage() + QStringLiteral("/gone/m%1.mov").arg(i));
     }
     library.mediaLink("Day", "off.mov", "/Volumes/Nowhere/off.mov");
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.media.missingCount, 2001);
     EXPECT_EQ(r.media.offlineCount, 1);
     EXPECT_EQ(r.media.issues.size(), 2000);
@@ -248,7 +254,8 @@ TEST_F(MediaLinksTest, LinksThroughADiskNameFindTheMountedVolume) {
 
     EXPECT_FALSE(LibraryAnalyzer::isOnOfflineDisk("/Volumes/Analyser Rush/Footage/lost.mov"));
     EXPECT_EQ(LibraryAnalyzer::diskLabel(a), QStringLiteral("Analyser Rush"));
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.media.externalCount, 2);
     EXPECT_EQ(r.media.missingCount, 1);  // the disk is there: the file is missing, not offline
     EXPECT_EQ(r.media.offlineCount, 0);
@@ -266,7 +273,8 @@ TEST(LibraryAnalyzerTest, EventsAreFirstLevelFoldersWithTheirDatabase) {
     library.folder("Notes");
     library.event("Day 1/Project");  // a database one level deeper is not an event
     library.file("CurrentVersion.fcpevent", 10);
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.eventCount, 2);
 }
 
@@ -282,9 +290,10 @@ TEST(LibraryAnalyzerTest, CachePackageAddsGeneratedSizesOnly) {
     cache.storedMedia("Day", "ignored.mov", 4096);
     cache.file("Day/loose.dat", 4096);
 
-    const LibraryRecord without = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord without =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     const LibraryRecord with =
-        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), cache.path());
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), cache.path()).value();
     EXPECT_EQ(with.cachePath, cache.path());
     EXPECT_EQ(with.totalSize, without.totalSize);
     EXPECT_EQ(with.generated.render, without.generated.render + render);
@@ -294,7 +303,8 @@ TEST(LibraryAnalyzerTest, CachePackageAddsGeneratedSizesOnly) {
     EXPECT_EQ(with.media.internalCount, 0);
 
     const LibraryRecord missing =
-        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), dir.filePath("Gone.fcpcache"));
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), dir.filePath("Gone.fcpcache"))
+            .value();
     EXPECT_FALSE(missing.cachePath.has_value());
     EXPECT_EQ(missing.generated, without.generated);
 }
@@ -306,21 +316,40 @@ TEST(LibraryAnalyzerTest, ModifiedDateComesFromTheLibraryDatabaseElseThePackage)
     setModified(database, 1700000000);
     setModified(library.path(), 1600000000);
     const QDateTime before = QDateTime::currentDateTimeUtc().addSecs(-1);
-    LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.modified, QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC));
     EXPECT_GE(r.lastScanned, before);
     EXPECT_LE(r.lastScanned, QDateTime::currentDateTimeUtc());
 
     QFile::remove(database);
     setModified(library.path(), 1600000000);
-    r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.modified, QDateTime::fromSecsSinceEpoch(1600000000, Qt::UTC));
+}
+
+TEST(LibraryAnalyzerTest, PackageThatIsGoneGivesNoRecord) {
+    QTemporaryDir dir;
+    // On the start-up disk, which never goes away: the package alone is gone.
+    const Result<LibraryRecord> r =
+        LibraryAnalyzer::analyze(dir.filePath("Jobs/Gone.fcpbundle"), startupDisk(), {});
+    ASSERT_FALSE(r.ok());
+    EXPECT_EQ(r.failure(), AnalysisError::packageGone);
 }
 
 TEST(LibraryAnalyzerTest, PackageThatCannotBeReadGivesIdentityOnly) {
     QTemporaryDir dir;
     const QString path = dir.filePath("Jobs/Gone.fcpbundle");
-    const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path(), "Work"), {});
+    ASSERT_TRUE(QDir().mkpath(path));
+    ASSERT_TRUE(QFile::setPermissions(path, QFileDevice::Permissions()));
+    LibraryRecord r;
+    // Root reads any folder: the walk runs with the file rights of nobody.
+    std::thread([&] {
+        ::syscall(SYS_setfsgid, 65534);
+        ::syscall(SYS_setfsuid, 65534);
+        r = LibraryAnalyzer::analyze(path, diskAt(dir.path(), "Work"), {}).value();
+    }).join();
+    QFile::setPermissions(path,
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
     EXPECT_EQ(r.volumeID, QStringLiteral("UUID-Work"));
     EXPECT_EQ(r.relativePath, QStringLiteral("Jobs/Gone.fcpbundle"));
     EXPECT_EQ(r.name, QStringLiteral("Gone"));
@@ -339,7 +368,7 @@ TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
         test::fcp::makeBackup(dir.filePath("Final Cut Backups"), "Trip",
                               QDateTime(QDate(2024, 1, 1), QTime(10, 30), Qt::UTC));
     backup.event("Day");
-    const LibraryRecord r = LibraryAnalyzer::analyze(backup.path(), diskAt(dir.path()), {});
+    const LibraryRecord r = LibraryAnalyzer::analyze(backup.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.relativePath,
               QStringLiteral("Final Cut Backups/Trip/20240101_1030_GMT+0.fcpbundle"));
     EXPECT_EQ(r.name, QStringLiteral("20240101_1030_GMT+0"));
@@ -360,7 +389,8 @@ class ArchiveCountsTest : public ::testing::Test {
 
 TEST_F(ArchiveCountsTest, WithoutTheCountsOnlyTheLinksIntoTheArchiveAreKnown) {
     LibraryFixture library(dir.filePath("Lib.fcpbundle"));
-    const LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {});
+    const LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.archivedLinkCount, 0);
     EXPECT_FALSE(r.archiveCopyCount || r.archiveMediaCount);
     EXPECT_EQ(r.archiveState().kind, LibraryRecord::ArchiveState::Kind::unknown);
@@ -383,7 +413,8 @@ TEST_F(ArchiveCountsTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolde
     library.mediaLink("Day", "b.mov", dir.filePath("Alias/Moravela Archive/Lib/b.mov"));
     library.mediaLink("Day", "c.mov", elsewhere);
 
-    LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+    LibraryRecord r =
+        LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {}).value();
     EXPECT_EQ(r.archivedLinkCount, 2);
 
     struct Case {
@@ -392,7 +423,7 @@ TEST_F(ArchiveCountsTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolde
     };
     for (const Case c : {Case{1, 2}, Case{4, 4}}) {
         counter.setTally(LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks});
-        r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
+        r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {}).value();
         EXPECT_EQ(counter.asked(), (QStringList{library.path(), id, "Lib"}));
         EXPECT_EQ(r.archivedLinkCount, c.expected);
         EXPECT_EQ(r.archiveCopyCount, 3);
@@ -410,7 +441,7 @@ TEST(GeneratedLibraryTest, AnalysisMatchesTheShapeItWasBuiltTo) {
     shape.fill = Fill::allocated;
     const QString path = test::fcp::generateLibrary(dir.filePath("Client/Project.fcpbundle"), shape,
                                                     dir.filePath("Media"));
-    const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path()), {});
+    const LibraryRecord r = LibraryAnalyzer::analyze(path, diskAt(dir.path()), {}).value();
     EXPECT_EQ(r.eventCount, 3);
     EXPECT_EQ(r.media.internalCount, 3 * shape.storedMedia);
     EXPECT_EQ(r.media.externalCount, 3 * shape.links);
@@ -433,7 +464,7 @@ TEST(RealLibraryTest, AnalysesTheSampleLibraryInPlace) {
         GTEST_SKIP() << "sample library missing at " << path.toStdString();
     }
     const QString canonical = QFileInfo(path).canonicalFilePath();
-    const LibraryRecord r = LibraryAnalyzer::analyze(canonical, startupDisk(), {});
+    const LibraryRecord r = LibraryAnalyzer::analyze(canonical, startupDisk(), {}).value();
     const QString media = canonical + "/Event/Original Media/test_1080p.mov";
     EXPECT_EQ(r.name, QStringLiteral("Test Library"));
     EXPECT_EQ(r.relativePath, canonical.mid(1));
