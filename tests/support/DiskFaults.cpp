@@ -78,9 +78,13 @@ DiskFiller::DiskFiller(const QString& path) {
     }
     // The last blocks: what a large write leaves over, and what the file system frees while
     // it settles the large file's allocation.
+    // A round ends at the first crumb that finds no room; the filling is done once a round
+    // after a sync finds none at all (blocks freed by earlier deletes come back only when the
+    // journal commits, which a loaded machine may delay past the first rounds).
     int crumbs = 0;
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < 10; ++round) {
         ::sync();
+        const int before = crumbs;
         for (;; ++crumbs) {
             const QString name = path + QStringLiteral(".%1").arg(crumbs);
             QFile crumb(name);
@@ -91,6 +95,9 @@ DiskFiller::DiskFiller(const QString& path) {
             if (crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
                 break;
             }
+        }
+        if (crumbs == before && round >= 2) {
+            break;
         }
     }
 }
