@@ -1,5 +1,7 @@
 #include "model/Localization.h"
 
+#include "model/DisplayTexts.h"
+
 #include <QMutexLocker>
 
 #include "model/Models.h"
@@ -162,6 +164,9 @@ void Lang::resetSystemEnvironment() {
 
 QString tr(const QString& key) {
     const AppLanguage language = Lang::shared().resolved();
+    if (std::optional<QString> shown = DisplayTexts::lookup(key, language)) {
+        return *shown;
+    }
     if (language == AppLanguage::en) {
         return key;
     }

@@ -18,7 +18,7 @@
 #include "support/TestEnvironment.h"
 #include "views/LibraryListModel.h"
 #include "views/MainWindow.h"
-#include "views/ScanStatusLine.h"
+#include "views/StatusBar.h"
 
 namespace moravela {
 namespace {
@@ -76,7 +76,7 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     LibraryListModel& model = *window.libraryModel();
-    ScanStatusLine& status = *window.statusLine();
+    StatusBar& status = *window.statusLine();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Moravela"));
     ASSERT_EQ(window.menuBar()->actions().value(0)->text(), QStringLiteral("Catalog"));
     EXPECT_EQ(window.scanAllAction()->text(), QStringLiteral("Scan All Disks"));
@@ -147,7 +147,7 @@ TEST(ScanWindowTest, StopEndsTheScanAndTheStatusLineShowsTheLastScan) {
     MainWindow window(store);
     window.show();
     window.scanAllAction()->trigger();
-    ScanStatusLine& status = *window.statusLine();
+    StatusBar& status = *window.statusLine();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status.messageText() == QStringLiteral("Searching Slow… /nowhere/Projects"); },
         30000))
