@@ -11,8 +11,7 @@ namespace {
 // falls back to the English one).
 constexpr std::array<std::array<const char*, 6>, 8> kRows{{
     {"Show in Finder", "Show in File Manager", "Afficher dans le gestionnaire de fichiers",
-     "Mostrar en el gestor de archivos", "Im Dateimanager zeigen",
-     "Mostra nel gestore di file"},
+     "Mostrar en el gestor de archivos", "Im Dateimanager zeigen", "Mostra nel gestore di file"},
     {"Automatic follows the macOS setting.", "Automatic follows the desktop's setting.",
      "« Automatique » suit le réglage du bureau.", "«Automático» sigue el ajuste del escritorio.",
      "„Automatisch“ folgt der Einstellung des Desktops.",

@@ -214,7 +214,8 @@ std::optional<AppMode> appModeFromRaw(const QString& text) {
 }
 
 AppMode storedAppMode() {
-    return appModeFromRaw(Settings::textValue(QStringLiteral("appMode"))).value_or(AppMode::checkup);
+    return appModeFromRaw(Settings::textValue(QStringLiteral("appMode")))
+        .value_or(AppMode::checkup);
 }
 
 void storeAppMode(AppMode mode) {

@@ -54,11 +54,11 @@ const QList<RushMode>& allRushModes() {
 }
 
 const QList<ActiveSheet::Kind>& ActiveSheet::allKinds() {
-    static const QList<Kind> kinds{
-        Kind::clean,         Kind::relink,           Kind::find,          Kind::rushes,
-        Kind::duplicates,    Kind::photosDelete,     Kind::deleteLibrary, Kind::deleteInFinalCut,
-        Kind::backupCleanup, Kind::moveLibrary,      Kind::verify,        Kind::trash,
-        Kind::orphans,       Kind::archiveAll};
+    static const QList<Kind> kinds{Kind::clean,         Kind::relink,           Kind::find,
+                                   Kind::rushes,        Kind::duplicates,       Kind::photosDelete,
+                                   Kind::deleteLibrary, Kind::deleteInFinalCut, Kind::backupCleanup,
+                                   Kind::moveLibrary,   Kind::verify,           Kind::trash,
+                                   Kind::orphans,       Kind::archiveAll};
     return kinds;
 }
 

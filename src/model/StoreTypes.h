@@ -127,11 +127,10 @@ struct ActiveSheet {
     };
     static const QList<Kind>& allKinds();
 
-    using Payload =
-        std::variant<std::monostate, CleanRequest, RelinkRequest, FindMediaRequest, RushesRequest,
-                     DuplicatesRequest, PhotosDeleteRequest, DeleteLibraryRequest,
-                     DeleteInFinalCutRequest, BackupCleanupRequest, MoveLibraryRequest,
-                     VerifyRequest>;
+    using Payload = std::variant<std::monostate, CleanRequest, RelinkRequest, FindMediaRequest,
+                                 RushesRequest, DuplicatesRequest, PhotosDeleteRequest,
+                                 DeleteLibraryRequest, DeleteInFinalCutRequest,
+                                 BackupCleanupRequest, MoveLibraryRequest, VerifyRequest>;
 
     Kind kind = Kind::trash;
     Payload payload;
@@ -144,8 +143,7 @@ struct ActiveSheet {
     ActiveSheet(DuplicatesRequest r) : kind(Kind::duplicates), payload(std::move(r)) {}
     ActiveSheet(PhotosDeleteRequest r) : kind(Kind::photosDelete), payload(std::move(r)) {}
     ActiveSheet(DeleteLibraryRequest r) : kind(Kind::deleteLibrary), payload(std::move(r)) {}
-    ActiveSheet(DeleteInFinalCutRequest r)
-        : kind(Kind::deleteInFinalCut), payload(std::move(r)) {}
+    ActiveSheet(DeleteInFinalCutRequest r) : kind(Kind::deleteInFinalCut), payload(std::move(r)) {}
     ActiveSheet(BackupCleanupRequest r) : kind(Kind::backupCleanup), payload(std::move(r)) {}
     ActiveSheet(MoveLibraryRequest r) : kind(Kind::moveLibrary), payload(std::move(r)) {}
     ActiveSheet(VerifyRequest r) : kind(Kind::verify), payload(std::move(r)) {}

@@ -67,8 +67,7 @@ Seams standardSeams(QWidget* parent) {
     Seams seams;
     seams.chooseFile = [parent](ExportFormat format,
                                 const QString& suggested) -> std::optional<QString> {
-        const QString start =
-            QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
+        const QString start = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
         const QString path = QFileDialog::getSaveFileName(
             parent, QString(), QDir(start.isEmpty() ? QDir::homePath() : start).filePath(suggested),
             Exporter::fileFilter(format));

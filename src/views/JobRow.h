@@ -22,8 +22,8 @@ class JobRow final : public QWidget {
     const QUuid& jobID() const { return job_.id; }
     QProgressBar* progressBar() const { return bar_; }
     QString titleText() const;
-    QString currentText() const;  // prefix and current item, whole
-    QString rateText() const;     // empty when not shown
+    QString currentText() const;   // prefix and current item, whole
+    QString rateText() const;      // empty when not shown
     QString timeLeftText() const;  // empty when not shown
     QPushButton* stopButton() const { return stop_; }
 

@@ -82,7 +82,8 @@ void JobRow::refresh(const QDateTime& now) {
     const qint64 total = progress.total();
     // Nothing to count, or more done than announced: the bar is full.
     const double fraction =
-        total <= 0 ? 1.0 : std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
+        total <= 0 ? 1.0
+                   : std::clamp(static_cast<double>(done) / static_cast<double>(total), 0.0, 1.0);
     bar_->setValue(static_cast<int>(fraction * kBarRange));
     fullCurrent_ = progress.prefix() + progress.current();
     elide();

@@ -36,11 +36,18 @@ Appearance::Mode appearanceMode(AppAppearance appearance) {
 }
 
 // The menu texts, in menu order; empty for a divider.
-const char* const kCatalogRows[] = {
-    "Scan All Disks",         "Verify All Libraries",        "Check Everything Again",
-    "Archive Everything…",    "",                            "Export Catalog as CSV…",
-    "Export Catalog as JSON…", "Export Media Issues as CSV…", "",
-    "Orphan Rushes…",         "Verify an Archive…",          "Moravela Trash…"};
+const char* const kCatalogRows[] = {"Scan All Disks",
+                                    "Verify All Libraries",
+                                    "Check Everything Again",
+                                    "Archive Everything…",
+                                    "",
+                                    "Export Catalog as CSV…",
+                                    "Export Catalog as JSON…",
+                                    "Export Media Issues as CSV…",
+                                    "",
+                                    "Orphan Rushes…",
+                                    "Verify an Archive…",
+                                    "Moravela Trash…"};
 
 }  // namespace
 

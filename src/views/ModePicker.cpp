@@ -54,8 +54,9 @@ void ModePicker::showStored() {
 void ModePicker::retranslate() {
     checkup_->setText(moravela::tr("Check-up"));
     advanced_->setText(moravela::tr("Advanced"));
-    setToolTip(moravela::tr("Check-up guides you one library at a time. Advanced shows the full "
-                            "list with every tool."));
+    setToolTip(
+        moravela::tr("Check-up guides you one library at a time. Advanced shows the full "
+                     "list with every tool."));
     setAccessibleName(moravela::tr("Mode"));
 }
 

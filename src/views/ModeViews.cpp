@@ -79,8 +79,7 @@ bool PlainModeView::showsEmptyCatalog() const {
 }
 
 void PlainModeView::showContent() {
-    stack_->setCurrentWidget(store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_)
-                                                          : table_);
+    stack_->setCurrentWidget(store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_) : table_);
 }
 
 }  // namespace moravela

@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <algorithm>
+#include <memory>
 
 #include "engines/fileops/MoraTrash.h"
 #include "model/Formatting.h"
@@ -53,8 +54,9 @@ std::optional<Plan> plan(const QList<TrashItem>& items) {
             "nothing is copied to your Mac.",
             items.size(), byteCountText(out.totalBytes)) +
         QStringLiteral("\n\n") + lines.join(QLatin1Char('\n')) + QStringLiteral("\n\n") +
-        moravela::tr("Space is only freed when you empty the Finder's Trash, or with “Erase "
-                     "Permanently”.");
+        moravela::tr(
+            "Space is only freed when you empty the Finder's Trash, or with “Erase "
+            "Permanently”.");
     return out;
 }
 
@@ -102,37 +104,45 @@ bool run(CatalogStore& store, const Presenter& presenter) {
     return false;
 }
 
+QMessageBox* makeAlert(const Plan& plan, QWidget* parent) {
+    auto* box = new QMessageBox(parent);
+    box->setObjectName(QStringLiteral("quitPrompt"));
+    box->setIcon(QMessageBox::Question);
+    box->setWindowTitle(QStringLiteral("Moravela"));
+    box->setText(plan.message);
+    box->setInformativeText(plan.informativeText);
+    QPushButton* move =
+        box->addButton(moravela::tr("Move to Each Disk's Trash"), QMessageBox::AcceptRole);
+    QPushButton* erase =
+        box->addButton(moravela::tr("Erase Permanently…"), QMessageBox::DestructiveRole);
+    QPushButton* keep = box->addButton(moravela::tr("Keep for Later"), QMessageBox::ActionRole);
+    QPushButton* cancel = box->addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
+    move->setProperty("quitChoice", static_cast<int>(Choice::moveToDiskTrash));
+    erase->setProperty("quitChoice", static_cast<int>(Choice::erase));
+    keep->setProperty("quitChoice", static_cast<int>(Choice::keep));
+    cancel->setProperty("quitChoice", static_cast<int>(Choice::cancel));
+    for (QPushButton* b : {erase, keep, cancel}) {
+        b->setAutoDefault(false);
+    }
+    box->setDefaultButton(move);
+    box->setEscapeButton(cancel);
+    return box;
+}
+
+Choice choice(const QMessageBox& alert) {
+    const QAbstractButton* clicked = alert.clickedButton();
+    if (!clicked) {
+        return Choice::cancel;
+    }
+    return static_cast<Choice>(clicked->property("quitChoice").toInt());
+}
+
 Presenter standardPresenter(QWidget* parent) {
     Presenter presenter;
     presenter.ask = [parent](const Plan& plan) {
-        QMessageBox box(parent);
-        box.setIcon(QMessageBox::Question);
-        box.setWindowTitle(QStringLiteral("Moravela"));
-        box.setText(plan.message);
-        box.setInformativeText(plan.informativeText);
-        QPushButton* move =
-            box.addButton(moravela::tr("Move to Each Disk's Trash"), QMessageBox::AcceptRole);
-        QPushButton* erase =
-            box.addButton(moravela::tr("Erase Permanently…"), QMessageBox::DestructiveRole);
-        QPushButton* keep = box.addButton(moravela::tr("Keep for Later"), QMessageBox::ActionRole);
-        QPushButton* cancel = box.addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
-        for (QPushButton* b : {erase, keep, cancel}) {
-            b->setAutoDefault(false);
-        }
-        box.setDefaultButton(move);
-        box.setEscapeButton(cancel);
-        box.exec();
-        const QAbstractButton* clicked = box.clickedButton();
-        if (clicked == move) {
-            return Choice::moveToDiskTrash;
-        }
-        if (clicked == erase) {
-            return Choice::erase;
-        }
-        if (clicked == keep) {
-            return Choice::keep;
-        }
-        return Choice::cancel;
+        std::unique_ptr<QMessageBox> box(makeAlert(plan, parent));
+        box->exec();
+        return choice(*box);
     };
     presenter.confirmErase = [](const QList<TrashItem>& items) {
         return MoraTrash::confirmErase(items);

@@ -8,6 +8,7 @@
 
 #include "model/StoreTypes.h"
 
+class QMessageBox;
 class QWidget;
 
 namespace moravela {
@@ -50,6 +51,10 @@ struct Presenter {
     std::function<void(const QStringList& errors)> showErrors;
 };
 Presenter standardPresenter(QWidget* parent);
+// The prompt's alert: the first button is the default, Escape cancels. The button pressed
+// reads as a choice (cancel when none was).
+QMessageBox* makeAlert(const Plan& plan, QWidget* parent);
+Choice choice(const QMessageBox& alert);
 
 // Runs the prompt; true when the application may quit. Emptying and erasing touch exactly the
 // items listed when the prompt opened, of connected disks, after the store stopped its work.

@@ -16,8 +16,7 @@
 
 namespace moravela {
 
-RootView::RootView(CatalogStore& store, QToolBar& toolbar, SheetRegistry& sheets,
-                   QWidget* parent)
+RootView::RootView(CatalogStore& store, QToolBar& toolbar, SheetRegistry& sheets, QWidget* parent)
     : QWidget(parent),
       store_(store),
       toolbar_(toolbar),
@@ -115,7 +114,7 @@ void RootView::showDone() {
     if (done_ || store_.jobSummaries().isEmpty()) {
         return;
     }
-    auto* alert = new QMessageBox(this);
+    auto* alert = new QMessageBox(window());
     alert->setAttribute(Qt::WA_DeleteOnClose);
     alert->setObjectName(QStringLiteral("doneAlert"));
     alert->setIcon(QMessageBox::Information);

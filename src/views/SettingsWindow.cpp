@@ -147,8 +147,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
             [] { FileViewer::current().reveal({CatalogStore::catalogPath()}); });
 
     column_->addStretch(1);
-    connect(&Settings::notifier(), &Settings::Notifier::changed, this,
-            &SettingsWindow::showStored);
+    connect(&Settings::notifier(), &Settings::Notifier::changed, this, &SettingsWindow::showStored);
     connect(&Lang::shared(), &Lang::languageChanged, this, &SettingsWindow::retranslate);
     retranslate();
     showStored();

@@ -31,8 +31,7 @@ SheetFactory SheetRegistry::factory(ActiveSheet::Kind kind) const {
     return factories_.value(static_cast<int>(kind));
 }
 
-QDialog* SheetRegistry::make(CatalogStore& store, const ActiveSheet& sheet,
-                             QWidget* parent) const {
+QDialog* SheetRegistry::make(CatalogStore& store, const ActiveSheet& sheet, QWidget* parent) const {
     if (const SheetFactory build = factory(sheet.kind)) {
         if (QDialog* dialog = build(store, sheet, parent)) {
             return dialog;

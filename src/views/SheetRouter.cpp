@@ -52,7 +52,7 @@ void SheetRouter::sync() {
         return;
     }
     closeOpen();
-    QDialog* dialog = registry_.make(store_, *sheet, window_);
+    QDialog* dialog = registry_.make(store_, *sheet, window_->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
     dialog_ = dialog;

@@ -78,12 +78,13 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     LibraryListModel& model = *window.libraryModel();
     StatusBar& status = *window.statusLine();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Moravela"));
-    ASSERT_EQ(window.menuBar()->actions().value(0)->text(), QStringLiteral("Catalog"));
+    // File, then Catalog.
+    ASSERT_EQ(window.menuBar()->actions().value(1)->text(), QStringLiteral("Catalog"));
     EXPECT_EQ(window.scanAllAction()->text(), QStringLiteral("Scan All Disks"));
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(status.lastScanText().isEmpty()) << "no scan yet";
 
-    QTest::keyClick(window.libraryTable(), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(store.isScanning());
     EXPECT_FALSE(window.scanAllAction()->isEnabled());
     EXPECT_FALSE(status.stopButton()->isHidden());
@@ -91,7 +92,7 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     EXPECT_TRUE(status.messageText().startsWith(QStringLiteral("Searching Rushes ")))
         << status.messageText().toStdString();
     // Pressed again while scanning: nothing more is queued.
-    QTest::keyClick(window.libraryTable(), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_LE(store.pending().size(), 1);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 60000));
