@@ -29,7 +29,7 @@ EmptyCatalogView::EmptyCatalogView(CatalogStore& store, QWidget* parent)
     description_->setWordWrap(true);
     description_->setAlignment(Qt::AlignCenter);
     description_->setForegroundRole(QPalette::PlaceholderText);
-    description_->setMaximumWidth(460);
+    description_->setFixedWidth(460);
     column->addWidget(description_, 0, Qt::AlignHCenter);
     column->addSpacing(6);
     MoraButtonStyle::apply(scan_, false);

@@ -229,7 +229,9 @@ void SettingsWindow::retranslate() {
     cleanBox_->setTitle(moravela::tr("Checked by default when cleaning"));
     const char* names[] = {"Render Files", "Cache & Analysis", "Optimized Media", "Proxy Media"};
     for (int i = 0; i < cleanKinds_.size(); ++i) {
-        cleanKinds_[i]->setText(moravela::tr(names[i]));
+        // "&" would read as a keyboard mnemonic.
+        cleanKinds_[i]->setText(
+            moravela::tr(names[i]).replace(QLatin1Char('&'), QStringLiteral("&&")));
     }
     dataBox_->setTitle(moravela::tr("Data"));
     catalogLabel_->setText(moravela::tr("Catalog"));

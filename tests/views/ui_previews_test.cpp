@@ -46,8 +46,8 @@ class UiPreviews : public ::testing::TestWithParam<Appearance::Mode> {
         ASSERT_FALSE(image.isNull());
         const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
         ASSERT_TRUE(QDir().mkpath(folder));
-        const QString path = folder + QLatin1Char('/') + name + QLatin1Char('-') + suffix() +
-                             QStringLiteral(".png");
+        const QString path =
+            folder + QLatin1Char('/') + name + QLatin1Char('-') + suffix() + QStringLiteral(".png");
         ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
         // A corner of the window shows its background: dark in the dark appearance.
         const QColor corner = image.pixelColor(2, image.height() / 2);
@@ -87,16 +87,16 @@ TEST_P(UiPreviews, MainWindowStates) {
                  fixture.library(QStringLiteral("Corporate Film"), 800'000'000, 20'000'000, 0),
                  test::ShellFixture::offlineLibrary(QStringLiteral("Trip to Lisbon"))});
     store->setLastScanDate(QDateTime::currentDateTimeUtc().addSecs(-300));
-    BackgroundJob copy = BackgroundJob::make(QStringLiteral("Copying rushes"), {},
-                                             BackgroundJob::Unit::bytes);
+    BackgroundJob copy =
+        BackgroundJob::make(QStringLiteral("Copying rushes"), {}, BackgroundJob::Unit::bytes);
     copy.started = QDateTime::currentDateTimeUtc().addSecs(-40);
     copy.progress->setTotal(12'000'000'000);
     copy.progress->setDone(4'000'000'000);
     copy.progress->setPrefix(QStringLiteral("Wedding · "));
     copy.progress->setCurrent(QStringLiteral("A001_C002_0614XY.mov"));
     store->addJob(copy);
-    BackgroundJob verify = BackgroundJob::make(moravela::tr("Verification"), {},
-                                               BackgroundJob::Unit::items);
+    BackgroundJob verify =
+        BackgroundJob::make(moravela::tr("Verification"), {}, BackgroundJob::Unit::items);
     verify.started = QDateTime::currentDateTimeUtc().addSecs(-90);
     verify.progress->setTotal(40);
     verify.progress->setDone(12);
@@ -121,8 +121,8 @@ TEST_P(UiPreviews, SheetsAndAlerts) {
     save(*placeholder, QStringLiteral("sheet-placeholder"));
     store->setSheet(std::nullopt);
 
-    const BackgroundJob job = store->registerJob(QStringLiteral("Archive Everything"), {},
-                                                 BackgroundJob::Unit::items);
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Archive Everything"), {}, BackgroundJob::Unit::items);
     store->detachJob(job.id);
     store->endJob(job.id, QStringLiteral("12 libraries archived · 340 GB in 2,415 rushes"));
     QTest::qWait(20);
