@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
+#include <QShortcut>
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
@@ -147,6 +148,11 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
             [] { FileViewer::current().reveal({CatalogStore::catalogPath()}); });
 
     column_->addStretch(1);
+    // Escape and Ctrl+W close the window, as in other settings windows of the desktop.
+    for (const QKeySequence& keys :
+         {QKeySequence(Qt::Key_Escape), QKeySequence(Qt::CTRL | Qt::Key_W)}) {
+        connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
+    }
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, &SettingsWindow::showStored);
     connect(&Lang::shared(), &Lang::languageChanged, this, &SettingsWindow::retranslate);
     retranslate();
@@ -162,7 +168,11 @@ SettingsWindow* SettingsWindow::showShared() {
     if (!window) {
         window = new SettingsWindow;
     }
+    const bool opening = !window->isVisible();
     window->show();
+    if (opening) {
+        window->languagePicker()->setFocus();
+    }
     window->raise();
     window->activateWindow();
     return window;
