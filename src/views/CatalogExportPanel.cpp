@@ -99,10 +99,10 @@ bool run(ExportFormat format, const QList<LibraryRecord>& records, const Catalog
     // The rows are read when the user confirmed, so the file shows the catalog of that moment.
     const QByteArray bytes =
         Exporter::data(format, rows(records, store, Exporter::includesIssues(format)));
-    QString error;
-    if (!RecordFile::writeAtomically(*path, bytes, &error)) {
+    const Result<Done> written = RecordFile::writeAtomically(*path, bytes);
+    if (!written) {
         if (seams.showFailure) {
-            seams.showFailure(*path, error);
+            seams.showFailure(*path, written.failure().message());
         }
         return false;
     }

@@ -73,7 +73,9 @@ bool run(CatalogStore& store, const Presenter& presenter) {
         case Choice::moveToDiskTrash: {
             // Workers still running could be moving items into the trash: they stop first.
             store.shutdown(CatalogStore::kQuitWait);
-            const QStringList errors = MoraTrash::emptyToSystemTrash(idsOf(shown->items));
+            const Result<QStringList> emptied = MoraTrash::emptyToSystemTrash(idsOf(shown->items));
+            const QStringList errors =
+                emptied ? *emptied : QStringList{emptied.failure().message()};
             if (!errors.isEmpty() && presenter.showErrors) {
                 presenter.showErrors(errors);
             }
@@ -94,9 +96,11 @@ bool run(CatalogStore& store, const Presenter& presenter) {
                 return false;
             }
             store.shutdown(CatalogStore::kQuitWait);
-            const MoraTrash::EraseResult result = MoraTrash::eraseForever(idsOf(connected));
-            if (!result.errors.isEmpty() && presenter.showErrors) {
-                presenter.showErrors(result.errors);
+            const Result<MoraTrash::EraseResult> erased = MoraTrash::eraseForever(idsOf(connected));
+            const QStringList errors =
+                erased ? erased->errors : QStringList{erased.failure().message()};
+            if (!errors.isEmpty() && presenter.showErrors) {
+                presenter.showErrors(errors);
             }
             return true;
         }

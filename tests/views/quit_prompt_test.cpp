@@ -97,7 +97,7 @@ class QuitPromptDisks : public ::testing::Test {
             const QString path = place.disk->path(QStringLiteral("clip.mov"));
             test::writeFile(path, QByteArray(place.size, 'x'));
             items.append(
-                MoraTrash::move(path, QStringLiteral("Replaced by a link to the archive")));
+                MoraTrash::move(path, QStringLiteral("Replaced by a link to the archive")).value());
         }
         return unplugged->unmount();
     }
@@ -123,7 +123,7 @@ TEST_F(QuitPromptDisks, LinesLargestFirstAndMoveEmptiesOnlyWhatItListed) {
     answers.whileAsking = [&] {
         const QString path = first->path(QStringLiteral("late.mov"));
         test::writeFile(path, "late");
-        late = MoraTrash::move(path, QStringLiteral("r"));
+        late = MoraTrash::move(path, QStringLiteral("r")).value();
     };
     EXPECT_TRUE(QuitPrompt::run(*store, answers.presenter()));
     EXPECT_TRUE(store->isShuttingDown()) << "the store's work stops before anything is emptied";
@@ -220,7 +220,7 @@ TEST(QuitPrompt, OneItemOnTheStartupDiskCancelAndKeep) {
     QTemporaryDir place;
     const QString path = place.filePath(QStringLiteral("old.fcpbundle"));
     test::writeFile(path + QStringLiteral("/CurrentVersion.flexolibrary"), QByteArray(2000, 'x'));
-    const TrashItem item = MoraTrash::move(path, QStringLiteral("Deleted library"));
+    const TrashItem item = MoraTrash::move(path, QStringLiteral("Deleted library")).value();
     auto store = fixture.makeStore();
 
     Answers answers;

@@ -135,7 +135,8 @@ TEST_P(UiPreviews, SheetsAndAlerts) {
     for (const char* name : {"Old Edit.fcpbundle", "B-roll"}) {
         test::writeFile(place.filePath(QString::fromUtf8(name)) + QStringLiteral("/data"),
                         QByteArray(300'000, 'x'));
-        MoraTrash::move(place.filePath(QString::fromUtf8(name)), QStringLiteral("Deleted"));
+        ASSERT_TRUE(
+            MoraTrash::move(place.filePath(QString::fromUtf8(name)), QStringLiteral("Deleted")));
     }
     const std::optional<QuitPrompt::Plan> plan = QuitPrompt::plan(MoraTrash::read());
     ASSERT_TRUE(plan.has_value());
