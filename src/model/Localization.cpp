@@ -1,7 +1,5 @@
 #include "model/Localization.h"
 
-#include "model/DisplayTexts.h"
-
 #include <QMutexLocker>
 
 #include "model/Models.h"
@@ -164,8 +162,10 @@ void Lang::resetSystemEnvironment() {
 
 QString tr(const QString& key) {
     const AppLanguage language = Lang::shared().resolved();
-    if (std::optional<QString> shown = DisplayTexts::lookup(key, language)) {
-        return *shown;
+    // A text that names the original platform reads as this desktop's, English included.
+    const auto& display = Translations::displayTable();
+    if (auto row = display.constFind(key); row != display.constEnd()) {
+        return row->value(rawValue(language), key);
     }
     if (language == AppLanguage::en) {
         return key;

@@ -9,6 +9,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/MoraTrashAlert.h"
 
 namespace moravela::QuitPrompt {
 
@@ -149,7 +150,7 @@ Presenter standardPresenter(QWidget* parent) {
         return choice(*box);
     };
     presenter.confirmErase = [](const QList<TrashItem>& items) {
-        return MoraTrash::confirmErase(items);
+        return MoraTrashAlert::confirmErase(items);
     };
     presenter.showErrors = [parent](const QStringList& errors) {
         QMessageBox box(parent);

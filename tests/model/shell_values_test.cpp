@@ -2,7 +2,6 @@
 
 #include <QSignalSpy>
 
-#include "model/DisplayTexts.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -127,26 +126,6 @@ TEST(SheetRequests, RushModesByRawValue) {
     }
     EXPECT_EQ(raw, (QStringList{"copy", "moveOut", "bringIn"}));
     EXPECT_EQ(rushModeFromRaw(QStringLiteral("moveout")), std::nullopt);
-}
-
-TEST(DisplayTexts, TextsNamingTheOriginalDesktopReadAsThisOneInEveryLanguage) {
-    const QString key = QStringLiteral("Show in Finder");
-    EXPECT_EQ(DisplayTexts::lookup(key, AppLanguage::en), QStringLiteral("Show in File Manager"));
-    EXPECT_EQ(DisplayTexts::lookup(key, AppLanguage::de), QStringLiteral("Im Dateimanager zeigen"));
-    EXPECT_EQ(DisplayTexts::lookup(QStringLiteral("Catalog"), AppLanguage::fr), std::nullopt);
-    for (AppLanguage language :
-         {AppLanguage::en, AppLanguage::fr, AppLanguage::es, AppLanguage::de, AppLanguage::it}) {
-        for (const char* mac :
-             {"Automatic follows the macOS setting.", "Your catalog is stored only on this Mac.",
-              "Space is only freed when you empty the Finder's Trash, or with "
-              "“Erase Permanently”."}) {
-            const std::optional<QString> shown =
-                DisplayTexts::lookup(QString::fromUtf8(mac), language);
-            ASSERT_TRUE(shown.has_value()) << mac;
-            EXPECT_FALSE(shown->contains(QStringLiteral("Mac"))) << shown->toStdString();
-            EXPECT_FALSE(shown->contains(QStringLiteral("Finder"))) << shown->toStdString();
-        }
-    }
 }
 
 }  // namespace

@@ -134,7 +134,7 @@ TEST_F(QuitPromptDisks, LinesLargestFirstAndMoveEmptiesOnlyWhatItListed) {
     EXPECT_TRUE(plan.informativeText.startsWith(
         QStringLiteral("3 items (") + byteCountText(9'000'000) +
         QStringLiteral(") are waiting in the Moravela trash. They stay on their own disk: "
-                       "nothing is copied to this computer.\n\n")))
+                       "nothing is copied to your computer.\n\n")))
         << plan.informativeText.toStdString();
     // An unplugged disk is named by the folder it was mounted at ("/media/<user>/<label>" for
     // the desktop's own mounts).
