@@ -66,4 +66,18 @@ QString byteCountText(qint64 bytes) {
     return text;
 }
 
+QString formatDuration(double seconds) {
+    const qint64 total = seconds > 0 ? std::llround(seconds) : 0;
+    const qint64 h = total / 3600;
+    const qint64 m = (total % 3600) / 60;
+    const qint64 s = total % 60;
+    if (total < 3600) {
+        return QStringLiteral("%1:%2").arg(total / 60).arg(s, 2, 10, QLatin1Char('0'));
+    }
+    return QStringLiteral("%1:%2:%3")
+        .arg(h)
+        .arg(m, 2, 10, QLatin1Char('0'))
+        .arg(s, 2, 10, QLatin1Char('0'));
+}
+
 }  // namespace moravela

@@ -13,4 +13,8 @@ QString librariesCount(int count);
 // dropped ("600 MB", "1.5 GB", "1.23 GB").
 QString byteCountText(qint64 bytes);
 
+// A duration rounded to the nearest second: "m:ss" below an hour, "h:mm:ss" from an hour on
+// (59.6 s reads "1:00"). Negative durations read as 0:00.
+QString formatDuration(double seconds);
+
 }  // namespace moravela

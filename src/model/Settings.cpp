@@ -170,12 +170,19 @@ void setValue(const QString& key, const QVariant& v) {
     auto s = standard();
     s->setValue(key, v);
     s->sync();
+    Q_EMIT notifier().changed(key);
 }
 
 void remove(const QString& key) {
     auto s = standard();
     s->remove(key);
     s->sync();
+    Q_EMIT notifier().changed(key);
+}
+
+Notifier& notifier() {
+    static Notifier* instance = new Notifier;
+    return *instance;
 }
 
 bool boolValue(const QString& key, bool fallback) {
@@ -189,3 +196,71 @@ QString textValue(const QString& key, const QString& fallback) {
 }
 
 }  // namespace moravela::Settings
+
+namespace moravela {
+
+QString rawValue(AppMode mode) {
+    return mode == AppMode::advanced ? QStringLiteral("advanced") : QStringLiteral("checkup");
+}
+
+std::optional<AppMode> appModeFromRaw(const QString& text) {
+    if (text == QLatin1String("checkup")) {
+        return AppMode::checkup;
+    }
+    if (text == QLatin1String("advanced")) {
+        return AppMode::advanced;
+    }
+    return std::nullopt;
+}
+
+AppMode storedAppMode() {
+    return appModeFromRaw(Settings::textValue(QStringLiteral("appMode")))
+        .value_or(AppMode::checkup);
+}
+
+void storeAppMode(AppMode mode) {
+    Settings::setValue(QStringLiteral("appMode"), rawValue(mode));
+}
+
+QString rawValue(AppAppearance appearance) {
+    switch (appearance) {
+        case AppAppearance::light:
+            return QStringLiteral("light");
+        case AppAppearance::dark:
+            return QStringLiteral("dark");
+        case AppAppearance::system:
+            break;
+    }
+    return QStringLiteral("system");
+}
+
+std::optional<AppAppearance> appAppearanceFromRaw(const QString& text) {
+    for (AppAppearance a : {AppAppearance::system, AppAppearance::light, AppAppearance::dark}) {
+        if (rawValue(a) == text) {
+            return a;
+        }
+    }
+    return std::nullopt;
+}
+
+AppAppearance storedAppearance() {
+    return appAppearanceFromRaw(Settings::textValue(QStringLiteral("appearance")))
+        .value_or(AppAppearance::system);
+}
+
+bool hasCleanKind(const QString& stored, const QString& kindRaw) {
+    return stored.split(QLatin1Char(','), Qt::SkipEmptyParts).contains(kindRaw);
+}
+
+QString withCleanKind(const QString& stored, const QString& kindRaw, bool on) {
+    QStringList pieces = stored.split(QLatin1Char(','), Qt::SkipEmptyParts);
+    pieces.removeDuplicates();
+    pieces.removeAll(kindRaw);
+    if (on) {
+        pieces.append(kindRaw);
+    }
+    pieces.sort();
+    return pieces.join(QLatin1Char(','));
+}
+
+}  // namespace moravela

@@ -1,9 +1,11 @@
 #pragma once
 
+#include <QObject>
 #include <QSettings>
 #include <QString>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 namespace moravela {
 
@@ -32,5 +34,35 @@ QString textValue(const QString& key, const QString& fallback = QString());
 void setFolder(const QString& folder);
 QString folder();
 
+// Announces every write and removal made through setValue and remove, so the settings that
+// apply at once ("appMode", "appearance", "defaultCleanKinds") reach every view.
+class Notifier final : public QObject {
+    Q_OBJECT
+  Q_SIGNALS:
+    void changed(const QString& key);
+};
+// The one notifier of the process; signals are sent on the thread that wrote.
+Notifier& notifier();
+
 }  // namespace Settings
+
+// The shell's mode, stored under "appMode": an unknown or absent value reads as the check-up.
+enum class AppMode { checkup, advanced };
+QString rawValue(AppMode mode);
+std::optional<AppMode> appModeFromRaw(const QString& text);
+AppMode storedAppMode();
+void storeAppMode(AppMode mode);
+
+// The appearance the user chose, stored under "appearance": unknown or absent reads as system.
+enum class AppAppearance { system, light, dark };
+QString rawValue(AppAppearance appearance);
+std::optional<AppAppearance> appAppearanceFromRaw(const QString& text);
+AppAppearance storedAppearance();
+
+// The stored "defaultCleanKinds" text with one kind's raw value switched on or off: the
+// pieces (empty ones dropped, repeats merged) sorted and joined by ",". Pieces that name no
+// kind are kept.
+QString withCleanKind(const QString& stored, const QString& kindRaw, bool on);
+// Whether a kind's raw value is among the pieces of the stored text.
+bool hasCleanKind(const QString& stored, const QString& kindRaw);
 }  // namespace moravela

@@ -1,5 +1,7 @@
 #include "model/StoreTypes.h"
 
+#include <type_traits>
+
 namespace moravela {
 
 namespace {
@@ -8,30 +10,122 @@ QString requestText(const QUuid& id) {
 }
 }  // namespace
 
+namespace {
+// The request id of whatever request the sheet carries; null for a find request or none.
+QUuid requestID(const ActiveSheet::Payload& payload) {
+    return std::visit(
+        [](const auto& request) -> QUuid {
+            using Request = std::decay_t<decltype(request)>;
+            if constexpr (std::is_same_v<Request, std::monostate> ||
+                          std::is_same_v<Request, FindMediaRequest>) {
+                return QUuid();
+            } else {
+                return request.id;
+            }
+        },
+        payload);
+}
+}  // namespace
+
+QString rawValue(RushMode mode) {
+    switch (mode) {
+        case RushMode::copy:
+            return QStringLiteral("copy");
+        case RushMode::moveOut:
+            return QStringLiteral("moveOut");
+        case RushMode::bringIn:
+            return QStringLiteral("bringIn");
+    }
+    return QString();
+}
+
+std::optional<RushMode> rushModeFromRaw(const QString& text) {
+    for (RushMode mode : allRushModes()) {
+        if (rawValue(mode) == text) {
+            return mode;
+        }
+    }
+    return std::nullopt;
+}
+
+const QList<RushMode>& allRushModes() {
+    static const QList<RushMode> modes{RushMode::copy, RushMode::moveOut, RushMode::bringIn};
+    return modes;
+}
+
+const QList<ActiveSheet::Kind>& ActiveSheet::allKinds() {
+    static const QList<Kind> kinds{Kind::clean,         Kind::relink,           Kind::find,
+                                   Kind::rushes,        Kind::duplicates,       Kind::photosDelete,
+                                   Kind::deleteLibrary, Kind::deleteInFinalCut, Kind::backupCleanup,
+                                   Kind::moveLibrary,   Kind::verify,           Kind::trash,
+                                   Kind::orphans,       Kind::archiveAll};
+    return kinds;
+}
+
+ActiveSheet ActiveSheet::request(Kind kind) {
+    switch (kind) {
+        case Kind::clean:
+            return CleanRequest{};
+        case Kind::relink:
+            return RelinkRequest{};
+        case Kind::find:
+            return FindMediaRequest{};
+        case Kind::rushes:
+            return RushesRequest{};
+        case Kind::duplicates:
+            return DuplicatesRequest{};
+        case Kind::photosDelete:
+            return PhotosDeleteRequest{};
+        case Kind::deleteLibrary:
+            return DeleteLibraryRequest{};
+        case Kind::deleteInFinalCut:
+            return DeleteInFinalCutRequest{};
+        case Kind::backupCleanup:
+            return BackupCleanupRequest{};
+        case Kind::moveLibrary:
+            return MoveLibraryRequest{};
+        case Kind::verify:
+            return VerifyRequest{};
+        case Kind::trash:
+        case Kind::orphans:
+        case Kind::archiveAll:
+            break;
+    }
+    return plain(kind);
+}
+
+ActiveSheet ActiveSheet::find(const QString& libraryID, const QString& linkPath) {
+    FindMediaRequest request;
+    request.libraryID = libraryID;
+    request.issue.linkPath = linkPath;
+    return request;
+}
+
 QString ActiveSheet::id() const {
     switch (kind) {
         case Kind::clean:
-            return QStringLiteral("clean-") + requestText(requestID);
+            return QStringLiteral("clean-") + requestText(requestID(payload));
         case Kind::relink:
-            return QStringLiteral("relink-") + requestText(requestID);
+            return QStringLiteral("relink-") + requestText(requestID(payload));
         case Kind::find:
-            return QStringLiteral("find-") + libraryID + QLatin1Char('|') + linkPath;
+            return QStringLiteral("find-") +
+                   (as<FindMediaRequest>() ? as<FindMediaRequest>()->identity() : QString());
         case Kind::rushes:
-            return QStringLiteral("rushes-") + requestText(requestID);
+            return QStringLiteral("rushes-") + requestText(requestID(payload));
         case Kind::duplicates:
-            return QStringLiteral("duplicates-") + requestText(requestID);
+            return QStringLiteral("duplicates-") + requestText(requestID(payload));
         case Kind::photosDelete:
-            return QStringLiteral("photos-delete-") + requestText(requestID);
+            return QStringLiteral("photos-delete-") + requestText(requestID(payload));
         case Kind::deleteLibrary:
-            return QStringLiteral("delete-library-") + requestText(requestID);
+            return QStringLiteral("delete-library-") + requestText(requestID(payload));
         case Kind::deleteInFinalCut:
-            return QStringLiteral("delete-in-fcp-") + requestText(requestID);
+            return QStringLiteral("delete-in-fcp-") + requestText(requestID(payload));
         case Kind::backupCleanup:
-            return QStringLiteral("backup-cleanup-") + requestText(requestID);
+            return QStringLiteral("backup-cleanup-") + requestText(requestID(payload));
         case Kind::moveLibrary:
-            return QStringLiteral("move-library-") + requestText(requestID);
+            return QStringLiteral("move-library-") + requestText(requestID(payload));
         case Kind::verify:
-            return QStringLiteral("verify-") + requestText(requestID);
+            return QStringLiteral("verify-") + requestText(requestID(payload));
         case Kind::trash:
             return QStringLiteral("trash");
         case Kind::orphans:

@@ -1,8 +1,14 @@
 #pragma once
 
 #include <QDateTime>
+#include <QList>
+#include <QSet>
 #include <QString>
 #include <QUuid>
+#include <optional>
+#include <variant>
+
+#include "model/Models.h"
 
 namespace moravela {
 
@@ -38,6 +44,67 @@ struct TrashItem {
     bool operator==(const TrashItem&) const = default;
 };
 
+// The operation the rushes sheet starts with: copy the rushes into the archive folder only,
+// take them out of the library, or bring them back in.
+enum class RushMode { copy, moveOut, bringIn };
+QString rawValue(RushMode mode);
+std::optional<RushMode> rushModeFromRaw(const QString& text);
+const QList<RushMode>& allRushModes();
+
+// What each feature sheet is asked to work on. Every request but a find request carries a
+// fresh id made when the value is built, so two requests for the same libraries are two
+// different sheets.
+struct CleanRequest {
+    QUuid id = QUuid::createUuid();
+    QSet<QString> libraryIDs;
+};
+struct RelinkRequest {
+    QUuid id = QUuid::createUuid();
+    QSet<QString> libraryIDs;
+    bool searchPhotos = false;  // also look for the missing files in the Photos library
+};
+// The one offline or missing file to find; its identity is its library and its link path.
+struct FindMediaRequest {
+    MediaIssue issue;
+    QString libraryID;
+    QString identity() const { return libraryID + QLatin1Char('|') + issue.linkPath; }
+};
+struct RushesRequest {
+    QUuid id = QUuid::createUuid();
+    QSet<QString> libraryIDs;
+    std::optional<RushMode> mode;  // none: the sheet's own default
+    bool onlyElsewhere = false;    // only the rushes linked from outside the library
+};
+struct DuplicatesRequest {
+    QUuid id = QUuid::createUuid();
+    QString libraryID;
+};
+struct PhotosDeleteRequest {
+    QUuid id = QUuid::createUuid();
+    QSet<QString> libraryIDs;
+};
+struct DeleteLibraryRequest {
+    QUuid id = QUuid::createUuid();
+    QString libraryID;
+};
+struct DeleteInFinalCutRequest {
+    QUuid id = QUuid::createUuid();
+    QString libraryID;
+};
+struct BackupCleanupRequest {
+    QUuid id = QUuid::createUuid();
+    QSet<QString> selection;  // the libraries selected where the sheet was opened
+};
+struct MoveLibraryRequest {
+    QUuid id = QUuid::createUuid();
+    QString libraryID;
+};
+// The archive folder (or one of its library folders) to verify.
+struct VerifyRequest {
+    QUuid id = QUuid::createUuid();
+    QString root;
+};
+
 // The one open feature sheet. Sheets are told apart by id(): the payload-free sheets and a
 // find request for the same file keep their identity, every other request carries a fresh
 // request id, so opening the same sheet twice starts it afresh.
@@ -58,20 +125,44 @@ struct ActiveSheet {
         orphans,
         archiveAll,
     };
+    static const QList<Kind>& allKinds();
+
+    using Payload = std::variant<std::monostate, CleanRequest, RelinkRequest, FindMediaRequest,
+                                 RushesRequest, DuplicatesRequest, PhotosDeleteRequest,
+                                 DeleteLibraryRequest, DeleteInFinalCutRequest,
+                                 BackupCleanupRequest, MoveLibraryRequest, VerifyRequest>;
 
     Kind kind = Kind::trash;
-    // The request's own id, for every kind that carries a request except find.
-    QUuid requestID;
-    // The missing file a find request is about: its library and its link path.
-    QString libraryID;
-    QString linkPath;
+    Payload payload;
 
-    // A sheet of a kind that carries a request, with a fresh request id.
-    static ActiveSheet request(Kind kind) { return {kind, QUuid::createUuid(), {}, {}}; }
-    static ActiveSheet find(const QString& libraryID, const QString& linkPath) {
-        return {Kind::find, {}, libraryID, linkPath};
+    ActiveSheet() = default;
+    ActiveSheet(CleanRequest r) : kind(Kind::clean), payload(std::move(r)) {}
+    ActiveSheet(RelinkRequest r) : kind(Kind::relink), payload(std::move(r)) {}
+    ActiveSheet(FindMediaRequest r) : kind(Kind::find), payload(std::move(r)) {}
+    ActiveSheet(RushesRequest r) : kind(Kind::rushes), payload(std::move(r)) {}
+    ActiveSheet(DuplicatesRequest r) : kind(Kind::duplicates), payload(std::move(r)) {}
+    ActiveSheet(PhotosDeleteRequest r) : kind(Kind::photosDelete), payload(std::move(r)) {}
+    ActiveSheet(DeleteLibraryRequest r) : kind(Kind::deleteLibrary), payload(std::move(r)) {}
+    ActiveSheet(DeleteInFinalCutRequest r) : kind(Kind::deleteInFinalCut), payload(std::move(r)) {}
+    ActiveSheet(BackupCleanupRequest r) : kind(Kind::backupCleanup), payload(std::move(r)) {}
+    ActiveSheet(MoveLibraryRequest r) : kind(Kind::moveLibrary), payload(std::move(r)) {}
+    ActiveSheet(VerifyRequest r) : kind(Kind::verify), payload(std::move(r)) {}
+
+    // A sheet of any kind with an empty request of that kind (a fresh request id).
+    static ActiveSheet request(Kind kind);
+    static ActiveSheet find(const QString& libraryID, const QString& linkPath);
+    // The payload-free sheets: trash, orphans, archive everything.
+    static ActiveSheet plain(Kind kind) {
+        ActiveSheet sheet;
+        sheet.kind = kind;
+        return sheet;
     }
-    static ActiveSheet plain(Kind kind) { return {kind, {}, {}, {}}; }
+
+    // The request carried, or null when the sheet carries another kind or none.
+    template <typename Request>
+    const Request* as() const {
+        return std::get_if<Request>(&payload);
+    }
 
     QString id() const;
 };

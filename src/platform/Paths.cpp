@@ -33,8 +33,14 @@ QString resourceFolder() {
     if (!QCoreApplication::instance()) {
         return QString();
     }
+    // Beside the executable in a build folder; under "share/moravela" once installed.
     const QString folder = QCoreApplication::applicationDirPath() + QStringLiteral("/Resources");
-    return QFileInfo(folder).isDir() ? folder : QString();
+    if (QFileInfo(folder).isDir()) {
+        return folder;
+    }
+    const QString installed = QDir::cleanPath(QCoreApplication::applicationDirPath() +
+                                              QStringLiteral("/../share/moravela"));
+    return QFileInfo(installed).isDir() ? installed : QString();
 }
 
 void setResourceFolder(const QString& folder) {

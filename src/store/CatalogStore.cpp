@@ -599,6 +599,18 @@ void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
     }
 }
 
+void CatalogStore::verifyAllLibraries(bool resume) {
+    if (!isVerifyingAll() && hooks_.verifyAllLibraries) {
+        hooks_.verifyAllLibraries(*this, resume);
+    }
+}
+
+bool CatalogStore::isVerifyingAll() const {
+    const QString title = moravela::tr("Verification");
+    return std::any_of(jobs_.begin(), jobs_.end(),
+                       [&](const BackgroundJob& job) { return job.title.startsWith(title); });
+}
+
 void CatalogStore::forgetMatches(const QSet<QString>& ids) {
     for (const QString& id : ids) {
         matches_.remove(id);

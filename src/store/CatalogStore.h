@@ -81,6 +81,10 @@ class CatalogStore final : public QObject {
         // Recomputes where one library's rushes are. Unset, nothing is recomputed.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
+        // Verifies every library in one detached background job titled "Verification";
+        // with resume, libraries verified within the last 12 hours are skipped. Unset,
+        // nothing is verified.
+        std::function<void(CatalogStore&, bool resume)> verifyAllLibraries;
         // Stands in for the store's own rescan (tests that watch which libraries the
         // operations rescan): re-analyses the reachable libraries among ids, replaces
         // their records, saves the catalog and calls done on the main thread.
@@ -185,6 +189,10 @@ class CatalogStore final : public QObject {
     void detectMovedArchives();
     void refreshVolumeIndexes(const QSet<QString>& force);
     void refreshRushPlaces(const LibraryRecord& record, bool force);
+    // Starts the verification of every library unless one runs already (see Hooks).
+    void verifyAllLibraries(bool resume);
+    // Whether a job whose title begins with the translated "Verification" runs.
+    bool isVerifyingAll() const;
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
     // Reads the application trash's index again, after an operation moved files into it.

@@ -234,7 +234,7 @@ TEST(ActiveSheetIds, RequestsGetFreshIdsAndPlainSheetsFixedOnes) {
     const ActiveSheet b = ActiveSheet::request(ActiveSheet::Kind::clean);
     EXPECT_TRUE(a.id().startsWith(QStringLiteral("clean-")));
     EXPECT_NE(a.id(), b.id());
-    EXPECT_EQ(a.id().mid(6), a.requestID.toString(QUuid::WithoutBraces).toUpper());
+    EXPECT_EQ(a.id().mid(6), a.as<CleanRequest>()->id.toString(QUuid::WithoutBraces).toUpper());
     EXPECT_EQ(ActiveSheet::find(QStringLiteral("v|L.fcpbundle"), QStringLiteral("/l/a.mov")).id(),
               QStringLiteral("find-v|L.fcpbundle|/l/a.mov"));
     EXPECT_EQ(ActiveSheet::plain(ActiveSheet::Kind::trash).id(), QStringLiteral("trash"));

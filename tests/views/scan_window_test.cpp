@@ -18,7 +18,7 @@
 #include "support/Volumes.h"
 #include "views/LibraryListModel.h"
 #include "views/MainWindow.h"
-#include "views/ScanStatusLine.h"
+#include "views/StatusBar.h"
 
 namespace moravela {
 namespace {
@@ -76,14 +76,15 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
     LibraryListModel& model = *window.libraryModel();
-    ScanStatusLine& status = *window.statusLine();
+    StatusBar& status = *window.statusLine();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Moravela"));
-    ASSERT_EQ(window.menuBar()->actions().value(0)->text(), QStringLiteral("Catalog"));
+    // File, then Catalog.
+    ASSERT_EQ(window.menuBar()->actions().value(1)->text(), QStringLiteral("Catalog"));
     EXPECT_EQ(window.scanAllAction()->text(), QStringLiteral("Scan All Disks"));
     EXPECT_EQ(model.rowCount(), 0);
     EXPECT_TRUE(status.lastScanText().isEmpty()) << "no scan yet";
 
-    QTest::keyClick(window.libraryTable(), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
     ASSERT_TRUE(store.isScanning());
     EXPECT_FALSE(window.scanAllAction()->isEnabled());
     EXPECT_FALSE(status.stopButton()->isHidden());
@@ -91,7 +92,7 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     EXPECT_TRUE(status.messageText().startsWith(QStringLiteral("Searching Rushes ")))
         << status.messageText().toStdString();
     // Pressed again while scanning: nothing more is queued.
-    QTest::keyClick(window.libraryTable(), Qt::Key_R, Qt::ControlModifier);
+    QTest::keyClick(&window, Qt::Key_R, Qt::ControlModifier);
     EXPECT_LE(store.pending().size(), 1);
 
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 60000));
@@ -149,7 +150,7 @@ TEST(ScanWindowTest, StopEndsTheScanAndTheStatusLineShowsTheLastScan) {
     MainWindow window(store);
     window.show();
     window.scanAllAction()->trigger();
-    ScanStatusLine& status = *window.statusLine();
+    StatusBar& status = *window.statusLine();
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return status.messageText() == QStringLiteral("Searching Slow… /nowhere/Projects"); },
         30000))
@@ -165,7 +166,7 @@ TEST(ScanWindowTest, WhatTheLastRunLeftToDoStaysOnTheStatusLine) {
     test::TempHome home;
     FakeDisks disks;
     CatalogStore store(disks.provider());
-    ScanStatusLine status(store);
+    StatusBar status(store);
     status.resize(600, 30);
     status.show();
     EXPECT_TRUE(status.messageText().isEmpty());

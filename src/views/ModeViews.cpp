@@ -1,0 +1,85 @@
+#include "views/ModeViews.h"
+
+#include <QHeaderView>
+#include <QStackedWidget>
+#include <QTableView>
+#include <QVBoxLayout>
+
+#include "store/CatalogStore.h"
+#include "views/EmptyCatalogView.h"
+#include "views/JobsBar.h"
+#include "views/LibraryListModel.h"
+#include "views/StatusBar.h"
+
+namespace moravela {
+
+namespace ModeViews {
+
+namespace {
+ModeFactory& slot(AppMode mode) {
+    static ModeFactory checkup;
+    static ModeFactory advanced;
+    return mode == AppMode::advanced ? advanced : checkup;
+}
+}  // namespace
+
+void set(AppMode mode, ModeFactory factory) {
+    slot(mode) = std::move(factory);
+}
+
+ModeFactory factory(AppMode mode) {
+    return slot(mode);
+}
+
+QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* parent) {
+    if (const ModeFactory& build = slot(mode)) {
+        if (QWidget* view = build(store, toolbar, parent)) {
+            return view;
+        }
+    }
+    return new PlainModeView(store, mode, parent);
+}
+
+}  // namespace ModeViews
+
+PlainModeView::PlainModeView(CatalogStore& store, AppMode mode, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      mode_(mode),
+      stack_(new QStackedWidget(this)),
+      empty_(new EmptyCatalogView(store, stack_)),
+      table_(new QTableView(stack_)),
+      model_(new LibraryListModel(store, this)),
+      jobs_(new JobsBar(store, this)),
+      status_(new StatusBar(store, this)) {
+    setObjectName(mode == AppMode::advanced ? QStringLiteral("advancedView")
+                                            : QStringLiteral("checkupView"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setAlternatingRowColors(true);
+    table_->setShowGrid(false);
+    table_->verticalHeader()->hide();
+    table_->horizontalHeader()->setSectionResizeMode(LibraryListModel::name, QHeaderView::Stretch);
+    table_->horizontalHeader()->setDefaultSectionSize(180);
+    stack_->addWidget(empty_);
+    stack_->addWidget(table_);
+    column->addWidget(stack_, 1);
+    column->addWidget(jobs_);
+    column->addWidget(status_);
+    connect(&store_, &CatalogStore::librariesChanged, this, &PlainModeView::showContent);
+    showContent();
+}
+
+bool PlainModeView::showsEmptyCatalog() const {
+    return stack_->currentWidget() == empty_;
+}
+
+void PlainModeView::showContent() {
+    stack_->setCurrentWidget(store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_) : table_);
+}
+
+}  // namespace moravela

@@ -1,0 +1,139 @@
+#include "views/RootView.h"
+
+#include <QAbstractButton>
+#include <QAction>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QTimer>
+#include <QToolBar>
+#include <QVBoxLayout>
+
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "views/ModePicker.h"
+#include "views/ModeViews.h"
+#include "views/SheetRouter.h"
+
+namespace moravela {
+
+RootView::RootView(CatalogStore& store, QToolBar& toolbar, SheetRegistry& sheets, QWidget* parent)
+    : QWidget(parent),
+      store_(store),
+      toolbar_(toolbar),
+      column_(new QVBoxLayout(this)),
+      picker_(new ModePicker(&toolbar)),
+      router_(nullptr) {
+    setObjectName(QStringLiteral("rootView"));
+    column_->setContentsMargins(0, 0, 0, 0);
+    column_->setSpacing(0);
+    pickerAction_ = toolbar_.addWidget(picker_);
+    router_ = new SheetRouter(store_, this, sheets);
+
+    mode_ = storedAppMode();
+    showMode();
+
+    connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("appMode")) {
+            scheduleMode();
+        }
+    });
+    connect(&store_, &CatalogStore::jobSummariesChanged, this, &RootView::scheduleDone);
+    connect(qGuiApp, &QGuiApplication::applicationStateChanged, this,
+            [this](Qt::ApplicationState state) {
+                if (state == Qt::ApplicationActive) {
+                    rescanQueued();
+                }
+            });
+    if (!store_.jobSummaries().isEmpty()) {
+        scheduleDone();
+    }
+}
+
+bool RootView::rescanQueued() {
+    QSet<QString> queued;
+    // Emptied before the rescan starts: a second return meanwhile does not queue them again.
+    std::swap(queued, store_.rescanOnReturn());
+    if (queued.isEmpty()) {
+        return false;
+    }
+    store_.rescan(queued);
+    return true;
+}
+
+void RootView::scheduleMode() {
+    if (modeScheduled_) {
+        return;
+    }
+    modeScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        modeScheduled_ = false;
+        if (storedAppMode() != mode_ || view_ == nullptr) {
+            mode_ = storedAppMode();
+            showMode();
+        }
+    });
+}
+
+void RootView::showMode() {
+    setUpdatesEnabled(false);
+    for (QAction* action : std::as_const(modeActions_)) {
+        toolbar_.removeAction(action);
+        action->deleteLater();
+    }
+    modeActions_.clear();
+    if (view_) {
+        column_->removeWidget(view_);
+        view_->hide();
+        view_->deleteLater();
+        view_ = nullptr;
+    }
+    const QList<QAction*> before = toolbar_.actions();
+    view_ = ModeViews::make(mode_, store_, toolbar_, this);
+    for (QAction* action : toolbar_.actions()) {
+        if (!before.contains(action)) {
+            modeActions_.push_back(action);
+        }
+    }
+    column_->addWidget(view_);
+    view_->show();
+    setUpdatesEnabled(true);
+}
+
+void RootView::scheduleDone() {
+    if (doneScheduled_) {
+        return;
+    }
+    doneScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        doneScheduled_ = false;
+        showDone();
+    });
+}
+
+void RootView::showDone() {
+    if (done_ || store_.jobSummaries().isEmpty()) {
+        return;
+    }
+    auto* alert = new QMessageBox(window());
+    alert->setAttribute(Qt::WA_DeleteOnClose);
+    alert->setObjectName(QStringLiteral("doneAlert"));
+    alert->setIcon(QMessageBox::Information);
+    alert->setWindowTitle(moravela::tr("Done"));
+    alert->setText(moravela::tr("Done"));
+    alert->setInformativeText(store_.jobSummaries().first());
+    alert->setStandardButtons(QMessageBox::Ok);
+    alert->button(QMessageBox::Ok)->setText(moravela::tr("OK"));
+    alert->setWindowModality(Qt::WindowModal);
+    done_ = alert;
+    // Each dismissal removes exactly the summary it showed; the next one follows.
+    connect(alert, &QDialog::finished, this, [this] {
+        done_ = nullptr;
+        if (!store_.jobSummaries().isEmpty()) {
+            store_.dismissJobSummary();
+        }
+        scheduleDone();
+    });
+    alert->open();
+}
+
+}  // namespace moravela

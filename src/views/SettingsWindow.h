@@ -1,0 +1,69 @@
+#pragma once
+
+#include <QWidget>
+
+#include "model/Models.h"
+
+class QButtonGroup;
+class QCheckBox;
+class QComboBox;
+class QFormLayout;
+class QGroupBox;
+class QLabel;
+class QPushButton;
+class QVBoxLayout;
+
+namespace moravela {
+
+class CatalogStore;
+
+// The settings window: interface language, appearance, scanning newly connected disks, the
+// kinds of generated files the clean sheets tick by default, and where the catalog is kept.
+// Every choice is written at once; a value written elsewhere shows at once. There is one
+// window; asking for it again raises it.
+class SettingsWindow final : public QWidget {
+    Q_OBJECT
+  public:
+    explicit SettingsWindow(QWidget* parent = nullptr);
+
+    // Opens the one settings window, or raises it when it is open.
+    static SettingsWindow* showShared();
+    static SettingsWindow* shared();  // null when never opened or closed since
+
+    // A section of its own, after the standard ones (other subsystems add theirs).
+    void addSection(const QString& title, QWidget* content);
+
+    QComboBox* languagePicker() const { return language_; }
+    QPushButton* appearanceButton(const QString& raw) const;
+    QCheckBox* autoScanSwitch() const { return autoScan_; }
+    QCheckBox* cleanKindSwitch(GeneratedKind kind) const;
+    QPushButton* showCatalogButton() const { return showCatalog_; }
+
+  private:
+    void showStored();
+    void retranslate();
+    QGroupBox* section(QWidget* content);
+
+    QVBoxLayout* column_;
+    QGroupBox* languageBox_;
+    QGroupBox* appearanceBox_;
+    QGroupBox* scanningBox_;
+    QGroupBox* cleanBox_;
+    QGroupBox* dataBox_;
+    QLabel* languageLabel_;
+    QComboBox* language_;
+    QLabel* appearanceLabel_;
+    QButtonGroup* appearance_;
+    QPushButton* automatic_;
+    QPushButton* light_;
+    QPushButton* dark_;
+    QLabel* appearanceNote_;
+    QCheckBox* autoScan_;
+    QLabel* scanNote_;
+    QList<QCheckBox*> cleanKinds_;
+    QLabel* catalogLabel_;
+    QPushButton* showCatalog_;
+    QLabel* dataNote_;
+};
+
+}  // namespace moravela

@@ -1,0 +1,161 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QMessageBox>
+#include <QTest>
+#include <memory>
+
+#include "engines/fileops/MoraTrash.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/FileOpsFixtures.h"
+#include "support/ShellFixture.h"
+#include "views/Appearance.h"
+#include "views/Brand.h"
+#include "views/MainWindow.h"
+#include "views/QuitPrompt.h"
+#include "views/RootView.h"
+#include "views/SettingsWindow.h"
+#include "views/SheetRouter.h"
+#include "views/StyleTestSupport.h"
+
+namespace moravela {
+namespace {
+
+// Writes each window in each state to build/ui-previews/<window>-<state>-<light|dark>.png, for
+// review by eye; the assertions only check that every picture was drawn in its appearance.
+class UiPreviews : public ::testing::TestWithParam<Appearance::Mode> {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        Appearance::apply(GetParam());
+        store = fixture.makeStore();
+    }
+    void TearDown() override { Appearance::apply(Appearance::Mode::system); }
+
+    QString suffix() const {
+        return GetParam() == Appearance::Mode::dark ? QStringLiteral("dark")
+                                                    : QStringLiteral("light");
+    }
+
+    void save(QWidget& widget, const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = test::renderOpaque(widget);
+        ASSERT_FALSE(image.isNull());
+        const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString path =
+            folder + QLatin1Char('/') + name + QLatin1Char('-') + suffix() + QStringLiteral(".png");
+        ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        // A corner of the window shows its background: dark in the dark appearance.
+        const QColor corner = image.pixelColor(2, image.height() / 2);
+        EXPECT_EQ(corner.lightness() < 128, GetParam() == Appearance::Mode::dark)
+            << name.toStdString() << " " << test::describe(corner);
+    }
+
+    std::unique_ptr<MainWindow> window() {
+        MainWindow::Seams seams;
+        seams.quitPrompt.ask = [](const QuitPrompt::Plan&) { return QuitPrompt::Choice::keep; };
+        seams.exportPanel.chooseFile = [](ExportFormat, const QString&) {
+            return std::optional<QString>();
+        };
+        seams.quit = [] {};
+        auto w = std::make_unique<MainWindow>(*store, seams);
+        w->resize(1180, 640);
+        w->show();
+        QCoreApplication::processEvents();
+        return w;
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<CatalogStore> store;
+};
+
+TEST_P(UiPreviews, MainWindowStates) {
+    {
+        auto w = window();
+        save(*w, QStringLiteral("main-empty-catalog"));
+        store->setScanning(true);
+        store->setScanMessage(QStringLiteral("Searching Studio… /Projects/2026/Clients"));
+        save(*w, QStringLiteral("main-scanning"));
+        store->setScanning(false);
+    }
+    test::ShellFixture::catalog(
+        *store, {fixture.library(QStringLiteral("Wedding")),
+                 fixture.library(QStringLiteral("Corporate Film"), 800'000'000, 20'000'000, 0),
+                 test::ShellFixture::offlineLibrary(QStringLiteral("Trip to Lisbon"))});
+    store->setLastScanDate(QDateTime::currentDateTimeUtc().addSecs(-300));
+    BackgroundJob copy =
+        BackgroundJob::make(QStringLiteral("Copying rushes"), {}, BackgroundJob::Unit::bytes);
+    copy.started = QDateTime::currentDateTimeUtc().addSecs(-40);
+    copy.progress->setTotal(12'000'000'000);
+    copy.progress->setDone(4'000'000'000);
+    copy.progress->setPrefix(QStringLiteral("Wedding · "));
+    copy.progress->setCurrent(QStringLiteral("A001_C002_0614XY.mov"));
+    store->addJob(copy);
+    BackgroundJob verify =
+        BackgroundJob::make(moravela::tr("Verification"), {}, BackgroundJob::Unit::items);
+    verify.started = QDateTime::currentDateTimeUtc().addSecs(-90);
+    verify.progress->setTotal(40);
+    verify.progress->setDone(12);
+    store->addJob(verify);
+    auto w = window();
+    save(*w, QStringLiteral("main-bars"));
+    Settings::setValue(QStringLiteral("appMode"), QStringLiteral("advanced"));
+    QTest::qWait(20);
+    save(*w, QStringLiteral("main-advanced"));
+    Settings::remove(QStringLiteral("appMode"));
+    for (const BackgroundJob& job : QList<BackgroundJob>(store->jobs())) {
+        store->endJob(job.id, QString());
+    }
+}
+
+TEST_P(UiPreviews, SheetsAndAlerts) {
+    auto w = window();
+    store->setSheet(ActiveSheet::plain(ActiveSheet::Kind::orphans));
+    QTest::qWait(20);
+    QDialog* placeholder = w->rootView()->router()->openDialog();
+    ASSERT_NE(placeholder, nullptr);
+    save(*placeholder, QStringLiteral("sheet-placeholder"));
+    store->setSheet(std::nullopt);
+
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Archive Everything"), {}, BackgroundJob::Unit::items);
+    store->detachJob(job.id);
+    store->endJob(job.id, QStringLiteral("12 libraries archived · 340 GB in 2,415 rushes"));
+    QTest::qWait(20);
+    QMessageBox* done = w->rootView()->doneAlert();
+    ASSERT_NE(done, nullptr);
+    save(*done, QStringLiteral("done-alert"));
+    done->accept();
+
+    QTemporaryDir place;
+    for (const char* name : {"Old Edit.fcpbundle", "B-roll"}) {
+        test::writeFile(place.filePath(QString::fromUtf8(name)) + QStringLiteral("/data"),
+                        QByteArray(300'000, 'x'));
+        ASSERT_TRUE(
+            MoraTrash::move(place.filePath(QString::fromUtf8(name)), QStringLiteral("Deleted")));
+    }
+    const std::optional<QuitPrompt::Plan> plan = QuitPrompt::plan(MoraTrash::read());
+    ASSERT_TRUE(plan.has_value());
+    std::unique_ptr<QMessageBox> prompt(QuitPrompt::makeAlert(*plan, w.get()));
+    prompt->show();
+    save(*prompt, QStringLiteral("quit-prompt"));
+}
+
+TEST_P(UiPreviews, SettingsWindow) {
+    SettingsWindow settings;
+    settings.show();
+    save(settings, QStringLiteral("settings-default"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,
+                         ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark),
+                         [](const auto& info) {
+                             return info.param == Appearance::Mode::dark ? "dark" : "light";
+                         });
+
+}  // namespace
+}  // namespace moravela
