@@ -181,7 +181,6 @@ Result<Done> save(const QList<ArchiveLinkBatch>& batches) {
     for (const ArchiveLinkBatch& batch : batches) {
         array.append(toJson(batch));
     }
-    CrashPoint::reach("linklog.beforeSave");
     QString error;
     if (!RecordFile::writeJson(path(), QJsonDocument(array), RecordFile::Layout::Pretty, &error)) {
         return Failure::text(error);
@@ -236,6 +235,7 @@ Writer::~Writer() {
 }
 
 Result<Done> Writer::record(const ArchiveLinkEntry& entry) {
+    CrashPoint::reach("linklog.beforeRecord");
     batch_.entries.append(entry);
     Result<Done> saved = store(false);
     if (!saved) {

@@ -141,10 +141,40 @@ struct TakeOut {
         report.freed += e.size;
     }
 
+    // Items a run that crashed sent to the trash for this reason without logging them, by
+    // original path; read once per run.
+    std::optional<QHash<QString, TrashItem>> unlogged;
+    const TrashItem* unloggedReplacement(const QString& linkPath, qint64 size);
+
     void takeOut(const ArchiveManifest& manifest, const QString& base, const ManifestEntry& e);
     void moveIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
     void linkIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
 };
+
+const TrashItem* TakeOut::unloggedReplacement(const QString& linkPath, qint64 size) {
+    if (!unlogged) {
+        QSet<QUuid> logged;
+        for (const ArchiveLinkBatch& batch : ArchiveLinkLog::load()) {
+            for (const ArchiveLinkEntry& entry : batch.entries) {
+                if (entry.trashID) {
+                    logged.insert(*entry.trashID);
+                }
+            }
+        }
+        const QString reason = tr("Replaced by a link to the archive");
+        unlogged.emplace();
+        for (const TrashItem& item : MoraTrash::read()) {
+            if (item.reason == reason && !logged.contains(item.id)) {
+                unlogged->insert(item.originalPath, item);  // the newest stays
+            }
+        }
+    }
+    const auto it = unlogged->constFind(linkPath);
+    if (it == unlogged->constEnd() || it->size != size || !SafeFs::lexists(it->trashedPath)) {
+        return nullptr;
+    }
+    return &*it;
+}
 
 // The recorded place of a file to be moved, on this machine: a path inside the package as
 // re-based onto its current place.
@@ -249,10 +279,40 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         record(entry);
         return;
     }
+    // A replacement interrupted after the item went to the trash: finished now, and logged
+    // so that the undo brings the item back.
+    if (!SafeFs::lexists(linkPath)) {
+        if (const TrashItem* trashed = unloggedReplacement(linkPath, e.size)) {
+            if (const int error = makeLink(linkPath, stored); error != 0) {
+                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                return;
+            }
+            ArchiveLinkEntry entry;
+            entry.linkPath = linkPath;
+            entry.trashID = trashed->id;
+            entry.newTarget = stored;
+            unlogged->remove(linkPath);
+            countOut(e);
+            record(entry);
+            return;
+        }
+    }
     if (SafeFs::isSymlink(linkPath)) {
         const QString former = linkText(linkPath).value_or(QString());
         if (localTarget(linkPath, former) == archive) {
-            report.alreadyLinked += 1;
+            const TrashItem* trashed = unloggedReplacement(linkPath, e.size);
+            if (!trashed || former != stored) {
+                report.alreadyLinked += 1;
+                return;
+            }
+            // Interrupted after the link was made and before it was logged.
+            ArchiveLinkEntry entry;
+            entry.linkPath = linkPath;
+            entry.trashID = trashed->id;
+            entry.newTarget = stored;
+            unlogged->remove(linkPath);
+            countOut(e);
+            record(entry);
             return;
         }
         if (const int error = SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));

@@ -78,9 +78,24 @@ void dropStaged(const QString& staging) {
     }
 }
 
+// What an interrupted run left next to the link: a staged copy, or the link it replaced.
+void dropLeftovers(const QString& linkPath) {
+    const QString folder = folderOf(linkPath);
+    const QString prefix = QStringLiteral(".moravela-in-");
+    const QString suffix = QLatin1Char('-') + nameOf(linkPath);
+    const QStringList names = QDir(folder).entryList(
+        {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    for (const QString& name : names) {
+        if (name.size() == prefix.size() + 8 + suffix.size() && name.endsWith(suffix)) {
+            SafeFs::removeTree(folder + QLatin1Char('/') + name);
+        }
+    }
+}
+
 Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& token) {
     Step step;
     const QString& linkPath = item.linkPath;
+    dropLeftovers(linkPath);
     const std::optional<QString> text = linkText(linkPath);
     if (!text || localTarget(linkPath, *text) != QDir::cleanPath(item.sourcePath)) {
         step.why = message(ArchiveLinkError::notLink);
