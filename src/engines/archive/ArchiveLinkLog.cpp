@@ -203,9 +203,8 @@ bool canUndo() {
 }
 
 QString failureLine(const Failure& failure) {
-    return QStringLiteral("archive-link-log.json: ") +
-           message(ArchiveLinkLogError::unwritable) + QStringLiteral(" (") + failure.message() +
-           QLatin1Char(')');
+    return QStringLiteral("archive-link-log.json: ") + message(ArchiveLinkLogError::unwritable) +
+           QStringLiteral(" (") + failure.message() + QLatin1Char(')');
 }
 
 int runningWriters() {
@@ -256,9 +255,9 @@ Result<Done> Writer::finish() {
 Result<Done> Writer::store(bool dropWhenEmpty) {
     QMutexLocker locker(&gLogLock);
     QList<ArchiveLinkBatch> log = load();
-    const auto own =
-        std::find_if(log.begin(), log.end(),
-                     [&](const ArchiveLinkBatch& batch) { return batch.id == batch_.id; });
+    const auto own = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& batch) {
+        return batch.id == batch_.id;
+    });
     const bool drop = dropWhenEmpty && batch_.entries.isEmpty();
     if (own != log.end()) {
         if (drop) {

@@ -328,8 +328,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         // An outside file moved in by a run that stopped before re-pointing its link: the
         // undo must move it back, so it is logged as the move it was.
         const std::optional<QString> formerPlace = localTarget(linkPath, former);
-        if (e.moveFrom && !e.inside && place && formerPlace == place &&
-            !SafeFs::lexists(*place)) {
+        if (e.moveFrom && !e.inside && place && formerPlace == place && !SafeFs::lexists(*place)) {
             entry.movedFrom = *place;
             report.moved += 1;
         }
@@ -409,9 +408,8 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             }
             makeLink(linkPath, e.newTarget);
             // No line from the trash means its record is gone (the trash was emptied).
-            report.errors.append(failures.isEmpty()
-                                     ? line(linkPath, message(TrashError::gone))
-                                     : failures.join(QLatin1Char('\n')));
+            report.errors.append(failures.isEmpty() ? line(linkPath, message(TrashError::gone))
+                                                    : failures.join(QLatin1Char('\n')));
             return;
         }
         case ArchiveLinkLog::Kind::repoint: {
@@ -427,8 +425,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             const QString movedFrom = *e.movedFrom;
             const std::optional<QString> archive = DiskPaths::toLocal(e.newTarget);
             const bool inside = QDir::cleanPath(movedFrom) == QDir::cleanPath(linkPath);
-            if (!archive || !SafeFs::exists(*archive) ||
-                (!inside && SafeFs::lexists(movedFrom))) {
+            if (!archive || !SafeFs::exists(*archive) || (!inside && SafeFs::lexists(movedFrom))) {
                 report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
                 return;
             }

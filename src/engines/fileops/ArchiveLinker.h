@@ -20,7 +20,7 @@ struct ArchiveLinkReport {
     int repointed = 0;  // links now leading to the archive copy
     qint64 freed = 0;   // manifest sizes of the items taken out
     int alreadyLinked = 0;
-    int moved = 0;  // files moved into the archive folder (also counted above)
+    int moved = 0;       // files moved into the archive folder (also counted above)
     QStringList errors;  // one line per item left untouched or failed: its name, ": ", why
 
     bool operator==(const ArchiveLinkReport&) const = default;

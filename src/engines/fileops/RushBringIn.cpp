@@ -83,8 +83,8 @@ void dropLeftovers(const QString& linkPath) {
     const QString folder = folderOf(linkPath);
     const QString prefix = QStringLiteral(".moravela-in-");
     const QString suffix = QLatin1Char('-') + nameOf(linkPath);
-    const QStringList names = QDir(folder).entryList(
-        {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+    const QStringList names = QDir(folder).entryList({prefix + QLatin1Char('*')},
+                                                     QDir::Files | QDir::System | QDir::Hidden);
     for (const QString& name : names) {
         if (name.size() == prefix.size() + 8 + suffix.size() && name.endsWith(suffix)) {
             SafeFs::removeTree(folder + QLatin1Char('/') + name);
