@@ -9,6 +9,8 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
+#include <QSet>
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
@@ -78,16 +80,26 @@ void dropStaged(const QString& staging) {
     }
 }
 
-// What an interrupted run left next to the link: a staged copy, or the link it replaced.
-void dropLeftovers(const QString& linkPath) {
-    const QString folder = folderOf(linkPath);
+// What an interrupted run left next to the links of these libraries: staged copies, and links
+// already swapped out of their place. Each folder is listed once.
+void dropLeftovers(const QList<LibraryRushes>& libraries) {
     const QString prefix = QStringLiteral(".moravela-in-");
-    const QString suffix = QLatin1Char('-') + nameOf(linkPath);
-    const QStringList names = QDir(folder).entryList({prefix + QLatin1Char('*')},
-                                                     QDir::Files | QDir::System | QDir::Hidden);
-    for (const QString& name : names) {
-        if (name.size() == prefix.size() + 8 + suffix.size() && name.endsWith(suffix)) {
-            SafeFs::removeTree(folder + QLatin1Char('/') + name);
+    QHash<QString, QSet<QString>> namesByFolder;
+    for (const LibraryRushes& library : libraries) {
+        for (const RushItem& item : library.items) {
+            namesByFolder[folderOf(item.linkPath)].insert(nameOf(item.linkPath));
+        }
+    }
+    for (auto it = namesByFolder.cbegin(); it != namesByFolder.cend(); ++it) {
+        const QStringList found = QDir(it.key()).entryList(
+            {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
+        for (const QString& name : found) {
+            // ".moravela-in-" + 8 characters + "-" + the name of one of the items.
+            const QString itemName = name.mid(prefix.size() + 9);
+            if (name.size() > prefix.size() + 9 && name.at(prefix.size() + 8) == QLatin1Char('-') &&
+                it.value().contains(itemName)) {
+                SafeFs::removeTree(it.key() + QLatin1Char('/') + name);
+            }
         }
     }
 }
@@ -95,7 +107,6 @@ void dropLeftovers(const QString& linkPath) {
 Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& token) {
     Step step;
     const QString& linkPath = item.linkPath;
-    dropLeftovers(linkPath);
     const std::optional<QString> text = linkText(linkPath);
     if (!text || localTarget(linkPath, *text) != QDir::cleanPath(item.sourcePath)) {
         step.why = message(ArchiveLinkError::notLink);
@@ -200,6 +211,7 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         bytes += item.size;
     }
     progress.reset(std::max<qint64>(1, 2 * bytes));
+    dropLeftovers(libraries);
 
     Result<std::shared_ptr<ArchiveLinkLog::Writer>> begun = ArchiveLinkLog::Writer::begin();
     if (!begun) {
