@@ -33,6 +33,12 @@ constexpr qint64 MiB = 1024 * 1024;
 const QSet<RushKind> kAllKinds = {RushKind::video, RushKind::photo, RushKind::audio,
                                   RushKind::other};
 
+// Disks are told apart by name in the paths written into libraries: test processes that run
+// at the same time must not give two disks one name.
+QString label(const char* name) {
+    return QString::fromLatin1(name) + QString::number(::getpid() % 100000);
+}
+
 QString nameOf(const QString& path) {
     return QFileInfo(path).fileName();
 }
@@ -69,6 +75,10 @@ void fillDisk(const QString& folder) {
             break;
         }
     }
+    // Folders until not even one more fits.
+    for (int i = 0; i < 100000 && QDir().mkdir(folder + QStringLiteral("/.fill-folder-%1").arg(i));
+         ++i) {
+    }
     ::sync();
 }
 
@@ -88,10 +98,10 @@ class LinkRoundTrip : public ::testing::TestWithParam<Disks> {
 // the end, every SHA-256 and every link text against the start.
 TEST_P(LinkRoundTrip, EveryStepCanBeTakenBackExactly) {
     const Disks d = GetParam();
-    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, d.library, 160, QStringLiteral("Rushes"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, d.library, 160, label("Rushes"));
     std::unique_ptr<test::LoopVolume> otherDisk;
     if (!d.sameDisk) {
-        MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, d.archive, 160, QStringLiteral("Vault"));
+        MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, d.archive, 160, label("Vault"));
         otherDisk = std::move(archiveDisk);
     }
     const QString archiveRoot = d.sameDisk ? libraryDisk->mountPoint() : otherDisk->mountPoint();
@@ -410,9 +420,10 @@ TEST_F(ArchiveLinkerTest, ALogThatFailsMidRunStopsBeforeTheNextChange) {
 
 // The take-out's disk is full, so its trash folder cannot be made: the files stay.
 TEST_F(ArchiveLinkerTest, AFullArchiveDiskKeepsEveryFile) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Full"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, label("Full"));
     const Scene s = makeScene(disk->mountPoint(), disk->mountPoint(), true);
     fillDisk(disk->mountPoint());
+    ASSERT_FALSE(QDir().mkdir(disk->path(QStringLiteral("probe")))) << "the disk is full";
     const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
     EXPECT_FALSE(out.errors.isEmpty());
     EXPECT_FALSE(QFileInfo::exists(disk->path(QStringLiteral(".Moravela Trash"))));
@@ -426,7 +437,7 @@ TEST_F(ArchiveLinkerTest, AFullArchiveDiskKeepsEveryFile) {
 }
 
 TEST_F(ArchiveLinkerTest, AFullLibraryDiskDuringABringInKeepsTheLink) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, QStringLiteral("Small"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, label("Small"));
     const Scene s = makeScene(disk->mountPoint(), at("vault"), false);
     // The rush lives elsewhere and is larger than the room left.
     const QString big = at("Footage/Big.mov");
@@ -494,8 +505,8 @@ TEST_F(ArchiveLinkerTest, AStopDuringACopyKeepsTheLinkAndWhatCameBefore) {
 }
 
 TEST_F(ArchiveLinkerTest, AnUnpluggedArchiveDiskBeforeAnUndoLosesNothing) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, test::LoopFs::ext4, 64, QStringLiteral("Lib"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, QStringLiteral("Arch"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, test::LoopFs::ext4, 64, label("Lib"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, label("Arch"));
     const Scene s = makeScene(libraryDisk->mountPoint(), archiveDisk->mountPoint(), false);
     const QMap<QString, QString> before = snapshot(s);
     ASSERT_EQ(ArchiveLinker::link({s.source()}, s.paths()).linked, 3);
