@@ -1,5 +1,8 @@
 #include "engines/archive/ArchiveLinkLog.h"
 
+#include <sys/stat.h>
+
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -92,6 +95,20 @@ std::optional<QList<ArchiveLinkBatch>> decodeLog(const QJsonDocument& document) 
     }
     return RecordFile::decodeList<ArchiveLinkBatch>(document.array(),
                                                     &ArchiveLinkLog::batchFromJson);
+}
+
+// What tells one version of the log file from another: every save puts a new file in place.
+std::optional<QByteArray> stampOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec));
 }
 
 QDateTime nowToTheSecond() {
@@ -254,7 +271,9 @@ Result<Done> Writer::finish() {
 
 Result<Done> Writer::store(bool dropWhenEmpty) {
     QMutexLocker locker(&gLogLock);
-    QList<ArchiveLinkBatch> log = load();
+    const std::optional<QByteArray> stamp = stampOf(path());
+    QList<ArchiveLinkBatch> log =
+        stamp && writtenStamp_ && *stamp == *writtenStamp_ ? written_ : load();
     const auto own = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& batch) {
         return batch.id == batch_.id;
     });
@@ -269,7 +288,14 @@ Result<Done> Writer::store(bool dropWhenEmpty) {
         // Missing from the file (it was unreadable and set aside): the run's batch goes last.
         log.append(batch_);
     }
-    return save(log);
+    Result<Done> saved = save(log);
+    if (saved) {
+        written_ = std::move(log);
+        writtenStamp_ = stampOf(path());
+    } else {
+        writtenStamp_.reset();
+    }
+    return saved;
 }
 
 Result<Done> withUndoLock(

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDateTime>
 #include <QJsonValue>
 #include <QList>
@@ -98,6 +99,10 @@ class Writer final {
 
     ArchiveLinkBatch batch_;
     bool finished_ = false;
+    // The log as this run last wrote it, and how the file stood then: while the file is
+    // unchanged nobody else wrote it, and it need not be read and decoded again.
+    QList<ArchiveLinkBatch> written_;
+    std::optional<QByteArray> writtenStamp_;
 };
 
 // Runs work with the log locked for its whole length, so that no run starts its batch
