@@ -5,15 +5,12 @@
 #include <cstdlib>
 #include <utility>
 
-#include "engines/fileops/MoraTrash.h"
-#include "engines/scanning/ArchiveCounts.h"
 #include "model/Settings.h"
 #include "platform/MountWatcher.h"
 #include "platform/MountedVolumes.h"
 #include "platform/SingleInstance.h"
 #include "store/CatalogStore.h"
 #include "store/Migration.h"
-#include "store/VolumeIndexTask.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
 #include "views/MainWindow.h"
@@ -47,15 +44,9 @@ int main(int argc, char** argv) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
     }
 
-    // Every analysed library carries its archive counts.
-    moravela::LibraryAnalyzer::useArchiveCounts();
-
     // Created once, handed to every view, kept until the end of the process.
-    moravela::CatalogStore::Hooks hooks;
-    hooks.readTrashItems = [] { return moravela::MoraTrash::read(); };
-    moravela::VolumeIndexTask::connect(hooks);
-    auto* store = new moravela::CatalogStore(
-        [] { return moravela::VolumeScanner::mountedVolumes(); }, std::move(hooks));
+    auto* store =
+        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
 
     // Disks plugged, unplugged or renamed while the application runs.
     moravela::MountWatcher watcher;

@@ -15,34 +15,27 @@ QByteArray encode(const QJsonDocument& document, Layout layout) {
                                                     : QJsonDocument::Compact);
 }
 
-bool writeAtomically(const QString& path, const QByteArray& data, QString* error) {
+Result<Done> writeAtomically(const QString& path, const QByteArray& data) {
     QSaveFile file(path);
+    const auto failure = [&file] { return Failure::text(file.errorString()); };
     // Unbuffered: with a write buffer, a failure while flushing it (a full disk) is missed by
     // QSaveFile, which then commits an empty file over the old one.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-        if (error) {
-            *error = file.errorString();
-        }
-        return false;
+        return failure();
     }
     if (file.write(data) != data.size()) {
-        if (error) {
-            *error = file.errorString();
-        }
+        const Failure written = failure();
         file.cancelWriting();
-        return false;
+        return written;
     }
     if (!file.commit()) {
-        if (error) {
-            *error = file.errorString();
-        }
-        return false;
+        return failure();
     }
-    return true;
+    return Done{};
 }
 
-bool writeJson(const QString& path, const QJsonDocument& document, Layout layout, QString* error) {
-    return writeAtomically(path, encode(document, layout), error);
+Result<Done> writeJson(const QString& path, const QJsonDocument& document, Layout layout) {
+    return writeAtomically(path, encode(document, layout));
 }
 
 ReadResult readJson(const QString& path) {

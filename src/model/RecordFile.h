@@ -9,6 +9,8 @@
 #include <functional>
 #include <optional>
 
+#include "model/Result.h"
+
 namespace moravela {
 
 // Every record file the application writes (catalog, trash index, archives index, logs,
@@ -22,11 +24,10 @@ enum class Layout { Pretty, Compact };
 QByteArray encode(const QJsonDocument& document, Layout layout);
 
 // Writes data under path atomically (temporary file, flush, rename). On failure the old
-// file is untouched and the reason is put in error when given.
-bool writeAtomically(const QString& path, const QByteArray& data, QString* error = nullptr);
+// file is untouched and the failure says why.
+Result<Done> writeAtomically(const QString& path, const QByteArray& data);
 
-bool writeJson(const QString& path, const QJsonDocument& document, Layout layout,
-               QString* error = nullptr);
+Result<Done> writeJson(const QString& path, const QJsonDocument& document, Layout layout);
 
 enum class ReadStatus { Missing, Ok, Unreadable };
 

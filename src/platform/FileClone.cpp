@@ -17,22 +17,6 @@ namespace moravela {
 
 namespace {
 
-class LinuxFileCloneOps final : public FileCloneOps {
-  public:
-    int cloneFile(int srcFd, int dstFd) override {
-        return ::ioctl(dstFd, FICLONE, srcFd) == 0 ? 0 : errno;
-    }
-    int renameNoReplace(const QByteArray& from, const QByteArray& to) override {
-        return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(),
-                           RENAME_NOREPLACE) == 0
-                   ? 0
-                   : errno;
-    }
-    int hardLink(const QByteArray& from, const QByteArray& to) override {
-        return ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
-    }
-};
-
 std::atomic<FileCloneOps*> installed{nullptr};
 
 // Errors by which a file system says it does not know a request at all, as opposed to a
@@ -43,36 +27,46 @@ bool unsupported(int error) {
 
 }  // namespace
 
+int LinuxFileCloneOps::cloneFile(int srcFd, int dstFd) {
+    return ::ioctl(dstFd, FICLONE, srcFd) == 0 ? 0 : errno;
+}
+
+int LinuxFileCloneOps::renameNoReplace(const QByteArray& from, const QByteArray& to) {
+    return ::renameat2(AT_FDCWD, from.constData(), AT_FDCWD, to.constData(), RENAME_NOREPLACE) == 0
+               ? 0
+               : errno;
+}
+
+int LinuxFileCloneOps::hardLink(const QByteArray& from, const QByteArray& to) {
+    return ::link(from.constData(), to.constData()) == 0 ? 0 : errno;
+}
+
+FileCloneOps& FileCloneOps::current() {
+    static LinuxFileCloneOps standard;
+    FileCloneOps* implementation = installed.load();
+    return implementation ? *implementation : standard;
+}
+
+void FileCloneOps::install(FileCloneOps* implementation) {
+    installed.store(implementation);
+}
+
 namespace FileClone {
 
-FileCloneOps& linuxOps() {
-    static LinuxFileCloneOps ops;
-    return ops;
-}
-
-FileCloneOps& ops() {
-    FileCloneOps* o = installed.load();
-    return o != nullptr ? *o : linuxOps();
-}
-
-void setOps(FileCloneOps* ops) {
-    installed.store(ops);
-}
-
 int clone(int srcFd, int dstFd) {
-    return ops().cloneFile(srcFd, dstFd);
+    return FileCloneOps::current().cloneFile(srcFd, dstFd);
 }
 
 int moveNoReplace(const QString& from, const QString& to) {
     const QByteArray f = QFile::encodeName(from);
     const QByteArray t = QFile::encodeName(to);
-    int rc = ops().renameNoReplace(f, t);
+    int rc = FileCloneOps::current().renameNoReplace(f, t);
     if (!unsupported(rc)) {
         return rc;
     }
     // A second name for the same file fails with EEXIST like the flag would; the temporary
     // name is dropped afterwards. Interrupted in between, both names hold the whole copy.
-    rc = ops().hardLink(f, t);
+    rc = FileCloneOps::current().hardLink(f, t);
     if (rc == 0) {
         ::unlink(f.constData());
         return 0;

@@ -8,8 +8,8 @@
 namespace moravela {
 
 // The file-system primitives a verified copy needs beyond plain reads and writes. Each returns
-// 0 on success or the errno value of the failure. The Linux implementation is the one in force;
-// tests install a fake that refuses some of them, to walk the fallbacks on real file systems.
+// 0 on success or the errno value of the failure. Tests install a fake that refuses some of
+// them, to walk the fallbacks on real file systems.
 class FileCloneOps {
   public:
     virtual ~FileCloneOps() = default;
@@ -19,17 +19,23 @@ class FileCloneOps {
     virtual int renameNoReplace(const QByteArray& from, const QByteArray& to) = 0;
     // link(2): fails with EEXIST rather than replace the target.
     virtual int hardLink(const QByteArray& from, const QByteArray& to) = 0;
+
+    static FileCloneOps& current();
+    // Installs an implementation for the whole process (tests); null restores the Linux one.
+    static void install(FileCloneOps* implementation);
+};
+
+// The system calls themselves.
+class LinuxFileCloneOps final : public FileCloneOps {
+  public:
+    int cloneFile(int srcFd, int dstFd) override;
+    int renameNoReplace(const QByteArray& from, const QByteArray& to) override;
+    int hardLink(const QByteArray& from, const QByteArray& to) override;
 };
 
 namespace FileClone {
 
-// The operations in force: the Linux ones unless a test installed others.
-FileCloneOps& ops();
-FileCloneOps& linuxOps();
-// Installs other operations for the whole process (nullptr goes back to the Linux ones).
-void setOps(FileCloneOps* ops);
-
-// Clones srcFd into dstFd through the operations in force; 0 or the errno value.
+// Clones srcFd into dstFd through the operations in use; 0 or the errno value.
 int clone(int srcFd, int dstFd);
 
 // Gives the file at `from` the name `to` and never replaces anything already at `to`

@@ -6,25 +6,32 @@
 
 #include <QDeadlineTimer>
 #include <QFile>
-#include <QMutex>
 #include <QProcess>
 #include <QProcessEnvironment>
 #include <QSet>
 #include <QStandardPaths>
 #include <algorithm>
+#include <atomic>
+#include <memory>
 
 namespace moravela {
 
 namespace {
 
-QMutex gCurrentLock;
-std::shared_ptr<FileLocator> gCurrent;
+std::atomic<FileLocator*>& installed() {
+    static std::atomic<FileLocator*> implementation{nullptr};
+    return implementation;
+}
 
-std::shared_ptr<FileLocator> systemLocator() {
-    if (std::optional<QString> program = LocateFileLocator::installedProgram()) {
-        return std::make_shared<LocateFileLocator>(LocateFileLocator::Options{*program, {}});
-    }
-    return std::make_shared<NoFileLocator>();
+// Looked for once, at the first question.
+FileLocator& systemLocator() {
+    static const std::unique_ptr<FileLocator> standard = []() -> std::unique_ptr<FileLocator> {
+        if (std::optional<QString> program = LocateFileLocator::installedProgram()) {
+            return std::make_unique<LocateFileLocator>(LocateFileLocator::Options{*program, {}});
+        }
+        return std::make_unique<NoFileLocator>();
+    }();
+    return *standard;
 }
 
 // lstat: a database can list files deleted since it was built, and a link to nowhere is still
@@ -50,17 +57,13 @@ QStringList splitNul(const QByteArray& output) {
 
 }  // namespace
 
-std::shared_ptr<FileLocator> FileLocator::current() {
-    QMutexLocker locker(&gCurrentLock);
-    if (!gCurrent) {
-        gCurrent = systemLocator();
-    }
-    return gCurrent;
+FileLocator& FileLocator::current() {
+    FileLocator* implementation = installed().load();
+    return implementation ? *implementation : systemLocator();
 }
 
-void FileLocator::setCurrent(std::shared_ptr<FileLocator> locator) {
-    QMutexLocker locker(&gCurrentLock);
-    gCurrent = std::move(locator);
+void FileLocator::install(FileLocator* implementation) {
+    installed().store(implementation);
 }
 
 std::optional<QString> LocateFileLocator::installedProgram() {

@@ -4,7 +4,6 @@
 #include <QString>
 #include <QStringList>
 #include <chrono>
-#include <memory>
 #include <optional>
 
 namespace moravela {
@@ -27,10 +26,11 @@ class FileLocator {
     // the database gives them. Names are plain text: no character acts as a pattern.
     virtual QStringList find(const QStringList& names) = 0;
 
-    // The locator the application uses: plocate or locate when one is installed, else one that
-    // knows nothing. Tests replace it with setCurrent; a null pointer brings the system's back.
-    static std::shared_ptr<FileLocator> current();
-    static void setCurrent(std::shared_ptr<FileLocator> locator);
+    // The locator in use: the installed one, else the system's (plocate or locate when one is
+    // installed, else one that knows nothing).
+    static FileLocator& current();
+    // Installs an implementation (tests); null restores the system's one.
+    static void install(FileLocator* implementation);
 };
 
 // Knows no disk and finds nothing: the stand-in when no locate program is installed.

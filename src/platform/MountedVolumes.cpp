@@ -2,15 +2,17 @@
 
 #include <QDir>
 #include <QFileInfo>
-#include <QMutex>
 #include <QSet>
+#include <atomic>
 
-namespace moravela::VolumeScanner {
+namespace moravela {
 
 namespace {
 
-QMutex gSourceLock;
-std::function<QList<MountedVolume>()> gSource;
+std::atomic<MountedVolumes*>& installed() {
+    static std::atomic<MountedVolumes*> implementation{nullptr};
+    return implementation;
+}
 
 QString lastComponent(const QString& path) {
     if (path == QLatin1String("/")) {
@@ -20,6 +22,23 @@ QString lastComponent(const QString& path) {
 }
 
 }  // namespace
+
+MountedVolumes& MountedVolumes::current() {
+    static LinuxMountedVolumes standard;
+    MountedVolumes* implementation = installed().load();
+    return implementation ? *implementation : standard;
+}
+
+void MountedVolumes::install(MountedVolumes* implementation) {
+    installed().store(implementation);
+}
+
+QList<MountedVolume> LinuxMountedVolumes::list() {
+    return VolumeScanner::mountedVolumes(MountTable::read(), &MountTable::readFacts,
+                                         MountTable::startupFolder());
+}
+
+namespace VolumeScanner {
 
 MountedVolume makeVolume(const MountEntry& entry, const VolumeFacts& facts, bool isRoot) {
     MountedVolume volume;
@@ -67,20 +86,9 @@ QList<MountedVolume> mountedVolumes(const QList<MountEntry>& table, const FactsR
 }
 
 QList<MountedVolume> mountedVolumes() {
-    std::function<QList<MountedVolume>()> source;
-    {
-        QMutexLocker locker(&gSourceLock);
-        source = gSource;
-    }
-    if (source) {
-        return source();
-    }
-    return mountedVolumes(MountTable::read(), &MountTable::readFacts, MountTable::startupFolder());
+    return MountedVolumes::current().list();
 }
 
-void setSourceForTesting(std::function<QList<MountedVolume>()> source) {
-    QMutexLocker locker(&gSourceLock);
-    gSource = std::move(source);
-}
+}  // namespace VolumeScanner
 
-}  // namespace moravela::VolumeScanner
+}  // namespace moravela

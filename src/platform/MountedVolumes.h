@@ -7,10 +7,32 @@
 
 #include "platform/Volumes.h"
 
-namespace moravela::VolumeScanner {
+namespace moravela {
 
-// The disks connected right now, in mount-table order. Never fails: an unreadable volume is
-// left out, and an unreadable mount table gives an empty list.
+// The system's list of the disks connected now.
+class MountedVolumes {
+  public:
+    virtual ~MountedVolumes() = default;
+
+    // The disks connected right now, in mount-table order. Never fails: an unreadable volume
+    // is left out, and an unreadable mount table gives an empty list. Safe to call from any
+    // thread.
+    virtual QList<MountedVolume> list() = 0;
+
+    static MountedVolumes& current();
+    // Installs an implementation (tests); null restores the Linux one.
+    static void install(MountedVolumes* implementation);
+};
+
+// Reads /proc/self/mountinfo and the facts of each mount.
+class LinuxMountedVolumes final : public MountedVolumes {
+  public:
+    QList<MountedVolume> list() override;
+};
+
+namespace VolumeScanner {
+
+// The list of the implementation in use (MountedVolumes::current().list()).
 QList<MountedVolume> mountedVolumes();
 
 // Reads the facts of one mount; absent when the mount cannot be read (it is then left out).
@@ -25,7 +47,6 @@ QList<MountedVolume> mountedVolumes(const QList<MountEntry>& table, const FactsR
 // One volume from a mount and its facts.
 MountedVolume makeVolume(const MountEntry& entry, const VolumeFacts& facts, bool isRoot);
 
-// Replaces the system's list of mounted volumes (tests); an empty function restores it.
-void setSourceForTesting(std::function<QList<MountedVolume>()> source);
+}  // namespace VolumeScanner
 
-}  // namespace moravela::VolumeScanner
+}  // namespace moravela

@@ -25,10 +25,6 @@ std::atomic<SystemTrash*>& installed() {
     return implementation;
 }
 
-QString describe(int error) {
-    return systemErrorText(error);
-}
-
 // The trash folder for items of the folder `parent`, by the freedesktop rules: the home
 // trash on the disk of the home folder; elsewhere "$topdir/.Trash/$uid" when an
 // administrator made "$topdir/.Trash" (a real folder with the sticky bit), else
@@ -65,16 +61,13 @@ QString trashFolderFor(const QString& parent) {
 // Moves a symbolic link itself into the trash of the disk that holds the link. Qt's own
 // move looks at what the link points to, so it refuses a dangling link and would pick the
 // trash of the target's disk for a link to another disk.
-bool trashLink(const QString& path, QString* error) {
+Result<Done> trashLink(const QString& path) {
     const QFileInfo info(path);
     const QString trash = trashFolderFor(info.absolutePath());
     const QString files = trash + QStringLiteral("/files");
     const QString infos = trash + QStringLiteral("/info");
     if (trash.isEmpty() || !QDir().mkpath(files) || !QDir().mkpath(infos)) {
-        if (error) {
-            *error = QStringLiteral("The Trash of this disk cannot be used");
-        }
-        return false;
+        return Failure::text(QStringLiteral("The Trash of this disk cannot be used"));
     }
     const QString base = info.fileName();
     const QByteArray record =
@@ -94,10 +87,7 @@ bool trashLink(const QString& path, QString* error) {
             if (errno == EEXIST) {
                 continue;
             }
-            if (error) {
-                *error = describe(errno);
-            }
-            return false;
+            return Failure::system(errno);
         }
         const bool written =
             ::write(fd, record.constData(), static_cast<size_t>(record.size())) == record.size();
@@ -107,27 +97,18 @@ bool trashLink(const QString& path, QString* error) {
         if (!written || ::lstat(destination.constData(), &st) == 0) {
             ::unlink(infoPath.constData());
             if (!written) {
-                if (error) {
-                    *error = describe(EIO);
-                }
-                return false;
+                return Failure::system(EIO);
             }
             continue;
         }
         if (::rename(QFile::encodeName(path).constData(), destination.constData()) != 0) {
             const int failure = errno;
             ::unlink(infoPath.constData());
-            if (error) {
-                *error = describe(failure);
-            }
-            return false;
+            return Failure::system(failure);
         }
-        return true;
+        return Done{};
     }
-    if (error) {
-        *error = describe(EEXIST);
-    }
-    return false;
+    return Failure::system(EEXIST);
 }
 
 }  // namespace
@@ -142,28 +123,21 @@ void SystemTrash::install(SystemTrash* implementation) {
     installed().store(implementation);
 }
 
-bool LinuxSystemTrash::moveToTrash(const QString& path, QString* error) {
+Result<Done> LinuxSystemTrash::moveToTrash(const QString& path) {
     const QFileInfo info(path);
     if (info.isSymLink()) {
-        return trashLink(path, error);
+        return trashLink(path);
     }
     if (!info.exists()) {
-        if (error) {
-            *error = QStringLiteral("No such file or directory");
-        }
-        return false;
+        return Failure::system(ENOENT);
     }
     QFile file(path);
     if (file.moveToTrash()) {
-        return true;
+        return Done{};
     }
-    if (error) {
-        *error = file.errorString();
-        if (error->isEmpty()) {
-            *error = QStringLiteral("The item could not be moved to the Trash");
-        }
-    }
-    return false;
+    const QString reason = file.errorString();
+    return Failure::text(
+        reason.isEmpty() ? QStringLiteral("The item could not be moved to the Trash") : reason);
 }
 
 }  // namespace moravela

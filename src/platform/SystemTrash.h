@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include "model/Result.h"
+
 namespace moravela {
 
 // The desktop's Trash (the freedesktop trash of the item's own disk). Items moved there can
@@ -10,9 +12,9 @@ class SystemTrash {
   public:
     virtual ~SystemTrash() = default;
 
-    // Moves the file, folder or link at path to the Trash. False with the reason in error
-    // when it stays where it was.
-    virtual bool moveToTrash(const QString& path, QString* error) = 0;
+    // Moves the file, folder or link at path to the Trash. Fails with the reason when it
+    // stays where it was.
+    virtual Result<Done> moveToTrash(const QString& path) = 0;
 
     // The implementation in use: the Linux one unless a test installed another.
     static SystemTrash& current();
@@ -25,7 +27,7 @@ class SystemTrash {
 // the home trash for the disk of the home folder.
 class LinuxSystemTrash final : public SystemTrash {
   public:
-    bool moveToTrash(const QString& path, QString* error) override;
+    Result<Done> moveToTrash(const QString& path) override;
 };
 
 }  // namespace moravela

@@ -6,10 +6,13 @@
 #include <QRegularExpression>
 #include <algorithm>
 
+#include "engines/fileops/MoraTrash.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"
+#include "store/VolumeIndexTask.h"
 
 namespace moravela {
 
@@ -130,27 +133,28 @@ void CatalogStore::load() {
     setLastScanDate(latest);
 }
 
-bool CatalogStore::save() {
+Result<Done> CatalogStore::save() {
     Catalog catalog;
     catalog.version = 1;
     catalog.volumes = volumes_;
     catalog.libraries = libraries_;
     const QByteArray data = escapeSlashes(
         RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    QString error;
-    if (RecordFile::writeAtomically(catalogPath(), data, &error)) {
+    Result<Done> written = RecordFile::writeAtomically(catalogPath(), data);
+    if (written) {
         lastSaveError_.clear();
         saveFailureAnnounced_ = false;
-        return true;
+        return written;
     }
     // The in-memory catalog stays as it is and is written again at the next save; the user
     // hears of the failure once, not at every later attempt.
+    const QString error = written.failure().message();
     lastSaveError_ = error.isEmpty() ? QStringLiteral("unknown error") : error;
     if (!saveFailureAnnounced_) {
         saveFailureAnnounced_ = true;
         Q_EMIT saveFailed(lastSaveError_);
     }
-    return false;
+    return written;
 }
 
 // ---- Mounted disks -----------------------------------------------------------------------
@@ -167,12 +171,16 @@ void CatalogStore::refreshMounted() {
     setMounted(now);
 
     // File indexes of disks that went away are dropped from memory; their files stay.
-    if (hooks_.loadedVolumeIndexes && hooks_.unloadVolumeIndex) {
-        const QSet<QString> loaded = hooks_.loadedVolumeIndexes();
-        for (const QString& id : loaded) {
-            if (!mounted_.contains(id)) {
-                hooks_.unloadVolumeIndex(id);
-            }
+    const QSet<QString> loaded = hooks_.loadedVolumeIndexes ? hooks_.loadedVolumeIndexes()
+                                                            : VolumeIndexes::shared().volumeIDs();
+    for (const QString& id : loaded) {
+        if (mounted_.contains(id)) {
+            continue;
+        }
+        if (hooks_.unloadVolumeIndex) {
+            hooks_.unloadVolumeIndex(id);
+        } else {
+            VolumeIndexes::shared().remove(id);
         }
     }
 
@@ -360,7 +368,9 @@ void CatalogStore::detectMovedArchives() {
 void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
     if (hooks_.refreshVolumeIndexes) {
         hooks_.refreshVolumeIndexes(*this, force);
+        return;
     }
+    VolumeIndexTask::refresh(*this, force);
 }
 
 void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
@@ -377,9 +387,7 @@ void CatalogStore::forgetMatches(const QSet<QString>& ids) {
 }
 
 void CatalogStore::reloadTrashItems() {
-    if (hooks_.readTrashItems) {
-        setTrashItems(hooks_.readTrashItems());
-    }
+    setTrashItems(hooks_.readTrashItems ? hooks_.readTrashItems() : MoraTrash::read());
 }
 
 // ---- Background jobs ---------------------------------------------------------------------

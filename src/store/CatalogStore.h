@@ -20,6 +20,7 @@
 
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
+#include "model/Result.h"
 #include "model/RushModel.h"
 #include "model/StoreTypes.h"
 #include "platform/Volumes.h"
@@ -52,13 +53,16 @@ class CatalogStore final : public QObject {
     // The disks mounted now, in the platform's order.
     using MountedVolumesProvider = std::function<QList<MountedVolume>()>;
 
-    // The operations of other subsystems the store starts. An empty hook does nothing, so
-    // the store works on its own until those subsystems are wired in; only the disk search
-    // and the analyser of the scan fall back to the real engines.
+    // The operations of other subsystems the store starts, replaceable for tests. An empty hook
+    // always means the real behaviour: the engine itself, or, for a subsystem not wired in yet
+    // (moved-archive detection, rush places), what the store does without it. A test that
+    // wants an operation to do nothing sets a hook that does nothing.
     struct Hooks {
-        // Reads the application trash's index; empty when missing or unreadable.
+        // Reads the application trash's index; empty when missing or unreadable. Unset:
+        // MoraTrash::read.
         std::function<QList<TrashItem>()> readTrashItems;
         // The volume ids whose file index is loaded, and dropping one of them from memory.
+        // Unset: the loaded indexes of VolumeIndexes::shared().
         std::function<QSet<QString>()> loadedVolumeIndexes;
         std::function<void(const QString& volumeID)> unloadVolumeIndex;
         // Looks for archive folders that moved, then asks for the archive recount
@@ -66,10 +70,10 @@ class CatalogStore final : public QObject {
         // only recounts the libraries that were never counted.
         std::function<void(CatalogStore&)> detectMovedArchives;
         // Brings the per-disk file indexes up to date; force names disks rebuilt anyway.
+        // Unset: VolumeIndexTask::refresh.
         std::function<void(CatalogStore&, const QSet<QString>& force)> refreshVolumeIndexes;
         // The disk search and the library analyser the scan queue and the rescan run, on a
-        // background thread. Unset, they are the real ones (VolumeScanner::findBundles and
-        // LibraryAnalyzer::analyze).
+        // background thread. Unset: VolumeScanner::findBundles and LibraryAnalyzer::analyze.
         std::function<VolumeScanner::FoundBundles(
             const MountedVolume& volume, const CancelToken& token,
             const std::function<void(const QString&)>& progress)>
@@ -77,11 +81,11 @@ class CatalogStore final : public QObject {
         std::function<LibraryRecord(const QString& libraryPath, const MountedVolume& volume,
                                     const std::optional<QString>& cachePath)>
             analyzeLibrary;
-        // Recomputes where one library's rushes are.
+        // Recomputes where one library's rushes are. Unset, nothing is recomputed.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
-        // Stands in for the store's own rescan when set (tests that watch which libraries
-        // the operations rescan): re-analyses the reachable libraries among ids, replaces
+        // Stands in for the store's own rescan (tests that watch which libraries the
+        // operations rescan): re-analyses the reachable libraries among ids, replaces
         // their records, saves the catalog and calls done on the main thread.
         std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
             rescan;
@@ -112,8 +116,8 @@ class CatalogStore final : public QObject {
 
     // ---- Catalog file ----------------------------------------------------------------
     // Writes "catalog.json" from volumes and libraries. A failure keeps the in-memory
-    // catalog and is announced once by saveFailed until a save succeeds again.
-    bool save();
+    // catalog, is returned and is announced once by saveFailed until a save succeeds again.
+    Result<Done> save();
     QString lastSaveError() const { return lastSaveError_; }
 
     // ---- Mounted disks ---------------------------------------------------------------
@@ -283,8 +287,10 @@ class CatalogStore final : public QObject {
     // ---- Fields nobody observes ------------------------------------------------------
     QSet<QString>& rescanOnReturn() { return rescanOnReturn_; }
     QSet<QString>& placesPending() { return placesPending_; }
-    bool& tidinessRunning() { return tidinessRunning_; }
-    bool& indexingVolumes() { return indexingVolumes_; }
+    bool tidinessRunning() const { return tidinessRunning_; }
+    // Whether the file-index refresh runs; it runs one task at a time.
+    bool indexingVolumes() const { return indexingVolumes_; }
+    void setIndexingVolumes(bool running) { indexingVolumes_ = running; }
     QSet<QString>& duplicatesPending() { return duplicatesPending_; }
     QList<MountedVolume>& pending() { return pending_; }
     CancelTokenPtr& token() { return token_; }
@@ -322,8 +328,6 @@ class CatalogStore final : public QObject {
 
   private:
     struct DiskScan;
-    struct Rescan;
-    struct Recount;
 
     void load();
     // The second way of opening a library in Final Cut Pro, after the first one failed;
@@ -333,13 +337,11 @@ class CatalogStore final : public QObject {
     void runQueue();
     void scanOne(const MountedVolume& volume, std::function<void()> done);
     void searched(const std::shared_ptr<DiskScan>& scan, VolumeScanner::FoundBundles found);
-    void analyzeNext(const std::shared_ptr<DiskScan>& scan);
+    void analyzeLibraries(const std::shared_ptr<DiskScan>& scan);
     // Replaces the disk's catalog entries by records. An incomplete search (a disk or folder
     // that could not be read) only replaces the records it found again and forgets nothing.
     void apply(const QList<LibraryRecord>& records, const MountedVolume& volume,
                bool complete = true);
-    void rescanNext(const std::shared_ptr<Rescan>& run);
-    void recountNext(const std::shared_ptr<Recount>& run);
     // The reaction to a disk notification.
     void handleVolumeNotification(bool isMount);
     void setMounted(const QMap<QString, MountedVolume>& mounted);

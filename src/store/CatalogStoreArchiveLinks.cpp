@@ -90,7 +90,7 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
     auto outcome = std::make_shared<TakeOutOutcome>();
     StepRun::start<int, TakeOutOutcome>(
         *this, Priority::userInitiated, {0},
-        {[online](int) -> std::function<TakeOutOutcome()> {
+        {.work = [online](int) -> std::function<TakeOutOutcome()> {
              return [online] {
                  TakeOutOutcome out;
                  // Final Cut Pro may have been opened since the caller checked, or while the
@@ -108,17 +108,19 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
                  return out;
              };
          },
-         [outcome](int, TakeOutOutcome value) { *outcome = std::move(value); },
-         [this, outcome, onlineIDs, done](bool) {
-             if (outcome->refused) {
-                 done(outcome->report);
-                 return;
-             }
-             rescan(onlineIDs, [this, outcome, done] {
-                 reloadTrashItems();
-                 done(outcome->report);
-             });
-         }});
+         .apply = [outcome](int, TakeOutOutcome value) { *outcome = std::move(value); },
+         .applyThen = nullptr,
+         .finished =
+             [this, outcome, onlineIDs, done](bool) {
+                 if (outcome->refused) {
+                     done(outcome->report);
+                     return;
+                 }
+                 rescan(onlineIDs, [this, outcome, done] {
+                     reloadTrashItems();
+                     done(outcome->report);
+                 });
+             }});
 }
 
 void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done) {
@@ -130,7 +132,7 @@ void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)>
     auto outcome = std::make_shared<UndoOutcome>();
     StepRun::start<int, UndoOutcome>(
         *this, Priority::userInitiated, {0},
-        {[](int) -> std::function<UndoOutcome()> {
+        {.work = [](int) -> std::function<UndoOutcome()> {
              return [] {
                  UndoOutcome out;
                  if (RunningApplications::finalCutRunning()) {
@@ -142,17 +144,19 @@ void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)>
                  return out;
              };
          },
-         [outcome](int, UndoOutcome value) { *outcome = std::move(value); },
-         [this, outcome, done](bool) {
-             if (outcome->refused) {
-                 done(outcome->result.report);
-                 return;
-             }
-             rescan(outcome->result.libraries, [this, outcome, done] {
-                 reloadTrashItems();
-                 done(outcome->result.report);
-             });
-         }});
+         .apply = [outcome](int, UndoOutcome value) { *outcome = std::move(value); },
+         .applyThen = nullptr,
+         .finished =
+             [this, outcome, done](bool) {
+                 if (outcome->refused) {
+                     done(outcome->result.report);
+                     return;
+                 }
+                 rescan(outcome->result.libraries, [this, outcome, done] {
+                     reloadTrashItems();
+                     done(outcome->result.report);
+                 });
+             }});
 }
 
 void CatalogStore::bringIntoLibraries(const QList<LibraryRushes>& libraries,
@@ -179,7 +183,7 @@ void CatalogStore::bringIntoLibraries(const QList<LibraryRushes>& libraries,
     // the libraries are rescanned all the same.
     StepRun::start<int, BringInOutcome>(
         *this, Priority::userInitiated, {0},
-        {[libraries, kinds, progress, token](int) -> std::function<BringInOutcome()> {
+        {.work = [libraries, kinds, progress, token](int) -> std::function<BringInOutcome()> {
              return [libraries, kinds, progress, token] {
                  BringInOutcome out;
                  if (RunningApplications::finalCutRunning()) {
@@ -191,17 +195,19 @@ void CatalogStore::bringIntoLibraries(const QList<LibraryRushes>& libraries,
                  return out;
              };
          },
-         [outcome](int, BringInOutcome value) { *outcome = std::move(value); },
-         [this, outcome, ids, done](bool) {
-             if (outcome->refused) {
-                 done(outcome->report);
-                 return;
-             }
-             rescan(ids, [this, outcome, done] {
-                 reloadTrashItems();
-                 done(outcome->report);
-             });
-         }});
+         .apply = [outcome](int, BringInOutcome value) { *outcome = std::move(value); },
+         .applyThen = nullptr,
+         .finished =
+             [this, outcome, ids, done](bool) {
+                 if (outcome->refused) {
+                     done(outcome->report);
+                     return;
+                 }
+                 rescan(ids, [this, outcome, done] {
+                     reloadTrashItems();
+                     done(outcome->report);
+                 });
+             }});
 }
 
 }  // namespace moravela

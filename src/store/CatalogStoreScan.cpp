@@ -9,6 +9,7 @@
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "store/StepRun.h"
 
 namespace moravela {
 
@@ -27,6 +28,13 @@ QString baseName(const QString& path) {
     return dot <= 0 ? last : last.left(dot);
 }
 
+// One library the archive recount counts.
+struct RecountItem {
+    QString id;
+    QString name;
+    QString path;
+};
+
 }  // namespace
 
 // One disk being scanned: what the search found and the records analysed so far.
@@ -38,22 +46,6 @@ struct CatalogStore::DiskScan {
     bool complete = true;
     QList<LibraryRecord> records;
     std::function<void()> done;
-};
-
-struct CatalogStore::Rescan {
-    QList<LibraryRecord> records;
-    qsizetype next = 0;
-    std::function<void()> done;
-};
-
-struct CatalogStore::Recount {
-    struct Item {
-        QString id;
-        QString name;
-        QString path;
-    };
-    QList<Item> items;
-    qsizetype next = 0;
 };
 
 // ---- Queueing ----------------------------------------------------------------------------
@@ -170,37 +162,34 @@ void CatalogStore::searched(const std::shared_ptr<DiskScan>& scan,
     }
     scan->libraries = std::move(found.libraries);
     scan->caches = std::move(found.caches);
-    analyzeNext(scan);
+    analyzeLibraries(scan);
 }
 
-void CatalogStore::analyzeNext(const std::shared_ptr<DiskScan>& scan) {
-    const qsizetype index = scan->records.size();
-    if (index == scan->libraries.size()) {
-        // The flag is not read again after the last analysis: a stop that came while it ran
-        // does not undo a disk that is complete.
-        apply(scan->records, scan->volume, scan->complete);
-        scan->done();
-        return;
-    }
-    if (scan->token->isCancelled()) {
-        scan->done();
-        return;
-    }
-    const QString library = scan->libraries[index];
-    setScanMessage(
-        trf("Analyzing %@ (%d of %d)", baseName(library), index + 1, scan->libraries.size()));
-    const std::optional<QString> cache = VolumeScanner::matchCache(library, scan->caches);
+void CatalogStore::analyzeLibraries(const std::shared_ptr<DiskScan>& scan) {
     auto analyze = hooks_.analyzeLibrary;
-    runInBackground(
-        Priority::userInitiated,
-        [analyze, library, volume = scan->volume, cache] {
+    StepRun::Steps<QString, LibraryRecord> steps;
+    steps.work = [this, scan, analyze](const QString& library) -> std::function<LibraryRecord()> {
+        // One record arrives per library, so the count of records numbers this one.
+        setScanMessage(trf("Analyzing %@ (%d of %d)", baseName(library), scan->records.size() + 1,
+                           scan->libraries.size()));
+        const std::optional<QString> cache = VolumeScanner::matchCache(library, scan->caches);
+        return [analyze, library, volume = scan->volume, cache] {
             return analyze ? analyze(library, volume, cache)
                            : LibraryAnalyzer::analyze(library, volume, cache);
-        },
-        [this, scan](LibraryRecord record) {
-            scan->records.push_back(std::move(record));
-            analyzeNext(scan);
-        });
+        };
+    };
+    steps.apply = [scan](const QString&, LibraryRecord record) {
+        scan->records.push_back(std::move(record));
+    };
+    steps.finished = [this, scan](bool completed) {
+        // The flag is not read again after the last analysis: a stop that came while it ran
+        // does not undo a disk that is complete.
+        if (completed) {
+            apply(scan->records, scan->volume, scan->complete);
+        }
+        scan->done();
+    };
+    StepRun::start(*this, Priority::userInitiated, scan->libraries, std::move(steps), scan->token);
 }
 
 void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolume& volume,
@@ -250,57 +239,51 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
             *this, ids, done ? std::move(done) : [] {});
         return;
     }
-    auto run = std::make_shared<Rescan>();
-    run->records = records(ids);
-    run->done = std::move(done);
-    rescanNext(run);
-}
-
-void CatalogStore::rescanNext(const std::shared_ptr<Rescan>& run) {
-    while (run->next < run->records.size()) {
-        const LibraryRecord old = run->records[run->next++];
+    auto analyze = hooks_.analyzeLibrary;
+    StepRun::Steps<LibraryRecord, LibraryRecord> steps;
+    steps.work = [this, analyze](const LibraryRecord& old) -> std::function<LibraryRecord()> {
         const auto disk = mounted_.constFind(old.volumeID);
         if (disk == mounted_.constEnd()) {
-            continue;  // unplugged: the record keeps its old values
+            return {};  // unplugged: the record keeps its old values
         }
         const QString package = path(old);
         if (!QFileInfo::exists(package)) {
-            continue;
+            return {};
         }
         // The cache package it had, when still there; no search for a new one.
         std::optional<QString> cache;
         if (old.cachePath && QFileInfo::exists(*old.cachePath)) {
             cache = old.cachePath;
         }
-        auto analyze = hooks_.analyzeLibrary;
-        runInBackground(
-            Priority::userInitiated,
-            [analyze, package, volume = *disk, cache] {
-                return analyze ? analyze(package, volume, cache)
-                               : LibraryAnalyzer::analyze(package, volume, cache);
-            },
-            [this, run, oldID = old.id()](LibraryRecord record) {
-                QList<LibraryRecord> libraries = libraries_;
-                const auto it =
-                    std::find_if(libraries.begin(), libraries.end(),
-                                 [&](const LibraryRecord& r) { return r.id() == oldID; });
-                if (it != libraries.end()) {
-                    *it = record;
-                    setLibraries(libraries);
-                }
-                // Its rush places are refreshed at once, before the next library.
-                if (rushPlaces_.contains(record.id())) {
-                    refreshRushPlaces(record, true);
-                }
-                rescanNext(run);
-            });
-        return;  // goes on when this library is done (never, once the store is quitting)
-    }
-    save();
-    // Also when nothing was reachable, the caller hears of the end after its call returned.
-    if (run->done) {
-        QMetaObject::invokeMethod(this, std::move(run->done), Qt::QueuedConnection);
-    }
+        return [analyze, package, volume = *disk, cache] {
+            return analyze ? analyze(package, volume, cache)
+                           : LibraryAnalyzer::analyze(package, volume, cache);
+        };
+    };
+    steps.apply = [this](const LibraryRecord& old, LibraryRecord record) {
+        QList<LibraryRecord> libraries = libraries_;
+        const auto it = std::find_if(libraries.begin(), libraries.end(),
+                                     [&](const LibraryRecord& r) { return r.id() == old.id(); });
+        if (it != libraries.end()) {
+            *it = record;
+            setLibraries(libraries);
+        }
+        // Its rush places are refreshed at once, before the next library.
+        if (rushPlaces_.contains(record.id())) {
+            refreshRushPlaces(record, true);
+        }
+    };
+    steps.finished = [this, done = std::move(done)](bool completed) {
+        if (!completed) {
+            return;  // the store is quitting: nothing more is saved, nobody waits for the end
+        }
+        save();
+        // Also when nothing was reachable, the caller hears of the end after its call returned.
+        if (done) {
+            QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        }
+    };
+    StepRun::start(*this, Priority::userInitiated, records(ids), std::move(steps));
 }
 
 // ---- Archive recount ---------------------------------------------------------------------
@@ -309,46 +292,40 @@ void CatalogStore::refreshTidiness(const QSet<QString>& force) {
     if (tidinessRunning_ || shuttingDown_) {
         return;  // dropped, forced ids included
     }
-    auto run = std::make_shared<Recount>();
+    QList<RecountItem> items;
     for (const LibraryRecord& record : std::as_const(libraries_)) {
         if ((!record.archiveCopyCount || force.contains(record.id())) &&
             status(record) == LibraryStatus::online) {
-            run->items.push_back({record.id(), record.displayName(), path(record)});
+            items.push_back({record.id(), record.displayName(), path(record)});
         }
     }
-    if (run->items.isEmpty()) {
+    if (items.isEmpty()) {
         return;
     }
     tidinessRunning_ = true;
-    recountNext(run);
-}
-
-void CatalogStore::recountNext(const std::shared_ptr<Recount>& run) {
-    if (run->next == run->items.size()) {
+    StepRun::Steps<RecountItem, LibraryAnalyzer::ArchiveCounts> steps;
+    steps.work = [](const RecountItem& item) -> std::function<LibraryAnalyzer::ArchiveCounts()> {
+        return [item] { return LibraryAnalyzer::archiveCounts(item.path, item.id, item.name); };
+    };
+    steps.apply = [this](const RecountItem& item, LibraryAnalyzer::ArchiveCounts counts) {
+        // The catalog may have changed meanwhile: a library no longer there loses nothing.
+        QList<LibraryRecord> libraries = libraries_;
+        const auto it = std::find_if(libraries.begin(), libraries.end(),
+                                     [&](const LibraryRecord& r) { return r.id() == item.id; });
+        if (it != libraries.end()) {
+            it->archivedLinkCount = counts.linksIntoArchive;
+            it->archiveCopyCount = counts.copies;
+            it->archiveMediaCount = counts.media;
+            setLibraries(libraries);
+        }
+    };
+    steps.finished = [this](bool completed) {
         tidinessRunning_ = false;
-        save();
-        return;
-    }
-    const Recount::Item item = run->items[run->next++];
-    const bool started = runInBackground(
-        Priority::utility,
-        [item] { return LibraryAnalyzer::archiveCounts(item.path, item.id, item.name); },
-        [this, run, id = item.id](LibraryAnalyzer::ArchiveCounts counts) {
-            // The catalog may have changed meanwhile: a library no longer there loses nothing.
-            QList<LibraryRecord> libraries = libraries_;
-            const auto it = std::find_if(libraries.begin(), libraries.end(),
-                                         [&](const LibraryRecord& r) { return r.id() == id; });
-            if (it != libraries.end()) {
-                it->archivedLinkCount = counts.linksIntoArchive;
-                it->archiveCopyCount = counts.copies;
-                it->archiveMediaCount = counts.media;
-                setLibraries(libraries);
-            }
-            recountNext(run);
-        });
-    if (!started) {
-        tidinessRunning_ = false;
-    }
+        if (completed) {
+            save();
+        }
+    };
+    StepRun::start(*this, Priority::utility, std::move(items), std::move(steps));
 }
 
 }  // namespace moravela

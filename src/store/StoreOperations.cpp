@@ -24,6 +24,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
+#include "store/StepRun.h"
 
 namespace moravela {
 
@@ -74,12 +75,13 @@ struct UndoOutcome {
 
 // ---- Cleaning ----------------------------------------------------------------------------
 
+// One cleaning: the report so far, and its own stop flag, set when Final Cut Pro was found
+// running.
 struct CleanRun {
-    QList<LibraryRecord> records;  // as the catalog held them when the operation began
     QSet<GeneratedKind> kinds;
-    qsizetype next = 0;
     CleanReport report;
     std::function<void(const CleanReport&)> done;
+    CancelTokenPtr stop = std::make_shared<CancelToken>();
 };
 
 // What the background part of one library's cleaning found.
@@ -107,55 +109,51 @@ CleanOutcome cleanPackages(const QString& package, const QString& cache,
     return outcome;
 }
 
-void finishClean(const std::shared_ptr<CleanRun>& run) {
-    const auto done = std::move(run->done);
-    if (done) {
-        done(run->report);
-    }
-}
-
-void cleanNext(CatalogStore& store, const std::shared_ptr<CleanRun>& run) {
-    while (run->next < run->records.size() &&
-           store.status(run->records[run->next]) != LibraryStatus::online) {
-        ++run->next;
-    }
-    if (run->next >= run->records.size()) {
-        finishClean(run);
-        return;
-    }
-    const LibraryRecord record = run->records[run->next++];
-    const QString package = store.path(record);
-    const QString cache = record.cachePath.value_or(QString());
-    const qint64 before = record.generated.total(run->kinds);
-    const QSet<GeneratedKind> kinds = run->kinds;
-    const bool started = store.runInBackground(
-        CatalogStore::Priority::userInitiated,
-        [package, cache, kinds] { return cleanPackages(package, cache, kinds); },
-        [&store, run, record, before](const CleanOutcome& outcome) {
-            if (outcome.refused) {
-                run->report.refusal = cleaningRefusal();
-                finishClean(run);
-                return;
+// Cleans the libraries one at a time; each is rescanned before the next one starts, so that
+// its drop of generated sizes can be measured.
+void startClean(CatalogStore& store, const std::shared_ptr<CleanRun>& run,
+                const QList<LibraryRecord>& records) {
+    StepRun::Steps<LibraryRecord, CleanOutcome> steps;
+    steps.work = [&store, run](const LibraryRecord& record) -> std::function<CleanOutcome()> {
+        if (store.status(record) != LibraryStatus::online) {
+            return {};
+        }
+        const QString package = store.path(record);
+        const QString cache = record.cachePath.value_or(QString());
+        return
+            [package, cache, kinds = run->kinds] { return cleanPackages(package, cache, kinds); };
+    };
+    steps.applyThen = [&store, run](const LibraryRecord& record, const CleanOutcome& outcome,
+                                    std::function<void()> next) {
+        if (outcome.refused) {
+            run->report.refusal = cleaningRefusal();
+            run->stop->cancel();
+            next();
+            return;
+        }
+        run->report.errors += outcome.errors;
+        const QString id = record.id();
+        const qint64 before = record.generated.total(run->kinds);
+        store.rescan({id}, [&store, run, id, before, outcome, next] {
+            const QList<LibraryRecord> now = store.records({id});
+            const qint64 after = now.isEmpty() ? 0 : now.first().generated.total(run->kinds);
+            run->report.freed += std::max<qint64>(0, before - after);
+            // A library where every move failed was not cleaned at all.
+            const bool allFailed = outcome.targets > 0 && outcome.errors.size() >= outcome.targets;
+            if (!allFailed) {
+                run->report.cleanedLibraries += 1;
             }
-            run->report.errors += outcome.errors;
-            const QString id = record.id();
-            store.rescan({id}, [&store, run, id, before, outcome] {
-                const QList<LibraryRecord> now = store.records({id});
-                const qint64 after = now.isEmpty() ? 0 : now.first().generated.total(run->kinds);
-                run->report.freed += std::max<qint64>(0, before - after);
-                // A library where every move failed was not cleaned at all.
-                const bool allFailed =
-                    outcome.targets > 0 && outcome.errors.size() >= outcome.targets;
-                if (!allFailed) {
-                    run->report.cleanedLibraries += 1;
-                }
-                cleanNext(store, run);
-            });
+            next();
         });
-    if (!started) {
-        // The application is quitting: what was done so far is the report.
-        finishClean(run);
-    }
+    };
+    // Stopped by the editor or by the application quitting: what was done so far is the report.
+    steps.finished = [run](bool) {
+        if (run->done) {
+            run->done(run->report);
+        }
+    };
+    StepRun::start(store, CatalogStore::Priority::userInitiated, records, std::move(steps),
+                   run->stop);
 }
 
 // ---- Open log ----------------------------------------------------------------------------
@@ -172,16 +170,16 @@ QMutex& openLogLock() {
 void CatalogStore::clean(const QSet<QString>& ids, const QSet<GeneratedKind>& kinds,
                          std::function<void(const CleanReport&)> done) {
     auto run = std::make_shared<CleanRun>();
-    run->records = records(ids);
+    QList<LibraryRecord> chosen = records(ids);  // as the catalog holds them now
     run->kinds = kinds;
     run->done = std::move(done);
     if (RunningApplications::finalCutRunning()) {
         run->report.refusal = cleaningRefusal();
-        run->records.clear();
+        chosen.clear();
     }
     // The report always arrives after the call returned, as for a run that does work.
     QMetaObject::invokeMethod(
-        this, [this, run] { cleanNext(*this, run); }, Qt::QueuedConnection);
+        this, [this, run, chosen] { startClean(*this, run, chosen); }, Qt::QueuedConnection);
 }
 
 // ---- Relink ------------------------------------------------------------------------------

@@ -5,23 +5,14 @@
 #include "engines/scanning/VolumeIndex.h"
 #include "model/Localization.h"
 #include "store/BackgroundJobs.h"
+#include "store/StepRun.h"
 
 namespace moravela::VolumeIndexTask {
 
 namespace {
 
-// The disks one index task goes through, one after the other.
-struct Task {
-    QList<MountedVolume> disks;
-    QSet<QString> force;
-    qsizetype next = 0;
-};
-using TaskPtr = std::shared_ptr<Task>;
-
-void nextDisk(CatalogStore& store, const TaskPtr& task);
-
-// Builds, saves and loads one disk's index under a job of its own; then goes on.
-void buildDisk(CatalogStore& store, const TaskPtr& task, const MountedVolume& disk) {
+// Builds, saves and loads one disk's index under a job of its own; then calls next.
+void buildDisk(CatalogStore& store, const MountedVolume& disk, std::function<void()> next) {
     auto progress = std::make_shared<RushProgress>();
     auto token = std::make_shared<CancelToken>();
     const BackgroundJob job = BackgroundJob::make(trf("Indexing · %@", disk.name), {},
@@ -37,46 +28,44 @@ void buildDisk(CatalogStore& store, const TaskPtr& task, const MountedVolume& di
             }
             return index;
         },
-        [&store, task, disk, token, id = job.id](VolumeIndex index) {
+        [&store, disk, token, id = job.id, next](VolumeIndex index) {
             // A stopped build leaves the previous file and loaded index as they were.
             if (!token->isCancelled()) {
                 VolumeIndexes::shared().put(index, disk.url);
             }
             store.endJob(id, trf("%d files indexed on %@", index.files, disk.name));
-            nextDisk(store, task);
+            next();
         });
     if (!started) {
-        // The store is shutting down: nothing more runs.
+        // The store is shutting down: the task finds nothing more runs and ends.
         store.endJob(job.id, trf("%d files indexed on %@", 0, disk.name));
-        store.indexingVolumes() = false;
+        next();
     }
 }
 
-void nextDisk(CatalogStore& store, const TaskPtr& task) {
-    if (task->next >= task->disks.size()) {
-        store.indexingVolumes() = false;
-        return;
-    }
-    const MountedVolume disk = task->disks.at(task->next++);
-    if (task->force.contains(disk.id)) {
-        buildDisk(store, task, disk);
-        return;
-    }
-    // A disk the system's file search covers keeps whatever index it has, even an old one.
-    const QString mountPath = disk.url;
-    const bool started = store.runInBackground(
-        CatalogStore::Priority::utility,
-        [mountPath] { return VolumeIndex::spotlightAnswers(mountPath); },
-        [&store, task, disk](bool answers) {
-            if (answers) {
-                nextDisk(store, task);
-            } else {
-                buildDisk(store, task, disk);
-            }
-        });
-    if (!started) {
-        store.indexingVolumes() = false;
-    }
+// The index task over the picked disks, one after the other: the system's file search is
+// asked about each (a disk in force is built without asking), and the disks it does not cover
+// are built.
+void startTask(CatalogStore& store, const QList<MountedVolume>& disks, const QSet<QString>& force) {
+    store.setIndexingVolumes(true);
+    StepRun::Steps<MountedVolume, bool> steps;
+    steps.work = [force](const MountedVolume& disk) -> std::function<bool()> {
+        if (force.contains(disk.id)) {
+            return [] { return false; };
+        }
+        return [mountPath = disk.url] { return VolumeIndex::spotlightAnswers(mountPath); };
+    };
+    steps.applyThen = [&store](const MountedVolume& disk, bool covered,
+                               std::function<void()> next) {
+        // A disk the system's file search covers keeps whatever index it has, even an old one.
+        if (covered) {
+            next();
+            return;
+        }
+        buildDisk(store, disk, std::move(next));
+    };
+    steps.finished = [&store](bool) { store.setIndexingVolumes(false); };
+    StepRun::start(store, CatalogStore::Priority::utility, disks, std::move(steps));
 }
 
 }  // namespace
@@ -134,18 +123,7 @@ void refresh(CatalogStore& store, const QSet<QString>& force) {
     if (selected.isEmpty() || store.indexingVolumes()) {
         return;
     }
-    store.indexingVolumes() = true;
-    nextDisk(store, std::make_shared<Task>(Task{selected, force, 0}));
-}
-
-void connect(CatalogStore::Hooks& hooks) {
-    hooks.refreshVolumeIndexes = [](CatalogStore& store, const QSet<QString>& force) {
-        refresh(store, force);
-    };
-    hooks.loadedVolumeIndexes = [] { return VolumeIndexes::shared().volumeIDs(); };
-    hooks.unloadVolumeIndex = [](const QString& volumeID) {
-        VolumeIndexes::shared().remove(volumeID);
-    };
+    startTask(store, selected, force);
 }
 
 }  // namespace moravela::VolumeIndexTask

@@ -32,11 +32,8 @@ QList<MountedVolume> selectForRebuild(
 // already, starts one. The task asks the system's file search about each picked disk (a disk
 // in force is built without asking) and builds, saves and loads the indexes of the disks it
 // does not cover, one disk at a time at utility priority, each under a background job
-// "Indexing · <disk>". The start-up disk is never indexed.
+// "Indexing · <disk>". The start-up disk is never indexed. What the store runs unless a hook
+// stands in for it.
 void refresh(CatalogStore& store, const QSet<QString>& force);
-
-// Connects the store to the file indexes: its refresh, and the loaded indexes it drops when
-// their disk goes away.
-void connect(CatalogStore::Hooks& hooks);
 
 }  // namespace moravela::VolumeIndexTask

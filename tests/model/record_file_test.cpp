@@ -162,9 +162,10 @@ TEST(RecordDecoding, StrictAboutTypesAndEnumerations) {
 
 TEST_F(RecordFileTest, AFailedWriteLeavesTheOldFile) {
     ASSERT_TRUE(RecordFile::writeAtomically(path("log.json"), "old"));
-    QString error;
-    EXPECT_FALSE(RecordFile::writeAtomically(path("missing-folder/log.json"), "new", &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Result<Done> written =
+        RecordFile::writeAtomically(path("missing-folder/log.json"), "new");
+    ASSERT_FALSE(written.ok());
+    EXPECT_FALSE(written.failure().message().isEmpty());
     QFile f(path("log.json"));
     ASSERT_TRUE(f.open(QIODevice::ReadOnly));
     EXPECT_EQ(f.readAll(), "old");

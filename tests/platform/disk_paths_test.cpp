@@ -6,6 +6,7 @@
 
 #include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
+#include "support/FakePlatform.h"
 
 using namespace moravela;
 
@@ -33,13 +34,14 @@ class DiskPathsTest : public ::testing::Test {
                     volume("Rushes A", base_ + "/media/anna/Rushes A", false),
                     volume("Card", base_ + "/media/anna/Card", false),
                     volume("Card", base_ + "/media/bob/Card", false)};
-        VolumeScanner::setSourceForTesting([this] { return volumes_; });
+        disks_.setVolumes(volumes_);
     }
-    void TearDown() override { VolumeScanner::setSourceForTesting({}); }
 
     QTemporaryDir dir_;
     QString base_;
     QList<MountedVolume> volumes_;
+    test::FakeMountedVolumes disks_;
+    test::Installed<MountedVolumes> installed_{&disks_};
 };
 
 }  // namespace

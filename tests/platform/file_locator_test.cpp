@@ -212,7 +212,7 @@ TEST(LocateFileLocatorTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
                            "echo $! > \"$(dirname \"$0\")/child\"\n"
                            "wait\n"));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-    LocateFileLocator locator({program, {}, std::chrono::milliseconds(300)});
+    LocateFileLocator locator({program, {}, std::chrono::milliseconds(1500)});
 
     EXPECT_FALSE(locator.run({QStringLiteral("x")}).has_value());
     EXPECT_FALSE(locator.covers(QStringLiteral("/media/u/Rushes")));

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <cerrno>
 
 #include <QDir>
 #include <QFile>
@@ -9,6 +10,7 @@
 
 #include "platform/SystemTrash.h"
 #include "support/LoopVolume.h"
+#include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -46,9 +48,8 @@ TEST(SystemTrashTest, ItemsOfAnotherDiskGoToThatDisksTrash) {
     ASSERT_TRUE(writeFile(file, "loose"));
 
     LinuxSystemTrash trash;
-    QString error;
-    ASSERT_TRUE(trash.moveToTrash(folder, &error)) << error.toStdString();
-    ASSERT_TRUE(trash.moveToTrash(file, &error)) << error.toStdString();
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(folder)));
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(file)));
 
     EXPECT_FALSE(QFileInfo::exists(folder));
     EXPECT_FALSE(QFileInfo::exists(file));
@@ -71,8 +72,7 @@ TEST(SystemTrashTest, ItemsOfTheHomeDiskGoToTheHomeTrash) {
     ASSERT_TRUE(writeFile(item + QStringLiteral("/a.bin"), "render"));
 
     LinuxSystemTrash trash;
-    QString error;
-    ASSERT_TRUE(trash.moveToTrash(item, &error)) << error.toStdString();
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(item)));
     EXPECT_FALSE(QFileInfo::exists(item));
     EXPECT_EQ(readFile(home.applicationSupport() + QStringLiteral("/Trash/files/R/a.bin")),
               QByteArray("render"));
@@ -86,8 +86,8 @@ TEST(SystemTrashTest, TwoItemsOfTheSameNameAreBothKept) {
     ASSERT_TRUE(writeFile(b + QStringLiteral("/x"), "second"));
 
     LinuxSystemTrash trash;
-    ASSERT_TRUE(trash.moveToTrash(a, nullptr));
-    ASSERT_TRUE(trash.moveToTrash(b, nullptr));
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(a)));
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(b)));
     const QDir files(home.applicationSupport() + QStringLiteral("/Trash/files"));
     QStringList contents;
     for (const QString& name : files.entryList(QDir::Dirs | QDir::NoDotAndDotDot)) {
@@ -107,8 +107,7 @@ TEST(SystemTrashTest, ALinkIsTrashedItselfAndItsTargetStays) {
     ASSERT_TRUE(QFile::link(target, link));
 
     LinuxSystemTrash trash;
-    QString error;
-    ASSERT_TRUE(trash.moveToTrash(link, &error)) << error.toStdString();
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(link)));
     EXPECT_FALSE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readFile(target + QStringLiteral("/p.mov")), QByteArray("proxy"));
 }
@@ -128,9 +127,8 @@ TEST(SystemTrashTest, LinksGoToTheTrashOfTheirOwnDisk) {
     ASSERT_TRUE(QFile::link(QStringLiteral("/Volumes/Gone/Optimized"), dangling));
 
     LinuxSystemTrash trash;
-    QString error;
-    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
-    ASSERT_TRUE(trash.moveToTrash(dangling, &error)) << error.toStdString();
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(toHome)));
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(dangling)));
 
     const QString files = diskTrash(*disk) + QStringLiteral("/files");
     EXPECT_EQ(QFileInfo(files + QStringLiteral("/Proxy Media")).symLinkTarget(), target);
@@ -146,7 +144,7 @@ TEST(SystemTrashTest, LinksGoToTheTrashOfTheirOwnDisk) {
 
     // A second link of the same name gets a name of its own in the trash.
     ASSERT_TRUE(QFile::link(target, toHome));
-    ASSERT_TRUE(trash.moveToTrash(toHome, &error)) << error.toStdString();
+    ASSERT_TRUE(test::succeeded(trash.moveToTrash(toHome)));
     EXPECT_EQ(QDir(files).entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot).size(),
               3);
 }
@@ -154,9 +152,10 @@ TEST(SystemTrashTest, LinksGoToTheTrashOfTheirOwnDisk) {
 TEST(SystemTrashTest, AMissingItemFailsWithAReason) {
     test::TempHome home;
     LinuxSystemTrash trash;
-    QString error;
-    EXPECT_FALSE(trash.moveToTrash(home.path() + QStringLiteral("/nothing here"), &error));
-    EXPECT_FALSE(error.isEmpty());
+    const Result<Done> moved = trash.moveToTrash(home.path() + QStringLiteral("/nothing here"));
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.failure().systemError(), ENOENT);
+    EXPECT_FALSE(moved.failure().message().isEmpty());
 }
 
 }  // namespace

@@ -17,6 +17,8 @@
 #include "platform/MountedVolumes.h"
 #include "store/CatalogStore.h"
 #include "support/DiskFaults.h"
+#include "support/FakeArchiveCounter.h"
+#include "support/FakePlatform.h"
 #include "support/LibraryFixture.h"
 #include "support/ListedVolume.h"
 #include "support/LoopVolume.h"
@@ -662,6 +664,9 @@ class RecountTest : public ::testing::Test {
     FakeDisks disks;
     QTemporaryDir diskA;
     const MountedVolume volume = disk("A", "Disk A", diskA.path());
+    // The analyser gives no archive counts, so that its libraries are left to the recount.
+    test::FakeArchiveCounter noCounts;
+    test::Installed<LibraryAnalyzer::ArchiveCounter> analyserWithoutCounts{&noCounts};
 };
 
 TEST_F(RecountTest, TheEndOfAScanCountsTheLibrariesNeverCounted) {

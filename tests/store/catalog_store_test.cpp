@@ -10,6 +10,7 @@
 #include <QTest>
 #include <memory>
 
+#include "engines/fileops/MoraTrash.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
@@ -283,6 +284,16 @@ TEST_F(CatalogStoreTest, StartUpReadsTheTrashThenStartsTheDiskUpkeepWithoutScann
     EXPECT_EQ(store.trashItems().size(), 1);
     // A run starts at once when disks are queued: none was.
     EXPECT_FALSE(store.isScanning());
+}
+
+TEST_F(CatalogStoreTest, WithoutHooksStartUpReadsTheApplicationTrash) {
+    const QString trash = CatalogStore::supportFolder() + QStringLiteral("/Trash");
+    ASSERT_TRUE(QDir().mkpath(trash));
+    writeBytes(trash + QStringLiteral("/clip.mov"), "clip");
+    MoraTrash::adoptUnlisted({});
+    ASSERT_EQ(MoraTrash::read().size(), 1);
+    CatalogStore store(disks.provider());
+    EXPECT_EQ(store.trashItems(), MoraTrash::read());
 }
 
 TEST_F(CatalogStoreTest, MountedAnnouncesOnlyRealChanges) {
@@ -688,7 +699,9 @@ TEST_P(SaveFailureTest, IsReportedOnceAndKeepsBothCatalogs) {
     ASSERT_TRUE(blocker.block(kind));
 
     EXPECT_FALSE(store.save());
-    EXPECT_FALSE(store.save());
+    const Result<Done> again = store.save();
+    ASSERT_FALSE(again.ok());
+    EXPECT_EQ(again.failure().message(), store.lastSaveError());
     store.removeFromCatalog({grown[0].id()});
     ASSERT_EQ(failed.count(), 1);
     EXPECT_FALSE(failed[0][0].toString().isEmpty());

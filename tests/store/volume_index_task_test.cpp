@@ -17,6 +17,7 @@
 #include "store/CatalogStore.h"
 #include "store/VolumeIndexTask.h"
 #include "support/FakeFileLocator.h"
+#include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
@@ -77,21 +78,12 @@ VolumeIndex oldIndex(const MountedVolume& disk, const QDateTime& built) {
 
 class VolumeIndexTaskTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        VolumeIndexes::shared().clear();
-        locator = std::make_shared<test::FakeFileLocator>();
-        FileLocator::setCurrent(locator);
-    }
-    void TearDown() override {
-        FileLocator::setCurrent(nullptr);
-        VolumeIndexes::shared().clear();
-    }
+    void SetUp() override { VolumeIndexes::shared().clear(); }
+    void TearDown() override { VolumeIndexes::shared().clear(); }
 
     std::unique_ptr<CatalogStore> makeStore() {
-        CatalogStore::Hooks hooks;
-        VolumeIndexTask::connect(hooks);
         auto list = mounted;
-        return std::make_unique<CatalogStore>([list] { return *list; }, hooks);
+        return std::make_unique<CatalogStore>([list] { return *list; });
     }
 
     // Detaches every job the moment it is registered, so its summary is queued for the
@@ -118,7 +110,9 @@ class VolumeIndexTaskTest : public ::testing::Test {
     }
 
     test::TempHome home;
-    std::shared_ptr<test::FakeFileLocator> locator;
+    test::FakeFileLocator fake;
+    test::FakeFileLocator* locator = &fake;
+    test::Installed<FileLocator> installed{&fake};
     std::shared_ptr<QList<MountedVolume>> mounted = std::make_shared<QList<MountedVolume>>();
     QStringList titles;
 };
@@ -326,8 +320,8 @@ bool isGone(qint64 pid) {
 
 TEST_F(VolumeIndexTaskTest, HangingFileSearchIsKilledAtItsTimeLimitAndTheDiskIsIndexed) {
     HangingLocator hanging;
-    FileLocator::setCurrent(std::make_shared<LocateFileLocator>(
-        LocateFileLocator::Options{hanging.program, {}, std::chrono::milliseconds(300)}));
+    LocateFileLocator slow({hanging.program, {}, std::chrono::milliseconds(1500)});
+    const test::Installed<FileLocator> slowInstalled(&slow);
     FolderDisk disk("UUID-I", "Slow", 2);
     *mounted = {disk.volume};
     auto store = makeStore();

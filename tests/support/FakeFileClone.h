@@ -7,14 +7,9 @@
 namespace moravela::test {
 
 // The Linux file-clone operations with switches that make them refuse as some file systems
-// do, so the fallbacks run on real files. Installed for the whole process while it lives.
+// do, so the fallbacks run on real files. Install it with test::Installed<FileCloneOps>.
 class FakeFileClone final : public FileCloneOps {
   public:
-    FakeFileClone() { FileClone::setOps(this); }
-    ~FakeFileClone() override { FileClone::setOps(nullptr); }
-    FakeFileClone(const FakeFileClone&) = delete;
-    FakeFileClone& operator=(const FakeFileClone&) = delete;
-
     // Answer EINVAL to the no-replace flag (NFS, older FUSE file systems).
     bool refuseNoReplaceFlag = false;
     // Answer EPERM to hard links (FAT and exFAT volumes).
@@ -28,16 +23,19 @@ class FakeFileClone final : public FileCloneOps {
 
     int cloneFile(int srcFd, int dstFd) override {
         ++cloneCalls;
-        return refuseClones ? EOPNOTSUPP : FileClone::linuxOps().cloneFile(srcFd, dstFd);
+        return refuseClones ? EOPNOTSUPP : real_.cloneFile(srcFd, dstFd);
     }
     int renameNoReplace(const QByteArray& from, const QByteArray& to) override {
         ++renameCalls;
-        return refuseNoReplaceFlag ? EINVAL : FileClone::linuxOps().renameNoReplace(from, to);
+        return refuseNoReplaceFlag ? EINVAL : real_.renameNoReplace(from, to);
     }
     int hardLink(const QByteArray& from, const QByteArray& to) override {
         ++linkCalls;
-        return refuseHardLinks ? EPERM : FileClone::linuxOps().hardLink(from, to);
+        return refuseHardLinks ? EPERM : real_.hardLink(from, to);
     }
+
+  private:
+    LinuxFileCloneOps real_;
 };
 
 }  // namespace moravela::test

@@ -5,9 +5,22 @@
 
 namespace moravela::test {
 
+// ---- Mounted volumes ---------------------------------------------------------------------
+
+QList<MountedVolume> FakeMountedVolumes::list() {
+    ++listings_;
+    QMutexLocker locker(&lock_);
+    return volumes_;
+}
+
+void FakeMountedVolumes::setVolumes(const QList<MountedVolume>& volumes) {
+    QMutexLocker locker(&lock_);
+    volumes_ = volumes;
+}
+
 // ---- System trash ------------------------------------------------------------------------
 
-bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
+Result<Done> FakeSystemTrash::moveToTrash(const QString& path) {
     {
         QMutexLocker locker(&lock_);
         attempts_.push_back(path);
@@ -15,13 +28,10 @@ bool FakeSystemTrash::moveToTrash(const QString& path, QString* error) {
             failAll_ ? failAll_
                      : (failing_.contains(path) ? std::optional<QString>(reason_) : std::nullopt);
         if (reason) {
-            if (error) {
-                *error = *reason;
-            }
-            return false;
+            return Failure::text(*reason);
         }
     }
-    return real_.moveToTrash(path, error);
+    return real_.moveToTrash(path);
 }
 
 void FakeSystemTrash::failFor(const QString& path, const QString& reason) {

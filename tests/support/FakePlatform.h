@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "platform/FileViewer.h"
+#include "platform/MountedVolumes.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemTrash.h"
 #include "platform/Workspace.h"
@@ -29,7 +30,7 @@ class Installed final {
 // The real system Trash, except for the paths told to fail, which stay where they are.
 class FakeSystemTrash final : public SystemTrash {
   public:
-    bool moveToTrash(const QString& path, QString* error) override;
+    Result<Done> moveToTrash(const QString& path) override;
 
     void failFor(const QString& path, const QString& reason = QStringLiteral("Disk is locked"));
     void failEverything(const QString& reason = QStringLiteral("Disk is locked"));
@@ -57,6 +58,23 @@ class FakeRunningApplications final : public RunningApplications {
   private:
     std::atomic<int> runningFrom_{0};
     std::atomic<int> queries_{0};
+};
+
+// Lists the disks it was given, and counts how often it was asked.
+class FakeMountedVolumes final : public MountedVolumes {
+  public:
+    FakeMountedVolumes() = default;
+    explicit FakeMountedVolumes(QList<MountedVolume> volumes) : volumes_(std::move(volumes)) {}
+
+    QList<MountedVolume> list() override;
+
+    void setVolumes(const QList<MountedVolume>& volumes);
+    int listings() const { return listings_; }
+
+  private:
+    mutable QMutex lock_;
+    QList<MountedVolume> volumes_;
+    std::atomic<int> listings_{0};
 };
 
 // An installed editor (or none), with the outcome of each way of opening.

@@ -198,11 +198,7 @@ Result<Done> save(const QList<ArchiveLinkBatch>& batches) {
     for (const ArchiveLinkBatch& batch : batches) {
         array.append(toJson(batch));
     }
-    QString error;
-    if (!RecordFile::writeJson(path(), QJsonDocument(array), RecordFile::Layout::Pretty, &error)) {
-        return Failure::text(error);
-    }
-    return Done{};
+    return RecordFile::writeJson(path(), QJsonDocument(array), RecordFile::Layout::Pretty);
 }
 
 bool canUndo() {

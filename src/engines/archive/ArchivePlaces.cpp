@@ -12,6 +12,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"
+#include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 
 namespace moravela {
@@ -271,7 +272,11 @@ bool isProtected(const QString& path) {
             return true;
         }
     }
-    return false;
+    // The application's trash of the start-up disk is the support folder's "Trash" (the
+    // trash of the file operations; this layer cannot ask it), under either spelling.
+    const QString supportTrash = Paths::supportFolder() + QStringLiteral("/Trash/");
+    return path.startsWith(supportTrash) ||
+           path.startsWith(SafeFs::resolveFolders(supportTrash.chopped(1)) + QLatin1Char('/'));
 }
 
 }  // namespace DuplicateFinder

@@ -107,8 +107,9 @@ QSet<QString> archivedLinkPaths(const QList<RushItem>& rushes, const QStringList
 
 namespace DuplicateFinder {
 
-// True inside library, cache and Photos packages, the application's trash and the system's
-// trash folders: places no file operation may touch.
+// True inside library, cache and Photos packages, the application's trash (each disk's
+// ".Moravela Trash" and the support folder's "Trash") and the system's trash folders: places
+// no file operation may touch.
 bool isProtected(const QString& path);
 
 }  // namespace DuplicateFinder

@@ -64,9 +64,8 @@ QStringList moveToTrash(const QList<CleanTarget>& targets) {
     QStringList lines;
     SystemTrash& trash = SystemTrash::current();
     for (const CleanTarget& target : targets) {
-        QString error;
-        if (!trash.moveToTrash(target.url, &error)) {
-            lines.push_back(target.url + QStringLiteral(": ") + error);
+        if (const Result<Done> moved = trash.moveToTrash(target.url); !moved) {
+            lines.push_back(target.url + QStringLiteral(": ") + moved.failure().message());
             continue;
         }
         if (target.isDirectory) {

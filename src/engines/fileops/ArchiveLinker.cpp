@@ -64,15 +64,17 @@ QString logLine(const Failure& failure) {
 
 // The application trash, reached in one place only.
 Result<TrashItem> moveToTrash(const QString& path, const QString& reason) {
-    try {
-        return MoraTrash::move(path, reason);
-    } catch (const TrashFailure& failure) {
-        return Failure::text(failure.description());
-    }
+    return MoraTrash::move(path, reason);
 }
 
-QStringList restoreFromTrash(const QUuid& id) {
-    return MoraTrash::restore({id});
+// One line per item that stays in the trash; an index that cannot be written keeps the item
+// there too.
+QStringList restoreFromTrash(const QUuid& id, const QString& linkPath) {
+    const Result<QStringList> restored = MoraTrash::restore({id});
+    if (!restored) {
+        return {line(linkPath, restored.failure().message())};
+    }
+    return *restored;
 }
 
 int makeLink(const QString& linkPath, const QString& text) {
@@ -356,7 +358,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     }
     CrashPoint::reach("takeout.trashed");
     if (const int error = makeLink(linkPath, stored); error != 0) {
-        restoreFromTrash(trashed->id);
+        restoreFromTrash(trashed->id, linkPath);
         report.errors.append(line(linkPath, SafeFs::describe(error)));
         return;
     }
@@ -384,7 +386,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             return;
         }
         if (const int error = makeLink(linkPath, *e.previousTarget); error != 0) {
-            restoreFromTrash(trashed->id);
+            restoreFromTrash(trashed->id, linkPath);
             report.errors.append(line(linkPath, SafeFs::describe(error)));
             return;
         }
@@ -401,7 +403,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                 report.errors.append(line(linkPath, SafeFs::describe(error)));
                 return;
             }
-            const QStringList failures = restoreFromTrash(*e.trashID);
+            const QStringList failures = restoreFromTrash(*e.trashID, linkPath);
             if (failures.isEmpty() && SafeFs::lexists(linkPath)) {
                 report.linked += 1;
                 return;

@@ -86,14 +86,15 @@ Result moveToTrash(const QSet<QString>& paths, const QList<LibraryReference>& li
             result.kept += 1;
             continue;
         }
-        try {
-            const TrashItem item = MoraTrash::move(path, tr("Moved into Moravela Archive"));
-            result.moved += 1;
-            result.bytes += item.size;
-        } catch (const TrashFailure& failure) {
+        const moravela::Result<TrashItem> trashed =
+            MoraTrash::move(path, tr("Moved into Moravela Archive"));
+        if (!trashed) {
             result.errors.append(lastComponent(path) + QStringLiteral(": ") +
-                                 failure.description());
+                                 trashed.failure().message());
+            continue;
         }
+        result.moved += 1;
+        result.bytes += trashed->size;
     }
     return result;
 }

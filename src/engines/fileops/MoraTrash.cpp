@@ -14,6 +14,7 @@
 #include "platform/DiskQuestions.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/SystemTrash.h"
 
 namespace moravela {
 
@@ -50,13 +51,13 @@ QMutex& indexLock() {
     return lock;
 }
 
-bool save(const QList<TrashItem>& items, QString* error = nullptr) {
+Result<Done> save(const QList<TrashItem>& items) {
     QJsonArray array;
     for (const TrashItem& item : items) {
         array.append(toJson(item));
     }
     return RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
-                                 RecordFile::Layout::Pretty, error);
+                                 RecordFile::Layout::Pretty);
 }
 
 QString errorLine(const TrashItem& item, const QString& description) {
@@ -147,15 +148,6 @@ QString message(TrashError error) {
     return QString();
 }
 
-TrashFailure::TrashFailure(TrashError error)
-    : std::runtime_error(message(error).toStdString()),
-      error_(error),
-      description_(message(error)) {}
-
-TrashFailure::TrashFailure(const QString& fileSystemDescription)
-    : std::runtime_error(fileSystemDescription.toStdString()),
-      description_(fileSystemDescription) {}
-
 namespace MoraTrash {
 
 namespace detail {
@@ -224,20 +216,20 @@ qint64 diskSize(const QString& path) {
     return SafeFs::logicalSize(path);
 }
 
-TrashItem move(const QString& path, const QString& reason) {
+Result<TrashItem> move(const QString& path, const QString& reason) {
     const QString source = QDir::cleanPath(path);
     if (!source.startsWith(QLatin1Char('/')) || source == QLatin1String("/") ||
         !SafeFs::lexists(source)) {
-        throw TrashFailure(SafeFs::describe(ENOENT));
+        return Failure::system(ENOENT);
     }
     // The folder holding the entry decides which disk it is on: the entry itself may be a
     // link to another disk, and it is the link that moves.
     const QString trash = folder(parentOf(source));
     if (const int error = SafeFs::makePath(trash); error != 0) {
-        throw TrashFailure(SafeFs::describe(error));
+        return Failure::system(error);
     }
     if (!DiskQuestions::sameVolume(parentOf(source), trash)) {
-        throw TrashFailure(TrashError::otherDisk);
+        return TrashError::otherDisk;
     }
 
     TrashItem item;
@@ -254,41 +246,42 @@ TrashItem move(const QString& path, const QString& reason) {
     // never seen out of step by another operation of this process.
     QMutexLocker locker(&indexLock());
     const QString note = originNotePath(item.trashedPath);
-    QString writeError;
-    if (!RecordFile::writeJson(note, QJsonDocument(toJson(item)), RecordFile::Layout::Pretty,
-                               &writeError)) {
-        throw TrashFailure(writeError);
+    if (Result<Done> noted =
+            RecordFile::writeJson(note, QJsonDocument(toJson(item)), RecordFile::Layout::Pretty);
+        !noted) {
+        return noted.failure();
     }
     CrashPoint::reach("trash.noted");
     if (const int error = SafeFs::renameNoReplace(source, item.trashedPath); error != 0) {
         QFile::remove(note);
         if (error == EXDEV) {
-            throw TrashFailure(TrashError::otherDisk);
+            return TrashError::otherDisk;
         }
-        throw TrashFailure(SafeFs::describe(error));
+        return Failure::system(error);
     }
     CrashPoint::reach("trash.moved");
     QList<TrashItem> items = read();
     items.removeIf([&](const TrashItem& other) { return other.trashedPath == item.trashedPath; });
     items.append(item);
-    if (!save(items, &writeError)) {
+    if (Result<Done> saved = save(items); !saved) {
         // Without its record the item would be lost to the user: put it back. Should that
         // fail, the note keeps its origin for adoptUnlisted.
         if (SafeFs::renameNoReplace(item.trashedPath, source) == 0) {
             QFile::remove(note);
         }
-        throw TrashFailure(writeError);
+        return saved.failure();
     }
     CrashPoint::reach("trash.recorded");
     QFile::remove(note);
     return item;
 }
 
-QStringList restore(const QSet<QUuid>& ids) {
+Result<QStringList> restore(const QSet<QUuid>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
     QStringList errors;
     QSet<QUuid> restored;
+    QList<TrashItem> putBack;
     for (const TrashItem& item : std::as_const(items)) {
         if (!ids.contains(item.id) || restored.contains(item.id)) {
             continue;
@@ -328,9 +321,20 @@ QStringList restore(const QSet<QUuid>& ids) {
             continue;
         }
         restored.insert(item.id);
+        putBack.append(item);
+    }
+    if (restored.isEmpty()) {
+        return errors;
     }
     items.removeIf([&](const TrashItem& item) { return restored.contains(item.id); });
-    save(items);
+    if (Result<Done> saved = save(items); !saved) {
+        // The index still lists the items: into the trash they go again, as in move. One whose
+        // way back is barred stays at its original place, where nothing is lost either.
+        for (const TrashItem& item : std::as_const(putBack)) {
+            SafeFs::renameNoReplace(item.originalPath, item.trashedPath);
+        }
+        return saved.failure();
+    }
     return errors;
 }
 
@@ -363,21 +367,19 @@ Disk disk(const TrashItem& item) {
     return {DiskQuestions::volumeName(*local), true};
 }
 
-void moveToDiskTrash(const QString& path) {
+Result<Done> moveToDiskTrash(const QString& path) {
     const std::optional<QString> root = DiskQuestions::volumeRoot(parentOf(path));
     const bool startup = !root || isStartupRoot(*root);
-    QFile file(path);
-    // Qt's freedesktop trash renames into "$topdir/.Trash-$uid" (or the home Trash for the
+    // The freedesktop trash renames into "$topdir/.Trash-$uid" (or the home Trash for the
     // start-up disk) and never copies: across disks the rename fails.
-    if (!file.moveToTrash()) {
-        if (!startup) {
-            throw TrashFailure(TrashError::noDiskTrash);
-        }
-        throw TrashFailure(file.errorString());
+    Result<Done> moved = SystemTrash::current().moveToTrash(path);
+    if (!moved && !startup) {
+        return TrashError::noDiskTrash;
     }
+    return moved;
 }
 
-QStringList emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids) {
+Result<QStringList> emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
     QStringList errors;
@@ -392,17 +394,20 @@ QStringList emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids) {
                     errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
                 continue;
             }
-            try {
-                moveToDiskTrash(item.trashedPath);
-            } catch (const TrashFailure& failure) {
-                errors.append(errorLine(item, failure.description()));
+            if (const Result<Done> moved = moveToDiskTrash(item.trashedPath); !moved) {
+                errors.append(errorLine(item, moved.failure().message()));
                 continue;
             }
         }
         dropped.insert(item.id);
     }
+    if (dropped.isEmpty()) {
+        return errors;
+    }
     items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
-    save(items);
+    if (Result<Done> saved = save(items); !saved) {
+        return saved.failure();
+    }
     return errors;
 }
 
@@ -432,7 +437,7 @@ QString EraseResult::summary() const {
     return parts.join(QStringLiteral(" · "));
 }
 
-EraseResult eraseForever(const std::optional<QSet<QUuid>>& ids) {
+Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
     EraseResult result;
@@ -460,8 +465,13 @@ EraseResult eraseForever(const std::optional<QSet<QUuid>>& ids) {
         result.erased += 1;
         result.freedByDisk[name] += bytes;
     }
+    if (dropped.isEmpty()) {
+        return result;
+    }
     items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
-    save(items);
+    if (Result<Done> saved = save(items); !saved) {
+        return saved.failure();
+    }
     return result;
 }
 
@@ -487,7 +497,7 @@ EraseConfirmation eraseConfirmation(const QList<TrashItem>& items) {
     return texts;
 }
 
-int adoptUnlisted(const QStringList& volumes) {
+Result<int> adoptUnlisted(const QStringList& volumes) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
     QSet<QString> listed;
@@ -551,8 +561,10 @@ int adoptUnlisted(const QStringList& volumes) {
             ++added;
         }
     }
-    if (added > 0 && !save(items)) {
-        return 0;
+    if (added > 0) {
+        if (Result<Done> saved = save(items); !saved) {
+            return saved.failure();
+        }
     }
     for (const QString& note : std::as_const(usedNotes) + staleNotes) {
         QFile::remove(note);

@@ -9,8 +9,8 @@
 #include <QStringList>
 #include <QUuid>
 #include <optional>
-#include <stdexcept>
 
+#include "model/Result.h"
 #include "model/StoreTypes.h"
 
 namespace moravela {
@@ -24,28 +24,15 @@ std::optional<TrashItem> trashItemFromJson(const QJsonValue& value);
 enum class TrashError { occupied, gone, otherDisk, noDiskTrash };
 QString message(TrashError error);
 
-// What move and moveToDiskTrash throw: one of the trash's own errors, or the file system's.
-class TrashFailure final : public std::runtime_error {
-  public:
-    explicit TrashFailure(TrashError error);
-    explicit TrashFailure(const QString& fileSystemDescription);
-
-    std::optional<TrashError> error() const { return error_; }
-    QString description() const { return description_; }
-
-  private:
-    std::optional<TrashError> error_;
-    QString description_;
-};
-
 // The application's own trash: one folder per disk, an index "trash.json" in the support
 // folder, and one process-wide lock around every change of the index. Nothing that enters
 // it ever leaves its disk.
 namespace MoraTrash {
 
 // Moves the item into the trash folder of its own disk (a rename, never a copy) and records
-// it. Throws TrashFailure; on failure nothing is recorded and the item is where it was.
-TrashItem move(const QString& path, const QString& reason);
+// it. Fails with a TrashError or the file system's error; then nothing is recorded and the
+// item is where it was.
+Result<TrashItem> move(const QString& path, const QString& reason);
 
 // The trash folder of the disk holding path (not created here).
 QString folder(const QString& path);
@@ -53,8 +40,10 @@ QString folder(const QString& path);
 // Logical bytes of the item (a folder: everything below it, links counted as links).
 qint64 diskSize(const QString& path);
 
-// Puts the chosen items back where they were; one error line per item that stays.
-QStringList restore(const QSet<QUuid>& ids);
+// Puts the chosen items back where they were; one error line per item that stays. Fails when
+// the index cannot be written: then every item is put back into the trash and stays listed
+// (one whose way back is barred stays at its original place, still listed).
+Result<QStringList> restore(const QSet<QUuid>& ids);
 
 struct Disk {
     QString name;
@@ -62,12 +51,16 @@ struct Disk {
 };
 Disk disk(const TrashItem& item);
 
-// Moves one file or folder into the system Trash of its own disk. Throws TrashFailure.
-void moveToDiskTrash(const QString& path);
+// Moves one file, folder or link (the link itself) into the system Trash of its own disk,
+// through SystemTrash::current(). Fails with TrashError::noDiskTrash off the start-up disk,
+// else with the system Trash's reason; the item then stays where it was.
+Result<Done> moveToDiskTrash(const QString& path);
 
 // Moves the chosen items (every record when ids is absent) of connected disks into their
-// disks' system Trash and drops their records.
-QStringList emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids = std::nullopt);
+// disks' system Trash and drops their records; one error line per item that stays. Fails
+// when the index cannot be written: the items already moved stay in the system Trash and
+// their records stay listed until the next emptying or erasing drops them.
+Result<QStringList> emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids = std::nullopt);
 
 // True only for a path inside a ".Moravela Trash" folder at the root of a disk or inside the
 // support folder's "Trash", with the links of its folders resolved.
@@ -81,8 +74,10 @@ struct EraseResult {
     QString summary() const;
 };
 
-// Deletes the chosen items of connected disks that lie inside a trash folder.
-EraseResult eraseForever(const std::optional<QSet<QUuid>>& ids = std::nullopt);
+// Deletes the chosen items of connected disks that lie inside a trash folder. Fails when the
+// index cannot be written: the items are erased all the same (erasing is what makes room on
+// a full disk) and their records stay listed until the next emptying or erasing drops them.
+Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids = std::nullopt);
 
 // The texts of the erase confirmation.
 struct EraseConfirmation {
@@ -96,8 +91,9 @@ EraseConfirmation eraseConfirmation(const QList<TrashItem>& items);
 bool confirmErase(const QList<TrashItem>& items);
 
 // Records the items found in the trash folders of the given disk roots and of the support
-// folder that the index does not list. Returns the number of records added.
-int adoptUnlisted(const QStringList& volumes);
+// folder that the index does not list. Returns the number of records added; fails when the
+// index cannot be written, and then keeps the origin notes for the next attempt.
+Result<int> adoptUnlisted(const QStringList& volumes);
 
 // The index file and its reading rule (empty list when missing or undecodable).
 QString indexPath();

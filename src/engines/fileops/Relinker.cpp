@@ -128,17 +128,17 @@ QList<RelinkBatch> readLog() {
 }
 
 namespace {
-bool writeLog(const QList<RelinkBatch>& batches, QString* error) {
+Result<Done> writeLog(const QList<RelinkBatch>& batches) {
     QJsonArray array;
     for (const RelinkBatch& batch : batches) {
         array.append(toJson(batch));
     }
-    return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty, error);
+    return RecordFile::writeJson(logURL(), QJsonDocument(array), RecordFile::Layout::Pretty);
 }
 }  // namespace
 
-bool saveLog(const QList<RelinkBatch>& batches) {
-    return writeLog(batches, nullptr);
+Result<Done> saveLog(const QList<RelinkBatch>& batches) {
+    return writeLog(batches);
 }
 
 bool isLink(const QString& path) {
@@ -190,11 +190,10 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
     batch.date = QDateTime::currentDateTimeUtc();
     batch.entries = accepted;
     log.append(batch);
-    QString reason;
-    if (!writeLog(log, &reason)) {
+    if (const Result<Done> logged = writeLog(log); !logged) {
         // Without its undo record no link is changed.
         for (const RelinkEntry& entry : std::as_const(accepted)) {
-            report.errors.append(errorLine(entry.linkPath, reason));
+            report.errors.append(errorLine(entry.linkPath, logged.failure().message()));
         }
         return report;
     }

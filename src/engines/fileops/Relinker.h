@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "engines/fileops/ArchiveMover.h"
+#include "model/Result.h"
 
 namespace moravela {
 
@@ -71,8 +72,8 @@ std::optional<RelinkBatch> lastUndoableBatch();
 // The path of "relink-log.json" in the support folder (created when missing).
 QString logURL();
 QList<RelinkBatch> readLog();
-// Writes the whole log; false when it could not be written.
-bool saveLog(const QList<RelinkBatch>& batches);
+// Writes the whole log; fails when it could not be written.
+Result<Done> saveLog(const QList<RelinkBatch>& batches);
 
 // True when a symbolic link is at path (the link itself, not what it points to).
 bool isLink(const QString& path);

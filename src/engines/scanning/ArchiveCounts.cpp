@@ -10,6 +10,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <climits>
 #include <cstdlib>
 
@@ -20,6 +21,11 @@
 namespace moravela::LibraryAnalyzer {
 
 namespace {
+
+std::atomic<ArchiveCounter*>& installedCounter() {
+    static std::atomic<ArchiveCounter*> implementation{nullptr};
+    return implementation;
+}
 
 std::optional<QString> resolved(const QString& path) {
     char buffer[PATH_MAX];
@@ -135,8 +141,20 @@ ArchiveCounts archiveCounts(const QString& libraryPath, const QString& libraryID
     return counts;
 }
 
-void useArchiveCounts() {
-    setArchiveCounts(&archiveCounts);
+std::optional<ArchiveTally> StandardArchiveCounter::counts(const QString& libraryPath,
+                                                           const QString& libraryID,
+                                                           const QString& libraryName) {
+    return archiveCounts(libraryPath, libraryID, libraryName);
+}
+
+ArchiveCounter& ArchiveCounter::current() {
+    static StandardArchiveCounter standard;
+    ArchiveCounter* implementation = installedCounter().load();
+    return implementation ? *implementation : standard;
+}
+
+void ArchiveCounter::install(ArchiveCounter* implementation) {
+    installedCounter().store(implementation);
 }
 
 }  // namespace moravela::LibraryAnalyzer

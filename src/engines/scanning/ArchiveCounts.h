@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <optional>
 
 #include "engines/scanning/LibraryAnalyzer.h"
 
@@ -20,8 +21,11 @@ using ArchiveCounts = ArchiveTally;
 ArchiveCounts archiveCounts(const QString& libraryPath, const QString& libraryID,
                             const QString& libraryName);
 
-// Gives the analyser these counts, so that every analysed library carries its archive counts.
-// Called once at start-up.
-void useArchiveCounts();
+// The analyser's counts unless a test installs others: archiveCounts, always known.
+class StandardArchiveCounter final : public ArchiveCounter {
+  public:
+    std::optional<ArchiveTally> counts(const QString& libraryPath, const QString& libraryID,
+                                       const QString& libraryName) override;
+};
 
 }  // namespace moravela::LibraryAnalyzer

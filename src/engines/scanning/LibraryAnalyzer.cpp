@@ -2,7 +2,6 @@
 
 #include <QDir>
 #include <QFile>
-#include <QMutex>
 #include <QSet>
 
 #include <sys/stat.h>
@@ -21,9 +20,6 @@
 namespace moravela::LibraryAnalyzer {
 
 namespace {
-
-QMutex gCountsLock;
-ArchiveCountsFunction gCounts;
 
 qint64 allocatedSize(const struct stat& st) {
     return static_cast<qint64>(st.st_blocks) * 512;
@@ -223,11 +219,6 @@ QString packageName(const QString& path) {
 
 }  // namespace
 
-void setArchiveCounts(ArchiveCountsFunction counts) {
-    QMutexLocker locker(&gCountsLock);
-    gCounts = std::move(counts);
-}
-
 LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
                       const std::optional<QString>& cachePath) {
     const QString path = QDir::cleanPath(libraryPath);
@@ -238,11 +229,6 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
     record.lastKnownPath = path;
     record.lastScanned = QDateTime::currentDateTimeUtc();
 
-    ArchiveCountsFunction counts;
-    {
-        QMutexLocker locker(&gCountsLock);
-        counts = gCounts;
-    }
     const QString archive =
         QDir::cleanPath(ArchivePlaces::folder(record.id(), record.displayName(), path));
     const QStringList prefixes = {archive + QLatin1Char('/'),
@@ -269,11 +255,11 @@ LibraryRecord analyze(const QString& libraryPath, const MountedVolume& volume,
     record.linkedMediaSize = package.linkedMediaSize();
 
     record.archivedLinkCount = package.archiveLinks();
-    if (counts) {
-        const ArchiveTally tally = counts(path, record.id(), record.displayName());
-        record.archivedLinkCount = std::max(package.archiveLinks(), tally.linksIntoArchive);
-        record.archiveCopyCount = tally.copies;
-        record.archiveMediaCount = tally.media;
+    if (const std::optional<ArchiveTally> tally =
+            ArchiveCounter::current().counts(path, record.id(), record.displayName())) {
+        record.archivedLinkCount = std::max(package.archiveLinks(), tally->linksIntoArchive);
+        record.archiveCopyCount = tally->copies;
+        record.archiveMediaCount = tally->media;
     }
 
     struct stat st;

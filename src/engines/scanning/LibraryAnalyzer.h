@@ -1,7 +1,6 @@
 #pragma once
 
 #include <QString>
-#include <functional>
 #include <optional>
 
 #include "model/Models.h"
@@ -21,13 +20,24 @@ struct ArchiveTally {
     int linksIntoArchive = 0;
 };
 
-// The archive counts of a library (package path, library id, display name), which live with
-// the archive operations. Unset, the record's copy and media counts stay absent (archive state
-// unknown), as for a library whose counts were never made, and the count of links into the
-// archive is the analyser's own.
-using ArchiveCountsFunction = std::function<ArchiveTally(
-    const QString& libraryPath, const QString& libraryID, const QString& libraryName)>;
-void setArchiveCounts(ArchiveCountsFunction counts);
+// Where the analyser gets the archive counts of a library (package path, library id, display
+// name), which live with the archive operations. The one in use unless a test installs another
+// is archiveCounts (ArchiveCounts.h).
+class ArchiveCounter {
+  public:
+    virtual ~ArchiveCounter() = default;
+
+    // The counts; none when they cannot be told, and then the record's copy and media counts
+    // stay absent (archive state unknown), as for a library whose counts were never made, and
+    // the count of links into the archive is the analyser's own. Called on the analysing
+    // thread.
+    virtual std::optional<ArchiveTally> counts(const QString& libraryPath, const QString& libraryID,
+                                               const QString& libraryName) = 0;
+
+    static ArchiveCounter& current();
+    // Installs an implementation (tests); null restores the real counts.
+    static void install(ArchiveCounter* implementation);
+};
 
 // Reads one library package (and its separate cache package, when given and present) into a
 // fresh record. Never fails: whatever cannot be read only makes sizes and counts smaller.

@@ -70,7 +70,7 @@ bool isExcluded(const QString& path) {
 
 QStringList mdfind(const QStringList& names) {
     QStringList paths;
-    for (const QString& path : FileLocator::current()->find(names)) {
+    for (const QString& path : FileLocator::current().find(names)) {
         if (!isExcluded(path)) {
             paths.append(path);
         }

@@ -266,7 +266,7 @@ VolumeIndex VolumeIndex::build(const QString& volumeID, const QString& root, Rus
 }
 
 bool VolumeIndex::spotlightAnswers(const QString& mountPath) {
-    return FileLocator::current()->covers(mountPath);
+    return FileLocator::current().covers(mountPath);
 }
 
 QString VolumeIndex::folder() {
@@ -344,7 +344,7 @@ std::optional<VolumeIndex> VolumeIndex::fromJson(const QJsonDocument& document) 
 
 bool VolumeIndex::save() const {
     QDir().mkpath(folder());
-    return RecordFile::writeJson(filePath(volumeID), toJson(), RecordFile::Layout::Compact);
+    return RecordFile::writeJson(filePath(volumeID), toJson(), RecordFile::Layout::Compact).ok();
 }
 
 std::optional<VolumeIndex> VolumeIndex::load(const QString& volumeID) {

@@ -294,6 +294,31 @@ TEST(ProtectedPaths, CoverPackagesAndTrashes) {
     }
 }
 
+TEST(ProtectedPaths, CoverTheSupportFoldersTrashUnderEitherSpelling) {
+    test::TempHome home;
+    // The data home is reached through a link, so the support folder has two spellings.
+    const QString real = home.path() + QStringLiteral("/real-data");
+    const QString alias = home.path() + QStringLiteral("/data");
+    ASSERT_TRUE(QDir().mkpath(real));
+    ASSERT_TRUE(QFile::link(real, alias));
+    qputenv("XDG_DATA_HOME", alias.toUtf8());
+    const QString trash = Paths::supportFolder() + QStringLiteral("/Trash");
+    ASSERT_TRUE(trash.startsWith(alias));
+    const QString resolved = real + QStringLiteral("/Moravela/Trash");
+    const QList<std::pair<QString, bool>> cases = {
+        {trash + QStringLiteral("/1a2b3c4d-clip.mov"), true},
+        {trash + QStringLiteral("/1a2b3c4d-Day/A001.mov"), true},
+        {resolved + QStringLiteral("/1a2b3c4d-clip.mov"), true},
+        {trash, false},
+        {Paths::supportFolder() + QStringLiteral("/Trashed/clip.mov"), false},
+        {Paths::supportFolder() + QStringLiteral("/catalog.json"), false},
+        {home.path() + QStringLiteral("/Movies/Trash/clip.mov"), false},
+    };
+    for (const auto& [path, isProtected] : cases) {
+        EXPECT_EQ(DuplicateFinder::isProtected(path), isProtected) << path.toStdString();
+    }
+}
+
 // ---- nearest existing ancestor ----
 
 TEST(ExistingAncestor, ClimbsToWhatExists) {

@@ -13,6 +13,7 @@
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "support/FileOpsFixtures.h"
+#include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -20,6 +21,7 @@ namespace {
 
 using test::readFile;
 using test::symlinkTo;
+using test::valueOf;
 using test::writeFile;
 
 const char* const kOperation = "MORAVELA_CRASH_CHILD_OPERATION";
@@ -65,7 +67,7 @@ TEST(DISABLED_CrashChild, Run) {
     qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
     const QStringList arguments = qEnvironmentVariable(kArguments).split(QLatin1Char('\n'));
     if (operation == QLatin1String("trash")) {
-        MoraTrash::move(arguments.at(0), QStringLiteral("Orphan rush"));
+        valueOf(MoraTrash::move(arguments.at(0), QStringLiteral("Orphan rush")));
     } else if (operation == QLatin1String("relink")) {
         QList<MediaFix> fixes;
         for (int i = 0; i + 1 < arguments.size(); i += 2) {
@@ -96,7 +98,7 @@ TEST_P(TrashMoveCrash, TheItemIsNeverLost) {
 
     const bool inPlace = SafeFs::lexists(original);
     const QList<TrashItem> recorded = MoraTrash::read();
-    const int adopted = MoraTrash::adoptUnlisted({});
+    const int adopted = valueOf(MoraTrash::adoptUnlisted({}));
     const QList<TrashItem> items = MoraTrash::read();
     // Exactly one of the three places, and an adopted item keeps where it came from.
     if (inPlace) {
@@ -107,7 +109,7 @@ TEST_P(TrashMoveCrash, TheItemIsNeverLost) {
         EXPECT_EQ(items[0].originalPath, original);
         EXPECT_EQ(items[0].reason, QStringLiteral("Orphan rush"));
         EXPECT_EQ(adopted, recorded.isEmpty() ? 1 : 0);
-        EXPECT_TRUE(MoraTrash::restore({items[0].id}).isEmpty());
+        EXPECT_TRUE(valueOf(MoraTrash::restore({items[0].id})).isEmpty());
     }
     EXPECT_EQ(readFile(original + QStringLiteral("/Original Media/A001.mov")), "frames");
     EXPECT_TRUE(MoraTrash::read().isEmpty());

@@ -13,6 +13,7 @@
 #include "platform/SafeFs.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
+#include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -21,6 +22,7 @@ namespace {
 using test::LoopFs;
 using test::readFile;
 using test::symlinkTo;
+using test::valueOf;
 using test::writeFile;
 
 QString name(const QString& path) {
@@ -41,14 +43,14 @@ TEST_F(MoraTrashDisks, MoveAndRestoreStayOnEachDisk) {
         const QString trash = volume->mountPoint() + QStringLiteral("/.Moravela Trash");
         EXPECT_EQ(MoraTrash::folder(original), trash);
 
-        const TrashItem item = MoraTrash::move(original, QStringLiteral("Orphan rush"));
+        const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("Orphan rush")));
         EXPECT_EQ(QFileInfo(item.trashedPath).absolutePath(), trash);
         EXPECT_FALSE(SafeFs::lexists(original));
         const MoraTrash::Disk disk = MoraTrash::disk(item);
         EXPECT_EQ(disk.name, volume->label());
         EXPECT_TRUE(disk.connected);
 
-        EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+        EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
         EXPECT_EQ(readFile(original), "frames of " + volume->label().toUtf8());
     }
     EXPECT_TRUE(MoraTrash::read().isEmpty());
@@ -64,12 +66,9 @@ TEST_F(MoraTrashDisks, ItemWhoseTrashFolderIsOnAnotherDiskIsRefused) {
                           first->path(QStringLiteral(".Moravela Trash"))));
     const QString original = first->path(QStringLiteral("clip.mov"));
     writeFile(original, "frames");
-    try {
-        MoraTrash::move(original, QStringLiteral("r"));
-        ADD_FAILURE() << "moved to another disk";
-    } catch (const TrashFailure& failure) {
-        EXPECT_EQ(failure.error(), TrashError::otherDisk);
-    }
+    const Result<TrashItem> moved = MoraTrash::move(original, QStringLiteral("r"));
+    ASSERT_FALSE(moved.ok()) << "moved to another disk";
+    EXPECT_EQ(moved.failure().error<TrashError>(), TrashError::otherDisk);
     EXPECT_EQ(readFile(original), "frames");
     EXPECT_TRUE(QDir(second->path(QStringLiteral("elsewhere"))).isEmpty());
     EXPECT_TRUE(MoraTrash::read().isEmpty());
@@ -79,9 +78,9 @@ TEST_F(MoraTrashDisks, RestoreNeverReplacesWhatAppearedMeanwhile) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("TrashA"));
     const QString original = volume->path(QStringLiteral("clip.mov"));
     writeFile(original, "old");
-    const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+    const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
     writeFile(original, "new");
-    EXPECT_EQ(MoraTrash::restore({item.id}),
+    EXPECT_EQ(valueOf(MoraTrash::restore({item.id})),
               QStringList{
                   QStringLiteral("clip.mov: Something already exists at the original location.")});
     EXPECT_EQ(readFile(original), "new");
@@ -93,7 +92,7 @@ TEST_F(MoraTrashDisks, DisconnectedDiskKeepsItsRecordsSilently) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("TrashA"));
     const QString original = volume->path(QStringLiteral("clip.mov"));
     writeFile(original, "frames");
-    const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+    const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
     ASSERT_TRUE(volume->unmount());
 
     // Unplugged, with its mount folder gone and then with an empty folder left in its place:
@@ -103,8 +102,8 @@ TEST_F(MoraTrashDisks, DisconnectedDiskKeepsItsRecordsSilently) {
             ASSERT_TRUE(QDir().mkpath(volume->mountPoint()));
         }
         EXPECT_FALSE(MoraTrash::disk(item).connected) << leftoverFolder;
-        EXPECT_TRUE(MoraTrash::emptyToSystemTrash().isEmpty()) << leftoverFolder;
-        const MoraTrash::EraseResult erased = MoraTrash::eraseForever();
+        EXPECT_TRUE(valueOf(MoraTrash::emptyToSystemTrash()).isEmpty()) << leftoverFolder;
+        const MoraTrash::EraseResult erased = valueOf(MoraTrash::eraseForever());
         EXPECT_EQ(erased.erased, 0);
         EXPECT_TRUE(erased.errors.isEmpty());
         EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item}) << leftoverFolder;
@@ -114,7 +113,7 @@ TEST_F(MoraTrashDisks, DisconnectedDiskKeepsItsRecordsSilently) {
     ASSERT_TRUE(volume->remount());
     EXPECT_TRUE(MoraTrash::disk(item).connected);
     EXPECT_EQ(readFile(item.trashedPath), "frames");
-    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+    EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
     EXPECT_EQ(readFile(original), "frames");
 }
 
@@ -140,9 +139,9 @@ TEST_F(MoraTrashDisks, EmptyingPutsEachItemInTheSystemTrashOfItsDisk) {
         } else {
             writeFile(place.original, "frames");
         }
-        items.append(MoraTrash::move(place.original, QStringLiteral("r")));
+        items.append(valueOf(MoraTrash::move(place.original, QStringLiteral("r"))));
     }
-    EXPECT_TRUE(MoraTrash::emptyToSystemTrash().isEmpty());
+    EXPECT_TRUE(valueOf(MoraTrash::emptyToSystemTrash()).isEmpty());
     EXPECT_TRUE(MoraTrash::read().isEmpty());
     for (int i = 0; i < items.size(); ++i) {
         const QString inTrash =
@@ -166,9 +165,9 @@ TEST_F(MoraTrashDisks, ErasingATrashedLibraryLeavesTheRushesItLinksTo) {
                           media + QStringLiteral("A001.mov")));
     ASSERT_TRUE(
         symlinkTo(second->path(QStringLiteral("Rushes")), media + QStringLiteral("Rushes on B")));
-    const TrashItem item = MoraTrash::move(library, QStringLiteral("r"));
+    const TrashItem item = valueOf(MoraTrash::move(library, QStringLiteral("r")));
 
-    const MoraTrash::EraseResult result = MoraTrash::eraseForever();
+    const MoraTrash::EraseResult result = valueOf(MoraTrash::eraseForever());
     EXPECT_EQ(result.erased, 1);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(result.freedByDisk.value(QStringLiteral("TrashA")), item.size);
@@ -184,7 +183,7 @@ TEST_F(MoraTrashDisks, EraseRefusesATrashFolderThatIsNotAtADiskRoot) {
     EXPECT_FALSE(MoraTrash::isInsideTrash(deep));
     EXPECT_TRUE(MoraTrash::isInsideTrash(volume->path(QStringLiteral(".Moravela Trash/x"))));
     EXPECT_FALSE(MoraTrash::isInsideTrash(volume->path(QStringLiteral(".Moravela Trash"))));
-    EXPECT_EQ(MoraTrash::adoptUnlisted({volume->mountPoint()}), 0);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({volume->mountPoint()})), 0);
 }
 
 TEST_F(MoraTrashDisks, SixteenThreadsMovingOnADiskLeaveSixteenRecords) {
@@ -197,10 +196,8 @@ TEST_F(MoraTrashDisks, SixteenThreadsMovingOnADiskLeaveSixteenRecords) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([&, i] {
-            try {
-                MoraTrash::move(volume->path(QStringLiteral("clip.mov.%1").arg(i)),
-                                QStringLiteral("r"));
-            } catch (const TrashFailure&) {
+            if (!MoraTrash::move(volume->path(QStringLiteral("clip.mov.%1").arg(i)),
+                                 QStringLiteral("r"))) {
                 failures += 1;
             }
         });
@@ -220,8 +217,8 @@ TEST_F(MoraTrashDisks, AdoptFindsUnlistedItemsOnEveryGivenDisk) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("TrashA"));
     writeFile(volume->path(QStringLiteral(".Moravela Trash/stray.mov")), "s");
     writeFile(volume->path(QStringLiteral(".Moravela Trash/.hidden")), "h");
-    EXPECT_EQ(MoraTrash::adoptUnlisted({QStringLiteral("/")}), 0);
-    EXPECT_EQ(MoraTrash::adoptUnlisted({QStringLiteral("/"), volume->mountPoint()}), 1);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({QStringLiteral("/")})), 0);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({QStringLiteral("/"), volume->mountPoint()})), 1);
     const QList<TrashItem> items = MoraTrash::read();
     ASSERT_EQ(items.size(), 1);
     EXPECT_EQ(items[0].trashedPath, volume->path(QStringLiteral(".Moravela Trash/stray.mov")));
@@ -256,15 +253,14 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     // One item is already in the trash, from a folder that is gone since.
     writeFile(volume->path(QStringLiteral("Gone/old.mov")), "old");
     const TrashItem earlier =
-        MoraTrash::move(volume->path(QStringLiteral("Gone/old.mov")), QStringLiteral("r"));
+        valueOf(MoraTrash::move(volume->path(QStringLiteral("Gone/old.mov")), QStringLiteral("r")));
     ASSERT_TRUE(QDir(volume->path(QStringLiteral("Gone"))).removeRecursively());
     writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
     fill(volume->path(QStringLiteral("filler")));
 
-    EXPECT_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")),
-                 TrashFailure);
+    EXPECT_FALSE(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
     EXPECT_EQ(readFile(volume->path(QStringLiteral("clip.mov"))), "frames");
-    const QStringList errors = MoraTrash::restore({earlier.id});
+    const QStringList errors = valueOf(MoraTrash::restore({earlier.id}));
     EXPECT_EQ(errors.size(), 1);
     EXPECT_EQ(readFile(earlier.trashedPath), "old");
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{earlier});
@@ -272,31 +268,127 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     for (const QString& name : QDir(volume->mountPoint()).entryList({QStringLiteral("filler*")})) {
         QFile::remove(volume->path(name));
     }
-    EXPECT_TRUE(MoraTrash::restore({earlier.id}).isEmpty());
+    EXPECT_TRUE(valueOf(MoraTrash::restore({earlier.id})).isEmpty());
     EXPECT_EQ(readFile(volume->path(QStringLiteral("Gone/old.mov"))), "old");
-    EXPECT_NO_THROW(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
+    valueOf(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
+}
+
+// Puts the support folder (and with it "trash.json" and the start-up disk's trash) on the
+// volume; the fixture's home puts the old one back.
+void supportFolderOn(const test::LoopVolume& volume) {
+    const QString data = volume.path(QStringLiteral("home/.local/share"));
+    QDir().mkpath(data);
+    qputenv("XDG_DATA_HOME", data.toUtf8());
+}
+
+void removeFillers(const test::LoopVolume& volume) {
+    for (const QString& name : QDir(volume.mountPoint()).entryList({QStringLiteral("filler*")})) {
+        QFile::remove(volume.path(name));
+    }
 }
 
 TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Support"));
-    // The support folder lies on the disk that fills up.
-    const QString data = volume->path(QStringLiteral("home/.local/share"));
-    QDir().mkpath(data);
-    const QByteArray previous = qgetenv("XDG_DATA_HOME");
-    qputenv("XDG_DATA_HOME", data.toUtf8());
-    writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
-    const TrashItem item =
-        MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r"));
+    supportFolderOn(*volume);
+    const QString original = volume->path(QStringLiteral("clip.mov"));
+    writeFile(original, "frames");
+    const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
     const QByteArray before = readFile(MoraTrash::indexPath());
     fill(volume->path(QStringLiteral("filler")));
 
-    // The item goes back (a rename needs no room); its record cannot be dropped, but the
-    // index stays as it was rather than being emptied.
-    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
-    EXPECT_EQ(readFile(volume->path(QStringLiteral("clip.mov"))), "frames");
+    // The item could go back (a rename needs no room), but its record cannot be dropped: the
+    // caller is told, and the item returns to the trash the index still lists it in.
+    const Result<QStringList> restored = MoraTrash::restore({item.id});
+    ASSERT_FALSE(restored.ok());
+    EXPECT_FALSE(restored.failure().message().isEmpty());
+    EXPECT_FALSE(SafeFs::lexists(original));
+    EXPECT_EQ(readFile(item.trashedPath), "frames");
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
-    qputenv("XDG_DATA_HOME", previous);
+
+    removeFillers(*volume);
+    EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
+    EXPECT_EQ(readFile(original), "frames");
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+TEST_F(MoraTrashDisks, EmptyingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(support, LoopFs::ext4, 32, QStringLiteral("Support"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("TrashA"));
+    supportFolderOn(*support);
+    writeFile(disk->path(QStringLiteral("clip.mov")), "frames");
+    writeFile(disk->path(QStringLiteral("kept.mov")), "kept");
+    const TrashItem item =
+        valueOf(MoraTrash::move(disk->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
+    const TrashItem kept =
+        valueOf(MoraTrash::move(disk->path(QStringLiteral("kept.mov")), QStringLiteral("r")));
+    const QByteArray before = readFile(MoraTrash::indexPath());
+    fill(support->path(QStringLiteral("filler")));
+
+    // The item reaches its disk's system Trash; its record cannot be dropped, and the caller
+    // hears of it. The record stays as it was, for the next emptying to drop.
+    const Result<QStringList> emptied = MoraTrash::emptyToSystemTrash(QSet<QUuid>{item.id});
+    ASSERT_FALSE(emptied.ok());
+    EXPECT_FALSE(emptied.failure().message().isEmpty());
+    const QString inSystemTrash =
+        disk->path(QStringLiteral(".Trash-%1/files/").arg(::getuid())) + name(item.trashedPath);
+    EXPECT_EQ(readFile(inSystemTrash), "frames");
+    EXPECT_EQ(readFile(kept.trashedPath), "kept");
+    EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
+    EXPECT_EQ(MoraTrash::read(), (QList<TrashItem>{item, kept}));
+
+    removeFillers(*support);
+    EXPECT_TRUE(valueOf(MoraTrash::emptyToSystemTrash(QSet<QUuid>{item.id})).isEmpty());
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{kept});
+    EXPECT_EQ(readFile(inSystemTrash), "frames");
+}
+
+TEST_F(MoraTrashDisks, ErasingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(support, LoopFs::ext4, 32, QStringLiteral("Support"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("TrashA"));
+    supportFolderOn(*support);
+    writeFile(disk->path(QStringLiteral("clip.mov")), "frames");
+    writeFile(disk->path(QStringLiteral("kept.mov")), "kept");
+    const TrashItem item =
+        valueOf(MoraTrash::move(disk->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
+    const TrashItem kept =
+        valueOf(MoraTrash::move(disk->path(QStringLiteral("kept.mov")), QStringLiteral("r")));
+    const QByteArray before = readFile(MoraTrash::indexPath());
+    fill(support->path(QStringLiteral("filler")));
+
+    // Erasing goes ahead (it is what makes room); the caller hears that the records could not
+    // be dropped, and the one left over is dropped by the next erasing.
+    const Result<MoraTrash::EraseResult> erased = MoraTrash::eraseForever(QSet<QUuid>{item.id});
+    ASSERT_FALSE(erased.ok());
+    EXPECT_FALSE(erased.failure().message().isEmpty());
+    EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
+    EXPECT_EQ(readFile(kept.trashedPath), "kept");
+    EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
+    EXPECT_EQ(MoraTrash::read(), (QList<TrashItem>{item, kept}));
+
+    removeFillers(*support);
+    const MoraTrash::EraseResult again = valueOf(MoraTrash::eraseForever(QSet<QUuid>{item.id}));
+    EXPECT_TRUE(again.errors.isEmpty());
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{kept});
+    EXPECT_EQ(readFile(kept.trashedPath), "kept");
+}
+
+TEST_F(MoraTrashDisks, AdoptingWhenTheIndexCannotBeWrittenSaysSo) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(support, LoopFs::ext4, 32, QStringLiteral("Support"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("TrashA"));
+    supportFolderOn(*support);
+    writeFile(disk->path(QStringLiteral(".Moravela Trash/stray.mov")), "stray");
+    fill(support->path(QStringLiteral("filler")));
+
+    const Result<int> adopted = MoraTrash::adoptUnlisted({disk->mountPoint()});
+    ASSERT_FALSE(adopted.ok());
+    EXPECT_FALSE(adopted.failure().message().isEmpty());
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    EXPECT_EQ(readFile(disk->path(QStringLiteral(".Moravela Trash/stray.mov"))), "stray");
+
+    removeFillers(*support);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({disk->mountPoint()})), 1);
+    EXPECT_EQ(MoraTrash::read().size(), 1);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <QJsonObject>
 #include <QTemporaryDir>
 #include <atomic>
+#include <cerrno>
 #include <thread>
 #include <vector>
 
@@ -12,7 +13,9 @@
 #include "model/RecordFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
+#include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -20,6 +23,7 @@ namespace {
 
 using test::readFile;
 using test::symlinkTo;
+using test::valueOf;
 using test::writeFile;
 
 QString supportTrash() {
@@ -39,8 +43,8 @@ class MoraTrashTest : public ::testing::Test {
 
 TEST_F(MoraTrashTest, MoveRecordsTheItemInTheStartupDiskTrash) {
     writeFile(at(QStringLiteral("Day 1/clip.mov")), "frames");
-    const TrashItem item =
-        MoraTrash::move(at(QStringLiteral("Day 1/clip.mov")), QStringLiteral("Orphan rush"));
+    const TrashItem item = valueOf(
+        MoraTrash::move(at(QStringLiteral("Day 1/clip.mov")), QStringLiteral("Orphan rush")));
 
     EXPECT_FALSE(SafeFs::lexists(at(QStringLiteral("Day 1/clip.mov"))));
     EXPECT_EQ(readFile(item.trashedPath), "frames");
@@ -62,14 +66,15 @@ TEST_F(MoraTrashTest, MoveRecordsTheItemInTheStartupDiskTrash) {
 TEST_F(MoraTrashTest, ANameNearTheLengthLimitGoesAndComesBack) {
     const QString original = at(QString(240, QLatin1Char('n')) + QStringLiteral(".mov"));
     writeFile(original, "frames");
-    const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
-    EXPECT_TRUE(MoraTrash::restore({item.id}).isEmpty());
+    const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
+    EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
     EXPECT_EQ(readFile(original), "frames");
 }
 
 TEST_F(MoraTrashTest, IndexIsWrittenInItsExactFormat) {
     writeFile(at(QStringLiteral("a.mov")), "abc");
-    const TrashItem item = MoraTrash::move(at(QStringLiteral("a.mov")), QStringLiteral("why"));
+    const TrashItem item =
+        valueOf(MoraTrash::move(at(QStringLiteral("a.mov")), QStringLiteral("why")));
     const QByteArray text = readFile(MoraTrash::indexPath());
     const QJsonArray array = QJsonDocument::fromJson(text).array();
     ASSERT_EQ(array.size(), 1);
@@ -115,8 +120,10 @@ TEST_F(MoraTrashTest, UndecodableIndexReadsEmptyAndIsKeptAside) {
 TEST_F(MoraTrashTest, SameNamesGetDistinctTrashNamesAndRecords) {
     writeFile(at(QStringLiteral("a/clip.mov")), "1");
     writeFile(at(QStringLiteral("b/clip.mov")), "2");
-    const TrashItem first = MoraTrash::move(at(QStringLiteral("a/clip.mov")), QStringLiteral("r"));
-    const TrashItem second = MoraTrash::move(at(QStringLiteral("b/clip.mov")), QStringLiteral("r"));
+    const TrashItem first =
+        valueOf(MoraTrash::move(at(QStringLiteral("a/clip.mov")), QStringLiteral("r")));
+    const TrashItem second =
+        valueOf(MoraTrash::move(at(QStringLiteral("b/clip.mov")), QStringLiteral("r")));
     EXPECT_NE(first.trashedPath, second.trashedPath);
     EXPECT_NE(first.id, second.id);
     EXPECT_EQ(MoraTrash::read().size(), 2);
@@ -126,13 +133,15 @@ TEST_F(MoraTrashTest, FolderSizeCountsHiddenFilesAndPackageContents) {
     writeFile(at(QStringLiteral("Lib.fcpbundle/.flexolibrary")), QByteArray(10, 'x'));
     writeFile(at(QStringLiteral("Lib.fcpbundle/Event/Render Files/r.mov")), QByteArray(90, 'x'));
     const TrashItem item =
-        MoraTrash::move(at(QStringLiteral("Lib.fcpbundle")), QStringLiteral("r"));
+        valueOf(MoraTrash::move(at(QStringLiteral("Lib.fcpbundle")), QStringLiteral("r")));
     EXPECT_EQ(item.size, 100);
 }
 
 TEST_F(MoraTrashTest, MissingItemIsAnErrorAndNothingIsRecorded) {
-    EXPECT_THROW(MoraTrash::move(at(QStringLiteral("absent.mov")), QStringLiteral("r")),
-                 TrashFailure);
+    const Result<TrashItem> moved =
+        MoraTrash::move(at(QStringLiteral("absent.mov")), QStringLiteral("r"));
+    ASSERT_FALSE(moved.ok());
+    EXPECT_EQ(moved.failure().systemError(), ENOENT);
     EXPECT_TRUE(MoraTrash::read().isEmpty());
 }
 
@@ -143,12 +152,10 @@ TEST_F(MoraTrashTest, UnwritableIndexUndoesTheMove) {
     if (!frozen.ok()) {
         GTEST_SKIP() << "cannot make a folder immutable here (needs root and chattr)";
     }
-    try {
+    const Result<TrashItem> moved =
         MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
-        ADD_FAILURE() << "the move should fail when its record cannot be written";
-    } catch (const TrashFailure& failure) {
-        EXPECT_FALSE(failure.description().isEmpty());
-    }
+    ASSERT_FALSE(moved.ok()) << "the move should fail when its record cannot be written";
+    EXPECT_FALSE(moved.failure().message().isEmpty());
     EXPECT_EQ(readFile(at(QStringLiteral("clip.mov"))), "frames");
     EXPECT_TRUE(QDir(supportTrash())
                     .entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot)
@@ -164,9 +171,7 @@ TEST_F(MoraTrashTest, SixteenThreadsMovingAtOnceLeaveSixteenRecords) {
     std::vector<std::thread> threads;
     for (int i = 0; i < count; ++i) {
         threads.emplace_back([this, i, &failures] {
-            try {
-                MoraTrash::move(at(QStringLiteral("clip %1.mov").arg(i)), QStringLiteral("r"));
-            } catch (const TrashFailure&) {
+            if (!MoraTrash::move(at(QStringLiteral("clip %1.mov").arg(i)), QStringLiteral("r"))) {
                 failures += 1;
             }
         });
@@ -206,9 +211,9 @@ TEST_F(MoraTrashTest, RestorePutsBackOrSaysWhyNot) {
     for (const Case& c : cases) {
         const QString original = at(QStringLiteral("%1/sub/clip.mov").arg(c.name));
         writeFile(original, "frames");
-        const TrashItem item = MoraTrash::move(original, QStringLiteral("r"));
+        const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
         c.meanwhile(item);
-        const QStringList errors = MoraTrash::restore({item.id});
+        const QStringList errors = valueOf(MoraTrash::restore({item.id}));
         const bool stillListed = MoraTrash::read().contains(item);
         if (c.expectedError.isEmpty()) {
             EXPECT_TRUE(errors.isEmpty()) << c.name;
@@ -228,16 +233,58 @@ TEST_F(MoraTrashTest, RestorePutsBackOrSaysWhyNot) {
 TEST_F(MoraTrashTest, EmptyingSendsItemsToTheSystemTrash) {
     writeFile(at(QStringLiteral("clip.mov")), "frames");
     writeFile(at(QStringLiteral("gone.mov")), "x");
-    const TrashItem item = MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
-    const TrashItem gone = MoraTrash::move(at(QStringLiteral("gone.mov")), QStringLiteral("r"));
+    const TrashItem item =
+        valueOf(MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r")));
+    const TrashItem gone =
+        valueOf(MoraTrash::move(at(QStringLiteral("gone.mov")), QStringLiteral("r")));
     QFile::remove(gone.trashedPath);
 
-    EXPECT_TRUE(MoraTrash::emptyToSystemTrash().isEmpty());
+    EXPECT_TRUE(valueOf(MoraTrash::emptyToSystemTrash()).isEmpty());
     EXPECT_TRUE(MoraTrash::read().isEmpty());
     const QString systemTrash = home.applicationSupport() + QStringLiteral("/Trash");
     EXPECT_EQ(readFile(systemTrash + QStringLiteral("/files/") + name(item.trashedPath)), "frames");
     EXPECT_TRUE(QFileInfo::exists(systemTrash + QStringLiteral("/info/") + name(item.trashedPath) +
                                   QStringLiteral(".trashinfo")));
+}
+
+TEST_F(MoraTrashTest, EmptyingGoesThroughTheSystemTrashAndKeepsWhatItRefuses) {
+    test::FakeSystemTrash trash;
+    test::Installed<SystemTrash> installed(&trash);
+    writeFile(at(QStringLiteral("clip.mov")), "frames");
+    writeFile(at(QStringLiteral("other.mov")), "other");
+    const TrashItem refused =
+        valueOf(MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r")));
+    const TrashItem taken =
+        valueOf(MoraTrash::move(at(QStringLiteral("other.mov")), QStringLiteral("r")));
+    trash.failFor(refused.trashedPath, QStringLiteral("Disk is locked"));
+
+    EXPECT_EQ(valueOf(MoraTrash::emptyToSystemTrash()),
+              QStringList{QStringLiteral("clip.mov: Disk is locked")});
+    EXPECT_EQ(trash.attempts(), (QStringList{refused.trashedPath, taken.trashedPath}));
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{refused});
+    EXPECT_EQ(readFile(refused.trashedPath), "frames");
+    EXPECT_FALSE(SafeFs::lexists(taken.trashedPath));
+}
+
+TEST_F(MoraTrashTest, EmptyingSendsALinkItselfToTheSystemTrash) {
+    // As the cleaner does: the link goes, what it points to (or fails to) stays as it is.
+    writeFile(at(QStringLiteral("Rushes/A001.mov")), "rush");
+    ASSERT_TRUE(symlinkTo(at(QStringLiteral("Rushes/A001.mov")), at(QStringLiteral("A001.mov"))));
+    ASSERT_TRUE(symlinkTo(at(QStringLiteral("nowhere.mov")), at(QStringLiteral("dangling.mov"))));
+    const TrashItem link =
+        valueOf(MoraTrash::move(at(QStringLiteral("A001.mov")), QStringLiteral("r")));
+    const TrashItem dangling =
+        valueOf(MoraTrash::move(at(QStringLiteral("dangling.mov")), QStringLiteral("r")));
+
+    EXPECT_EQ(valueOf(MoraTrash::emptyToSystemTrash()), QStringList());
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    const QString files = home.applicationSupport() + QStringLiteral("/Trash/files/");
+    for (const TrashItem& item : {link, dangling}) {
+        EXPECT_FALSE(SafeFs::lexists(item.trashedPath)) << item.trashedPath.toStdString();
+        EXPECT_TRUE(SafeFs::isSymlink(files + name(item.trashedPath)))
+            << item.trashedPath.toStdString();
+    }
+    EXPECT_EQ(readFile(at(QStringLiteral("Rushes/A001.mov"))), "rush");
 }
 
 TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
@@ -250,7 +297,7 @@ TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
               at(QStringLiteral("Old.fcpbundle/Event/Original Media/A001.mov")));
     symlinkTo(at(QStringLiteral("Rushes/Day")), at(QStringLiteral("Old.fcpbundle/Event/Day")));
     const TrashItem library =
-        MoraTrash::move(at(QStringLiteral("Old.fcpbundle")), QStringLiteral("r"));
+        valueOf(MoraTrash::move(at(QStringLiteral("Old.fcpbundle")), QStringLiteral("r")));
 
     // Records that point outside every trash folder, plainly or through "..", or through a
     // folder link inside the trash.
@@ -277,7 +324,7 @@ TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
     ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
                                       RecordFile::Layout::Pretty));
 
-    const MoraTrash::EraseResult result = MoraTrash::eraseForever();
+    const MoraTrash::EraseResult result = valueOf(MoraTrash::eraseForever());
     EXPECT_EQ(result.erased, 1);
     const QString line =
         QStringLiteral("precious.mov: not in an Moravela trash folder: left untouched.");
@@ -300,16 +347,17 @@ TEST_F(MoraTrashTest, EraseDeletesOnlyInsideTrashFolders) {
     ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(),
                                       QJsonDocument(QJsonArray{toJson(linkItem)}),
                                       RecordFile::Layout::Pretty));
-    EXPECT_EQ(MoraTrash::eraseForever().erased, 1);
+    EXPECT_EQ(valueOf(MoraTrash::eraseForever()).erased, 1);
     EXPECT_FALSE(SafeFs::lexists(supportTrash() + QStringLiteral("/escape")));
     EXPECT_EQ(readFile(at(QStringLiteral("precious.mov"))), "keep");
 }
 
 TEST_F(MoraTrashTest, ErasingAnAlreadyGoneItemCountsZeroBytes) {
     writeFile(at(QStringLiteral("clip.mov")), "frames");
-    const TrashItem item = MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r"));
+    const TrashItem item =
+        valueOf(MoraTrash::move(at(QStringLiteral("clip.mov")), QStringLiteral("r")));
     QFile::remove(item.trashedPath);
-    const MoraTrash::EraseResult result = MoraTrash::eraseForever(QSet<QUuid>{item.id});
+    const MoraTrash::EraseResult result = valueOf(MoraTrash::eraseForever(QSet<QUuid>{item.id}));
     EXPECT_EQ(result.erased, 1);
     EXPECT_TRUE(result.errors.isEmpty());
     EXPECT_EQ(result.freedByDisk.values(), QList<qint64>{0});
@@ -345,8 +393,9 @@ TEST(MoraTrashText, EraseConfirmationListsTenNamesThenACount) {
 
 TEST_F(MoraTrashTest, AdoptListsOnlyUnlistedVisibleEntries) {
     writeFile(at(QStringLiteral("listed.mov")), "l");
-    const TrashItem listed = MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r"));
-    EXPECT_EQ(MoraTrash::adoptUnlisted({QStringLiteral("/")}), 0);
+    const TrashItem listed =
+        valueOf(MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r")));
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({QStringLiteral("/")})), 0);
 
     writeFile(supportTrash() + QStringLiteral("/.DS_Store"), "hidden");
     writeFile(supportTrash() + QStringLiteral("/stray.mov"), QByteArray(7, 's'));
@@ -356,7 +405,7 @@ TEST_F(MoraTrashTest, AdoptListsOnlyUnlistedVisibleEntries) {
     ASSERT_TRUE(stray.setFileTime(modified, QFileDevice::FileModificationTime));
     stray.close();
 
-    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 1);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 1);
     const QList<TrashItem> items = MoraTrash::read();
     ASSERT_EQ(items.size(), 2);
     EXPECT_EQ(items[0], listed);
@@ -366,15 +415,15 @@ TEST_F(MoraTrashTest, AdoptListsOnlyUnlistedVisibleEntries) {
     EXPECT_EQ(items[1].date, modified);
     EXPECT_EQ(items[1].reason, QStringLiteral("Not listed (found in the Moravela trash)"));
     EXPECT_EQ(items[1].displayName(), QStringLiteral("stray.mov"));
-    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 0);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 0);
 }
 
 TEST_F(MoraTrashTest, AdoptWithoutNewEntriesDoesNotRewriteTheIndex) {
     writeFile(at(QStringLiteral("listed.mov")), "l");
-    MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r"));
+    valueOf(MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r")));
     const QByteArray before = readFile(MoraTrash::indexPath());
     ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(), before + "\n"));
-    EXPECT_EQ(MoraTrash::adoptUnlisted({}), 0);
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 0);
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before + "\n");
 }
 

@@ -10,6 +10,7 @@
 #include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/RushExporter.h"
 #include "support/FakeFileClone.h"
+#include "support/FakePlatform.h"
 
 using namespace moravela;
 using namespace moravela::test;
@@ -269,6 +270,7 @@ TEST(RushExportCopy, FinalNameFallbacksNeverReplace) {
                           Case{"placeholder when links are refused too", true, true}}) {
         SCOPED_TRACE(c.name);
         FakeFileClone fake;
+        const Installed<FileCloneOps> installed(&fake);
         fake.refuseNoReplaceFlag = c.refuseFlag;
         fake.refuseHardLinks = c.refuseLinks;
         Folder f;
@@ -306,6 +308,7 @@ TEST(RushExportCopyOrClone, FallsBackToTheVerifiedCopy) {
                           Case{"same device, refused", std::nullopt, true, 1}}) {
         SCOPED_TRACE(c.name);
         FakeFileClone fake;
+        const Installed<FileCloneOps> installed(&fake);
         fake.refuseClones = c.refuse;
         Folder f;
         const QString source = f.path("a.mov");

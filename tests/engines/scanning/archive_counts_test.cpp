@@ -222,13 +222,12 @@ TEST(ArchiveCountsHookTest, AnalysedLibrariesCarryTheCounts) {
     scene.library.storedMedia("Day", "b.mov", 200);
     scene.inArchive("b.mov", 200);
     scene.library.storedMedia("Day", "c.mov", 300);
-    LibraryAnalyzer::useArchiveCounts();
+    // The real counts, with nothing installed.
     MountedVolume disk;
     disk.id = QStringLiteral("DISK");
     disk.name = QStringLiteral("Disk");
     disk.url = scene.root;
     const LibraryRecord record = LibraryAnalyzer::analyze(scene.library.path(), disk, {});
-    LibraryAnalyzer::setArchiveCounts({});
     ASSERT_EQ(record.id(), scene.id);
     EXPECT_EQ(record.archivedLinkCount, 1);
     EXPECT_EQ(record.archiveCopyCount, 2);

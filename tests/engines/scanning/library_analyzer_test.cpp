@@ -13,6 +13,8 @@
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/LibraryAnalyzer.h"
+#include "support/FakeArchiveCounter.h"
+#include "support/FakePlatform.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -358,9 +360,10 @@ TEST(LibraryAnalyzerTest, BackupLibraryKeepsItsFolderInItsName) {
 
 class ArchiveCountsTest : public ::testing::Test {
   protected:
-    void TearDown() override { LibraryAnalyzer::setArchiveCounts({}); }
     test::TempHome home;
     QTemporaryDir dir;
+    test::FakeArchiveCounter counter;
+    test::Installed<LibraryAnalyzer::ArchiveCounter> installed{&counter};
 };
 
 TEST_F(ArchiveCountsTest, WithoutTheCountsOnlyTheLinksIntoTheArchiveAreKnown) {
@@ -391,19 +394,14 @@ TEST_F(ArchiveCountsTest, LinksIntoTheArchiveCountDirectlyAndThroughALinkedFolde
     LibraryRecord r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
     EXPECT_EQ(r.archivedLinkCount, 2);
 
-    QStringList asked;
     struct Case {
         int countsLinks;
         int expected;
     };
     for (const Case c : {Case{1, 2}, Case{4, 4}}) {
-        LibraryAnalyzer::setArchiveCounts(
-            [&](const QString& path, const QString& libraryID, const QString& name) {
-                asked = {path, libraryID, name};
-                return LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks};
-            });
+        counter.setTally(LibraryAnalyzer::ArchiveTally{5, 3, c.countsLinks});
         r = LibraryAnalyzer::analyze(library.path(), diskAt(dir.path(), "Work"), {});
-        EXPECT_EQ(asked, (QStringList{library.path(), id, "Lib"}));
+        EXPECT_EQ(counter.asked(), (QStringList{library.path(), id, "Lib"}));
         EXPECT_EQ(r.archivedLinkCount, c.expected);
         EXPECT_EQ(r.archiveCopyCount, 3);
         EXPECT_EQ(r.archiveMediaCount, 5);

@@ -10,6 +10,7 @@
 #include "engines/scanning/MediaFinder.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "support/FakeFileLocator.h"
+#include "support/FakePlatform.h"
 
 namespace moravela {
 namespace {
@@ -22,15 +23,8 @@ bool writeBytes(const QString& path, const QByteArray& data) {
 
 class MediaFinderTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        VolumeIndexes::shared().clear();
-        locator = std::make_shared<test::FakeFileLocator>();
-        FileLocator::setCurrent(locator);
-    }
-    void TearDown() override {
-        FileLocator::setCurrent(nullptr);
-        VolumeIndexes::shared().clear();
-    }
+    void SetUp() override { VolumeIndexes::shared().clear(); }
+    void TearDown() override { VolumeIndexes::shared().clear(); }
 
     // Loads an index of one disk listing those paths (all under root).
     static void loadIndex(const QString& id, const QString& root, const QStringList& paths) {
@@ -45,7 +39,9 @@ class MediaFinderTest : public ::testing::Test {
         VolumeIndexes::shared().put(index, root);
     }
 
-    std::shared_ptr<test::FakeFileLocator> locator;
+    test::FakeFileLocator fake;
+    test::FakeFileLocator* locator = &fake;
+    test::Installed<FileLocator> installed{&fake};
 };
 
 TEST(MediaFinderExcluded, LibraryCacheAndTrashPathsOnly) {
@@ -120,8 +116,9 @@ TEST_F(MediaFinderTest, ManyNamesGoFortyToAQueryEachDistinctNameOnce) {
         {"eighty-one", names(81), {40, 40, 1}},
     };
     for (const Case& c : cases) {
-        locator = std::make_shared<test::FakeFileLocator>();
-        FileLocator::setCurrent(locator);
+        test::FakeFileLocator fresh;
+        const test::Installed<FileLocator> freshInstalled(&fresh);
+        locator = &fresh;
         EXPECT_TRUE(MediaFinder::search(c.names).isEmpty()) << c.label;
         QList<qsizetype> sizes;
         QStringList asked;
