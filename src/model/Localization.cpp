@@ -162,6 +162,11 @@ void Lang::resetSystemEnvironment() {
 
 QString tr(const QString& key) {
     const AppLanguage language = Lang::shared().resolved();
+    // A text that names the original platform reads as this desktop's, English included.
+    const auto& display = Translations::displayTable();
+    if (auto row = display.constFind(key); row != display.constEnd()) {
+        return row->value(rawValue(language), key);
+    }
     if (language == AppLanguage::en) {
         return key;
     }

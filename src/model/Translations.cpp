@@ -12,6 +12,10 @@ constexpr std::array<const char*, 5> kRows[] = {
 #include "model/translations/rows_3.inc"
 };
 
+constexpr std::array<const char*, 6> kDisplayRows[] = {
+#include "model/translations/display_rows.inc"
+};
+
 std::atomic<bool> gBuilt{false};
 
 QHash<QString, QHash<QString, QString>> build() {
@@ -49,6 +53,26 @@ const QHash<QString, QHash<QString, QString>>& table() {
 
 bool tableBuilt() {
     return gBuilt;
+}
+
+std::span<const std::array<const char*, 6>> displayRows() {
+    return kDisplayRows;
+}
+
+const QHash<QString, QHash<QString, QString>>& displayTable() {
+    static const QHash<QString, QHash<QString, QString>> t = [] {
+        QHash<QString, QHash<QString, QString>> table;
+        const QStringList& codes = languages();
+        for (const auto& row : kDisplayRows) {
+            QHash<QString, QString> inner;
+            for (int column = 0; column < 5; ++column) {
+                inner.insert(codes[column], QString::fromUtf8(row[column + 1]));
+            }
+            table.insert(QString::fromUtf8(row[0]), inner);
+        }
+        return table;
+    }();
+    return t;
 }
 
 }  // namespace moravela::Translations

@@ -17,4 +17,13 @@ const QHash<QString, QHash<QString, QString>>& table();
 // Whether table() has been built yet.
 bool tableBuilt();
 
+// The rows whose English key names the original platform's desktop (its file manager, "this
+// Mac", its Trash, its settings), with the texts Linux users read instead: the key as in
+// rows(), then English, French, Spanish, German and Italian. tr answers these in every
+// language, English included; each key is also a row of the translation table, so the two
+// never drift apart.
+std::span<const std::array<const char*, 6>> displayRows();
+// Key to (language code to display text), English included; built once, on first use.
+const QHash<QString, QHash<QString, QString>>& displayTable();
+
 }  // namespace moravela::Translations

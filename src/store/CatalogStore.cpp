@@ -11,6 +11,7 @@
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
+#include "platform/PathProbe.h"
 #include "platform/Paths.h"
 #include "store/VolumeIndexTask.h"
 
@@ -169,6 +170,7 @@ void CatalogStore::refreshMounted() {
         }
     }
     setMounted(now);
+    refreshPresence();
 
     // File indexes of disks that went away are dropped from memory; their files stay.
     const QSet<QString> loaded = hooks_.loadedVolumeIndexes ? hooks_.loadedVolumeIndexes()
@@ -246,13 +248,47 @@ void CatalogStore::handleVolumeNotification(bool isMount) {
     }
 }
 
+// ---- Libraries present -------------------------------------------------------------------
+
+void CatalogStore::refreshPresence() {
+    if (shuttingDown_) {
+        return;
+    }
+    QStringList paths;
+    paths.reserve(libraries_.size());
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        if (mounted_.contains(record.volumeID)) {
+            paths.push_back(path(record));
+        }
+    }
+    const quint64 round = ++presenceRound_;
+    // The user looks at the answers in the list, so they are fetched at the user's priority.
+    runInBackground(
+        Priority::userInitiated,
+        [paths] {
+            PathProbe& probe = PathProbe::current();
+            QHash<QString, bool> found;
+            found.reserve(paths.size());
+            for (const QString& package : paths) {
+                found.insert(package, probe.exists(package));
+            }
+            return found;
+        },
+        [this, round](QHash<QString, bool> found) {
+            // A look started later saw a newer catalog or newer disks: its answers win.
+            if (round == presenceRound_ && assignIfChanged(presence_, found)) {
+                Q_EMIT presenceChanged();
+            }
+        });
+}
+
 // ---- Queries -----------------------------------------------------------------------------
 
 LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
     if (!mounted_.contains(record.volumeID)) {
         return LibraryStatus::diskOffline;
     }
-    return QFileInfo::exists(path(record)) ? LibraryStatus::online : LibraryStatus::notFound;
+    return presence_.value(path(record), true) ? LibraryStatus::online : LibraryStatus::notFound;
 }
 
 QString CatalogStore::path(const LibraryRecord& record) const {

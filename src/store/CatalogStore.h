@@ -123,7 +123,18 @@ class CatalogStore final : public QObject {
     // ---- Mounted disks ---------------------------------------------------------------
     void refreshMounted();
 
+    // ---- Libraries present -----------------------------------------------------------
+    // Looks again, on a worker, which catalogued libraries of the mounted disks exist, and
+    // announces a change of the answers with presenceChanged. The store does it itself when
+    // the mounted disks change, after each disk it scanned and after each rescan; a newer look
+    // replaces the answers of an older one that had not come back yet.
+    void refreshPresence();
+
     // ---- Queries ---------------------------------------------------------------------
+    // Read from what the store knows, never from the disk, so that the views can ask it for
+    // every row: diskOffline when the disk is not mounted, else what the last look found at
+    // path(record). A library not looked at yet (its disk just mounted, its record just
+    // added) counts as online, as it was when it was catalogued, until the look comes back.
     LibraryStatus status(const LibraryRecord& record) const;
     QString path(const LibraryRecord& record) const;
     // The catalogued records with those ids, in catalog order.
@@ -323,6 +334,8 @@ class CatalogStore final : public QObject {
     void movedArchivesChanged();
     void sheetChanged();
     void trashItemsChanged();
+    // The libraries found present or missing on the mounted disks changed (see status).
+    void presenceChanged();
     // The catalog could not be written; sent once until a save succeeds again.
     void saveFailed(const QString& reason);
 
@@ -376,6 +389,9 @@ class CatalogStore final : public QObject {
     QList<MountedVolume> pending_;
     CancelTokenPtr token_;
     QList<TrashItem> trashItems_;
+    // Package path to whether the last look found it; the round of the newest look started.
+    QHash<QString, bool> presence_;
+    quint64 presenceRound_ = 0;
 
     AlertPresenter alertPresenter_;
 

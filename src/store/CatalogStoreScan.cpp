@@ -8,6 +8,7 @@
 #include "engines/scanning/ArchiveCounts.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/PathProbe.h"
 #include "store/CatalogStore.h"
 #include "store/StepRun.h"
 
@@ -229,11 +230,19 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
     setLibraries(libraries);
     setVolumes(volumes);
     save();
+    refreshPresence();
 }
 
 // ---- Rescan ------------------------------------------------------------------------------
 
 void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) {
+    // What a rescan found (or found gone) shows in the libraries' status too.
+    done = [this, then = std::move(done)] {
+        refreshPresence();
+        if (then) {
+            then();
+        }
+    };
     if (hooks_.rescan) {
         hooks_.rescan(
             *this, ids, done ? std::move(done) : [] {});
@@ -303,19 +312,27 @@ void CatalogStore::refreshTidiness(const QSet<QString>& force) {
         return;
     }
     tidinessRunning_ = true;
-    StepRun::Steps<RecountItem, LibraryAnalyzer::ArchiveCounts> steps;
-    steps.work = [](const RecountItem& item) -> std::function<LibraryAnalyzer::ArchiveCounts()> {
-        return [item] { return LibraryAnalyzer::archiveCounts(item.path, item.id, item.name); };
+    using Counts = std::optional<LibraryAnalyzer::ArchiveCounts>;
+    StepRun::Steps<RecountItem, Counts> steps;
+    steps.work = [](const RecountItem& item) -> std::function<Counts()> {
+        return [item]() -> Counts {
+            // The store's last look may predate the package's removal, or not have covered
+            // it yet: a package that is not there is not counted.
+            if (!PathProbe::current().exists(item.path)) {
+                return std::nullopt;
+            }
+            return LibraryAnalyzer::archiveCounts(item.path, item.id, item.name);
+        };
     };
-    steps.apply = [this](const RecountItem& item, LibraryAnalyzer::ArchiveCounts counts) {
+    steps.apply = [this](const RecountItem& item, Counts counts) {
         // The catalog may have changed meanwhile: a library no longer there loses nothing.
         QList<LibraryRecord> libraries = libraries_;
         const auto it = std::find_if(libraries.begin(), libraries.end(),
                                      [&](const LibraryRecord& r) { return r.id() == item.id; });
-        if (it != libraries.end()) {
-            it->archivedLinkCount = counts.linksIntoArchive;
-            it->archiveCopyCount = counts.copies;
-            it->archiveMediaCount = counts.media;
+        if (counts && it != libraries.end()) {
+            it->archivedLinkCount = counts->linksIntoArchive;
+            it->archiveCopyCount = counts->copies;
+            it->archiveMediaCount = counts->media;
             setLibraries(libraries);
         }
     };

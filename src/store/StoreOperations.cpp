@@ -303,7 +303,7 @@ int CatalogStore::showAlert(const StoreAlert& alert) {
 
 void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
     const QString bundleID = QString::fromLatin1(kFinalCutBundleID);
-    const QString title = tr("Open in Final Cut Pro");
+    const QString title = moravela::tr("Open in Final Cut Pro");
     const QStringList urls = onlineURLs(ids);
     if (urls.isEmpty()) {
         QStringList names;
@@ -324,7 +324,7 @@ void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
     const std::optional<QString> app = workspace.applicationPath(bundleID);
     if (!app) {
         logOpen(QStringLiteral("Final Cut Pro not found"));
-        showAlert({title, tr("Final Cut Pro isn't installed on this Mac."), {}});
+        showAlert({title, moravela::tr("Final Cut Pro isn't installed on this Mac."), {}});
         return;
     }
     const bool running = RunningApplications::current().isRunning(bundleID);
@@ -343,8 +343,9 @@ void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
                                              : trf("%d libraries must be updated by Final Cut",
                                                    static_cast<int>(outdated.size()));
         alert.informativeText =
-            tr("Open it from Final Cut (File ▸ Open Library) to see the update request.");
-        alert.buttons = {tr("Open Anyway"), tr("Show in Finder"), tr("Cancel")};
+            moravela::tr("Open it from Final Cut (File ▸ Open Library) to see the update request.");
+        alert.buttons = {moravela::tr("Open Anyway"), moravela::tr("Show in Finder"),
+                         moravela::tr("Cancel")};
         const int choice = showAlert(alert);
         if (choice == 1) {
             run(Priority::userInitiated, [outdated] { FileViewer::current().reveal(outdated); });
@@ -407,7 +408,7 @@ void CatalogStore::openFallback(const QString& url, const QString& bundleID,
     QMetaObject::invokeMethod(
         this,
         [this, name, description] {
-            showAlert({tr("Open in Final Cut Pro"),
+            showAlert({moravela::tr("Open in Final Cut Pro"),
                        trf("Final Cut Pro couldn't open “%@”: %@", name, description),
                        {}});
         },

@@ -12,6 +12,7 @@ LibraryListModel::LibraryListModel(CatalogStore& store, QObject* parent)
     connect(&store_, &CatalogStore::librariesChanged, this, &LibraryListModel::reload);
     connect(&store_, &CatalogStore::volumesChanged, this, &LibraryListModel::reload);
     connect(&store_, &CatalogStore::mountedChanged, this, &LibraryListModel::reload);
+    connect(&store_, &CatalogStore::presenceChanged, this, &LibraryListModel::reload);
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
         reload();
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
@@ -31,7 +32,8 @@ QString LibraryListModel::statusText(LibraryStatus status) {
 }
 
 void LibraryListModel::reload() {
-    // The status looks at the disk, so it is taken once per change rather than at every paint.
+    // Runs on the main thread at every change: everything here is read from the store, whose
+    // status never touches the disk.
     QList<Row> rows;
     rows.reserve(store_.libraries().size());
     for (const LibraryRecord& record : store_.libraries()) {
@@ -92,8 +94,7 @@ QVariant LibraryListModel::headerData(int section, Qt::Orientation orientation, 
         case disk:
             return moravela::tr("Disk");
         case status:
-            // The status words speak for themselves; the table has no header text for them.
-            return QString();
+            return moravela::tr("Status");
         case size:
             return moravela::tr("Library Size");
         default:

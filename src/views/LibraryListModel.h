@@ -11,8 +11,8 @@ namespace moravela {
 class CatalogStore;
 
 // The catalogued libraries in catalog order, one row each: name, disk, status and package
-// size. The rows are read again whenever the store's libraries, disks or mounted disks change
-// and when the interface language changes.
+// size. The rows are read again whenever the store's libraries, disks, mounted disks or the
+// libraries found present change, and when the interface language changes.
 class LibraryListModel final : public QAbstractTableModel {
     Q_OBJECT
   public:

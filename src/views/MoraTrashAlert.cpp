@@ -1,3 +1,5 @@
+#include "views/MoraTrashAlert.h"
+
 #include <QAbstractButton>
 #include <QMessageBox>
 #include <QPushButton>
@@ -5,13 +7,13 @@
 #include "engines/fileops/MoraTrash.h"
 #include "model/Localization.h"
 
-namespace moravela::MoraTrash {
+namespace moravela::MoraTrashAlert {
 
 bool confirmErase(const QList<TrashItem>& items) {
     if (items.isEmpty()) {
         return false;
     }
-    const EraseConfirmation texts = eraseConfirmation(items);
+    const MoraTrash::EraseConfirmation texts = MoraTrash::eraseConfirmation(items);
     QMessageBox alert;
     alert.setIcon(QMessageBox::Critical);
     alert.setText(texts.message);
@@ -26,4 +28,4 @@ bool confirmErase(const QList<TrashItem>& items) {
     return alert.clickedButton() == erase;
 }
 
-}  // namespace moravela::MoraTrash
+}  // namespace moravela::MoraTrashAlert

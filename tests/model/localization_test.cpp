@@ -31,7 +31,7 @@ QStringList placeholders(const QString& text) {
 
 TEST(TranslationTable, HasEveryRowInEveryLanguage) {
     const auto rows = Translations::rows();
-    ASSERT_EQ(rows.size(), 783u);
+    ASSERT_EQ(rows.size(), 784u);
     QSet<QString> keys;
     int keysWithPlaceholders = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -47,7 +47,7 @@ TEST(TranslationTable, HasEveryRowInEveryLanguage) {
                 << "row " << i + 1 << " column " << column << ": " << text.toStdString();
         }
     }
-    EXPECT_EQ(keys.size(), 781) << "two keys are listed twice";
+    EXPECT_EQ(keys.size(), 782) << "two keys are listed twice";
     EXPECT_GE(keysWithPlaceholders, 230);
 }
 
@@ -95,6 +95,73 @@ TEST_F(LangTest, TranslatesIntoEachLanguage) {
         EXPECT_EQ(tr(c.key), QString::fromUtf8(c.expected)) << rawValue(c.language).toStdString();
     }
     EXPECT_TRUE(Translations::tableBuilt());
+}
+
+// The words of the original platform's desktop that must not reach a Linux user, in the five
+// languages' own spellings where the table uses them.
+const QRegularExpression& platformWords() {
+    static const QRegularExpression words(
+        QStringLiteral(R"(\b(Finder|Mac|macOS|System Settings|Réglages Système|Ajustes del )"
+                       R"(Sistema|Systemeinstellungen|Impostazioni di Sistema)\b)"));
+    return words;
+}
+
+TEST(DisplayTable, NamesOnlyKeysOfTheTranslationTableAndNoneOfTheOriginalPlatform) {
+    const auto& table = Translations::table();
+    QSet<QString> keys;
+    for (const auto& row : Translations::displayRows()) {
+        const QString key = QString::fromUtf8(row[0]);
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(table.contains(key)) << "no row of the translation table has this key";
+        EXPECT_FALSE(keys.contains(key)) << "listed twice";
+        keys.insert(key);
+        for (int column = 1; column < 6; ++column) {
+            const QString text = QString::fromUtf8(row[column]);
+            EXPECT_FALSE(text.trimmed().isEmpty()) << "column " << column;
+            EXPECT_FALSE(platformWords().match(text).hasMatch()) << text.toStdString();
+            EXPECT_EQ(placeholders(text), placeholders(key)) << text.toStdString();
+        }
+    }
+    // And every key that names the original platform has its display texts.
+    for (const auto& row : Translations::rows()) {
+        const QString key = QString::fromUtf8(row[0]);
+        if (platformWords().match(key).hasMatch()) {
+            EXPECT_TRUE(keys.contains(key)) << key.toStdString();
+        }
+    }
+}
+
+TEST_F(LangTest, TextsNamingTheOriginalPlatformReadAsThisDesktopInEveryLanguage) {
+    struct Case {
+        AppLanguage language;
+        const char* key;
+        const char* expected;
+    } cases[] = {
+        {AppLanguage::en, "Show in Finder", "Show in File Manager"},
+        {AppLanguage::fr, "Show in Finder", "Afficher dans le gestionnaire de fichiers"},
+        {AppLanguage::en, "Final Cut Pro isn't installed on this Mac.",
+         "Final Cut Pro isn't installed on this computer."},
+        {AppLanguage::es, "Final Cut Pro isn't installed on this Mac.",
+         "Final Cut Pro no está instalado en este ordenador."},
+        {AppLanguage::en, "Automatic follows the macOS setting.",
+         "Automatic follows the desktop's setting."},
+        {AppLanguage::de, "Move to the Mac's Trash", "In den Papierkorb legen"},
+        {AppLanguage::it,
+         "Space is only freed when you empty the Finder's Trash, or with “Erase "
+         "Permanently”.",
+         "Lo spazio si libera solo quando svuoti il Cestino, oppure con «Cancella "
+         "definitivamente»."},
+        {AppLanguage::en,
+         "Moravela can't read Photos. Allow it in System Settings ▸ Privacy & Security ▸ Photos.",
+         "Moravela can't read Photos. Choose a Photos library in Moravela's settings."},
+    };
+    for (const Case& c : cases) {
+        Lang::shared().setLanguage(c.language);
+        EXPECT_EQ(tr(c.key), QString::fromUtf8(c.expected)) << rawValue(c.language).toStdString();
+    }
+    Lang::shared().setLanguage(AppLanguage::it);
+    EXPECT_EQ(trf("%@ moved to the Mac's Trash (still recoverable there).", QStringLiteral("2 GB")),
+              QStringLiteral("2 GB spostati nel Cestino (ancora recuperabili da lì)."));
 }
 
 TEST_F(LangTest, FormattingKeepsTheArgumentOrderOfTheKey) {

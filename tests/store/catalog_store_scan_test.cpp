@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QMutex>
 #include <QSemaphore>
+#include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
 #include <atomic>
@@ -705,6 +706,10 @@ TEST_F(RecountTest, OnlyOnlineLibrariesWithoutCountsOrForcedAreCounted) {
     LibraryRecord missing = oldRecord("A", "Missing.fcpbundle");
     missing.verifiedAt.reset();
     store.setLibraries({never, counted, forced, offline, missing});
+    // What is online is what the store's look at the disks found.
+    QSignalSpy looked(&store, &CatalogStore::presenceChanged);
+    store.refreshPresence();
+    ASSERT_TRUE(looked.wait(10000));
 
     store.refreshTidiness({forced.id()});
     ASSERT_TRUE(store.tidinessRunning());
@@ -724,6 +729,90 @@ TEST_F(RecountTest, OnlyOnlineLibrariesWithoutCountsOrForcedAreCounted) {
     // Nothing left to count: no recount starts.
     store.refreshTidiness({});
     EXPECT_FALSE(store.tidinessRunning());
+}
+
+// The store's last look found the package, which went away since: nothing is counted for it.
+TEST_F(RecountTest, APackageGoneSinceTheLastLookIsNotCounted) {
+    *disks.list = {volume};
+    CatalogStore store(disks.provider());
+    const LibraryRecord gone = archivedLibrary("Gone");
+    store.setLibraries({gone});
+    QSignalSpy looked(&store, &CatalogStore::presenceChanged);
+    store.refreshPresence();
+    ASSERT_TRUE(looked.wait(10000));
+    ASSERT_EQ(store.status(gone), LibraryStatus::online);
+
+    ASSERT_TRUE(QDir(store.path(gone)).removeRecursively());
+    store.refreshTidiness({});
+    ASSERT_TRUE(waitRecount(store));
+    EXPECT_EQ(store.libraries(), QList<LibraryRecord>{gone});
+}
+
+// ---- Libraries present -------------------------------------------------------------------
+
+// The status comes from the store's last look at the disks, taken on a worker after a disk
+// notification, after each disk scanned and after each rescan. Asking for it (as the library
+// list does for every row at every change) never touches a disk.
+TEST(LibraryPresence, StatusFollowsNotificationsScansAndRescansWithoutAskingTheDisk) {
+    test::TempHome home;
+    test::FakePathProbe probe;
+    test::Installed<PathProbe> installed(&probe);
+    QTemporaryDir root;
+    ASSERT_TRUE(root.isValid());
+    const QString wedding =
+        makeLibrary(root.path() + QStringLiteral("/Projects/Wedding.fcpbundle"));
+    const QString trip = makeLibrary(root.path() + QStringLiteral("/Trip.fcpbundle"));
+    FakeDisks disks;
+    *disks.list = {disk(QStringLiteral("A"), QStringLiteral("Rushes"), root.path())};
+    CatalogStore::Hooks hooks;
+    hooks.findBundles = folderSearch();
+    CatalogStore store(disks.provider(), hooks);
+    QSignalSpy looks(&store, &CatalogStore::presenceChanged);
+
+    // Each step waits for the look its trigger started to come back.
+    const auto after = [&](const std::function<void()>& trigger) {
+        const qsizetype before = looks.count();
+        trigger();
+        return QTest::qWaitFor([&] { return looks.count() > before; }, 30000);
+    };
+    const auto statuses = [&] {
+        probe.resetCounts();
+        QStringList out;
+        for (const LibraryRecord& record : store.libraries()) {
+            out << record.name + QLatin1Char(' ') + QString::number(int(store.status(record)));
+        }
+        out.sort();
+        EXPECT_EQ(probe.calls(), 0) << "the status asked the disk";
+        return out;
+    };
+    const QString online = QString::number(int(LibraryStatus::online));
+    const QString notFound = QString::number(int(LibraryStatus::notFound));
+
+    ASSERT_TRUE(after([&] { store.scan(QStringLiteral("A")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+    EXPECT_EQ(statuses(), (QStringList{"Trip " + online, "Wedding " + online}));
+
+    // A package deleted behind the store's back shows at the next disk notification.
+    ASSERT_TRUE(QDir(trip).removeRecursively());
+    ASSERT_TRUE(after([&] { store.volumeRenamed(); }));
+    EXPECT_EQ(statuses(), (QStringList{"Trip " + notFound, "Wedding " + online}));
+
+    // A rescan that finds its package gone leaves the record, shown as not found.
+    ASSERT_TRUE(QDir(wedding).removeRecursively());
+    const QString weddingID = QStringLiteral("A|Projects/Wedding.fcpbundle");
+    bool rescanned = false;
+    ASSERT_TRUE(after([&] { store.rescan({weddingID}, [&] { rescanned = true; }); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rescanned; }, 30000));
+    EXPECT_EQ(statuses(), (QStringList{"Trip " + notFound, "Wedding " + notFound}));
+
+    // The package put back is found by the next scan, which shows it present again.
+    makeLibrary(trip);
+    ASSERT_TRUE(after([&] { store.scan(QStringLiteral("A")); }));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }, 30000));
+    EXPECT_EQ(statuses(), (QStringList{"Trip " + online}));
+
+    EXPECT_EQ(probe.mainThreadCalls(), 0);
+    store.shutdown(CatalogStore::kQuitWait);
 }
 
 }  // namespace

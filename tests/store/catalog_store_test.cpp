@@ -441,6 +441,11 @@ TEST_F(CatalogStoreTest, StatusAndPathFollowTheMountedDisks) {
         disk(QStringLiteral("A"), QStringLiteral("A"), mountA.path() + QLatin1Char('/')),
         disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true)};
     CatalogStore store(disks.provider());
+    // The status is what the store's last look at the catalogued packages found.
+    QSignalSpy looked(&store, &CatalogStore::presenceChanged);
+    store.setLibraries({here, deleted, home, offline});
+    store.refreshPresence();
+    ASSERT_TRUE(looked.wait(10000));
 
     struct Row {
         const LibraryRecord* record;

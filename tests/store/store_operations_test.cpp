@@ -14,6 +14,7 @@
 #include <memory>
 
 #include "engines/scanning/LibraryAnalyzer.h"
+#include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
@@ -411,9 +412,10 @@ TEST_F(OpenInFinalCutTest, WithoutTheEditorInstalledTheUserIsToldAndTheLogSaysSo
     store->openInFinalCut({records[0].id()});
 
     ASSERT_EQ(alerts.size(), 1);
-    EXPECT_EQ(alerts[0], (StoreAlert{QStringLiteral("Open in Final Cut Pro"),
-                                     QStringLiteral("Final Cut Pro isn't installed on this Mac."),
-                                     {}}));
+    EXPECT_EQ(alerts[0],
+              (StoreAlert{QStringLiteral("Open in Final Cut Pro"),
+                          QStringLiteral("Final Cut Pro isn't installed on this computer."),
+                          {}}));
     const QStringList lines = logLines();
     ASSERT_EQ(lines.size(), 1);
     EXPECT_TRUE(QRegularExpression(
@@ -421,6 +423,19 @@ TEST_F(OpenInFinalCutTest, WithoutTheEditorInstalledTheUserIsToldAndTheLogSaysSo
                     .match(lines[0])
                     .hasMatch())
         << lines[0].toStdString();
+}
+
+// The store's own texts are looked up like every other, in the interface language.
+TEST_F(OpenInFinalCutTest, TheAlertSpeaksTheInterfaceLanguage) {
+    Lang::shared().setLanguage(AppLanguage::fr);
+    store->openInFinalCut({records[0].id()});
+    Lang::shared().setLanguage(AppLanguage::en);
+
+    ASSERT_EQ(alerts.size(), 1);
+    EXPECT_EQ(alerts[0],
+              (StoreAlert{QStringLiteral("Ouvrir dans Final Cut Pro"),
+                          QStringLiteral("Final Cut Pro n'est pas installé sur cet ordinateur."),
+                          {}}));
 }
 
 TEST_F(OpenInFinalCutTest, OnlyDisconnectedLibrariesAreNamedInOneAlert) {
@@ -447,7 +462,7 @@ TEST_F(OpenInFinalCutTest, OnlyDisconnectedLibrariesAreNamedInOneAlert) {
 TEST_F(OpenInFinalCutTest, TheUpdateAlertOffersOpeningShowingOrCancelling) {
     Installed<Workspace> installed(&workspace);
     const QString editor = installEditor(QStringLiteral("11.1.2"));
-    const QStringList buttons{QStringLiteral("Open Anyway"), QStringLiteral("Show in Finder"),
+    const QStringList buttons{QStringLiteral("Open Anyway"), QStringLiteral("Show in File Manager"),
                               QStringLiteral("Cancel")};
     const QString informative =
         QStringLiteral("Open it from Final Cut (File ▸ Open Library) to see the update request.");

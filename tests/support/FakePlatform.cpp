@@ -1,7 +1,9 @@
 #include "support/FakePlatform.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QThread>
 
 namespace moravela::test {
 
@@ -48,6 +50,22 @@ void FakeSystemTrash::failEverything(const QString& reason) {
 QStringList FakeSystemTrash::attempts() const {
     QMutexLocker locker(&lock_);
     return attempts_;
+}
+
+// ---- Path probe --------------------------------------------------------------------------
+
+bool FakePathProbe::exists(const QString& path) {
+    ++calls_;
+    const QCoreApplication* app = QCoreApplication::instance();
+    if (app && QThread::currentThread() == app->thread()) {
+        ++mainThreadCalls_;
+    }
+    return real_.exists(path);
+}
+
+void FakePathProbe::resetCounts() {
+    calls_ = 0;
+    mainThreadCalls_ = 0;
 }
 
 // ---- Running applications ----------------------------------------------------------------

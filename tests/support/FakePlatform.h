@@ -10,6 +10,7 @@
 
 #include "platform/FileViewer.h"
 #include "platform/MountedVolumes.h"
+#include "platform/PathProbe.h"
 #include "platform/RunningApplications.h"
 #include "platform/SystemTrash.h"
 #include "platform/Workspace.h"
@@ -113,6 +114,22 @@ class FakeFileViewer final : public FileViewer {
   private:
     mutable QMutex lock_;
     QList<QStringList> revealed_;
+};
+
+// Answers from the real disk and counts the questions, apart those asked on the main thread,
+// which must never wait for a disk.
+class FakePathProbe final : public PathProbe {
+  public:
+    bool exists(const QString& path) override;
+
+    int calls() const { return calls_; }
+    int mainThreadCalls() const { return mainThreadCalls_; }
+    void resetCounts();
+
+  private:
+    std::atomic<int> calls_{0};
+    std::atomic<int> mainThreadCalls_{0};
+    LinuxPathProbe real_;
 };
 
 // Writes a minimal application bundle with that short version string into folder and

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "engines/fileops/MoraTrash.h"
+#include "views/MoraTrashAlert.h"
 
 namespace moravela {
 namespace {
@@ -38,7 +38,7 @@ QPushButton* buttonNamed(QMessageBox* box, const QString& text) {
 }
 
 TEST(ConfirmErase, NoItemsAsksNothing) {
-    EXPECT_FALSE(MoraTrash::confirmErase({}));
+    EXPECT_FALSE(MoraTrashAlert::confirmErase({}));
 }
 
 TEST(ConfirmErase, OnlyTheDestructiveButtonConfirms) {
@@ -52,12 +52,12 @@ TEST(ConfirmErase, OnlyTheDestructiveButtonConfirms) {
         EXPECT_EQ(box->buttonRole(erase), QMessageBox::DestructiveRole);
         erase->click();
     });
-    EXPECT_TRUE(MoraTrash::confirmErase(twoItems()));
+    EXPECT_TRUE(MoraTrashAlert::confirmErase(twoItems()));
 
     // Return takes the default button, which cancels; so does Escape.
     for (int key : {Qt::Key_Return, Qt::Key_Escape}) {
         whenShown([key](QMessageBox* box) { QTest::keyClick(box, Qt::Key(key)); });
-        EXPECT_FALSE(MoraTrash::confirmErase(twoItems())) << key;
+        EXPECT_FALSE(MoraTrashAlert::confirmErase(twoItems())) << key;
     }
 }
 

@@ -124,7 +124,9 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     // A package deleted on a connected disk shows as not found until the next scan.
     ASSERT_TRUE(QDir(first->path("Trip.fcpbundle")).removeRecursively());
     store.refreshMounted();
-    EXPECT_TRUE(rows(model).contains("Trip | " + one.name + " | Not found"));
+    EXPECT_TRUE(QTest::qWaitFor(
+        [&] { return rows(model).contains("Trip | " + one.name + " | Not found"); }, 10000))
+        << rows(model).join(QLatin1Char('\n')).toStdString();
 }
 
 TEST(ScanWindowTest, StopEndsTheScanAndTheStatusLineShowsTheLastScan) {

@@ -86,10 +86,6 @@ struct EraseConfirmation {
 };
 EraseConfirmation eraseConfirmation(const QList<TrashItem>& items);
 
-// Asks the user to confirm erasing the items for good (a modal alert, main thread only; it
-// lives with the views). False without asking for an empty list.
-bool confirmErase(const QList<TrashItem>& items);
-
 // Records the items found in the trash folders of the given disk roots and of the support
 // folder that the index does not list. Returns the number of records added; fails when the
 // index cannot be written, and then keeps the origin notes for the next attempt.
