@@ -18,71 +18,18 @@ group_files="${GROUP_FILES:-10000}"
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop volumes, emptying the page cache)"; exit 1; }
 [ -x "$bench" ] || { echo "build $bench first"; exit 1; }
-for tool in jdupes rdfind mkfs.ext4 mkfs.btrfs losetup; do
+for tool in jdupes rdfind mkfs.ext4 mkfs.btrfs losetup bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
-work=$(mktemp -d /tmp/moravela-bench-E.XXXXXX)
-top=/media/moravela-bench-E/$$
-mounts=()
-devices=()
-cleanup() {
-  set +e
-  for m in "${mounts[@]}"; do (umount "$m" 2>/dev/null || umount -l "$m") && rmdir "$m"; done
-  for d in "${devices[@]}"; do losetup -d "$d"; done
-  rm -rf "$work"
-  rmdir "$top" /media/moravela-bench-E 2>/dev/null
-}
-trap cleanup EXIT
-
-volume() {  # name fs size
-  local name=$1 fs=$2 size=$3 img="$work/$1.img" dev
-  truncate -s "$size" "$img"
-  case $fs in
-    btrfs) mkfs.btrfs -q -f "$img" >/dev/null ;;
-    *) mkfs."$fs" -q "$img" ;;
-  esac
-  dev=$(losetup --find --show "$img")
-  devices+=("$dev")
-  mkdir -p "$top/$name"
-  mount "$dev" "$top/$name"
-  mounts+=("$top/$name")
-}
-
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
-
-# Best wall time in seconds of $runs runs of a command, each from an empty cache; $after runs
-# after each (untimed).
-best() {
-  local after=$1; shift
-  local best_s="" s e t
-  for _ in $(seq "$runs"); do
-    cold
-    s=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    e=$EPOCHREALTIME
-    eval "$after"
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best_s" ] || [ "$(echo "$t < $best_s" | bc -l)" -eq 1 ]; then best_s=$t; fi
-  done
-  printf "%.3f" "$best_s"
-}
-
-# Best real time in seconds of one of copy_bench's benchmarks.
-ours() {
-  local name=$1 out="$work/$1.csv"
-  MORAVELA_BENCH_COLD=1 "$bench" --benchmark_filter="^$name/" --benchmark_repetitions="$runs" \
-    --benchmark_out="$out" --benchmark_out_format=csv >/dev/null 2>&1
-  awk -F, -v n="\"$name/iterations:1/real_time\"" '
-    $1 == n { t = $3 / 1000; if (best == "" || t < best) best = t }
-    END { if (best == "") print "failed"; else printf "%.3f", best }' "$out"
-}
+. bench/loop-volumes.sh
+loop_volumes_setup copy
 
 echo "Preparing volumes and files..."
-volume src ext4 "$((big_mib + 512))M"
-volume dst ext4 "$((big_mib + 512))M"
-volume clone btrfs "$((big_mib + 1024))M"
-volume group ext4 6G
+volume src ext4 "$((big_mib + 512))"
+volume dst ext4 "$((big_mib + 512))"
+volume clone btrfs "$((big_mib + 1024))"
+volume group ext4 6144
 head -c "${big_mib}M" /dev/urandom >"$top/src/rush.mov"
 cp "$top/src/rush.mov" "$top/clone/rush.mov"
 mkdir -p "$top/dst/archive" "$top/clone/archive"
@@ -90,20 +37,20 @@ mkdir -p "$top/dst/archive" "$top/clone/archive"
 sync
 
 echo "Verified copy of ${big_mib} MiB between two volumes"
-base=$(best 'rm -f "$top/dst/archive/rush.mov"; sync' \
+base=$(best ':' 'rm -f "$top/dst/archive/rush.mov"; sync' \
   sh -c "cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync && sha256sum '$top/src/rush.mov' '$top/dst/archive/rush.mov'")
 mine=$(MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" ours BM_VerifiedCopy)
 echo "  cp + sync + sha256sum: ${base} s    copyVerified: ${mine} s"
 
 echo "Verified clone of ${big_mib} MiB on btrfs"
-base=$(best 'rm -f "$top/clone/archive/rush.mov"; sync' \
+base=$(best ':' 'rm -f "$top/clone/archive/rush.mov"; sync' \
   sh -c "cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov' && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
 mine=$(MORAVELA_BENCH_CLONE_SOURCE="$top/clone/rush.mov" ours BM_VerifiedClone)
 echo "  cp --reflink=always + sha256sum: ${base} s    copyOrClone: ${mine} s"
 
 echo "Grouping ${group_files} files ($(du -sh "$top/group/rushes" | cut -f1))"
-jd=$(best ':' jdupes -r "$top/group/rushes")
-rd=$(best 'rm -f results.txt' rdfind -dryrun true -outputname "$work/results.txt" "$top/group/rushes")
+jd=$(best ':' ':' jdupes -r "$top/group/rushes")
+rd=$(best ':' 'rm -f results.txt' rdfind -dryrun true -outputname "$work/results.txt" "$top/group/rushes")
 mine=$(MORAVELA_BENCH_GROUP_FOLDER="$top/group/rushes" ours BM_Grouping)
 sets=$(jdupes -r "$top/group/rushes" | awk 'BEGIN { RS = "" } END { print NR }')
 groups=$(awk -F, '$1 == "name" { for (i = 1; i <= NF; i++) if ($i == "\"groups\"") c = i }

@@ -26,66 +26,14 @@ for tool in rsync sha256sum mkfs.ext4 losetup bc; do
 done
 
 data_mib=$(( large * large_mib + small * small_kib / 1024 + 64 ))
-work=$(mktemp -d /tmp/moravela-bench-export.XXXXXX)
-top=/media/moravela-bench-export/$$
-mounts=()
-devices=()
-cleanup() {
-  set +e
-  for m in "${mounts[@]}"; do (umount "$m" 2>/dev/null || umount -l "$m") && rmdir "$m"; done
-  for d in "${devices[@]}"; do losetup -d "$d"; done
-  rm -rf "$work"
-  rmdir "$top" /media/moravela-bench-export 2>/dev/null
-}
-trap cleanup EXIT
-
-volume() {  # name size-in-MiB
-  local name=$1 img="$work/$1.img" dev
-  truncate -s "$2M" "$img"
-  mkfs.ext4 -q "$img"
-  dev=$(losetup --find --show "$img")
-  devices+=("$dev")
-  mkdir -p "$top/$name"
-  mount "$dev" "$top/$name"
-  mounts+=("$top/$name")
-}
-
-cold() { sync; echo 3 >/proc/sys/vm/drop_caches; }
-
-# Best wall time in seconds of $runs runs of a command, each from an empty cache; $before runs
-# before each (untimed).
-best() {
-  local before=$1; shift
-  local best_s="" s e t
-  for _ in $(seq "$runs"); do
-    eval "$before"
-    cold
-    s=$EPOCHREALTIME
-    "$@" >/dev/null 2>&1
-    e=$EPOCHREALTIME
-    t=$(echo "$e - $s" | bc -l)
-    if [ -z "$best_s" ] || [ "$(echo "$t < $best_s" | bc -l)" -eq 1 ]; then best_s=$t; fi
-  done
-  printf "%.3f" "$best_s"
-}
-
-# Best real time in seconds of one of export_bench's benchmarks.
-ours() {
-  local name=$1 out="$work/$1.csv"
-  MORAVELA_BENCH_COLD=1 MORAVELA_BENCH_EXPORT_LIBRARY="$library" \
-    MORAVELA_BENCH_EXPORT_FOLDER="$archive" \
-    "$bench" --benchmark_filter="^$name/" --benchmark_repetitions="$runs" \
-    --benchmark_out="$out" --benchmark_out_format=csv >/dev/null 2>&1 || true
-  awk -F, -v n="\"$name/iterations:1/real_time\"" '
-    $1 == n { t = $3 / 1000; if (best == "" || t < best) best = t }
-    END { if (best == "") print "failed"; else printf "%.3f", best }' "$out"
-}
+. bench/loop-volumes.sh
+loop_volumes_setup export
 
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 
 echo "Preparing two ext4 volumes and ${data_mib} MiB of rushes..."
-volume src $(( data_mib * 115 / 100 + 256 ))
-volume dst $(( data_mib * 230 / 100 + 512 ))
+volume src ext4 $(( data_mib * 115 / 100 + 256 ))
+volume dst ext4 $(( data_mib * 230 / 100 + 512 ))
 library="$top/src/Footage.fcpbundle"
 "$bench" --make-library "$library" "$large" "$large_mib" "$small" "$small_kib"
 src="$library/Day 1/Original Media"
@@ -98,11 +46,13 @@ export -f hash_both
 export src mirror
 
 echo "First export into an empty folder"
-base=$(best 'rm -rf "$mirror"' bash -c 'rsync -a "$src/" "$mirror/" && hash_both')
-mine=$(ours BM_ExportFirstRun)
+base=$(best 'rm -rf "$mirror"' ':' bash -c 'rsync -a "$src/" "$mirror/" && hash_both')
+mine=$(MORAVELA_BENCH_EXPORT_LIBRARY="$library" MORAVELA_BENCH_EXPORT_FOLDER="$archive" \
+  ours BM_ExportFirstRun)
 echo "  rsync -a + sha256sum of both trees: ${base} s    export: ${mine} s    ratio $(ratio "$mine" "$base")"
 
 echo "Second export, every copy already in place"
-base=$(best ':' rsync -a -c --dry-run "$src/" "$mirror/")
-mine=$(ours BM_ExportSecondRun)
+base=$(best ':' ':' rsync -a -c --dry-run "$src/" "$mirror/")
+mine=$(MORAVELA_BENCH_EXPORT_LIBRARY="$library" MORAVELA_BENCH_EXPORT_FOLDER="$archive" \
+  ours BM_ExportSecondRun)
 echo "  rsync -a -c --dry-run: ${base} s    export: ${mine} s    ratio $(ratio "$mine" "$base")"

@@ -1,9 +1,6 @@
 #pragma once
 
-#include <sys/types.h>
 #include <QByteArray>
-#include <QString>
-#include <optional>
 
 namespace moravela {
 
@@ -15,7 +12,8 @@ class FileCloneOps {
     virtual ~FileCloneOps() = default;
     // Makes the empty file open for writing in dstFd a copy-on-write clone of srcFd (FICLONE).
     virtual int cloneFile(int srcFd, int dstFd) = 0;
-    // renameat2 with RENAME_NOREPLACE: fails with EEXIST rather than replace the target.
+    // renameat2 with RENAME_NOREPLACE: fails with EEXIST rather than replace the target
+    // (SafeFs::renameNoReplace is what callers use: it has the fallbacks).
     virtual int renameNoReplace(const QByteArray& from, const QByteArray& to) = 0;
     // link(2): fails with EEXIST rather than replace the target.
     virtual int hardLink(const QByteArray& from, const QByteArray& to) = 0;
@@ -38,27 +36,11 @@ namespace FileClone {
 // Clones srcFd into dstFd through the operations in use; 0 or the errno value.
 int clone(int srcFd, int dstFd);
 
-// Gives the file at `from` the name `to` and never replaces anything already at `to`
-// (EEXIST then, with `from` left in place). Where the file system refuses the no-replace flag
-// it falls back to link + unlink of `from`, and where it has no hard links either, to an
-// exclusively created placeholder that only our own rename replaces.
-int moveNoReplace(const QString& from, const QString& to);
-
 // Writes the file's data to the disk (fdatasync) and drops its pages from the cache, so the
 // next read of the file comes from the disk.
 int flushAndEvict(int fd);
 // Drops the file's cached pages (they must be clean to go).
 void evict(int fd);
-// fsync of a folder, so a new name in it survives a crash.
-int syncFolder(const QString& folder);
-
-// The path itself when something exists there, else its nearest existing ancestor ("/" at
-// worst).
-QString nearestExisting(const QString& path);
-// The device of the nearest existing ancestor of a path; none when it cannot be read.
-std::optional<dev_t> deviceOf(const QString& path);
-// True when the nearest existing ancestors of both paths lie on the same file system.
-bool sameDevice(const QString& a, const QString& b);
 
 }  // namespace FileClone
 

@@ -1,5 +1,4 @@
 #include "platform/SafeFs.h"
-#include "model/Result.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,6 +15,9 @@
 #include <cstdio>
 #include <cstring>
 #include <vector>
+
+#include "platform/FileClone.h"
+#include "platform/FileDescriptor.h"
 
 namespace moravela {
 
@@ -39,13 +41,10 @@ QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Makes the rename durable before the caller records it.
-void syncFolder(const QString& folder) {
-    const int fd = ::open(native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd >= 0) {
-        ::fsync(fd);
-        ::close(fd);
-    }
+// Errors by which a file system says it does not know a request at all, as opposed to a
+// refusal for this particular target.
+bool unsupported(int error) {
+    return error == EINVAL || error == ENOSYS || error == EOPNOTSUPP || error == ENOTTY;
 }
 
 std::vector<QByteArray> entriesOf(int dirFd, int* error) {
@@ -175,8 +174,12 @@ qint64 sizeBelow(int dirFd, int depth) {
 
 }  // namespace
 
-QString describe(int error) {
-    return systemErrorText(error);
+int syncFolder(const QString& folder) {
+    const FileDescriptor fd = FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY);
+    if (!fd.valid()) {
+        return errno;
+    }
+    return ::fsync(fd.get()) == 0 ? 0 : errno;
 }
 
 bool lexists(const QString& path) {
@@ -240,10 +243,27 @@ int renameNoReplaceFallback(const QString& from, const QString& to) {
     if (!S_ISDIR(st.st_mode)) {
         // A hard link is made only when the name is free, atomically; then the old name
         // goes. Neither step can copy or replace.
-        if (::linkat(AT_FDCWD, source.constData(), AT_FDCWD, target.constData(), 0) != 0) {
+        const int linked = FileCloneOps::current().hardLink(source, target);
+        if (linked == 0) {
+            if (::unlink(source.constData()) != 0) {
+                const int error = errno;
+                ::unlink(target.constData());
+                return error;
+            }
+            return 0;
+        }
+        if (!unsupported(linked) && linked != EPERM) {
+            return linked;
+        }
+        // No hard links here (FAT-like volumes): claim the name with an exclusive create,
+        // which fails when anything is there, then let the rename replace our own empty
+        // placeholder.
+        FileDescriptor placeholder = FileDescriptor::open(to, O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (!placeholder.valid()) {
             return errno;
         }
-        if (::unlink(source.constData()) != 0) {
+        placeholder.reset();
+        if (::rename(source.constData(), target.constData()) != 0) {
             const int error = errno;
             ::unlink(target.constData());
             return error;
@@ -267,20 +287,15 @@ int renameNoReplace(const QString& from, const QString& to) {
     if (from.isEmpty() || to.isEmpty()) {
         return ENOENT;
     }
-    if (::renameat2(AT_FDCWD, native(from).constData(), AT_FDCWD, native(to).constData(),
-                    RENAME_NOREPLACE) == 0) {
-        syncFolder(parentOf(to));
-        return 0;
+    int error = FileCloneOps::current().renameNoReplace(native(from), native(to));
+    if (unsupported(error)) {
+        error = detail::renameNoReplaceFallback(from, to);
     }
-    const int error = errno;
-    if (error != EINVAL && error != ENOSYS && error != EOPNOTSUPP) {
-        return error;
-    }
-    const int fallback = detail::renameNoReplaceFallback(from, to);
-    if (fallback == 0) {
+    if (error == 0) {
+        // The new name is durable before the caller records it.
         syncFolder(parentOf(to));
     }
-    return fallback;
+    return error;
 }
 
 int replaceSymlink(const QString& linkPath, const QByteArray& target) {

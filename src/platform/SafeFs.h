@@ -11,9 +11,6 @@ namespace moravela {
 // while removing. Each returns 0 on success or the errno value of the failure.
 namespace SafeFs {
 
-// The platform's own description of an errno value.
-QString describe(int error);
-
 // Whether something is at path, the item itself (a dangling symbolic link counts).
 bool lexists(const QString& path);
 // Whether something is at path, following symbolic links.
@@ -29,7 +26,14 @@ int makePath(const QString& path);
 
 // Renames from to to on the same file system without ever replacing an item at to: EEXIST
 // when to is taken, EXDEV when the two lie on different file systems (nothing is copied).
+// Where the file system refuses the no-replace flag, a file gets its new name by a hard link
+// and, where there are no hard links either, over an exclusively created placeholder that only
+// this rename replaces. The folder of to is synchronised, so the new name survives a crash.
+// Goes through FileCloneOps::current(), so tests can have the flag or the hard links refused.
 int renameNoReplace(const QString& from, const QString& to);
+
+// fsync of a folder, so a new name in it survives a crash.
+int syncFolder(const QString& folder);
 
 // Makes the symbolic link at linkPath point to target: a new link is made under a temporary
 // name in the same folder and renamed over the old one, so the link is never missing.

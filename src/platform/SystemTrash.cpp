@@ -1,5 +1,7 @@
 #include "platform/SystemTrash.h"
 #include "model/Result.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SafeFs.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -82,16 +84,17 @@ Result<Done> trashLink(const QString& path) {
         const QByteArray infoPath =
             QFile::encodeName(infos + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
         // The info file is made exclusively first: it reserves the name in the trash.
-        const int fd = ::open(infoPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) {
+        FileDescriptor fd =
+            FileDescriptor::open(QFile::decodeName(infoPath), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        if (!fd.valid()) {
             if (errno == EEXIST) {
                 continue;
             }
             return Failure::system(errno);
         }
         const bool written =
-            ::write(fd, record.constData(), static_cast<size_t>(record.size())) == record.size();
-        ::close(fd);
+            fd.writeAll(record.constData(), static_cast<size_t>(record.size())) == 0 &&
+            fd.close() == 0;
         const QByteArray destination = QFile::encodeName(files + QLatin1Char('/') + name);
         struct stat st {};
         if (!written || ::lstat(destination.constData(), &st) == 0) {
@@ -101,8 +104,13 @@ Result<Done> trashLink(const QString& path) {
             }
             continue;
         }
-        if (::rename(QFile::encodeName(path).constData(), destination.constData()) != 0) {
-            const int failure = errno;
+        // Never over an item that appeared under that name since the look above.
+        const int failure = SafeFs::renameNoReplace(path, QFile::decodeName(destination));
+        if (failure == EEXIST) {
+            ::unlink(infoPath.constData());
+            continue;
+        }
+        if (failure != 0) {
             ::unlink(infoPath.constData());
             return Failure::system(failure);
         }

@@ -654,6 +654,12 @@ std::optional<qint64> availableSpace(const QString& path) {
     return qint64(vfs.f_bavail) * unit;
 }
 
+bool isReadOnly(const QString& path) {
+    struct statvfs vfs {};
+    return ::statvfs(QFile::encodeName(existingAncestor(path)).constData(), &vfs) == 0 &&
+           (vfs.f_flag & ST_RDONLY) != 0;
+}
+
 bool isSolidState(const QString& path) {
     const auto entry = mountOf(path);
     if (!entry) {
@@ -679,6 +685,18 @@ std::optional<MountedVolume> volumeContaining(const QString& path) {
 bool isOnStartupDisk(const QString& path) {
     const auto volume = volumeContaining(path);
     return volume && volume->isRoot;
+}
+
+QString startupRoot() {
+    return volumeURL(MountTable::startupFolder()).value_or(QStringLiteral("/"));
+}
+
+bool isMountPoint(const QString& folder) {
+    if (!QFileInfo(folder).isDir()) {
+        return false;
+    }
+    const std::optional<QString> root = volumeURL(folder);
+    return root && *root == resolvedPath(folder);
 }
 
 }  // namespace VolumeOps

@@ -79,7 +79,10 @@ QString volumeName(const QString& path);
 bool sameVolume(const QString& a, const QString& b);
 // A probe FICLONE on that volume succeeds; cached per volume.
 bool supportsCloning(const QString& path);
+// The bytes an ordinary user may still fill (root's reserve is no room for the user's files).
 std::optional<qint64> availableSpace(const QString& path);
+// Whether the volume is mounted read-only; false when that cannot be read.
+bool isReadOnly(const QString& path);
 // /sys/block/<disk>/queue/rotational == 0; true when unknown.
 bool isSolidState(const QString& path);
 // From VolumeScanner::mountedVolumes(); none when a pseudo mount or no listed volume holds it.
@@ -91,6 +94,10 @@ QString existingAncestor(const QString& path);
 QString resolvedPath(const QString& path);
 // True when path lies on the start-up disk (the volume of the user's home folder).
 bool isOnStartupDisk(const QString& path);
+// The mount point of the start-up disk ("/" when it cannot be read).
+QString startupRoot();
+// Whether a volume is mounted at exactly this folder right now.
+bool isMountPoint(const QString& folder);
 }  // namespace VolumeOps
 
 namespace DiskPaths {

@@ -17,11 +17,12 @@
 #include "engines/cleanup/Cleaner.h"
 #include "engines/fileops/Relinker.h"
 #include "model/Localization.h"
-#include "platform/DiskQuestions.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileViewer.h"
 #include "platform/LibraryVersion.h"
 #include "platform/RunningApplications.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
 #include "store/StepRun.h"
@@ -56,8 +57,8 @@ bool leadsTo(const QString& linkPath, const QString& newPath) {
     if (!target) {
         return false;
     }
-    const std::optional<QString> now = DiskQuestions::toLocal(QFile::decodeName(*target));
-    const std::optional<QString> wanted = DiskQuestions::toLocal(newPath);
+    const std::optional<QString> now = DiskPaths::toLocal(QFile::decodeName(*target));
+    const std::optional<QString> wanted = DiskPaths::toLocal(newPath);
     return now && wanted && QDir::cleanPath(*now) == QDir::cleanPath(*wanted);
 }
 
@@ -425,27 +426,14 @@ void CatalogStore::logOpen(const QString& text) {
     const QByteArray line = (QDateTime::currentDateTimeUtc().toString(Qt::ISODate) +
                              QLatin1Char(' ') + text + QLatin1Char('\n'))
                                 .toUtf8();
-    const QByteArray path = QFile::encodeName(openLogPath());
     QMutexLocker locker(&openLogLock());
     // Appending only: whatever the file already holds stays, readable or not, and a file
     // that cannot be opened for appending is left alone rather than replaced.
-    const int fd = ::open(path.constData(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-    if (fd < 0) {
-        return;
+    const FileDescriptor fd =
+        FileDescriptor::open(openLogPath(), O_WRONLY | O_APPEND | O_CREAT, 0644);
+    if (fd.valid()) {
+        fd.writeAll(line.constData(), static_cast<size_t>(line.size()));
     }
-    qsizetype written = 0;
-    while (written < line.size()) {
-        const ssize_t n =
-            ::write(fd, line.constData() + written, static_cast<size_t>(line.size() - written));
-        if (n < 0 && errno == EINTR) {
-            continue;
-        }
-        if (n <= 0) {
-            break;
-        }
-        written += n;
-    }
-    ::close(fd);
 }
 
 }  // namespace moravela

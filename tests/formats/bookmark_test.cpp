@@ -7,6 +7,7 @@
 
 #include "formats/Bookmark.h"
 #include "support/ArchiveFixtures.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -19,8 +20,7 @@ QString bookmarksDir() {
 }
 
 QByteArray bookmarkFile(const QString& name) {
-    QFile file(bookmarksDir() + QLatin1Char('/') + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return test::readFile(bookmarksDir() + QLatin1Char('/') + name);
 }
 
 QDateTime utc(int y, int mo, int d, int h, int mi, int s) {

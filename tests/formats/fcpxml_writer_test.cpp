@@ -16,6 +16,7 @@
 #include "formats/FCPXMLWriter.h"
 #include "platform/MediaInfo.h"
 #include "platform/Volumes.h"
+#include "support/DiskFaults.h"
 #include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
@@ -24,6 +25,7 @@
 
 namespace moravela {
 namespace {
+using test::uniqueLabel;
 
 // The document of a manifest's entries, through the same writer the export run uses.
 void writeDocument(const ArchiveManifest& manifest, const QHash<QString, RushKind>& kinds,
@@ -557,12 +559,6 @@ TEST_F(FCPXMLWriterTest, AFileThatNeverAnswersIsLeftOutWithinTheWaitLimit) {
     EXPECT_EQ(dtdErrors(written("Slow")), QString());
 }
 
-// Test processes run side by side and share the mount table: labels carry the process id
-// (and stay within the 16 characters ext4 keeps).
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
 TEST_F(FCPXMLWriterTest, FilesOnAnotherDiskAreNamedUnderVolumes) {
     REQUIRE_MEDIA_TOOLS();
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, uniqueLabel("Rush Disk"));
@@ -598,28 +594,6 @@ TEST_F(FCPXMLWriterTest, FilesOnAnotherDiskAreNamedUnderVolumes) {
     EXPECT_FALSE(QFileInfo::exists(offline + QStringLiteral("/Gone.fcpxml")));
 }
 
-// Takes every block of the volume, reserves included (the tests run as root).
-void fill(const QString& path) {
-    {
-        QFile filler(path);
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray chunk(1 << 20, 'f');
-        while (filler.write(chunk) == chunk.size()) {
-        }
-    }
-    int crumbs = 0;
-    for (int round = 0; round < 3; ++round) {
-        ::sync();
-        for (;; ++crumbs) {
-            QFile crumb(path + QStringLiteral(".%1").arg(crumbs));
-            if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-                crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
-                break;
-            }
-        }
-    }
-}
-
 TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
     REQUIRE_MEDIA_TOOLS();
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, uniqueLabel("Full"));
@@ -637,7 +611,8 @@ TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
         m.entries.push_back(
             entry(linkIn(m, name), place(MediaSample::sound, archive + "/" + name)));
     }
-    fill(disk->path(QStringLiteral("filler")));
+    test::DiskFiller filler(disk->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
     writeDocument(m, {}, archive);
     EXPECT_EQ(test::readFile(path), before);
     EXPECT_EQ(QDir(archive).entryList({QStringLiteral("*.fcpxml*")}),
@@ -648,9 +623,7 @@ TEST_F(FCPXMLWriterTest, AWriteThatFailsKeepsTheEarlierFileWhole) {
     if (!locked.ok()) {
         GTEST_SKIP() << "chattr +i is not available here";
     }
-    for (const QString& name : QDir(disk->mountPoint()).entryList({QStringLiteral("filler*")})) {
-        QFile::remove(disk->path(name));
-    }
+    filler.empty();
     writeDocument(m, {}, archive);
     EXPECT_EQ(test::readFile(path), before);
 }

@@ -7,6 +7,7 @@
 
 #include "formats/KeyedArchive.h"
 #include "support/ArchiveFixtures.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -21,8 +22,7 @@ QString archivesDir() {
 }
 
 QByteArray archiveFile(const QString& name) {
-    QFile file(archivesDir() + QLatin1Char('/') + name);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    return test::readFile(archivesDir() + QLatin1Char('/') + name);
 }
 
 Value text(const char* s) {

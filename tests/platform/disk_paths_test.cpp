@@ -7,19 +7,14 @@
 #include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
 #include "support/FakePlatform.h"
+#include "support/Volumes.h"
 
 using namespace moravela;
 
 namespace {
 
 MountedVolume volume(const QString& name, const QString& url, bool isRoot) {
-    MountedVolume v;
-    v.id = QStringLiteral("name:") + name;
-    v.name = name;
-    v.url = url;
-    v.isRoot = isRoot;
-    v.isInternal = isRoot;
-    return v;
+    return test::mountedVolume(QStringLiteral("name:") + name, name, url, isRoot);
 }
 
 // Disks in folders of a temporary directory stand in for mounted volumes.

@@ -10,25 +10,17 @@
 #include <chrono>
 
 #include "platform/FileLocator.h"
+#include "support/Files.h"
 
 namespace moravela {
 namespace {
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::readFile;
+using test::writeFile;
 
 bool isGone(qint64 pid) {
     // A killed child reparented to an init that does not reap stays a zombie: gone as well.
     for (int i = 0; i < 500; ++i) {
-        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
         const qsizetype close = stat.lastIndexOf(')');
         if (stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z")) {
             return true;
@@ -54,7 +46,7 @@ class PlocateTest : public ::testing::Test {
         }
         root = disk.filePath(QStringLiteral("Rushes"));
         for (const char* name : kFiles) {
-            ASSERT_TRUE(writeBytes(root + QLatin1Char('/') + QString::fromUtf8(name), "x")) << name;
+            ASSERT_TRUE(writeFile(root + QLatin1Char('/') + QString::fromUtf8(name), "x")) << name;
         }
         database = disk.filePath(QStringLiteral("plocate.db"));
         QProcess build;
@@ -170,17 +162,17 @@ TEST(LocateFileLocatorTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
     QTemporaryDir folder;
     const QString program = folder.filePath(QStringLiteral("locate"));
     const QString argsFile = folder.filePath(QStringLiteral("args"));
-    ASSERT_TRUE(writeBytes(program,
-                           "#!/bin/sh\n"
-                           "for a in \"$@\"; do printf '%s\\0' \"$a\"; done "
-                           "> \"$(dirname \"$0\")/args\"\n"));
+    ASSERT_TRUE(writeFile(program,
+                          "#!/bin/sh\n"
+                          "for a in \"$@\"; do printf '%s\\0' \"$a\"; done "
+                          "> \"$(dirname \"$0\")/args\"\n"));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     LocateFileLocator locator({program, QStringLiteral("/tmp/my db"), std::chrono::seconds(30)});
 
     const QString hostile = QStringLiteral("$(touch pwned) `touch pwned`; 'q' \"d\".mov");
     EXPECT_TRUE(
         locator.find({QStringLiteral("a.mov"), hostile, QStringLiteral("A.MOV")}).isEmpty());
-    EXPECT_EQ(splitNul(readBytes(argsFile)),
+    EXPECT_EQ(splitNul(readFile(argsFile)),
               (QStringList{QStringLiteral("--database"), QStringLiteral("/tmp/my db"),
                            QStringLiteral("--null"), QStringLiteral("--ignore-case"),
                            QStringLiteral("--basename"), QStringLiteral("--regex"),
@@ -191,12 +183,12 @@ TEST(LocateFileLocatorTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 
     EXPECT_FALSE(locator.covers(QStringLiteral("/media/u/Rushes/")));
     EXPECT_EQ(
-        splitNul(readBytes(argsFile)),
+        splitNul(readFile(argsFile)),
         (QStringList{QStringLiteral("--database"), QStringLiteral("/tmp/my db"),
                      QStringLiteral("--null"), QStringLiteral("--limit"), QStringLiteral("64"),
                      QStringLiteral("--"), QStringLiteral("/media/u/Rushes/")}));
     EXPECT_FALSE(locator.covers(QStringLiteral("/media/u/Disk [2]")));
-    EXPECT_EQ(splitNul(readBytes(argsFile)).mid(3),
+    EXPECT_EQ(splitNul(readFile(argsFile)).mid(3),
               (QStringList{QStringLiteral("--limit"), QStringLiteral("64"),
                            QStringLiteral("--regex"), QStringLiteral("^/media/u/Disk \\[2\\]/")}));
 }
@@ -204,13 +196,13 @@ TEST(LocateFileLocatorTest, ArgumentsReachTheProgramUnchangedWithoutAShell) {
 TEST(LocateFileLocatorTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
     QTemporaryDir folder;
     const QString program = folder.filePath(QStringLiteral("locate"));
-    ASSERT_TRUE(writeBytes(program,
-                           "#!/bin/sh\n"
-                           "echo $$ > \"$(dirname \"$0\")/pid\"\n"
-                           "echo /media/u/Rushes/clip.mov\n"
-                           "sleep 600 &\n"
-                           "echo $! > \"$(dirname \"$0\")/child\"\n"
-                           "wait\n"));
+    ASSERT_TRUE(writeFile(program,
+                          "#!/bin/sh\n"
+                          "echo $$ > \"$(dirname \"$0\")/pid\"\n"
+                          "echo /media/u/Rushes/clip.mov\n"
+                          "sleep 600 &\n"
+                          "echo $! > \"$(dirname \"$0\")/child\"\n"
+                          "wait\n"));
     QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     LocateFileLocator locator({program, {}, std::chrono::milliseconds(1500)});
 
@@ -218,8 +210,8 @@ TEST(LocateFileLocatorTest, ChildPastItsTimeLimitIsKilledWithWhatItStarted) {
     EXPECT_FALSE(locator.covers(QStringLiteral("/media/u/Rushes")));
     EXPECT_TRUE(locator.find({QStringLiteral("clip.mov")}).isEmpty());
 
-    const qint64 pid = readBytes(folder.filePath(QStringLiteral("pid"))).trimmed().toLongLong();
-    const qint64 child = readBytes(folder.filePath(QStringLiteral("child"))).trimmed().toLongLong();
+    const qint64 pid = readFile(folder.filePath(QStringLiteral("pid"))).trimmed().toLongLong();
+    const qint64 child = readFile(folder.filePath(QStringLiteral("child"))).trimmed().toLongLong();
     ASSERT_GT(pid, 0);
     ASSERT_GT(child, 0);
     EXPECT_TRUE(isGone(pid));

@@ -12,11 +12,12 @@
 
 #include "platform/MediaInfo.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/MediaFiles.h"
 
 namespace moravela {
 namespace {
-
+using test::writeFile;
 using namespace std::chrono_literals;
 using test::MediaSample;
 
@@ -29,12 +30,6 @@ int threadCount() {
     return static_cast<int>(QDir(QStringLiteral("/proc/self/task"))
                                 .entryList(QDir::Dirs | QDir::NoDotAndDotDot)
                                 .size());
-}
-
-void writeBytes(const QString& path, const QByteArray& bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
 }
 
 double seconds(const MediaFacts& facts) {
@@ -100,7 +95,7 @@ TEST(MediaInfo, AnswersNothingForWhatIsNotReadableMedia) {
     };
     for (const Case& c : cases) {
         const QString path = dir.filePath(QLatin1String(c.name));
-        writeBytes(path, c.content);
+        ASSERT_TRUE(writeFile(path, c.content));
         EXPECT_EQ(probe(path), std::nullopt) << c.name;
     }
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("folder.mov")));

@@ -135,8 +135,7 @@ TEST(MountWatcherTest, MountingAndUnmountingNotifyOnceEach) {
     QSignalSpy unmounted(&watcher, &MountWatcher::unmounted);
     QSignalSpy renamed(&watcher, &MountWatcher::renamed);
 
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16,
-                                 QStringLiteral("Watch %1").arg(::getpid() % 100000));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, test::uniqueLabel("Watch"));
     ASSERT_TRUE(waitFor([&] { return countFor(mounted, disk->mountPoint()) > 0; }))
         << "no notification for " << disk->mountPoint().toStdString();
     watcher.check();  // another look finds nothing new
@@ -159,8 +158,8 @@ TEST(MountWatcherTest, MountingAndUnmountingNotifyOnceEach) {
 }
 
 TEST(MountWatcherTest, DiskRelabelledBetweenTwoLooksIsARename) {
-    const QString label = QStringLiteral("Old %1").arg(::getpid() % 100000);
-    const QString newLabel = QStringLiteral("New %1").arg(::getpid() % 100000);
+    const QString label = test::uniqueLabel("Old");
+    const QString newLabel = test::uniqueLabel("New");
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
     MountWatcher watcher;
     QSignalSpy renamed(&watcher, &MountWatcher::renamed);

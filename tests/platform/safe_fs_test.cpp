@@ -4,6 +4,7 @@
 #include <cerrno>
 #include <functional>
 
+#include "model/Result.h"
 #include "platform/SafeFs.h"
 #include "support/FileOpsFixtures.h"
 
@@ -67,7 +68,7 @@ TEST_P(RenameNoReplace, NeverReplacesAndNeverLoses) {
         EXPECT_EQ(fingerprint(c.source, from), "source");
         EXPECT_EQ(fingerprint(*c.target, to), "target");
     } else {
-        EXPECT_EQ(error, 0) << SafeFs::describe(error).toStdString();
+        EXPECT_EQ(error, 0) << systemErrorText(error).toStdString();
         EXPECT_FALSE(SafeFs::lexists(from));
         EXPECT_EQ(fingerprint(c.source, to), "source");
     }

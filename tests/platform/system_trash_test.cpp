@@ -9,29 +9,17 @@
 #include <QUuid>
 
 #include "platform/SystemTrash.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
 using test::LoopFs;
-
-QString uniqueLabel(const QString& base) {
-    return base + QLatin1Char('-') + QUuid::createUuid().toString(QUuid::Id128).left(6);
-}
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::readFile;
+using test::uniqueLabel;
+using test::writeFile;
 
 QString diskTrash(const test::LoopVolume& disk) {
     return disk.mountPoint() + QStringLiteral("/.Trash-") + QString::number(::getuid());

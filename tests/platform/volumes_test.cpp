@@ -9,17 +9,17 @@
 
 #include "platform/MountedVolumes.h"
 #include "platform/Volumes.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
+#include "support/Volumes.h"
 
 using namespace moravela;
 using moravela::test::LoopFs;
 
 namespace {
-
-// Labels carry the process id: test processes run side by side and share the mount table.
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
+using test::listedAt;
+using test::uniqueLabel;
+using test::writeSizedFile;
 
 QString blkidValue(const QString& device, const char* tag) {
     QProcess process;
@@ -30,38 +30,13 @@ QString blkidValue(const QString& device, const char* tag) {
     return QString::fromUtf8(process.readAllStandardOutput()).trimmed();
 }
 
-std::optional<MountedVolume> listed(const QString& mountPoint) {
-    for (const MountedVolume& volume : VolumeScanner::mountedVolumes()) {
-        if (volume.url == mountPoint) {
-            return volume;
-        }
-    }
-    return std::nullopt;
-}
-
-bool writeFile(const QString& path, qint64 bytes) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly)) {
-        return false;
-    }
-    const QByteArray chunk(1 << 20, 'x');
-    for (qint64 done = 0; done < bytes; done += chunk.size()) {
-        if (file.write(chunk.constData(), qMin<qint64>(chunk.size(), bytes - done)) < 0) {
-            return false;
-        }
-    }
-    file.flush();
-    return ::fsync(file.handle()) == 0;
-}
-
 }  // namespace
 
 TEST(RealVolumesTest, NewExt4VolumeIsListedWithItsUuidLabelAndSizes) {
     const QString label = uniqueLabel("Rushes A");
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
 
-    const auto volume = listed(disk->mountPoint());
+    const auto volume = listedAt(disk->mountPoint());
     ASSERT_TRUE(volume.has_value()) << disk->mountPoint().toStdString();
     const QString uuid = blkidValue(disk->device(), "UUID");
     ASSERT_FALSE(uuid.isEmpty());
@@ -77,19 +52,19 @@ TEST(RealVolumesTest, NewExt4VolumeIsListedWithItsUuidLabelAndSizes) {
     EXPECT_LT(*volume->available, *volume->capacity);
 
     // Free space is read afresh at every call.
-    ASSERT_TRUE(writeFile(disk->path("clip.mov"), 4 << 20));
-    const auto after = listed(disk->mountPoint());
+    ASSERT_TRUE(writeSizedFile(disk->path("clip.mov"), 4 << 20));
+    const auto after = listedAt(disk->mountPoint());
     ASSERT_TRUE(after.has_value());
     EXPECT_LE(*after->available, *volume->available - (4 << 20));
     EXPECT_EQ(VolumeOps::availableSpace(disk->path("not/yet/there")), after->available);
 
     ASSERT_TRUE(disk->unmount());
-    EXPECT_FALSE(listed(disk->mountPoint()).has_value());
+    EXPECT_FALSE(listedAt(disk->mountPoint()).has_value());
 }
 
 TEST(RealVolumesTest, UnlabelledVolumeIsNamedAfterItsMountFolder) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, QString());
-    const auto volume = listed(disk->mountPoint());
+    const auto volume = listedAt(disk->mountPoint());
     ASSERT_TRUE(volume.has_value());
     const QString folderName = QFileInfo(disk->mountPoint()).fileName();
     EXPECT_EQ(volume->name, folderName);
@@ -103,12 +78,12 @@ TEST(RealVolumesTest, ReusedLoopDeviceIsReadAfresh) {
     {
         MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("First"));
         firstDevice = disk->device();
-        const auto volume = listed(disk->mountPoint());
+        const auto volume = listedAt(disk->mountPoint());
         ASSERT_TRUE(volume.has_value());
         firstId = volume->id;
     }
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Second"));
-    const auto volume = listed(disk->mountPoint());
+    const auto volume = listedAt(disk->mountPoint());
     ASSERT_TRUE(volume.has_value());
     EXPECT_EQ(volume->name, uniqueLabel("Second"));
     EXPECT_NE(volume->id, firstId);
@@ -135,7 +110,7 @@ TEST(RealVolumesTest, VolumeOperationsAnswerForPathsThatDoNotExistYet) {
 TEST(RealVolumesTest, SameVolumeAcrossTwoDisks) {
     MORAVELA_REQUIRE_LOOP_VOLUME(a, LoopFs::ext4, 16, uniqueLabel("A"));
     MORAVELA_REQUIRE_LOOP_VOLUME(b, LoopFs::ext4, 16, uniqueLabel("B"));
-    ASSERT_TRUE(writeFile(a->path("x/one.mov"), 1));
+    ASSERT_TRUE(writeSizedFile(a->path("x/one.mov"), 1));
 
     struct Case {
         QString first;
@@ -180,13 +155,13 @@ class BindMount final {
 TEST(RealVolumesTest, BindMountOfAFolderIsAVolumeOfItsOwn) {
     const QString label = uniqueLabel("Bound");
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
-    ASSERT_TRUE(writeFile(disk->path("sub/a.mov"), 1));
+    ASSERT_TRUE(writeSizedFile(disk->path("sub/a.mov"), 1));
     const QString bound = disk->mountPoint() + ".bind";  // removed with the disk after a crash
     BindMount bind(disk->path("sub"), bound);
     ASSERT_TRUE(bind.ok());
 
-    const auto first = listed(disk->mountPoint());
-    const auto second = listed(bound);
+    const auto first = listedAt(disk->mountPoint());
+    const auto second = listedAt(bound);
     ASSERT_TRUE(first.has_value());
     ASSERT_TRUE(second.has_value());
     EXPECT_EQ(first->id, second->id);
@@ -240,7 +215,7 @@ INSTANTIATE_TEST_SUITE_P(FileSystems, CloneSupportTest,
 TEST(RealVolumesTest, DiskPathsRoundTripAndOfflineDisk) {
     const QString label = uniqueLabel("Rushes A");
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, label);
-    ASSERT_TRUE(writeFile(disk->path("x/y.mov"), 1));
+    ASSERT_TRUE(writeSizedFile(disk->path("x/y.mov"), 1));
     const QString stored = "/Volumes/" + label + "/x/y.mov";
 
     EXPECT_EQ(DiskPaths::toStored(disk->path("x/y.mov")), stored);

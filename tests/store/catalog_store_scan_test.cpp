@@ -21,10 +21,10 @@
 #include "support/FakeArchiveCounter.h"
 #include "support/FakePlatform.h"
 #include "support/LibraryFixture.h"
-#include "support/ListedVolume.h"
 #include "support/LoopVolume.h"
 #include "support/ScanRecorder.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
@@ -38,15 +38,7 @@ using AnalyzeHook = decltype(CatalogStore::Hooks::analyzeLibrary);
 
 MountedVolume disk(const QString& id, const QString& name, const QString& url,
                    std::optional<qint64> available = std::nullopt, bool isRoot = false) {
-    MountedVolume v;
-    v.id = id;
-    v.name = name;
-    v.url = url;
-    v.isRoot = isRoot;
-    v.isInternal = isRoot;
-    v.capacity = 1'000'000'000;
-    v.available = available;
-    return v;
+    return test::mountedVolume(id, name, url, isRoot, 1'000'000'000, available);
 }
 
 // The disks "mounted" for a store; tests change them between refreshes.

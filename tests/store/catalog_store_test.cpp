@@ -14,11 +14,16 @@
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
+#include "support/Files.h"
 #include "support/ScanRecorder.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
+using test::mountedVolume;
+using test::readFile;
+using test::writeFile;
 
 const QString kDiskA = QStringLiteral("6F0C2A4E-1B7D-4C33-9A4E-2F1D8B7C5E01");
 const QString kDisk10 = QStringLiteral("name:Disk 10");
@@ -29,35 +34,10 @@ QString fixturePath() {
            QStringLiteral("/fixtures/catalog.json");
 }
 
-QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-void writeBytes(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
-    ASSERT_EQ(f.write(data), data.size());
-}
-
 void installFixture() {
     QFile::remove(CatalogStore::catalogPath());
     ASSERT_TRUE(QFile::copy(fixturePath(), CatalogStore::catalogPath()));
     QFile::setPermissions(CatalogStore::catalogPath(), QFile::ReadOwner | QFile::WriteOwner);
-}
-
-MountedVolume disk(const QString& id, const QString& name, const QString& url, bool isRoot = false,
-                   std::optional<qint64> capacity = std::nullopt,
-                   std::optional<qint64> available = std::nullopt) {
-    MountedVolume v;
-    v.id = id;
-    v.name = name;
-    v.url = url;
-    v.isInternal = isRoot;
-    v.isRoot = isRoot;
-    v.capacity = capacity;
-    v.available = available;
-    return v;
 }
 
 // The disks "mounted" for a store; tests change them between refreshes.
@@ -127,9 +107,9 @@ TEST_F(CatalogStoreTest, NoCatalogFileGivesAnEmptyCatalogAndWritesNothing) {
 }
 
 TEST_F(CatalogStoreTest, AnyVersionNumberIsRead) {
-    QByteArray data = readBytes(fixturePath());
+    QByteArray data = readFile(fixturePath());
     data.replace("\"version\": 1", "\"version\": 7");
-    writeBytes(CatalogStore::catalogPath(), data);
+    ASSERT_TRUE(writeFile(CatalogStore::catalogPath(), data));
     CatalogStore store(disks.provider());
     EXPECT_EQ(store.libraries().size(), 4);
 }
@@ -146,8 +126,8 @@ class UnreadableCatalogTest : public CatalogStoreTest,
                               public ::testing::WithParamInterface<UnreadableCase> {};
 
 TEST_P(UnreadableCatalogTest, StartsEmptyAndKeepsTheFileAside) {
-    const QByteArray damaged = GetParam().damage(readBytes(fixturePath()));
-    writeBytes(CatalogStore::catalogPath(), damaged);
+    const QByteArray damaged = GetParam().damage(readFile(fixturePath()));
+    ASSERT_TRUE(writeFile(CatalogStore::catalogPath(), damaged));
 
     CatalogStore store(disks.provider());
     EXPECT_TRUE(store.libraries().isEmpty());
@@ -160,9 +140,9 @@ TEST_P(UnreadableCatalogTest, StartsEmptyAndKeepsTheFileAside) {
     const QStringList aside = QDir(CatalogStore::supportFolder())
                                   .entryList({QStringLiteral("catalog.json.unreadable-*")});
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readBytes(CatalogStore::supportFolder() + QLatin1Char('/') + aside[0]), damaged);
+    EXPECT_EQ(readFile(CatalogStore::supportFolder() + QLatin1Char('/') + aside[0]), damaged);
     EXPECT_TRUE(store.save());
-    EXPECT_EQ(readBytes(CatalogStore::supportFolder() + QLatin1Char('/') + aside[0]), damaged);
+    EXPECT_EQ(readFile(CatalogStore::supportFolder() + QLatin1Char('/') + aside[0]), damaged);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -199,7 +179,7 @@ TEST_F(CatalogStoreTest, SaveWritesPrettySortedJsonWithEscapedSlashesThatReadsBa
         QFile::remove(CatalogStore::catalogPath());
         ASSERT_TRUE(store.save());
     }
-    const QByteArray written = readBytes(CatalogStore::catalogPath());
+    const QByteArray written = readFile(CatalogStore::catalogPath());
     EXPECT_TRUE(written.contains("\"relativePath\": \"Projects\\/Wedding.fcpbundle\""));
     EXPECT_FALSE(written.contains("s/W"));
     EXPECT_TRUE(written.contains("\n    \"libraries\": ["));
@@ -217,9 +197,9 @@ TEST_F(CatalogStoreTest, SaveWritesPrettySortedJsonWithEscapedSlashesThatReadsBa
 
 TEST_F(CatalogStoreTest, AMountedCataloguedDiskGetsItsCurrentValuesAndTheCatalogIsSaved) {
     installFixture();
-    *disks.list = {disk(kDiskA, QStringLiteral("Rushes A renamed"),
-                        QStringLiteral("/run/media/editor/Rushes A renamed"), false,
-                        Q_INT64_C(4000000000000), std::nullopt)};
+    *disks.list = {mountedVolume(kDiskA, QStringLiteral("Rushes A renamed"),
+                                 QStringLiteral("/run/media/editor/Rushes A renamed"), false,
+                                 Q_INT64_C(4000000000000), std::nullopt)};
     const QDateTime before = QDateTime::currentDateTimeUtc();
     CatalogStore store(disks.provider());
 
@@ -242,17 +222,18 @@ TEST_F(CatalogStoreTest, AMountedCataloguedDiskGetsItsCurrentValuesAndTheCatalog
 
 TEST_F(CatalogStoreTest, NoCataloguedDiskMountedWritesNothing) {
     installFixture();
-    const QByteArray before = readBytes(CatalogStore::catalogPath());
+    const QByteArray before = readFile(CatalogStore::catalogPath());
     *disks.list = {
-        disk(QStringLiteral("OTHER"), QStringLiteral("Other"), QStringLiteral("/mnt/o"))};
+        mountedVolume(QStringLiteral("OTHER"), QStringLiteral("Other"), QStringLiteral("/mnt/o"))};
     CatalogStore store(disks.provider());
     store.refreshMounted();
-    EXPECT_EQ(readBytes(CatalogStore::catalogPath()), before);
+    EXPECT_EQ(readFile(CatalogStore::catalogPath()), before);
 }
 
 TEST_F(CatalogStoreTest, TwoDisksWithTheSameIdKeepTheFirstListed) {
-    *disks.list = {disk(QStringLiteral("X"), QStringLiteral("First"), QStringLiteral("/mnt/1")),
-                   disk(QStringLiteral("X"), QStringLiteral("Second"), QStringLiteral("/mnt/2"))};
+    *disks.list = {
+        mountedVolume(QStringLiteral("X"), QStringLiteral("First"), QStringLiteral("/mnt/1")),
+        mountedVolume(QStringLiteral("X"), QStringLiteral("Second"), QStringLiteral("/mnt/2"))};
     CatalogStore store(disks.provider());
     ASSERT_EQ(store.mounted().size(), 1);
     EXPECT_EQ(store.mounted().value(QStringLiteral("X")).name, QStringLiteral("First"));
@@ -277,7 +258,8 @@ TEST_F(CatalogStoreTest, StartUpReadsTheTrashThenStartsTheDiskUpkeepWithoutScann
     };
     test::ScanRecorder scans;
     hooks.findBundles = scans.hook();
-    *disks.list = {disk(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
+    *disks.list = {
+        mountedVolume(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
     CatalogStore store(disks.provider(), hooks);
     EXPECT_EQ(calls, (QStringList{QStringLiteral("trash"), QStringLiteral("unload GONE"),
                                   QStringLiteral("detect"), QStringLiteral("index 0")}));
@@ -289,7 +271,7 @@ TEST_F(CatalogStoreTest, StartUpReadsTheTrashThenStartsTheDiskUpkeepWithoutScann
 TEST_F(CatalogStoreTest, WithoutHooksStartUpReadsTheApplicationTrash) {
     const QString trash = CatalogStore::supportFolder() + QStringLiteral("/Trash");
     ASSERT_TRUE(QDir().mkpath(trash));
-    writeBytes(trash + QStringLiteral("/clip.mov"), "clip");
+    ASSERT_TRUE(writeFile(trash + QStringLiteral("/clip.mov"), "clip"));
     MoraTrash::adoptUnlisted({});
     ASSERT_EQ(MoraTrash::read().size(), 1);
     CatalogStore store(disks.provider());
@@ -297,14 +279,16 @@ TEST_F(CatalogStoreTest, WithoutHooksStartUpReadsTheApplicationTrash) {
 }
 
 TEST_F(CatalogStoreTest, MountedAnnouncesOnlyRealChanges) {
-    *disks.list = {disk(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
+    *disks.list = {
+        mountedVolume(QStringLiteral("A"), QStringLiteral("A"), QStringLiteral("/mnt/a"))};
     CatalogStore store(disks.provider());
     QSignalSpy mounted(&store, &CatalogStore::mountedChanged);
     QSignalSpy volumes(&store, &CatalogStore::volumesChanged);
     store.refreshMounted();
     store.volumeRenamed();
     EXPECT_EQ(mounted.count(), 0);
-    disks.list->push_back(disk(QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("/mnt/b")));
+    disks.list->push_back(
+        mountedVolume(QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("/mnt/b")));
     store.refreshMounted();
     EXPECT_EQ(mounted.count(), 1);
     EXPECT_EQ(volumes.count(), 0);
@@ -353,13 +337,13 @@ TEST_P(AutoScanTest, AMountScansTheNewNonStartUpDisksUnlessTurnedOff) {
     CatalogStore::Hooks hooks;
     hooks.findBundles = scans.hook();
     *disks.list = {
-        disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true),
-        disk(QStringLiteral("OLD"), QStringLiteral("Old"), QStringLiteral("/mnt/old"))};
+        mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true),
+        mountedVolume(QStringLiteral("OLD"), QStringLiteral("Old"), QStringLiteral("/mnt/old"))};
     CatalogStore store(disks.provider(), hooks);
     EXPECT_FALSE(store.isScanning()) << "disks connected at launch are not scanned";
 
     const MountedVolume fresh =
-        disk(QStringLiteral("NEW"), QStringLiteral("New"), QStringLiteral("/mnt/new"));
+        mountedVolume(QStringLiteral("NEW"), QStringLiteral("New"), QStringLiteral("/mnt/new"));
     disks.list->push_back(fresh);
     store.volumeMounted(fresh);
 
@@ -388,7 +372,7 @@ TEST_F(CatalogStoreTest, AStartUpDiskMountedLaterIsNotScanned) {
     hooks.findBundles = scans.hook();
     CatalogStore store(disks.provider(), hooks);
     const MountedVolume root =
-        disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
+        mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
     disks.list->push_back(root);
     store.volumeMounted(root);
     // A run starts at once when disks are queued: none was.
@@ -405,8 +389,8 @@ TEST_F(CatalogStoreTest, UnmountAndRenameRefreshButNeverScan) {
 
     // A disk without a UUID renamed gets a new id: it appears as a new disk, yet a rename
     // scans nothing.
-    *disks.list = {disk(QStringLiteral("name:Renamed"), QStringLiteral("Renamed"),
-                        QStringLiteral("/mnt/renamed"))};
+    *disks.list = {mountedVolume(QStringLiteral("name:Renamed"), QStringLiteral("Renamed"),
+                                 QStringLiteral("/mnt/renamed"))};
     store.volumeRenamed();
     EXPECT_TRUE(store.isOnline(QStringLiteral("name:Renamed")));
     disks.list->clear();
@@ -438,8 +422,8 @@ TEST_F(CatalogStoreTest, StatusAndPathFollowTheMountedDisks) {
                                           stale.path() + QStringLiteral("/Gone.fcpbundle"));
 
     *disks.list = {
-        disk(QStringLiteral("A"), QStringLiteral("A"), mountA.path() + QLatin1Char('/')),
-        disk(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true)};
+        mountedVolume(QStringLiteral("A"), QStringLiteral("A"), mountA.path() + QLatin1Char('/')),
+        mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true)};
     CatalogStore store(disks.provider());
     // The status is what the store's last look at the catalogued packages found.
     QSignalSpy looked(&store, &CatalogStore::presenceChanged);
@@ -479,7 +463,8 @@ TEST_F(CatalogStoreTest, RecordsKeepCatalogOrderAndIgnoreUnknownIds) {
 
 TEST_F(CatalogStoreTest, DiskNamesComeFromTheMountedDiskThenTheCatalog) {
     installFixture();
-    *disks.list = {disk(kDisk10, QStringLiteral("Disk 10 now"), QStringLiteral("/mnt/d10"))};
+    *disks.list = {
+        mountedVolume(kDisk10, QStringLiteral("Disk 10 now"), QStringLiteral("/mnt/d10"))};
     CatalogStore store(disks.provider());
     EXPECT_EQ(store.diskName(kDisk10), QStringLiteral("Disk 10 now"));
     EXPECT_EQ(store.diskName(kDiskA), QStringLiteral("Rushes A"));
@@ -538,7 +523,8 @@ TEST_F(CatalogStoreTest, SortedVolumesPutMountedDisksFirstThenNaturalNameOrder) 
                       volumeRecord(QStringLiteral("zeta"), QStringLiteral("Zeta")),
                       volumeRecord(QStringLiteral("2"), QStringLiteral("Disk 2")),
                       volumeRecord(QStringLiteral("beta"), QStringLiteral("Beta"))});
-    *disks.list = {disk(QStringLiteral("zeta"), QStringLiteral("Zeta"), QStringLiteral("/z"))};
+    *disks.list = {
+        mountedVolume(QStringLiteral("zeta"), QStringLiteral("Zeta"), QStringLiteral("/z"))};
     store.refreshMounted();
     QStringList names;
     for (const VolumeRecord& v : store.sortedVolumes()) {
@@ -693,7 +679,7 @@ TEST_P(SaveFailureTest, IsReportedOnceAndKeepsBothCatalogs) {
     installFixture();
     CatalogStore store(disks.provider());
     ASSERT_TRUE(store.save());
-    const QByteArray onDisk = readBytes(CatalogStore::catalogPath());
+    const QByteArray onDisk = readFile(CatalogStore::catalogPath());
 
     QList<LibraryRecord> grown = store.libraries();
     for (int i = 0; i < 200; ++i) {
@@ -714,7 +700,7 @@ TEST_P(SaveFailureTest, IsReportedOnceAndKeepsBothCatalogs) {
     // Nothing is lost: memory holds the newest catalog, the disk the last one written.
     EXPECT_EQ(store.libraries().size(), grown.size() - 1);
     if (kind != WriteBlocker::Kind::catalogIsAFolder) {
-        EXPECT_EQ(readBytes(CatalogStore::catalogPath()), onDisk);
+        EXPECT_EQ(readFile(CatalogStore::catalogPath()), onDisk);
         EXPECT_EQ(QDir(CatalogStore::supportFolder()).entryList(QDir::Files | QDir::Hidden),
                   QStringList{QStringLiteral("catalog.json")});
     }

@@ -16,13 +16,15 @@
 #include "model/Settings.h"
 #include "platform/Volumes.h"
 #include "store/HeavyTaskEstimate.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
 using HeavyTaskEstimate::PlaceFacts;
+using test::uniqueLabel;
+using test::writeFile;
 
 class HeavyTaskTest : public ::testing::Test {
   protected:
@@ -223,17 +225,6 @@ class ProbeRecorder {
     std::shared_ptr<State> state_;
 };
 
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
-void touch(const QString& path) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly)) << path.toStdString();
-    file.write("x");
-}
-
 TEST(SolidStateCacheTest, OneTestPerVolumeWhateverThePath) {
     QTemporaryDir a, b;
     const auto root = VolumeOps::volumeURL(a.path());
@@ -294,8 +285,8 @@ TEST(HeavyTaskEstimateTest, EstimatesWithoutPlacesOrBytesAskNoDisk) {
 TEST(HeavyTaskEstimateTest, RatesBetweenRealVolumes) {
     MORAVELA_REQUIRE_LOOP_VOLUME(plain, test::LoopFs::ext4, 32, uniqueLabel("Estimate Plain"));
     MORAVELA_REQUIRE_LOOP_VOLUME(clones, test::LoopFs::btrfs, 128, uniqueLabel("Estimate Clones"));
-    touch(plain->path(QStringLiteral("Rushes/a.mov")));
-    touch(clones->path(QStringLiteral("Rushes/b.mov")));
+    ASSERT_TRUE(writeFile(plain->path(QStringLiteral("Rushes/a.mov")), "x"));
+    ASSERT_TRUE(writeFile(clones->path(QStringLiteral("Rushes/b.mov")), "x"));
     const qint64 bytes = 600'000'000;
     const QString plainFile = plain->path(QStringLiteral("Rushes/a.mov"));
     const QString plainDestination = plain->path(QStringLiteral("Archive/new folder/a.mov"));

@@ -8,22 +8,13 @@
 #include "model/Settings.h"
 #include "platform/Paths.h"
 #include "store/Migration.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
-void writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).path());
-    QFile f(path);
-    ASSERT_TRUE(f.open(QIODevice::WriteOnly));
-    f.write(data);
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
+using test::readFile;
+using test::writeFile;
 
 void writeFormerSettings(const QString& settingsFolder, const QVariantMap& values) {
     QSettings former(settingsFolder + QStringLiteral("/Tessary/Tessary.json"),
@@ -56,14 +47,18 @@ TEST_F(MigrationTest, FilesOfAFormerInstallationAreCopied) {
         QDir(oldDir()).removeRecursively();
         QDir(newDir()).removeRecursively();
         QDir().mkpath(oldDir());
-        if (c.oldCatalog)
-            writeFile(oldDir() + "/catalog.json", "old-catalog");
-        if (c.oldLog)
-            writeFile(oldDir() + "/relink-log.json", "old-log");
-        if (c.newCatalog)
-            writeFile(newDir() + "/catalog.json", "new-catalog");
-        if (c.newLog)
-            writeFile(newDir() + "/relink-log.json", "new-log");
+        if (c.oldCatalog) {
+            ASSERT_TRUE(writeFile(oldDir() + "/catalog.json", "old-catalog"));
+        }
+        if (c.oldLog) {
+            ASSERT_TRUE(writeFile(oldDir() + "/relink-log.json", "old-log"));
+        }
+        if (c.newCatalog) {
+            ASSERT_TRUE(writeFile(newDir() + "/catalog.json", "new-catalog"));
+        }
+        if (c.newLog) {
+            ASSERT_TRUE(writeFile(newDir() + "/relink-log.json", "new-log"));
+        }
 
         Migration::run();
 
@@ -107,9 +102,9 @@ TEST_F(MigrationTest, StoredBooleansSurviveARestartOfTheSettings) {
 
 TEST_F(MigrationTest, OnlyTtfFontsAreRegistered) {
     const QString resources = home.path() + "/Resources";
-    writeFile(resources + "/Fonts/Fredoka.TTF", "x");
-    writeFile(resources + "/Fonts/Figtree.ttf", "x");
-    writeFile(resources + "/Fonts/Other.otf", "x");
+    ASSERT_TRUE(writeFile(resources + "/Fonts/Fredoka.TTF", "x"));
+    ASSERT_TRUE(writeFile(resources + "/Fonts/Figtree.ttf", "x"));
+    ASSERT_TRUE(writeFile(resources + "/Fonts/Other.otf", "x"));
     Paths::setResourceFolder(resources);
     QStringList registered;
     Migration::run([&](const QString& path) {

@@ -17,12 +17,16 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
-
+using test::mountedVolume;
+using test::readFile;
+using test::writeFile;
 using Kind = GeneratedKind;
 using test::FakeFileViewer;
 using test::FakeRunningApplications;
@@ -32,31 +36,10 @@ using test::Installed;
 
 const QSet<Kind> kAllKinds{Kind::render, Kind::cache, Kind::optimized, Kind::proxy};
 
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The record a scan would make of the package now.
 LibraryRecord analysed(const MountedVolume& disk, const QString& package,
                        const std::optional<QString>& cache) {
     return LibraryAnalyzer::analyze(package, disk, cache);
-}
-
-MountedVolume volume(const QString& id, const QString& name, const QString& url, bool isRoot) {
-    MountedVolume v;
-    v.id = id;
-    v.name = name;
-    v.url = url;
-    v.isInternal = isRoot;
-    v.isRoot = isRoot;
-    return v;
 }
 
 LibraryRecord library(const MountedVolume& disk, const QString& path) {
@@ -166,9 +149,9 @@ TEST_F(StoreOperationsTest, CleaningMovesRenderFilesIntoTheTrashOfEachLibrarysDi
         disk, test::LoopFs::ext4, 16,
         QStringLiteral("Rushes-") + QUuid::createUuid().toString(QUuid::Id128).left(6));
     const MountedVolume external =
-        volume(QStringLiteral("EXT-1"), disk->label(), disk->mountPoint(), false);
+        mountedVolume(QStringLiteral("EXT-1"), disk->label(), disk->mountPoint(), false);
     const MountedVolume startup =
-        volume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
+        mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
     mount({startup, external});
 
     const LibraryOnDisk onDisk(disk->mountPoint(), QStringLiteral("Wedding"));
@@ -221,8 +204,8 @@ TEST_F(StoreOperationsTest, CleaningMovesRenderFilesIntoTheTrashOfEachLibrarysDi
 }
 
 TEST_F(StoreOperationsTest, CleaningEdgeCases) {
-    const MountedVolume disk = volume(QStringLiteral("D1"), QStringLiteral("Disk"),
-                                      home.path() + QStringLiteral("/d1"), false);
+    const MountedVolume disk = mountedVolume(QStringLiteral("D1"), QStringLiteral("Disk"),
+                                             home.path() + QStringLiteral("/d1"), false);
     mount({disk});
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     LibraryRecord record = library(disk, a.package);
@@ -246,8 +229,8 @@ TEST_F(StoreOperationsTest, CleaningEdgeCases) {
 }
 
 TEST_F(StoreOperationsTest, AGoneCachePackageLeavesTheLibraryPackageToClean) {
-    const MountedVolume disk = volume(QStringLiteral("D1"), QStringLiteral("Disk"),
-                                      home.path() + QStringLiteral("/d1"), false);
+    const MountedVolume disk = mountedVolume(QStringLiteral("D1"), QStringLiteral("Disk"),
+                                             home.path() + QStringLiteral("/d1"), false);
     mount({disk});
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     QDir(a.cache).removeRecursively();
@@ -267,8 +250,8 @@ TEST_F(StoreOperationsTest, AGoneCachePackageLeavesTheLibraryPackageToClean) {
 // A library where no item could be moved is not cleaned: it is not counted, every item
 // stays whole and each one is reported.
 TEST_F(StoreOperationsTest, ALibraryWhereEveryMoveFailedIsNotCountedAsCleaned) {
-    const MountedVolume disk = volume(QStringLiteral("D1"), QStringLiteral("Disk"),
-                                      home.path() + QStringLiteral("/d1"), false);
+    const MountedVolume disk = mountedVolume(QStringLiteral("D1"), QStringLiteral("Disk"),
+                                             home.path() + QStringLiteral("/d1"), false);
     mount({disk});
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     const LibraryOnDisk b(disk.url, QStringLiteral("B"));
@@ -304,8 +287,8 @@ TEST_F(StoreOperationsTest, ALibraryWhereEveryMoveFailedIsNotCountedAsCleaned) {
 // Cleaning changes libraries: it refuses while Final Cut Pro runs, also when the editor was
 // started after the caller's own check, just before a library is touched.
 TEST_F(StoreOperationsTest, CleaningRefusesWhileFinalCutProRuns) {
-    const MountedVolume disk = volume(QStringLiteral("D1"), QStringLiteral("Disk"),
-                                      home.path() + QStringLiteral("/d1"), false);
+    const MountedVolume disk = mountedVolume(QStringLiteral("D1"), QStringLiteral("Disk"),
+                                             home.path() + QStringLiteral("/d1"), false);
     mount({disk});
     const LibraryOnDisk a(disk.url, QStringLiteral("A"));
     const LibraryOnDisk b(disk.url, QStringLiteral("B"));
@@ -356,8 +339,8 @@ class OpenInFinalCutTest : public StoreOperationsTest {
   protected:
     void SetUp() override {
         StoreOperationsTest::SetUp();
-        disk = volume(QStringLiteral("D1"), QStringLiteral("Disk"),
-                      home.path() + QStringLiteral("/d1"), false);
+        disk = mountedVolume(QStringLiteral("D1"), QStringLiteral("Disk"),
+                             home.path() + QStringLiteral("/d1"), false);
         mount({disk});
         for (const char* name : {"Old", "Current", "Newer"}) {
             const QString path = disk.url + QLatin1Char('/') + QString::fromUtf8(name) +

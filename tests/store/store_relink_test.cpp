@@ -11,36 +11,23 @@
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
-
+using test::symlinkTo;
+using test::writeFile;
 using Matches = QHash<QString, QHash<QString, MediaMatch>>;
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-bool makeLink(const QString& target, const QString& link) {
-    QDir().mkpath(QFileInfo(link).absolutePath());
-    return ::symlink(QFile::encodeName(target).constData(), QFile::encodeName(link).constData()) ==
-           0;
-}
 
 QByteArray linkText(const QString& link) {
     return SafeFs::readLink(link).value_or(QByteArray("<no link>"));
 }
 
 MountedVolume volume(const QString& id, const QString& url) {
-    MountedVolume v;
-    v.id = id;
-    v.name = QFileInfo(url).fileName();
-    v.url = url;
-    return v;
+    return test::mountedVolume(id, QFileInfo(url).fileName(), url);
 }
 
 class StoreRelinkTest : public ::testing::Test {
@@ -116,10 +103,10 @@ Scene makeScene(StoreRelinkTest& t, CatalogStore& store, const QString& root) {
     s.b = s.media + QStringLiteral("b.mov");
     s.c = s.media + QStringLiteral("c.mov");
     s.untouched = s.media + QStringLiteral("d.mov");
-    EXPECT_TRUE(makeLink(QStringLiteral("/Volumes/Card 1/a.mov"), s.a));
-    EXPECT_TRUE(makeLink(QStringLiteral("../../../../elsewhere/b.mov"), s.b));
-    EXPECT_TRUE(makeLink(QStringLiteral("/old/c.mov"), s.c));
-    EXPECT_TRUE(makeLink(QStringLiteral("/old/d.mov"), s.untouched));
+    EXPECT_TRUE(symlinkTo(QStringLiteral("/Volumes/Card 1/a.mov"), s.a));
+    EXPECT_TRUE(symlinkTo(QStringLiteral("../../../../elsewhere/b.mov"), s.b));
+    EXPECT_TRUE(symlinkTo(QStringLiteral("/old/c.mov"), s.c));
+    EXPECT_TRUE(symlinkTo(QStringLiteral("/old/d.mov"), s.untouched));
     for (const QString& link : {s.a, s.b, s.c, s.untouched}) {
         s.before.insert(link, linkText(link));
     }
@@ -229,7 +216,7 @@ TEST_F(StoreRelinkTest, RelinkingToAnotherDiskAndUndoingOnRealDisks) {
         libraries->path(QStringLiteral("Trip.fcpbundle/Day 1/Original Media/A001.mov"));
     const QString before =
         QStringLiteral("/Volumes/") + media->label() + QStringLiteral("/Card 1/A001.mov");
-    ASSERT_TRUE(makeLink(before, link));
+    ASSERT_TRUE(symlinkTo(before, link));
     const QString found = media->path(QStringLiteral("Card 2/A001.mov"));
     ASSERT_TRUE(writeFile(found, "clip"));
     store->setMatches({{id, {{link, MediaMatch{}}}}});

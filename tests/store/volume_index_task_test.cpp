@@ -18,13 +18,17 @@
 #include "store/VolumeIndexTask.h"
 #include "support/FakeFileLocator.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
-
+using test::listedAt;
 using test::LoopFs;
+using test::readFile;
+using test::writeFile;
 
 template <typename Pred>
 bool waitFor(Pred pred) {
@@ -38,17 +42,6 @@ bool waitFor(Pred pred) {
     return true;
 }
 
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readBytes(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // A disk the store sees as mounted: a temporary folder with a few files.
 struct FolderDisk {
     QTemporaryDir folder;
@@ -60,7 +53,7 @@ struct FolderDisk {
         volume.url = folder.path();
         volume.isRoot = isRoot;
         for (int i = 0; i < files; ++i) {
-            writeBytes(folder.filePath(QStringLiteral("Card/clip%1.mov").arg(i)), "clip");
+            writeFile(folder.filePath(QStringLiteral("Card/clip%1.mov").arg(i)), "clip");
         }
     }
 };
@@ -222,7 +215,7 @@ TEST_F(VolumeIndexTaskTest, SavedIndexesAreRebuiltOnlyOnceOlderThanSevenDays) {
 TEST_F(VolumeIndexTaskTest, StoppedBuildLeavesTheFileAndTheLoadedIndexAsTheyWere) {
     FolderDisk disk("UUID-D", "Drone", 5);
     ASSERT_TRUE(oldIndex(disk.volume, QDateTime::currentDateTimeUtc().addSecs(-8 * 86400)).save());
-    const QByteArray before = readBytes(VolumeIndex::filePath(disk.volume.id));
+    const QByteArray before = readFile(VolumeIndex::filePath(disk.volume.id));
     *mounted = {disk.volume};
     auto store = makeStore();
     watchJobs(*store, /*cancel=*/true);
@@ -231,7 +224,7 @@ TEST_F(VolumeIndexTaskTest, StoppedBuildLeavesTheFileAndTheLoadedIndexAsTheyWere
     EXPECT_EQ(titles, QStringList{QStringLiteral("Indexing · Drone")});
     EXPECT_EQ(store->jobSummaries(),
               QStringList{QStringLiteral("Indexing · Drone\n0 files indexed on Drone")});
-    EXPECT_EQ(readBytes(VolumeIndex::filePath(disk.volume.id)), before);
+    EXPECT_EQ(readFile(VolumeIndex::filePath(disk.volume.id)), before);
     EXPECT_EQ(VolumeIndexes::shared().lookup(QStringLiteral("old.mov")).size(), 1);
     EXPECT_TRUE(VolumeIndexes::shared().lookup(QStringLiteral("clip0.mov")).isEmpty());
 }
@@ -296,23 +289,23 @@ struct HangingLocator {
 
     HangingLocator() {
         program = folder.filePath(QStringLiteral("locate"));
-        writeBytes(program,
-                   "#!/bin/sh\n"
-                   "echo $$ > \"$(dirname \"$0\")/pid\"\n"
-                   "sleep 600 &\n"
-                   "echo $! > \"$(dirname \"$0\")/child\"\n"
-                   "wait\n");
+        writeFile(program,
+                  "#!/bin/sh\n"
+                  "echo $$ > \"$(dirname \"$0\")/pid\"\n"
+                  "sleep 600 &\n"
+                  "echo $! > \"$(dirname \"$0\")/child\"\n"
+                  "wait\n");
         QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
     }
     qint64 pid(const char* name) const {
-        return readBytes(folder.filePath(QLatin1String(name))).trimmed().toLongLong();
+        return readFile(folder.filePath(QLatin1String(name))).trimmed().toLongLong();
     }
 };
 
 bool isGone(qint64 pid) {
     // A killed child reparented to an init that does not reap stays a zombie: gone as well.
     return waitFor([pid] {
-        const QByteArray stat = readBytes(QStringLiteral("/proc/%1/stat").arg(pid));
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
         const qsizetype close = stat.lastIndexOf(')');
         return stat.isEmpty() || (close > 0 && stat.mid(close + 2, 1) == "Z");
     });
@@ -360,20 +353,10 @@ struct Elsewhere {
     }
 };
 
-MountedVolume volumeAt(const QString& mountPoint) {
-    for (const MountedVolume& volume : VolumeScanner::mountedVolumes()) {
-        if (volume.url == mountPoint) {
-            return volume;
-        }
-    }
-    return {};
-}
-
 TEST_F(VolumeIndexTaskTest, LookupFindsFilesAfterTheDiskIsRemountedElsewhere) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16,
-                                 QStringLiteral("Remount %1").arg(::getpid() % 100000));
-    ASSERT_TRUE(writeBytes(disk->path(QStringLiteral("Day 1/A001C003.MOV")), "take"));
-    const MountedVolume first = volumeAt(disk->mountPoint());
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, test::uniqueLabel("Remount"));
+    ASSERT_TRUE(writeFile(disk->path(QStringLiteral("Day 1/A001C003.MOV")), "take"));
+    const MountedVolume first = listedAt(disk->mountPoint()).value_or(MountedVolume{});
     ASSERT_FALSE(first.id.isEmpty());
     *mounted = {first};
     auto store = makeStore();
@@ -390,7 +373,7 @@ TEST_F(VolumeIndexTaskTest, LookupFindsFilesAfterTheDiskIsRemountedElsewhere) {
 
     Elsewhere elsewhere(*disk);
     ASSERT_TRUE(elsewhere.mounted) << "cannot mount " << disk->device().toStdString();
-    const MountedVolume second = volumeAt(elsewhere.folder);
+    const MountedVolume second = listedAt(elsewhere.folder).value_or(MountedVolume{});
     ASSERT_EQ(second.id, first.id);
     *mounted = {second};
     store->refreshMounted();

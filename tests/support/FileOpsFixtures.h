@@ -1,7 +1,7 @@
 #pragma once
 
-// Real-file helpers for the file-operation tests: immutable folders for write failures and
-// small file builders.
+// Real-file helpers for the file-operation tests: immutable folders for write failures, and
+// the file readers and writers of support/Files.h.
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,6 +9,8 @@
 #include <QFile>
 #include <QProcess>
 #include <QString>
+
+#include "support/Files.h"
 
 namespace moravela::test {
 
@@ -27,25 +29,6 @@ inline bool runTool(const QString& program, const QStringList& arguments,
                 .trimmed();
     }
     return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
-}
-
-inline void writeFile(const QString& path, const QByteArray& content) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    if (file.open(QIODevice::WriteOnly)) {
-        file.write(content);
-    }
-}
-
-inline QByteArray readFile(const QString& path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-inline bool symlinkTo(const QString& target, const QString& linkPath) {
-    QDir().mkpath(QFileInfo(linkPath).absolutePath());
-    return ::symlink(QFile::encodeName(target).constData(),
-                     QFile::encodeName(linkPath).constData()) == 0;
 }
 
 // Makes a folder immutable (nothing inside it can be created, renamed or removed, not even

@@ -1,5 +1,6 @@
 #include "support/LoopVolume.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <QAtomicInt>
@@ -281,6 +282,28 @@ bool LoopVolume::unmount() {
 
 bool LoopVolume::remount() {
     return mountNow(nullptr);
+}
+
+bool LoopVolume::flipDeviceByte(qint64 offset) const {
+    const int fd = ::open(QFile::encodeName(image_).constData(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) {
+        return false;
+    }
+    unsigned char byte = 0;
+    bool ok = ::pread(fd, &byte, 1, offset) == 1;
+    byte ^= 0xff;
+    ok = ok && ::pwrite(fd, &byte, 1, offset) == 1 && ::fdatasync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+bool LoopVolume::cutDeviceAt(qint64 bytes) const {
+    return ::truncate(QFile::encodeName(image_).constData(), bytes) == 0 &&
+           run(tool(QStringLiteral("losetup")), {QStringLiteral("-c"), device_});
+}
+
+QString uniqueLabel(const QString& base) {
+    return QStringLiteral("%1 %2").arg(base).arg(::getpid() % 100000);
 }
 
 bool LoopVolume::mountNow(QString* error) {

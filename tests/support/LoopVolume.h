@@ -43,6 +43,14 @@ class LoopVolume final {
     // Plugs it in again at the same mount point.
     bool remount();
 
+    // Flips one byte on the disk itself, under the file system and its cache. The kernel
+    // refuses writes to a mounted block device, so the byte is changed in the image the loop
+    // device reads from.
+    bool flipDeviceByte(qint64 offset) const;
+    // Shrinks the device under the mounted file system: every read beyond `bytes` fails with
+    // an I/O error, as on a disk with bad sectors.
+    bool cutDeviceAt(qint64 bytes) const;
+
     // The folder all test volumes are mounted in.
     static QString rootFolder();
     // Unmounts, detaches and deletes what processes that no longer run left in rootFolder().
@@ -63,6 +71,11 @@ class LoopVolume final {
 };
 
 QString fsName(LoopFs fs);
+
+// A volume label no other test process uses at the same time (they share the mount table):
+// base and the process id, within the 16 characters ext4 keeps for short bases. The same base
+// gives the same label within one process.
+QString uniqueLabel(const QString& base);
 
 }  // namespace moravela::test
 

@@ -7,8 +7,8 @@
 
 #include "engines/fileops/MoraTrash.h"
 #include "model/Localization.h"
-#include "platform/DiskQuestions.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 
 namespace moravela::ArchiveMover {
 
@@ -39,7 +39,7 @@ QList<RushItem> linkInventory(const QString& packagePath, const QString& library
             target = QFileInfo(entry).absolutePath() + QLatin1Char('/') + target;
         }
         QSet<QString> spellings{QDir::cleanPath(target)};
-        if (const std::optional<QString> local = DiskQuestions::toLocal(QDir::cleanPath(target))) {
+        if (const std::optional<QString> local = DiskPaths::toLocal(QDir::cleanPath(target))) {
             spellings.insert(*local);
             const QString canonical = QFileInfo(*local).canonicalFilePath();
             if (!canonical.isEmpty()) {

@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+#include "platform/FileDescriptor.h"
+
 namespace moravela::ContentHasher {
 
 namespace {
@@ -144,24 +146,6 @@ class Pipeline {
     QThreadPool pool_;
 };
 
-ssize_t readPiece(int fd, char* buffer) {
-    qint64 got = 0;
-    while (got < pieceSize) {
-        const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(pieceSize - got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return static_cast<ssize_t>(got);
-}
-
 }  // namespace
 
 std::optional<QList<std::optional<FileHash>>> hashAll(const QStringList& paths,
@@ -174,37 +158,33 @@ std::optional<QList<std::optional<FileHash>>> hashAll(const QStringList& paths,
         Pipeline pipeline(threads);
         // The next files are opened ahead and their first pieces asked of the disk, so small
         // files are read many at a time; the pieces are still consumed one file after the other.
-        std::deque<int> window;
+        std::deque<FileDescriptor> window;
         qsizetype next = 0;
         const auto openAhead = [&] {
             while (next < paths.size() && window.size() < readAhead) {
-                const int fd =
-                    ::open(QFile::encodeName(paths[next++]).constData(), O_RDONLY | O_CLOEXEC);
-                if (fd >= 0) {
-                    ::posix_fadvise(fd, 0, aheadBytes, POSIX_FADV_WILLNEED);
+                FileDescriptor fd = FileDescriptor::open(paths[next++], O_RDONLY);
+                if (fd.valid()) {
+                    ::posix_fadvise(fd.get(), 0, aheadBytes, POSIX_FADV_WILLNEED);
                 }
-                window.push_back(fd);
+                window.push_back(std::move(fd));
             }
         };
         for (openAhead(); !window.empty(); openAhead()) {
-            const int fd = window.front();
+            const FileDescriptor fd = std::move(window.front());
             window.pop_front();
             if (token.isCancelled()) {
                 stopped = true;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
                 break;
             }
             jobs.push_back(std::make_unique<FileJob>());
             FileJob& job = *jobs.back();
-            if (fd < 0) {
+            if (!fd.valid()) {
                 continue;
             }
-            ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+            ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
             for (;;) {
                 char* piece = pipeline.take();
-                const ssize_t n = readPiece(fd, piece);
+                const ssize_t n = fd.readFull(piece, static_cast<size_t>(pieceSize));
                 if (n <= 0) {
                     // The end of the file, or a read error that leaves it unhashed.
                     pipeline.giveBack(piece);
@@ -217,13 +197,8 @@ std::optional<QList<std::optional<FileHash>>> hashAll(const QStringList& paths,
                     break;
                 }
             }
-            ::close(fd);
         }
-        for (int fd : window) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
+        window.clear();
         pipeline.finish();
     }
     if (stopped) {

@@ -11,10 +11,11 @@
 
 #include "model/Localization.h"
 #include "model/RecordFile.h"
-#include "platform/DiskQuestions.h"
+#include "model/Result.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/SystemTrash.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -43,7 +44,7 @@ QString supportTrash() {
 }
 
 bool isStartupRoot(const QString& root) {
-    return root == QLatin1String("/") || root == DiskQuestions::startupRoot();
+    return root == QLatin1String("/") || root == VolumeOps::startupRoot();
 }
 
 QMutex& indexLock() {
@@ -205,7 +206,7 @@ QList<TrashItem> read() {
 }
 
 QString folder(const QString& path) {
-    const std::optional<QString> root = DiskQuestions::volumeRoot(path);
+    const std::optional<QString> root = VolumeOps::volumeURL(path);
     if (!root || isStartupRoot(*root)) {
         return supportTrash();
     }
@@ -228,7 +229,7 @@ Result<TrashItem> move(const QString& path, const QString& reason) {
     if (const int error = SafeFs::makePath(trash); error != 0) {
         return Failure::system(error);
     }
-    if (!DiskQuestions::sameVolume(parentOf(source), trash)) {
+    if (!VolumeOps::sameVolume(parentOf(source), trash)) {
         return TrashError::otherDisk;
     }
 
@@ -291,7 +292,7 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
             continue;
         }
         if (item.originalPath.isEmpty()) {
-            errors.append(errorLine(item, SafeFs::describe(ENOENT)));
+            errors.append(errorLine(item, systemErrorText(ENOENT)));
             continue;
         }
         if (SafeFs::lexists(item.originalPath)) {
@@ -300,10 +301,10 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
         }
         const QString parent = parentOf(item.originalPath);
         if (const int error = SafeFs::makePath(parent); error != 0) {
-            errors.append(errorLine(item, SafeFs::describe(error)));
+            errors.append(errorLine(item, systemErrorText(error)));
             continue;
         }
-        if (!DiskQuestions::sameVolume(parentOf(item.trashedPath), parent)) {
+        if (!VolumeOps::sameVolume(parentOf(item.trashedPath), parent)) {
             errors.append(errorLine(item, message(TrashError::otherDisk)));
             continue;
         }
@@ -317,7 +318,7 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
             continue;
         }
         if (error != 0) {
-            errors.append(errorLine(item, SafeFs::describe(error)));
+            errors.append(errorLine(item, systemErrorText(error)));
             continue;
         }
         restored.insert(item.id);
@@ -342,33 +343,33 @@ Disk disk(const TrashItem& item) {
     const QString path = item.trashedPath;
     const QString support = supportTrash();
     if (path.startsWith(support + QLatin1Char('/'))) {
-        return {DiskQuestions::volumeName(DiskQuestions::startupRoot()), true};
+        return {VolumeOps::volumeName(VolumeOps::startupRoot()), true};
     }
     const int infix = path.indexOf(kDiskTrashInfix);
     if (infix > 0) {
         // A disk trash: its disk is connected only while a volume is mounted right at the
         // folder that holds it. A leftover mount folder on the start-up disk is not the disk.
         const QString root = path.left(infix);
-        const std::optional<QString> local = DiskQuestions::toLocal(root);
-        if (local && !isStartupRoot(*local) && DiskQuestions::isMountPoint(*local)) {
-            return {DiskQuestions::volumeName(*local), true};
+        const std::optional<QString> local = DiskPaths::toLocal(root);
+        if (local && !isStartupRoot(*local) && VolumeOps::isMountPoint(*local)) {
+            return {VolumeOps::volumeName(*local), true};
         }
         return {lastComponent(root), false};
     }
     // Anywhere else the record is trusted only while its item is there.
-    const std::optional<QString> local = DiskQuestions::toLocal(path);
+    const std::optional<QString> local = DiskPaths::toLocal(path);
     if (!local || !SafeFs::lexists(*local)) {
         const QStringList parts = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         const QString name = path.startsWith(QLatin1String("/Volumes/")) && parts.size() > 1
                                  ? parts.at(1)
-                                 : DiskQuestions::volumeName(path);
+                                 : VolumeOps::volumeName(path);
         return {name, false};
     }
-    return {DiskQuestions::volumeName(*local), true};
+    return {VolumeOps::volumeName(*local), true};
 }
 
 Result<Done> moveToDiskTrash(const QString& path) {
-    const std::optional<QString> root = DiskQuestions::volumeRoot(parentOf(path));
+    const std::optional<QString> root = VolumeOps::volumeURL(parentOf(path));
     const bool startup = !root || isStartupRoot(*root);
     // The freedesktop trash renames into "$topdir/.Trash-$uid" (or the home Trash for the
     // start-up disk) and never copies: across disks the rename fails.
@@ -426,7 +427,7 @@ bool isInsideTrash(const QString& path) {
     }
     // Only the trash folder at the very root of a disk other than the start-up disk.
     const QString root = resolved.left(infix);
-    return !isStartupRoot(root) && DiskQuestions::isMountPoint(root);
+    return !isStartupRoot(root) && VolumeOps::isMountPoint(root);
 }
 
 QString EraseResult::summary() const {
@@ -451,13 +452,13 @@ Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids) {
                 errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
             continue;
         }
-        const QString name = DiskQuestions::volumeName(item.trashedPath);
+        const QString name = VolumeOps::volumeName(item.trashedPath);
         const qint64 bytes = diskSize(item.trashedPath);
         // Remove exactly the path that was checked, links of its folders resolved.
         const QString target = SafeFs::resolveFolders(item.trashedPath);
         if (SafeFs::lexists(target)) {
             if (const int error = SafeFs::removeTree(target); error != 0) {
-                result.errors.append(errorLine(item, SafeFs::describe(error)));
+                result.errors.append(errorLine(item, systemErrorText(error)));
                 continue;
             }
         }

@@ -10,9 +10,10 @@
 #include "engines/fileops/MoraTrash.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
-#include "platform/DiskQuestions.h"
+#include "model/Result.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -161,7 +162,7 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
             report.errors.append(errorLine(fix.linkPath, message(RelinkError::notALink)));
             continue;
         }
-        const std::optional<QString> local = DiskQuestions::toLocal(fix.newPath);
+        const std::optional<QString> local = DiskPaths::toLocal(fix.newPath);
         if (!local || !SafeFs::exists(*local) || SafeFs::isDirectory(*local)) {
             report.errors.append(errorLine(fix.linkPath, message(RelinkError::targetMissing)));
             continue;
@@ -173,11 +174,11 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
             entry.oldTarget = QFile::decodeName(*old);
             // The log must be able to give the old text back byte for byte.
             if (QFile::encodeName(entry.oldTarget) != *old) {
-                report.errors.append(errorLine(fix.linkPath, SafeFs::describe(EILSEQ)));
+                report.errors.append(errorLine(fix.linkPath, systemErrorText(EILSEQ)));
                 continue;
             }
         }
-        entry.newTarget = DiskQuestions::toStored(*local);
+        entry.newTarget = DiskPaths::toStored(*local);
         accepted.append(entry);
     }
     if (accepted.isEmpty()) {
@@ -204,7 +205,7 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
         const int error =
             SafeFs::replaceSymlink(entry.linkPath, QFile::encodeName(entry.newTarget));
         if (error != 0) {
-            report.errors.append(errorLine(entry.linkPath, SafeFs::describe(error)));
+            report.errors.append(errorLine(entry.linkPath, systemErrorText(error)));
             continue;
         }
         CrashPoint::reach("relink.replaced");
@@ -240,7 +241,7 @@ UndoResult undoLast() {
         const int error =
             SafeFs::replaceSymlink(entry.linkPath, QFile::encodeName(entry.oldTarget));
         if (error != 0) {
-            result.report.errors.append(errorLine(entry.linkPath, SafeFs::describe(error)));
+            result.report.errors.append(errorLine(entry.linkPath, systemErrorText(error)));
             continue;
         }
         result.report.relinked += 1;

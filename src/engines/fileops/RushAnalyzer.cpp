@@ -23,6 +23,7 @@
 
 #include "engines/fileops/ContentHasher.h"
 #include "model/Localization.h"
+#include "platform/FileDescriptor.h"
 #include "platform/Sha256.h"
 
 namespace moravela {
@@ -41,43 +42,6 @@ constexpr size_t readAhead = 32;
 // How many different contents of one set of small files are kept side by side for the
 // comparison; a set with more is compared by quick fingerprints.
 constexpr qsizetype maxSames = 32;
-
-class Fd {
-  public:
-    explicit Fd(const QString& path)
-        : fd_(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC)) {}
-    ~Fd() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-        }
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-
-  private:
-    int fd_;
-};
-
-// Reads until `size` bytes or the end of the file: the count, or -1 on a read error.
-ssize_t readUpTo(int fd, char* buffer, qint64 size) {
-    qint64 got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, static_cast<size_t>(size - got));
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += n;
-    }
-    return static_cast<ssize_t>(got);
-}
 
 QString lastComponent(const QString& path) {
     return path.section(QLatin1Char('/'), -1);
@@ -105,31 +69,20 @@ enum class Route {
 class AheadOpener {
   public:
     AheadOpener(const QStringList& paths, off_t early) : paths_(paths), early_(early) {}
-    ~AheadOpener() {
-        for (int fd : window_) {
-            if (fd >= 0) {
-                ::close(fd);
-            }
-        }
-    }
-    AheadOpener(const AheadOpener&) = delete;
-    AheadOpener& operator=(const AheadOpener&) = delete;
 
-    // The descriptor of the next file in order (-1 when it could not be opened), which the
-    // caller closes; false after the last file.
-    bool next(int* fd) {
+    // The next file in order (not valid when it could not be opened); false after the last.
+    bool next(FileDescriptor* fd) {
         while (next_ < paths_.size() && window_.size() < readAhead) {
-            const int opened =
-                ::open(QFile::encodeName(paths_[next_++]).constData(), O_RDONLY | O_CLOEXEC);
-            if (opened >= 0) {
-                ::posix_fadvise(opened, 0, early_, POSIX_FADV_WILLNEED);
+            FileDescriptor opened = FileDescriptor::open(paths_[next_++], O_RDONLY);
+            if (opened.valid()) {
+                ::posix_fadvise(opened.get(), 0, early_, POSIX_FADV_WILLNEED);
             }
-            window_.push_back(opened);
+            window_.push_back(std::move(opened));
         }
         if (window_.empty()) {
             return false;
         }
-        *fd = window_.front();
+        *fd = std::move(window_.front());
         window_.pop_front();
         return true;
     }
@@ -138,7 +91,7 @@ class AheadOpener {
     const QStringList& paths_;
     const off_t early_;
     qsizetype next_ = 0;
-    std::deque<int> window_;
+    std::deque<FileDescriptor> window_;
 };
 
 QString sha256Hex(const char* data, qint64 size) {
@@ -264,7 +217,7 @@ qint64 RushGroup::savedBytes() const {
 namespace RushAnalyzer {
 
 std::optional<QString> quickFingerprint(const QString& path) {
-    Fd fd(path);
+    const FileDescriptor fd = FileDescriptor::open(path, O_RDONLY);
     if (!fd.valid()) {
         return std::nullopt;
     }
@@ -285,7 +238,7 @@ std::optional<QString> quickFingerprint(const QString& path) {
     for (quint64 offset : offsets) {
         // A failed seek leaves the read at the current position; a failed read adds nothing.
         ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET);
-        const ssize_t n = readUpTo(fd.get(), buffer.get(), sampleSize);
+        const ssize_t n = fd.readFull(buffer.get(), sampleSize);
         if (n > 0) {
             digest.update(buffer.get(), static_cast<size_t>(n));
         }
@@ -350,20 +303,20 @@ QList<RushGroup> groups(const QList<RushItem>& items, const CancelToken& token,
         }
         AheadOpener opener(paths, prefixSize);
         char buffer[prefixSize];
-        int fd = -1;
+        FileDescriptor fd;
         for (qsizetype j = 0; opener.next(&fd); ++j) {
             const qsizetype i = order[j];
             if (progress != nullptr) {
                 progress->advance(1);
                 progress->setCurrent(lastComponent(sources[i]));
             }
-            if (fd < 0) {
+            if (!fd.valid()) {
                 continue;  // no quick fingerprint either: out of the comparison
             }
             // The size the inventory found; a file whose size moved since is compared plainly.
             const qint64 size = bySource[sources[i]].first().size;
-            const ssize_t n = readUpTo(fd, buffer, prefixSize);
-            ::close(fd);
+            const ssize_t n = fd.readFull(buffer, prefixSize);
+            fd.reset();
             if (n < 0 || n != std::min<qint64>(size, prefixSize)) {
                 plain[classOf[i]] = true;
                 continue;
@@ -435,18 +388,14 @@ QList<RushGroup> groups(const QList<RushItem>& items, const CancelToken& token,
             const qint64 size = prefixes[set.first()].size;
             QList<Same> sames;
             for (qsizetype i : set) {
-                int fd = -1;
+                FileDescriptor fd;
                 opener.next(&fd);
                 if (token.isCancelled()) {
-                    if (fd >= 0) {
-                        ::close(fd);
-                    }
                     return {};
                 }
-                const bool read = !plain[c] && fd >= 0 && readUpTo(fd, buffer, size + 1) == size;
-                if (fd >= 0) {
-                    ::close(fd);
-                }
+                const bool read = !plain[c] && fd.valid() &&
+                                  fd.readFull(buffer, static_cast<size_t>(size + 1)) == size;
+                fd.reset();
                 if (!read) {
                     plain[c] = true;  // an odd read: the plain comparison decides
                     continue;

@@ -2,7 +2,6 @@
 #include "model/Result.h"
 
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <QDateTime>
 #include <QFile>
 #include <QThread>
@@ -18,7 +17,7 @@
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
-#include "platform/FileClone.h"
+#include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 
 namespace moravela::RushExporter {
@@ -40,30 +39,6 @@ QString plainFolder(const QString& path) {
 QString inFolder(const QString& folder, const QString& name) {
     return folder == QLatin1String("/") ? QLatin1Char('/') + name
                                         : folder + QLatin1Char('/') + name;
-}
-
-// Creates the folder and its missing parents; 0 or the errno value of the failure.
-int makeFolders(const QString& folder) {
-    struct stat st {};
-    if (::stat(native(folder).constData(), &st) == 0) {
-        return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
-    }
-    const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    QString path;
-    for (const QString& part : parts) {
-        path += QLatin1Char('/') + part;
-        if (::mkdir(native(path).constData(), 0777) == 0) {
-            continue;
-        }
-        const int error = errno;
-        if (error != EEXIST) {
-            return error;
-        }
-        if (::stat(native(path).constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
-            return ENOTDIR;
-        }
-    }
-    return 0;
 }
 
 // A name a copy can take in a folder: one path component that is not "." or "..".
@@ -231,16 +206,11 @@ Result<Placement> place(const Planned& record, QSet<QString>& given, RushProgres
 // Why a manifest that does not read back as written could not be written, as far as the disk
 // tells.
 QString manifestFailure(const QString& folder) {
-    struct statvfs st {};
     int error = EIO;
-    if (::statvfs(native(folder).constData(), &st) == 0) {
-        if ((st.f_flag & ST_RDONLY) != 0) {
-            error = EROFS;
-        } else if (st.f_bavail == 0) {
-            error = ENOSPC;
-        }
-    } else {
-        error = errno;
+    if (VolumeOps::isReadOnly(folder)) {
+        error = EROFS;
+    } else if (VolumeOps::availableSpace(folder) == 0) {
+        error = ENOSPC;
     }
     return systemErrorText(error);
 }
@@ -367,7 +337,7 @@ class Run {
 
     std::optional<Failure> makeCopy(const Planned& record, const QString& key) {
         progress_.setCurrent(record.keptName);
-        if (const int error = makeFolders(record.folder); error != 0) {
+        if (const int error = SafeFs::makePath(record.folder); error != 0) {
             return Failure::system(error);
         }
         useFolder(record.folder);
@@ -462,7 +432,7 @@ class Run {
     }
 
     void finish(const LibraryRushes& library, const QString& folder) {
-        makeFolders(folder);
+        SafeFs::makePath(folder);
         useFolder(folder);
 
         QList<ManifestEntry> added;

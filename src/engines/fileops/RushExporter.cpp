@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
-#include <sys/statvfs.h>
 #include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
@@ -13,7 +12,10 @@
 #include <memory>
 
 #include "platform/FileClone.h"
+#include "platform/FileDescriptor.h"
+#include "platform/SafeFs.h"
 #include "platform/Sha256.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -37,73 +39,13 @@ const testing::Hooks* hooks() {
     return testing::currentHooks;
 }
 
-// Closes a descriptor on every way out; close errors that matter are read by closeNow().
-class Fd {
-  public:
-    explicit Fd(int fd = -1) : fd_(fd) {}
-    ~Fd() { reset(); }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    int get() const { return fd_; }
-    bool valid() const { return fd_ >= 0; }
-    void reset() {
-        if (fd_ >= 0) {
-            ::close(fd_);
-            fd_ = -1;
-        }
-    }
-    // 0 or the errno of the close.
-    int closeNow() {
-        const int fd = fd_;
-        fd_ = -1;
-        return ::close(fd) == 0 ? 0 : errno;
-    }
-
-  private:
-    int fd_;
-};
-
 // One piece of memory per call, released when the call ends.
 std::unique_ptr<char[]> pieceBuffer() {
     return std::make_unique<char[]>(chunkSize);
 }
 
-// Reads until the buffer is full or the file ends: the byte count, or -1 with errno set.
-ssize_t readPiece(int fd, char* buffer, size_t size) {
-    size_t got = 0;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return -1;
-        }
-        if (n == 0) {
-            break;
-        }
-        got += static_cast<size_t>(n);
-    }
-    return static_cast<ssize_t>(got);
-}
-
-int writeAll(int fd, const char* data, size_t size) {
-    size_t put = 0;
-    while (put < size) {
-        const ssize_t n = ::write(fd, data + put, size - put);
-        if (n < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            return errno;
-        }
-        put += static_cast<size_t>(n);
-    }
-    return 0;
-}
-
-int openForReading(const QString& path) {
-    return ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+FileDescriptor openForReading(const QString& path) {
+    return FileDescriptor::open(path, O_RDONLY);
 }
 
 // The folder the final name goes in; the temporary file lives there too, so the final rename
@@ -130,20 +72,20 @@ void askAhead(int fd, off_t offset) {
 
 // Hashes an open file from its current position to its end. With fromDisk, the file's cached
 // pages are dropped first, so the bytes come from the disk, not from what was just written.
-Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
-                             bool fromDisk) {
+Result<QString> hashOpenFile(const FileDescriptor& fd, RushProgress* progress,
+                             const CancelToken& token, bool fromDisk) {
     if (fromDisk) {
-        FileClone::evict(fd);
+        FileClone::evict(fd.get());
     }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     const std::unique_ptr<char[]> buffer = pieceBuffer();
-    off_t offset = ::lseek(fd, 0, SEEK_CUR);
+    off_t offset = ::lseek(fd.get(), 0, SEEK_CUR);
     for (;;) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
         }
-        const ssize_t n = readPiece(fd, buffer.get(), chunkSize);
+        const ssize_t n = fd.readFull(buffer.get(), chunkSize);
         if (n < 0) {
             return Failure::system(errno);
         }
@@ -151,7 +93,7 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
             return digest.hex();
         }
         offset += n;
-        askAhead(fd, offset);
+        askAhead(fd.get(), offset);
         digest.update(buffer.get(), static_cast<size_t>(n));
         if (progress != nullptr) {
             progress->advance(n);
@@ -161,11 +103,11 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
 
 Result<QString> hashFile(const QString& file, RushProgress* progress, const CancelToken& token,
                          bool fromDisk) {
-    Fd fd(openForReading(file));
+    const FileDescriptor fd = openForReading(file);
     if (!fd.valid()) {
         return RushExportError::unreadable;
     }
-    return hashOpenFile(fd.get(), progress, token, fromDisk);
+    return hashOpenFile(fd, progress, token, fromDisk);
 }
 
 // Gives the copy the source's access and modification times; failures leave the copy's own.
@@ -181,15 +123,14 @@ void copyDates(int sourceFd, const QString& copy) {
 // The end of both ways: the verified temporary file takes its final name, never replacing
 // anything, and the folder is synchronised so the name survives a crash.
 Result<QString> giveFinalName(const QString& temporary, const QString& destination,
-                              const QString& folder, const QString& hash) {
+                              const QString& hash) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeRename) {
         h->beforeRename(temporary);
     }
-    if (const int rc = FileClone::moveNoReplace(temporary, destination); rc != 0) {
+    if (const int rc = SafeFs::renameNoReplace(temporary, destination); rc != 0) {
         removeFile(temporary);
         return Failure::system(rc);
     }
-    FileClone::syncFolder(folder);
     return hash;
 }
 
@@ -225,14 +166,13 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
     const QString folder = folderOf(destination);
     const QString temporary = temporaryIn(folder);
 
-    Fd in(openForReading(source));
+    const FileDescriptor in = openForReading(source);
     if (!in.valid()) {
         return RushExportError::unreadable;
     }
     ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-    Fd out(::open(QFile::encodeName(temporary).constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC,
-                  0666));
+    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
     if (!out.valid()) {
         return Failure::system(errno);
     }
@@ -250,7 +190,7 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
             if (token.isCancelled()) {
                 return fail(RushExportError::cancelled);
             }
-            const ssize_t n = readPiece(in.get(), buffer.get(), chunkSize);
+            const ssize_t n = in.readFull(buffer.get(), chunkSize);
             if (n < 0) {
                 return fail(Failure::system(errno));
             }
@@ -259,7 +199,7 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
             }
             askAhead(in.get(), written + n);
             digest.update(buffer.get(), static_cast<size_t>(n));
-            if (const int rc = writeAll(out.get(), buffer.get(), static_cast<size_t>(n)); rc != 0) {
+            if (const int rc = out.writeAll(buffer.get(), static_cast<size_t>(n)); rc != 0) {
                 return fail(Failure::system(rc));
             }
             // The disk starts writing this piece now rather than when the cache is full, so
@@ -279,7 +219,7 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
     if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
         return fail(Failure::system(rc));
     }
-    if (const int rc = out.closeNow(); rc != 0) {
+    if (const int rc = out.close(); rc != 0) {
         return fail(Failure::system(rc));
     }
     const QString written = digest.hex();
@@ -288,26 +228,26 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
         return fail(*failure);
     }
     copyDates(in.get(), temporary);
-    return giveFinalName(temporary, destination, folder, written);
+    return giveFinalName(temporary, destination, written);
 }
 
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
                                 RushProgress* progress, const CancelToken& token,
                                 std::optional<bool> cloneable) {
     const QString folder = folderOf(destination);
-    if (cloneable.value_or(FileClone::sameDevice(source, folder))) {
+    if (cloneable.value_or(VolumeOps::sameVolume(source, folder))) {
         const QString temporary = temporaryIn(folder);
-        Fd in(openForReading(source));
-        Fd out(in.valid() ? ::open(QFile::encodeName(temporary).constData(),
-                                   O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666)
-                          : -1);
+        const FileDescriptor in = openForReading(source);
+        FileDescriptor out =
+            in.valid() ? FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666)
+                       : FileDescriptor();
         // A clone that is refused, or that cannot even be tried, leaves the verified copy to
         // do the work (and to report an unreadable source).
         const bool created = out.valid();
         bool cloned = created && FileClone::clone(in.get(), out.get()) == 0;
         // The clone's extents are committed before it is trusted.
         cloned = cloned && FileClone::flushAndEvict(out.get()) == 0;
-        cloned = cloned && out.closeNow() == 0;
+        cloned = cloned && out.close() == 0;
         out.reset();
         if (!cloned) {
             if (created) {
@@ -318,7 +258,7 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
                 removeFile(temporary);
                 return failure;
             };
-            const Result<QString> original = hashOpenFile(in.get(), progress, token, false);
+            const Result<QString> original = hashOpenFile(in, progress, token, false);
             if (!original) {
                 return fail(original.failure());
             }
@@ -326,7 +266,7 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
                 return fail(*failure);
             }
             copyDates(in.get(), temporary);
-            const Result<QString> named = giveFinalName(temporary, destination, folder, *original);
+            const Result<QString> named = giveFinalName(temporary, destination, *original);
             if (!named) {
                 return named.failure();
             }
@@ -356,20 +296,11 @@ Result<std::optional<QString>> identicalCopy(const QString& source, const QStrin
     return std::optional<QString>();
 }
 
-std::optional<qint64> availableSpace(const QString& place) {
-    struct statvfs st {};
-    if (::statvfs(QFile::encodeName(FileClone::nearestExisting(place)).constData(), &st) != 0) {
-        return std::nullopt;
-    }
-    // The blocks an ordinary user may fill; root's reserve is not room for the user's copies.
-    return static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize);
-}
-
 bool hasRoom(qint64 needed, const QString& place) {
     if (needed <= 0) {
         return true;
     }
-    const std::optional<qint64> free = availableSpace(place);
+    const std::optional<qint64> free = VolumeOps::availableSpace(place);
     // Written so that no sum can overflow, whatever is asked.
     return !free || (*free >= needed && *free - needed >= spaceMargin);
 }

@@ -59,7 +59,7 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
 // A copy-on-write clone, verified by hashing both files, where source and destination share a
 // disk that clones; the verified copy otherwise, or when the clone is refused. `cloneable`
 // carries the caller's knowledge of the volumes: false never tries a clone, true always does,
-// none tries when both lie on the same device. Progress advances by the size twice either way.
+// none tries when both lie on the same volume. Progress advances by the size twice either way.
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
                                 RushProgress* progress, const CancelToken& token,
                                 std::optional<bool> cloneable = std::nullopt);
@@ -70,9 +70,6 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
 Result<std::optional<QString>> identicalCopy(const QString& source, const QString& existing,
                                              RushProgress* progress, const CancelToken& token);
 
-// Free bytes of the disk holding `place`, or its nearest existing ancestor; none when the
-// disk's capacities cannot be read.
-std::optional<qint64> availableSpace(const QString& place);
 // True when `needed` bytes fit at `place` with the margin to spare (and when the free space is
 // unknown, so that an unreadable disk does not block work; the copy itself still fails safely).
 bool hasRoom(qint64 needed, const QString& place);

@@ -12,23 +12,12 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "platform/Paths.h"
+#include "support/DiskFaults.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
-// Takes every free block of the volume with one file.
-void fill(const QString& volume) {
-    QFile f(volume + QStringLiteral("/filler"));
-    if (!f.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Unbuffered)) {
-        return;
-    }
-    const QByteArray chunk(4096, 'f');
-    while (f.write(chunk) == chunk.size()) {
-    }
-    ::fsync(f.handle());
-}
 
 ArchiveManifest manifestWith(int entries, const QString& folder) {
     ArchiveManifest m;
@@ -49,8 +38,7 @@ ArchiveManifest manifestWith(int entries, const QString& folder) {
 }
 
 TEST(ArchiveFilesOnAFullDisk, AFailedWriteKeepsThePreviousFiles) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(volume, test::LoopFs::ext4, 16,
-                                 QStringLiteral("Full %1").arg(::getpid() % 100000));
+    MORAVELA_REQUIRE_LOOP_VOLUME(volume, test::LoopFs::ext4, 16, test::uniqueLabel("Full"));
     const QString folder = volume->path(QStringLiteral("Moravela Archive/Lib"));
     ASSERT_TRUE(QDir().mkpath(folder));
     const ArchiveManifest small = manifestWith(2, folder);
@@ -63,7 +51,8 @@ TEST(ArchiveFilesOnAFullDisk, AFailedWriteKeepsThePreviousFiles) {
     ArchiveIndex::set(folder, small.libraryID);
     ASSERT_EQ(ArchiveIndex::folder(small.libraryID), folder);
 
-    fill(volume->mountPoint());
+    test::DiskFiller filler(volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
     // Whatever the disk still manages to take (a replaced file frees its blocks), every
     // manifest on it is whole: the old one or one of the new ones, never a cut one.
     const ArchiveManifest big = manifestWith(2000, folder);

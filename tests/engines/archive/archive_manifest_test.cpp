@@ -17,20 +17,13 @@
 #include "engines/archive/ArchiveManifest.h"
 #include "model/RecordFile.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
-QByteArray readAll(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using test::readFile;
+using test::writeFile;
 
 QStringList asideFiles(const QString& folder, const QString& name) {
     return QDir(folder).entryList({name + QStringLiteral(".unreadable-*")},
@@ -73,7 +66,7 @@ TEST_F(ManifestTest, WritesPrettySortedJsonWithExactKeysAndReadsItBack) {
     const ArchiveManifest m = sampleManifest(folder());
     m.write(folder());
 
-    const QByteArray text = readAll(file());
+    const QByteArray text = readFile(file());
     ASSERT_FALSE(text.isEmpty());
     EXPECT_TRUE(text.contains("\n")) << "pretty-printed, one key per line";
     EXPECT_TRUE(text.contains("\"date\": \"2026-05-06T07:08:09Z\""));
@@ -202,7 +195,7 @@ TEST_F(ManifestTest, AcceptsEscapedSlashes) {
         R"({"date":"2026-05-06T07:08:09Z","entries":[{"archivePath":"\/a\/b.mov","hash":"",)"
         R"("inside":false,"linkPath":"\/l\/x.fcpbundle\/b.mov","size":3,"sourcePath":"\/s"}],)"
         R"("libraryID":"V|x.fcpbundle","libraryName":"x","libraryPath":"\/l\/x.fcpbundle"})";
-    ASSERT_TRUE(writeBytes(file(), text));
+    ASSERT_TRUE(writeFile(file(), text));
     const std::optional<ArchiveManifest> m = ArchiveManifest::read(folder());
     ASSERT_TRUE(m);
     EXPECT_EQ(m->entries.value(0).archivePath, QStringLiteral("/a/b.mov"));
@@ -211,25 +204,25 @@ TEST_F(ManifestTest, AcceptsEscapedSlashes) {
 
 TEST_F(ManifestTest, ReadingAnUnreadableManifestGivesNoneAndLeavesItAlone) {
     EXPECT_FALSE(ArchiveManifest::read(folder())) << "missing";
-    ASSERT_TRUE(writeBytes(file(), "{\"date\": oops"));
+    ASSERT_TRUE(writeFile(file(), "{\"date\": oops"));
     EXPECT_FALSE(ArchiveManifest::read(folder()));
-    EXPECT_EQ(readAll(file()), QByteArray("{\"date\": oops"));
+    EXPECT_EQ(readFile(file()), QByteArray("{\"date\": oops"));
     EXPECT_TRUE(asideFiles(folder(), ArchiveManifest::fileName).isEmpty());
 }
 
 TEST_F(ManifestTest, WritingOverAnUnreadableManifestSetsItAsideFirst) {
     const QByteArray broken = "{\"libraryID\": \"someone else's\", \"entries\": [";
-    ASSERT_TRUE(writeBytes(file(), broken));
+    ASSERT_TRUE(writeFile(file(), broken));
     const ArchiveManifest m = sampleManifest(folder());
     m.write(folder());
 
     EXPECT_EQ(ArchiveManifest::read(folder()), m);
     const QStringList aside = asideFiles(folder(), ArchiveManifest::fileName);
     ASSERT_EQ(aside.size(), 1);
-    EXPECT_EQ(readAll(dir.filePath(aside[0])), broken) << "the old bytes are kept whole";
+    EXPECT_EQ(readFile(dir.filePath(aside[0])), broken) << "the old bytes are kept whole";
 
     // A well-formed JSON file that is not a manifest is just as much someone's data.
-    ASSERT_TRUE(writeBytes(file(), "{\"entries\": []}"));
+    ASSERT_TRUE(writeFile(file(), "{\"entries\": []}"));
     m.write(folder());
     EXPECT_EQ(ArchiveManifest::read(folder()), m);
     EXPECT_EQ(asideFiles(folder(), ArchiveManifest::fileName).size(), 2);
@@ -237,9 +230,9 @@ TEST_F(ManifestTest, WritingOverAnUnreadableManifestSetsItAsideFirst) {
 
 TEST_F(ManifestTest, AFailedWriteLeavesNothingBehind) {
     const QString notAFolder = dir.filePath(QStringLiteral("plain-file"));
-    ASSERT_TRUE(writeBytes(notAFolder, "x"));
+    ASSERT_TRUE(writeFile(notAFolder, "x"));
     sampleManifest(notAFolder).write(notAFolder);
-    EXPECT_EQ(readAll(notAFolder), QByteArray("x"));
+    EXPECT_EQ(readFile(notAFolder), QByteArray("x"));
     const QString missing = dir.filePath(QStringLiteral("gone"));
     sampleManifest(missing).write(missing);
     EXPECT_FALSE(QFileInfo::exists(missing));
@@ -309,8 +302,8 @@ class HostileManifestTest : public ::testing::Test {
         ASSERT_TRUE(QDir().mkpath(lib + QStringLiteral("/E/Original Media")));
         ASSERT_TRUE(QDir().mkpath(arch));
         ASSERT_TRUE(QDir().mkpath(outside));
-        ASSERT_TRUE(writeBytes(outside + QStringLiteral("/secret.mov"), "s"));
-        ASSERT_TRUE(writeBytes(arch + QStringLiteral("/a.mov"), "a"));
+        ASSERT_TRUE(writeFile(outside + QStringLiteral("/secret.mov"), "s"));
+        ASSERT_TRUE(writeFile(arch + QStringLiteral("/a.mov"), "a"));
         const QString media = lib + QStringLiteral("/E/Original Media");
         ASSERT_TRUE(QFile::link(outside, media + QStringLiteral("/escape")));
         ASSERT_TRUE(QFile::link(arch + QStringLiteral("/a.mov"), media + QStringLiteral("/a.mov")));
@@ -437,7 +430,7 @@ TEST_F(ArchiveIndexTest, WritesCompactJsonAndKeepsOtherEntries) {
     ArchiveIndex::set(QStringLiteral("/z/Moravela Archive/A (2)"), QStringLiteral("V|a.fcpbundle"));
 
     EXPECT_EQ(ArchiveIndex::path(), support() + QStringLiteral("/archives.json"));
-    EXPECT_EQ(readAll(ArchiveIndex::path()),
+    EXPECT_EQ(readFile(ArchiveIndex::path()),
               QByteArray(R"x({"V|a.fcpbundle":"/z/Moravela Archive/A (2)",)x"
                          R"x("V|b.fcpbundle":"/y/Moravela Archive/B"})x"));
     const QMap<QString, QString> expected = {
@@ -450,8 +443,8 @@ TEST_F(ArchiveIndexTest, WritesCompactJsonAndKeepsOtherEntries) {
 }
 
 TEST_F(ArchiveIndexTest, ReadsEscapedSlashesAndIgnoresRelativeFolders) {
-    ASSERT_TRUE(writeBytes(ArchiveIndex::path(),
-                           R"({"V|a":"\/x\/Moravela Archive\/A","V|b":"relative/B"})"));
+    ASSERT_TRUE(writeFile(ArchiveIndex::path(),
+                          R"({"V|a":"\/x\/Moravela Archive\/A","V|b":"relative/B"})"));
     EXPECT_EQ(ArchiveIndex::folder(QStringLiteral("V|a")), QStringLiteral("/x/Moravela Archive/A"));
     EXPECT_FALSE(ArchiveIndex::folder(QStringLiteral("V|b")));
 }
@@ -489,13 +482,13 @@ TEST_F(ArchiveIndexTest, AnUnreadableIndexIsSetAsideNotOverwritten) {
     for (const Case& c : cases) {
         QDir(support()).removeRecursively();
         QDir().mkpath(support());
-        ASSERT_TRUE(writeBytes(ArchiveIndex::path(), c.content)) << c.label;
+        ASSERT_TRUE(writeFile(ArchiveIndex::path(), c.content)) << c.label;
         EXPECT_TRUE(ArchiveIndex::entries().isEmpty()) << c.label;
         QStringList aside = asideFiles(support(), QStringLiteral("archives.json"));
         ASSERT_EQ(aside.size(), 1) << c.label;
-        EXPECT_EQ(readAll(support() + QLatin1Char('/') + aside[0]), c.content) << c.label;
+        EXPECT_EQ(readFile(support() + QLatin1Char('/') + aside[0]), c.content) << c.label;
 
-        ASSERT_TRUE(writeBytes(ArchiveIndex::path(), c.content)) << c.label;
+        ASSERT_TRUE(writeFile(ArchiveIndex::path(), c.content)) << c.label;
         ArchiveIndex::set(QStringLiteral("/n/Moravela Archive/N"), QStringLiteral("V|n"));
         EXPECT_EQ(ArchiveIndex::entries(),
                   (QMap<QString, QString>{{"V|n", "/n/Moravela Archive/N"}}))
@@ -503,7 +496,7 @@ TEST_F(ArchiveIndexTest, AnUnreadableIndexIsSetAsideNotOverwritten) {
         aside = asideFiles(support(), QStringLiteral("archives.json"));
         EXPECT_EQ(aside.size(), 2) << c.label << ": the second unreadable copy is kept as well";
         for (const QString& name : aside) {
-            EXPECT_EQ(readAll(support() + QLatin1Char('/') + name), c.content) << c.label;
+            EXPECT_EQ(readFile(support() + QLatin1Char('/') + name), c.content) << c.label;
         }
     }
 }

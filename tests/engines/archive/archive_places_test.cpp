@@ -13,15 +13,12 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using test::writeFile;
 
 // ---- the archive folder rule ----
 
@@ -398,9 +395,9 @@ class ArchivedLinksTest : public ::testing::Test {
         ASSERT_TRUE(QDir().mkpath(arch));
         ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Private")));
         for (const char* name : {"a.mov", "moved.mov"}) {
-            ASSERT_TRUE(writeBytes(arch + QLatin1Char('/') + QLatin1String(name), "x"));
+            ASSERT_TRUE(writeFile(arch + QLatin1Char('/') + QLatin1String(name), "x"));
         }
-        ASSERT_TRUE(writeBytes(root + QStringLiteral("/Private/secret.mov"), "s"));
+        ASSERT_TRUE(writeFile(root + QStringLiteral("/Private/secret.mov"), "s"));
         ASSERT_TRUE(QFile::link(root + QStringLiteral("/Private/secret.mov"),
                                 arch + QStringLiteral("/evil.mov")));
     }
@@ -480,7 +477,7 @@ TEST_F(ArchivedLinksTest, NoIndexEntryOrManifestMeansNoRecordedLinks) {
 
     ArchiveIndex::set(arch, id);
     EXPECT_EQ(ArchivePlaces::archivedLinkPaths(rushes, {id}), (QSet<QString>{e.linkPath}));
-    ASSERT_TRUE(writeBytes(arch + QLatin1Char('/') + ArchiveManifest::fileName, "{"));
+    ASSERT_TRUE(writeFile(arch + QLatin1Char('/') + ArchiveManifest::fileName, "{"));
     EXPECT_TRUE(ArchivePlaces::archivedLinkPaths(rushes, {id}).isEmpty()) << "unreadable";
 }
 

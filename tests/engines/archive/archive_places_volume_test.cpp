@@ -9,25 +9,15 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
 using test::LoopFs;
-
-// Test processes run side by side and share the mount table: labels carry the process id
-// (and stay within the 16 characters ext4 keeps).
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using test::uniqueLabel;
+using test::writeFile;
 
 TEST(ArchivePlacesOnRealDisks, EachDiskKeepsItsOwnArchiveAndTheStartupDiskUsesMovies) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Rushes"));
@@ -119,7 +109,7 @@ TEST(ArchivePlacesOnRealDisks, ManifestPathsOfOtherDisksAreReadOnTheirMount) {
     const QString lib = QDir(startup.path()).canonicalPath() + QStringLiteral("/Lib.fcpbundle");
     ASSERT_TRUE(QDir().mkpath(lib + QStringLiteral("/E/Original Media")));
     const QString arch = disk->path(QStringLiteral("Moravela Archive/Lib"));
-    ASSERT_TRUE(writeBytes(arch + QStringLiteral("/a.mov"), "a"));
+    ASSERT_TRUE(writeFile(arch + QStringLiteral("/a.mov"), "a"));
 
     const QString stored =
         QStringLiteral("/Volumes/") + label + QStringLiteral("/Moravela Archive/Lib");

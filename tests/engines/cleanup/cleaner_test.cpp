@@ -12,24 +12,15 @@
 
 #include "engines/cleanup/Cleaner.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
+using test::readFile;
+using test::writeFile;
 using Kind = GeneratedKind;
-
-bool writeFile(const QString& path, const QByteArray& data) {
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
-
-QByteArray readFile(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
 
 // Relative path to content digest of every file below root (links as "->target").
 QMap<QString, QByteArray> snapshot(const QString& root) {

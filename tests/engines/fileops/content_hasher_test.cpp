@@ -4,11 +4,10 @@
 #include <QTemporaryDir>
 
 #include "engines/fileops/ContentHasher.h"
-#include "engines/fileops/FileTestUtil.h"
+#include "support/Files.h"
 
 using namespace moravela;
 using namespace moravela::test;
-using namespace moravela::test::copies;
 
 namespace {
 

@@ -11,6 +11,7 @@
 #include "engines/fileops/MoraTrash.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "support/DiskFaults.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/ResultChecks.h"
@@ -225,29 +226,6 @@ TEST_F(MoraTrashDisks, AdoptFindsUnlistedItemsOnEveryGivenDisk) {
     EXPECT_TRUE(MoraTrash::disk(items[0]).connected);
 }
 
-// Fills the volume to the last block, reserves included (the tests run as root).
-void fill(const QString& path) {
-    {
-        QFile filler(path);
-        ASSERT_TRUE(filler.open(QIODevice::WriteOnly | QIODevice::Unbuffered));
-        const QByteArray chunk(1 << 20, 'f');
-        while (filler.write(chunk) == chunk.size()) {
-        }
-    }
-    // One block per file, each forced to the disk, until not one more fits even after a sync.
-    int crumbs = 0;
-    for (int round = 0; round < 3; ++round) {
-        ::sync();
-        for (;; ++crumbs) {
-            QFile crumb(path + QStringLiteral(".%1").arg(crumbs));
-            if (!crumb.open(QIODevice::WriteOnly | QIODevice::Unbuffered) ||
-                crumb.write("c", 1) != 1 || ::fsync(crumb.handle()) != 0) {
-                break;
-            }
-        }
-    }
-}
-
 TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Full"));
     // One item is already in the trash, from a folder that is gone since.
@@ -256,7 +234,8 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
         valueOf(MoraTrash::move(volume->path(QStringLiteral("Gone/old.mov")), QStringLiteral("r")));
     ASSERT_TRUE(QDir(volume->path(QStringLiteral("Gone"))).removeRecursively());
     writeFile(volume->path(QStringLiteral("clip.mov")), "frames");
-    fill(volume->path(QStringLiteral("filler")));
+    test::DiskFiller filler(volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     EXPECT_FALSE(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
     EXPECT_EQ(readFile(volume->path(QStringLiteral("clip.mov"))), "frames");
@@ -265,9 +244,7 @@ TEST_F(MoraTrashDisks, AFullDiskLosesNothing) {
     EXPECT_EQ(readFile(earlier.trashedPath), "old");
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{earlier});
 
-    for (const QString& name : QDir(volume->mountPoint()).entryList({QStringLiteral("filler*")})) {
-        QFile::remove(volume->path(name));
-    }
+    filler.empty();
     EXPECT_TRUE(valueOf(MoraTrash::restore({earlier.id})).isEmpty());
     EXPECT_EQ(readFile(volume->path(QStringLiteral("Gone/old.mov"))), "old");
     valueOf(MoraTrash::move(volume->path(QStringLiteral("clip.mov")), QStringLiteral("r")));
@@ -281,12 +258,6 @@ void supportFolderOn(const test::LoopVolume& volume) {
     qputenv("XDG_DATA_HOME", data.toUtf8());
 }
 
-void removeFillers(const test::LoopVolume& volume) {
-    for (const QString& name : QDir(volume.mountPoint()).entryList({QStringLiteral("filler*")})) {
-        QFile::remove(volume.path(name));
-    }
-}
-
 TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
     MORAVELA_REQUIRE_LOOP_VOLUME(volume, LoopFs::ext4, 32, QStringLiteral("Support"));
     supportFolderOn(*volume);
@@ -294,7 +265,8 @@ TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
     writeFile(original, "frames");
     const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("r")));
     const QByteArray before = readFile(MoraTrash::indexPath());
-    fill(volume->path(QStringLiteral("filler")));
+    test::DiskFiller filler(volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     // The item could go back (a rename needs no room), but its record cannot be dropped: the
     // caller is told, and the item returns to the trash the index still lists it in.
@@ -306,7 +278,7 @@ TEST_F(MoraTrashDisks, AnIndexThatCannotBeWrittenOnAFullDiskIsKeptWhole) {
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
 
-    removeFillers(*volume);
+    filler.empty();
     EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
     EXPECT_EQ(readFile(original), "frames");
     EXPECT_TRUE(MoraTrash::read().isEmpty());
@@ -323,7 +295,8 @@ TEST_F(MoraTrashDisks, EmptyingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
     const TrashItem kept =
         valueOf(MoraTrash::move(disk->path(QStringLiteral("kept.mov")), QStringLiteral("r")));
     const QByteArray before = readFile(MoraTrash::indexPath());
-    fill(support->path(QStringLiteral("filler")));
+    test::DiskFiller filler(support->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     // The item reaches its disk's system Trash; its record cannot be dropped, and the caller
     // hears of it. The record stays as it was, for the next emptying to drop.
@@ -337,7 +310,7 @@ TEST_F(MoraTrashDisks, EmptyingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
     EXPECT_EQ(MoraTrash::read(), (QList<TrashItem>{item, kept}));
 
-    removeFillers(*support);
+    filler.empty();
     EXPECT_TRUE(valueOf(MoraTrash::emptyToSystemTrash(QSet<QUuid>{item.id})).isEmpty());
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{kept});
     EXPECT_EQ(readFile(inSystemTrash), "frames");
@@ -354,7 +327,8 @@ TEST_F(MoraTrashDisks, ErasingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
     const TrashItem kept =
         valueOf(MoraTrash::move(disk->path(QStringLiteral("kept.mov")), QStringLiteral("r")));
     const QByteArray before = readFile(MoraTrash::indexPath());
-    fill(support->path(QStringLiteral("filler")));
+    test::DiskFiller filler(support->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     // Erasing goes ahead (it is what makes room); the caller hears that the records could not
     // be dropped, and the one left over is dropped by the next erasing.
@@ -366,7 +340,7 @@ TEST_F(MoraTrashDisks, ErasingWhoseIndexCannotBeWrittenSaysSoAndLosesNothing) {
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before);
     EXPECT_EQ(MoraTrash::read(), (QList<TrashItem>{item, kept}));
 
-    removeFillers(*support);
+    filler.empty();
     const MoraTrash::EraseResult again = valueOf(MoraTrash::eraseForever(QSet<QUuid>{item.id}));
     EXPECT_TRUE(again.errors.isEmpty());
     EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{kept});
@@ -378,7 +352,8 @@ TEST_F(MoraTrashDisks, AdoptingWhenTheIndexCannotBeWrittenSaysSo) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("TrashA"));
     supportFolderOn(*support);
     writeFile(disk->path(QStringLiteral(".Moravela Trash/stray.mov")), "stray");
-    fill(support->path(QStringLiteral("filler")));
+    test::DiskFiller filler(support->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
 
     const Result<int> adopted = MoraTrash::adoptUnlisted({disk->mountPoint()});
     ASSERT_FALSE(adopted.ok());
@@ -386,7 +361,7 @@ TEST_F(MoraTrashDisks, AdoptingWhenTheIndexCannotBeWrittenSaysSo) {
     EXPECT_TRUE(MoraTrash::read().isEmpty());
     EXPECT_EQ(readFile(disk->path(QStringLiteral(".Moravela Trash/stray.mov"))), "stray");
 
-    removeFillers(*support);
+    filler.empty();
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({disk->mountPoint()})), 1);
     EXPECT_EQ(MoraTrash::read().size(), 1);
 }

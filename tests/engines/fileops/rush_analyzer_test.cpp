@@ -3,13 +3,12 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
+#include "support/Files.h"
 
 using namespace moravela;
 using namespace moravela::test;
-using namespace moravela::test::copies;
 
 namespace {
 

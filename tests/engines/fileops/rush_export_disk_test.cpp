@@ -11,13 +11,15 @@
 #include <QTemporaryDir>
 #include <cerrno>
 
-#include "engines/fileops/FileTestUtil.h"
-#include "engines/fileops/LoopDisk.h"
 #include "engines/fileops/RushExporter.h"
+#include "platform/Volumes.h"
+#include "support/DiskFaults.h"
+#include "support/Files.h"
+#include "support/LoopVolume.h"
+#include "support/RushExportFixture.h"
 
 using namespace moravela;
 using namespace moravela::test;
-using namespace moravela::test::copies;
 
 namespace {
 
@@ -53,18 +55,18 @@ qint64 residentPages(const QString& path) {
 }
 
 TEST(RushExportDisk, AFullDestinationLeavesNothingBehind) {
-    MORAVELA_LOOP_DISK(disk, ext4, 32 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QString());
     QTemporaryDir from;
     const QString source = from.path() + "/big.mov";
     const QByteArray data = randomBytes(48 * MiB, 31);
     ASSERT_TRUE(writeFile(source, data));
     const QString sourceHash = sha256sum(source);
     const QDateTime sourceDate = QFileInfo(source).lastModified();
-    const std::optional<qint64> freeBefore = RushExporter::availableSpace(disk->root());
+    const std::optional<qint64> freeBefore = VolumeOps::availableSpace(disk->mountPoint());
     ASSERT_TRUE(freeBefore.has_value());
     ASSERT_LT(*freeBefore, data.size());
     // The margin rule would have refused this copy.
-    EXPECT_FALSE(RushExporter::hasRoom(data.size(), disk->root()));
+    EXPECT_FALSE(RushExporter::hasRoom(data.size(), disk->mountPoint()));
 
     CancelToken token;
     RushProgress progress;
@@ -74,24 +76,24 @@ TEST(RushExportDisk, AFullDestinationLeavesNothingBehind) {
     EXPECT_EQ(result.failure().systemError(), ENOSPC);
     EXPECT_GT(progress.done(), 0) << "the disk filled up during the copy, not before";
     EXPECT_FALSE(QFileInfo::exists(disk->path("big.mov")));
-    EXPECT_TRUE(partialFiles(disk->root()).isEmpty());
+    EXPECT_TRUE(test::exportrun::partialsIn(disk->mountPoint()).isEmpty());
     EXPECT_EQ(sha256sum(source), sourceHash);
     EXPECT_EQ(QFileInfo(source).lastModified(), sourceDate);
     ::sync();
-    const std::optional<qint64> freeAfter = RushExporter::availableSpace(disk->root());
+    const std::optional<qint64> freeAfter = VolumeOps::availableSpace(disk->mountPoint());
     ASSERT_TRUE(freeAfter.has_value());
     EXPECT_GE(*freeAfter, *freeBefore - MiB) << "the partial copy's room was given back";
 }
 
 TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
-    MORAVELA_LOOP_DISK(sourceDisk, ext4, 64 * MiB);
-    MORAVELA_LOOP_DISK(destinationDisk, xfs, 300 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, LoopFs::ext4, 64, QString());
+    MORAVELA_REQUIRE_LOOP_VOLUME(destinationDisk, LoopFs::xfs, 300, QString());
     // Some room first, so the file lies well inside the volume, then the file.
     ASSERT_TRUE(writeFile(sourceDisk->path("pad"), QByteArray(4 * MiB, 'p')));
     const QString source = sourceDisk->path("rush.mov");
     ASSERT_TRUE(writeFile(source, randomBytes(20 * MiB, 41)));
     ::sync();
-    const std::optional<qint64> cut = LoopDisk::physicalOffset(source, 9 * MiB);
+    const std::optional<qint64> cut = physicalOffset(source, 9 * MiB);
     if (!cut) {
         GTEST_SKIP() << "the file system does not tell where the file lies";
     }
@@ -112,11 +114,11 @@ TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
     ASSERT_FALSE(result.ok());
     EXPECT_EQ(result.failure().systemError(), EIO) << result.failure().message().toStdString();
     EXPECT_FALSE(result.failure().message().isEmpty());
-    EXPECT_TRUE(entries(destinationDisk->root()).isEmpty());
+    EXPECT_TRUE(entries(destinationDisk->mountPoint()).isEmpty());
 }
 
 TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
-    MORAVELA_LOOP_DISK(disk, ext4, 64 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, QString());
     QTemporaryDir from;
     const QString source = from.path() + "/a.mov";
     ASSERT_TRUE(writeFile(source, randomBytes(12 * MiB, 51)));
@@ -128,7 +130,7 @@ TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
     RushExporter::testing::Hooks hooks;
     hooks.beforeReadBack = [&](const QString& temporary) {
         residentBeforeReadBack = residentPages(temporary);
-        const std::optional<qint64> at = LoopDisk::physicalOffset(temporary, 7 * MiB + 3);
+        const std::optional<qint64> at = physicalOffset(temporary, 7 * MiB + 3);
         flipped = at && disk->flipDeviceByte(*at);
         if (!flipped) {
             ADD_FAILURE() << "offset " << (at ? *at : -1) << " errno " << errno;
@@ -144,13 +146,13 @@ TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
     EXPECT_TRUE(result.failure() == RushExportError::mismatch);
     EXPECT_EQ(result.failure().message(),
               "The copy is not identical to the original, so it was removed.");
-    EXPECT_TRUE(entries(disk->root()).filter(".moravela").isEmpty());
+    EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(disk->path("a.mov")));
 }
 
 TEST(RushExportDisk, StopAtHalfALargeFileBetweenTwoDisks) {
-    MORAVELA_LOOP_DISK(sourceDisk, xfs, 300 * MiB);
-    MORAVELA_LOOP_DISK(destinationDisk, btrfs, 120 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, LoopFs::xfs, 300, QString());
+    MORAVELA_REQUIRE_LOOP_VOLUME(destinationDisk, LoopFs::btrfs, 120, QString());
     const QString source = sourceDisk->path("large.mov");
     const QByteArray data = randomBytes(32 * MiB, 61);
     ASSERT_TRUE(writeFile(source, data));
@@ -171,7 +173,7 @@ TEST(RushExportDisk, StopAtHalfALargeFileBetweenTwoDisks) {
     EXPECT_TRUE(result.failure() == RushExportError::cancelled);
     EXPECT_EQ(doneAtStop, 16 * MiB);
     EXPECT_EQ(progress.done(), doneAtStop);
-    EXPECT_TRUE(entries(destinationDisk->root()).isEmpty());
+    EXPECT_TRUE(entries(destinationDisk->mountPoint()).isEmpty());
     EXPECT_EQ(readFile(source), data);
 }
 
@@ -179,19 +181,14 @@ TEST(RushExportDisk, StopAtHalfALargeFileBetweenTwoDisks) {
 
 TEST(RushExportDisk, ClonesOnVolumesThatCloneAndCopiesElsewhere) {
     struct Case {
-        LoopDisk::Fs fs;
-        qint64 size;
+        LoopFs fs;
+        int sizeMiB;
         bool clones;
     };
-    for (const Case& c :
-         {Case{LoopDisk::Fs::btrfs, 120 * MiB, true}, Case{LoopDisk::Fs::xfs, 300 * MiB, true},
-          Case{LoopDisk::Fs::ext4, 64 * MiB, false}}) {
-        SCOPED_TRACE(LoopDisk::fsName(c.fs).toStdString());
-        QString whyNot;
-        const std::unique_ptr<LoopDisk> disk = LoopDisk::make(c.fs, c.size, &whyNot);
-        if (!disk) {
-            GTEST_SKIP() << "Needs loop-mounted volumes: " << whyNot.toStdString();
-        }
+    for (const Case& c : {Case{LoopFs::btrfs, 120, true}, Case{LoopFs::xfs, 300, true},
+                          Case{LoopFs::ext4, 64, false}}) {
+        SCOPED_TRACE(fsName(c.fs).toStdString());
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, c.fs, c.sizeMiB, QString());
         const QString source = disk->path("A001.mov");
         const QByteArray data = randomBytes(10 * MiB + 17, 71);
         ASSERT_TRUE(writeFile(source, data));
@@ -213,8 +210,8 @@ TEST(RushExportDisk, ClonesOnVolumesThatCloneAndCopiesElsewhere) {
 }
 
 TEST(RushExportDisk, TwoCloningVolumesGetACopy) {
-    MORAVELA_LOOP_DISK(a, btrfs, 120 * MiB);
-    MORAVELA_LOOP_DISK(b, xfs, 300 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(a, LoopFs::btrfs, 120, QString());
+    MORAVELA_REQUIRE_LOOP_VOLUME(b, LoopFs::xfs, 300, QString());
     ASSERT_TRUE(writeFile(a->path("x.mov"), randomBytes(3 * MiB, 81)));
     CancelToken token;
     const auto result =
@@ -230,7 +227,7 @@ TEST(RushExportDisk, CloneFaults) {
     enum class Fault { corrupted, stopped, taken };
     for (const Fault fault : {Fault::corrupted, Fault::stopped, Fault::taken}) {
         SCOPED_TRACE(static_cast<int>(fault));
-        MORAVELA_LOOP_DISK(disk, btrfs, 120 * MiB);
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::btrfs, 120, QString());
         const QString source = disk->path("a.mov");
         const QByteArray data = randomBytes(9 * MiB, 91);
         ASSERT_TRUE(writeFile(source, data));
@@ -271,19 +268,19 @@ TEST(RushExportDisk, CloneFaults) {
                 EXPECT_EQ(readFile(destination), "theirs");
                 break;
         }
-        EXPECT_TRUE(partialFiles(disk->root()).isEmpty());
+        EXPECT_TRUE(test::exportrun::partialsIn(disk->mountPoint()).isEmpty());
         EXPECT_EQ(readFile(source), data);
     }
 }
 
 TEST(RushExportDisk, RoomRuleKeepsTheMargin) {
-    MORAVELA_LOOP_DISK(disk, ext4, 32 * MiB);
-    const std::optional<qint64> free = RushExporter::availableSpace(disk->path("not/made/yet"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QString());
+    const std::optional<qint64> free = VolumeOps::availableSpace(disk->path("not/made/yet"));
     ASSERT_TRUE(free.has_value());
     ASSERT_GT(*free, 0);
     // A volume this small never has the margin to spare.
-    EXPECT_FALSE(RushExporter::hasRoom(1, disk->root()));
-    EXPECT_TRUE(RushExporter::hasRoom(0, disk->root()));
+    EXPECT_FALSE(RushExporter::hasRoom(1, disk->mountPoint()));
+    EXPECT_TRUE(RushExporter::hasRoom(0, disk->mountPoint()));
     EXPECT_EQ(RushExporter::spaceMargin, 500'000'000);
 }
 

@@ -10,17 +10,17 @@
 #include <atomic>
 #include <thread>
 
-#include "engines/fileops/FileTestUtil.h"
-#include "engines/fileops/RushExportFixture.h"
 #include "model/Localization.h"
+#include "support/Files.h"
 #include "support/MediaFiles.h"
+#include "support/RushExportFixture.h"
 #include "support/TestEnvironment.h"
 
 using namespace moravela;
 using namespace moravela::test::exportrun;
+using moravela::test::sha256Of;
+using moravela::test::sha256sum;
 using moravela::test::TempHome;
-using moravela::test::copies::sha256Of;
-using moravela::test::copies::sha256sum;
 using moravela::test::fcp::Fill;
 using moravela::test::fcp::LibraryFixture;
 
@@ -30,7 +30,7 @@ const QString kMismatch = "The copy is not identical to the original, so it was 
 
 // The content a seed and a size stand for, as the library fixture writes it.
 QString hashOf(const QString& path) {
-    return sha256Of(bytesOf(path));
+    return sha256Of(test::readFile(path));
 }
 
 class ExportRunTest : public ::testing::Test {
@@ -127,13 +127,13 @@ TEST_F(ExportRunTest, WhatAlreadyLiesAtTheKeptName) {
     };
     const auto put = [](const QString& at, const QByteArray& bytes) {
         QDir().mkpath(QFileInfo(at).path());
-        ASSERT_TRUE(test::copies::writeFile(at, bytes));
+        ASSERT_TRUE(test::writeFile(at, bytes));
     };
     const QList<Case> cases = {
         {"nothing", [](const QString&, const QString&) {}, "A001.mov", 0, 10000},
         {"an identical copy",
-         [&](const QString& f, const QString& s) { put(f + "/A001.mov", bytesOf(s)); }, "A001.mov",
-         1, 5000},
+         [&](const QString& f, const QString& s) { put(f + "/A001.mov", test::readFile(s)); },
+         "A001.mov", 1, 5000},
         {"the same size, another content",
          [&](const QString& f, const QString&) { put(f + "/A001.mov", other); }, "A001 (2).mov", 0,
          15000},
@@ -148,7 +148,7 @@ TEST_F(ExportRunTest, WhatAlreadyLiesAtTheKeptName) {
         {"an identical copy under the second number",
          [&](const QString& f, const QString& s) {
              put(f + "/A001.mov", other);
-             put(f + "/A001 (2).mov", bytesOf(s));
+             put(f + "/A001 (2).mov", test::readFile(s));
          },
          "A001 (2).mov", 1, 5000},
         {"a link to an identical file is no copy",
@@ -172,7 +172,7 @@ TEST_F(ExportRunTest, WhatAlreadyLiesAtTheKeptName) {
         c.before(folder, source);
         QHash<QString, QByteArray> before;
         for (const QString& name : QDir(folder).entryList(QDir::Files | QDir::System)) {
-            before.insert(name, bytesOf(folder + "/" + name));
+            before.insert(name, test::readFile(folder + "/" + name));
         }
 
         RushProgress progress;
@@ -187,10 +187,10 @@ TEST_F(ExportRunTest, WhatAlreadyLiesAtTheKeptName) {
         ASSERT_TRUE(manifest.has_value());
         ASSERT_EQ(manifest->entries.size(), 1);
         EXPECT_EQ(manifest->entries[0].archivePath, folder + "/" + c.copyName);
-        EXPECT_EQ(bytesOf(folder + "/" + c.copyName), bytesOf(source));
+        EXPECT_EQ(test::readFile(folder + "/" + c.copyName), test::readFile(source));
         EXPECT_TRUE(QFileInfo(folder + "/" + c.copyName).isFile());
         for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
-            EXPECT_EQ(bytesOf(folder + "/" + it.key()), it.value()) << "left as it was";
+            EXPECT_EQ(test::readFile(folder + "/" + it.key()), it.value()) << "left as it was";
         }
         EXPECT_TRUE(inventoryRows(folder).contains(c.copyName));
         EXPECT_TRUE(partialsIn(folder).isEmpty());
@@ -309,7 +309,7 @@ TEST_F(ExportRunTest, AFailedCopyIsOneErrorLineAndTheRunGoesOn) {
         // The disk gives back another byte than was written for A.mov.
         RushExporter::testing::Hooks hooks;
         hooks.beforeReadBack = [&](const QString& temporary) {
-            if (bytesOf(temporary) == bytesOf(a)) {
+            if (test::readFile(temporary) == test::readFile(a)) {
                 QFile f(temporary);
                 ASSERT_TRUE(f.open(QIODevice::ReadWrite));
                 f.seek(1234);
@@ -361,7 +361,7 @@ TEST_F(ExportRunTest, SecondRunArchivesNothingNew) {
     QHash<QString, QList<ManifestEntry>> entries;
     QHash<QString, QStringList> listings;
     for (const QString& folder : first.result.folders) {
-        inventories.insert(folder, bytesOf(folder + "/Inventory.csv"));
+        inventories.insert(folder, test::readFile(folder + "/Inventory.csv"));
         entries.insert(folder, ArchiveManifest::read(folder)->entries);
         listings.insert(folder, copiesIn(folder));
     }
@@ -377,7 +377,7 @@ TEST_F(ExportRunTest, SecondRunArchivesNothingNew) {
     EXPECT_EQ(second.result.manifests, first.result.manifests);
     for (const QString& folder : first.result.folders) {
         SCOPED_TRACE(folder.toStdString());
-        EXPECT_EQ(bytesOf(folder + "/Inventory.csv"), inventories[folder]);
+        EXPECT_EQ(test::readFile(folder + "/Inventory.csv"), inventories[folder]);
         EXPECT_EQ(ArchiveManifest::read(folder)->entries, entries[folder]);
         EXPECT_EQ(copiesIn(folder), listings[folder]);
     }
@@ -399,7 +399,7 @@ TEST_F(ExportRunTest, AStopWhileCopiesAreComparedEndsTheRunAndChangesNothing) {
     const QString folder = archive("Lib");
     const Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
     ASSERT_EQ(exportAll(request).result.copied, 24);
-    const QByteArray manifest = bytesOf(folder + "/" + ArchiveManifest::fileName);
+    const QByteArray manifest = test::readFile(folder + "/" + ArchiveManifest::fileName);
     const QStringList copies = copiesIn(folder);
 
     // The stop comes as soon as the comparing has begun, on another thread like the Stop
@@ -421,7 +421,7 @@ TEST_F(ExportRunTest, AStopWhileCopiesAreComparedEndsTheRunAndChangesNothing) {
     EXPECT_EQ(o.result.copied, 0);
     EXPECT_LT(o.result.alreadyArchived, 24);
     EXPECT_TRUE(o.result.manifests.isEmpty());
-    EXPECT_EQ(bytesOf(folder + "/" + ArchiveManifest::fileName), manifest);
+    EXPECT_EQ(test::readFile(folder + "/" + ArchiveManifest::fileName), manifest);
     EXPECT_EQ(copiesIn(folder), copies);
     EXPECT_TRUE(partialsIn(folder).isEmpty());
 }
@@ -529,7 +529,7 @@ TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
     EXPECT_EQ(first.result.copied, 3);
     const QStringList files = QDir(folder).entryList({"*.fcpxml"}, QDir::Files);
     ASSERT_EQ(files, QStringList{"Lib- A-B.fcpxml"});
-    const QByteArray document = bytesOf(folder + "/Lib- A-B.fcpxml");
+    const QByteArray document = test::readFile(folder + "/Lib- A-B.fcpxml");
     // The two copies of the movie are one archived file, listed once; the still is left out.
     EXPECT_EQ(document.count("<asset "), 2);
     EXPECT_TRUE(document.contains("clip &amp; co")) << document.toStdString();
@@ -538,7 +538,7 @@ TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
 
     const Outcome again = exportAll(request);
     EXPECT_EQ(again.result.alreadyArchived, 3);
-    EXPECT_EQ(bytesOf(folder + "/Lib- A-B.fcpxml"), document);
+    EXPECT_EQ(test::readFile(folder + "/Lib- A-B.fcpxml"), document);
 }
 
 // ---- Inventory CSV ---------------------------------------------------------------------------
@@ -625,7 +625,7 @@ TEST(InventoryCsv, TheWrittenFileReadsBack) {
         {h2, {folder}},
     };
     ASSERT_TRUE(RushExporter::writeInventory(rows, folder, folder, byHash));
-    const QByteArray bytes = bytesOf(folder + "/Inventory.csv");
+    const QByteArray bytes = test::readFile(folder + "/Inventory.csv");
     EXPECT_FALSE(bytes.startsWith("\xEF\xBB\xBF"));
     EXPECT_TRUE(bytes.endsWith("\n"));
     EXPECT_FALSE(bytes.endsWith("\n\n"));
@@ -661,14 +661,14 @@ TEST_F(ExportRunTest, TheInventoryFollowsTheLanguageAndAFailedWriteKeepsTheOldOn
 
     Lang::shared().setLanguage(AppLanguage::en);
     exportAll(request);
-    const QByteArray english = bytesOf(folder + "/Inventory.csv");
+    const QByteArray english = test::readFile(folder + "/Inventory.csv");
     ASSERT_FALSE(english.isEmpty());
 
     // The French inventory cannot be written: a folder stands in its way.
     Lang::shared().setLanguage(AppLanguage::fr);
     ASSERT_TRUE(QDir().mkpath(folder + "/Inventaire.csv"));
     exportAll(request);
-    EXPECT_EQ(bytesOf(folder + "/Inventory.csv"), english) << "the old inventory stays";
+    EXPECT_EQ(test::readFile(folder + "/Inventory.csv"), english) << "the old inventory stays";
 
     ASSERT_TRUE(QDir(folder + "/Inventaire.csv").removeRecursively());
     exportAll(request);

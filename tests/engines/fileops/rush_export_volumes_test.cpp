@@ -10,18 +10,20 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "engines/fileops/FileTestUtil.h"
-#include "engines/fileops/RushExportFixture.h"
 #include "model/Localization.h"
 #include "platform/FileClone.h"
+#include "platform/Volumes.h"
+#include "support/DiskFaults.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
+#include "support/RushExportFixture.h"
 #include "support/TestEnvironment.h"
 
 using namespace moravela;
 using namespace moravela::test::exportrun;
 using moravela::test::LoopFs;
+using moravela::test::sha256sum;
 using moravela::test::TempHome;
-using moravela::test::copies::sha256sum;
 using moravela::test::fcp::Fill;
 using moravela::test::fcp::LibraryFixture;
 
@@ -29,40 +31,9 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-// Test processes run side by side and share the mount table.
-QString label(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
-// Fills a disk to its last block; the file is removed with the object.
-class Filler {
-  public:
-    explicit Filler(const QString& path) : path_(path) {
-        QFile f(path_);
-        if (!f.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            return;
-        }
-        const QByteArray block(1 << 20, 'f');
-        qint64 size = block.size();
-        while (f.write(block) == block.size()) {
-        }
-        // The last blocks, smaller than a mebibyte.
-        for (size = 1 << 19; size >= 512; size /= 2) {
-            while (f.write(block.constData(), size) == size) {
-            }
-        }
-        f.close();
-        ::sync();
-    }
-    ~Filler() { QFile::remove(path_); }
-
-  private:
-    QString path_;
-};
-
 TEST(RushExportOnDisks, GeneratedLibrariesArchivedOnAnotherDiskMatchSha256sum) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 200, label("Footage"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::xfs, 300, label("Arch"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 200, test::uniqueLabel("Footage"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::xfs, 300, test::uniqueLabel("Arch"));
     TempHome home;
     test::fcp::LibraryShape shape;
     shape.events = 2;
@@ -129,10 +100,10 @@ TEST(RushExportOnDisks, GeneratedLibrariesArchivedOnAnotherDiskMatchSha256sum) {
 }
 
 TEST(RushExportOnDisks, ADestinationThatFillsUpLosesNothing) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 128, label("Footage"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 32, label("Small"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 128, test::uniqueLabel("Footage"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 32, test::uniqueLabel("Small"));
     TempHome home;
-    const std::optional<qint64> room = RushExporter::availableSpace(target->mountPoint());
+    const std::optional<qint64> room = VolumeOps::availableSpace(target->mountPoint());
     ASSERT_TRUE(room.has_value());
     LibraryFixture lib(source->path("Lib.fcpbundle"));
     lib.event("E");
@@ -171,7 +142,7 @@ TEST(RushExportOnDisks, ADestinationThatFillsUpLosesNothing) {
 }
 
 TEST(RushExportOnDisks, AFullDiskKeepsTheFolderPreviousManifestAndInventory) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, label("Full"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, test::uniqueLabel("Full"));
     TempHome home;
     struct LanguageReset {
         ~LanguageReset() {
@@ -189,23 +160,24 @@ TEST(RushExportOnDisks, AFullDiskKeepsTheFolderPreviousManifestAndInventory) {
     const QString folder = disk->path("Moravela Archive/Lib");
     Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
     ASSERT_TRUE(exportAll(request).result.errors.isEmpty());
-    const QByteArray manifestBefore = bytesOf(folder + "/" + ArchiveManifest::fileName);
-    const QByteArray inventoryBefore = bytesOf(folder + "/Inventory.csv");
+    const QByteArray manifestBefore = test::readFile(folder + "/" + ArchiveManifest::fileName);
+    const QByteArray inventoryBefore = test::readFile(folder + "/Inventory.csv");
     ASSERT_FALSE(manifestBefore.isEmpty());
     ASSERT_FALSE(inventoryBefore.isEmpty());
 
     Lang::shared().setLanguage(AppLanguage::fr);
     {
-        Filler filler(disk->path("filler"));
-        ASSERT_EQ(RushExporter::availableSpace(disk->mountPoint()), 0);
+        test::DiskFiller filler(disk->path("filler"));
+        ASSERT_TRUE(filler.ok());
+        ASSERT_EQ(VolumeOps::availableSpace(disk->mountPoint()), 0);
         ::sleep(1);  // a new manifest would carry another date
         const Outcome o = exportAll(request);
         EXPECT_EQ(o.result.alreadyArchived, 2);
         EXPECT_TRUE(o.result.manifests.isEmpty()) << "no take-out after a manifest not written";
         EXPECT_EQ(o.result.errors, QStringList{folder + "/" + ArchiveManifest::fileName + ": " +
                                                systemErrorText(ENOSPC)});
-        EXPECT_EQ(bytesOf(folder + "/" + ArchiveManifest::fileName), manifestBefore);
-        EXPECT_EQ(bytesOf(folder + "/Inventory.csv"), inventoryBefore);
+        EXPECT_EQ(test::readFile(folder + "/" + ArchiveManifest::fileName), manifestBefore);
+        EXPECT_EQ(test::readFile(folder + "/Inventory.csv"), inventoryBefore);
         EXPECT_FALSE(QFileInfo::exists(folder + "/Inventaire.csv"));
         EXPECT_EQ(inventoryOf(folder).size(), 3) << "the old inventory still reads";
         EXPECT_EQ(copiesIn(folder), (QStringList{"A.mov", "B.mov"}));
@@ -216,7 +188,7 @@ TEST(RushExportOnDisks, AFullDiskKeepsTheFolderPreviousManifestAndInventory) {
     EXPECT_EQ(o.result.manifests.keys(), QStringList{"L"});
     EXPECT_FALSE(QFileInfo::exists(folder + "/Inventory.csv"));
     EXPECT_EQ(inventoryOf(folder).size(), 3);
-    EXPECT_NE(bytesOf(folder + "/" + ArchiveManifest::fileName), manifestBefore);
+    EXPECT_NE(test::readFile(folder + "/" + ArchiveManifest::fileName), manifestBefore);
 }
 
 TEST(RushExportOnDisks, FilesOnTheArchiveDiskAreMovedWhereNoCloneCanBeMade) {
@@ -227,7 +199,7 @@ TEST(RushExportOnDisks, FilesOnTheArchiveDiskAreMovedWhereNoCloneCanBeMade) {
     };
     for (const Case& c : {Case{LoopFs::ext4, 32, false}, Case{LoopFs::btrfs, 120, true}}) {
         SCOPED_TRACE(test::fsName(c.fs).toStdString());
-        MORAVELA_REQUIRE_LOOP_VOLUME(disk, c.fs, c.sizeMiB, label("Same"));
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, c.fs, c.sizeMiB, test::uniqueLabel("Same"));
         TempHome home;
         LibraryFixture lib(disk->path("Libs/Lib.fcpbundle"));
         lib.event("E");
@@ -243,7 +215,7 @@ TEST(RushExportOnDisks, FilesOnTheArchiveDiskAreMovedWhereNoCloneCanBeMade) {
         const QString folder = disk->path("Moravela Archive/Lib");
         Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
         request.movable = {in, inCopy, out, other};
-        const QByteArray inBytes = bytesOf(in);
+        const QByteArray inBytes = test::readFile(in);
 
         const Outcome o = exportAll(request);
         EXPECT_TRUE(o.result.errors.isEmpty()) << o.result.errors.join("\n").toStdString();
@@ -265,7 +237,7 @@ TEST(RushExportOnDisks, FilesOnTheArchiveDiskAreMovedWhereNoCloneCanBeMade) {
         EXPECT_EQ(o.result.copied, 1) << "a file inside another library is never moved";
         EXPECT_EQ(o.result.sameDiskCopies, QStringList{other});
         EXPECT_EQ(copiesIn(folder), QStringList{"Other.mov"}) << "nothing moved yet";
-        EXPECT_EQ(bytesOf(in), inBytes);
+        EXPECT_EQ(test::readFile(in), inBytes);
         // The moved files' own entries come first and carry where to move them from.
         ASSERT_EQ(manifest->entries.size(), 4);
         const QList<ManifestEntry>& e = manifest->entries;

@@ -7,14 +7,15 @@
 #include <QTemporaryDir>
 #include <cerrno>
 
-#include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/RushExporter.h"
+#include "platform/Volumes.h"
 #include "support/FakeFileClone.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
+#include "support/RushExportFixture.h"
 
 using namespace moravela;
 using namespace moravela::test;
-using namespace moravela::test::copies;
 
 namespace {
 
@@ -128,7 +129,7 @@ TEST(RushExportCopy, NeverReplacesAnExistingDestination) {
     // The refusal comes at the final name, after the whole copy and verification.
     EXPECT_EQ(progress.done(), 6 * MiB);
     EXPECT_EQ(readFile(destination), precious);
-    EXPECT_TRUE(partialFiles(f.dir.path()).isEmpty());
+    EXPECT_TRUE(test::exportrun::partialsIn(f.dir.path()).isEmpty());
 }
 
 TEST(RushExportCopy, ADestinationThatAppearsDuringTheCopyIsNeverOverwritten) {
@@ -159,7 +160,7 @@ TEST(RushExportCopy, ADestinationThatAppearsDuringTheCopyIsNeverOverwritten) {
         ASSERT_FALSE(result.ok());
         EXPECT_EQ(result.failure().systemError(), EEXIST);
         EXPECT_EQ(readFile(destination), theirs);
-        EXPECT_TRUE(partialFiles(f.dir.path()).isEmpty());
+        EXPECT_TRUE(test::exportrun::partialsIn(f.dir.path()).isEmpty());
     }
 }
 
@@ -372,12 +373,12 @@ TEST(RushExportSpace, AnswersForTheNearestExistingFolder) {
     Folder f;
     struct statvfs st {};
     ASSERT_EQ(::statvfs(QFile::encodeName(f.dir.path()).constData(), &st), 0);
-    const std::optional<qint64> free = RushExporter::availableSpace(f.path("not/yet/made"));
+    const std::optional<qint64> free = VolumeOps::availableSpace(f.path("not/yet/made"));
     ASSERT_TRUE(free.has_value());
     const qint64 expected = static_cast<qint64>(st.f_bavail) * static_cast<qint64>(st.f_frsize);
     // Other work on this disk may move its free space a little between the two readings.
     EXPECT_NEAR(static_cast<double>(*free), static_cast<double>(expected), 64.0 * MiB);
-    EXPECT_TRUE(RushExporter::availableSpace("/no/such/place/at/all").has_value());
+    EXPECT_TRUE(VolumeOps::availableSpace("/no/such/place/at/all").has_value());
     EXPECT_TRUE(RushExporter::hasRoom(0, f.dir.path()));
     EXPECT_FALSE(RushExporter::hasRoom(*free, f.dir.path()));
 }

@@ -7,11 +7,11 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/RushPlan.h"
+#include "support/Files.h"
 
 using namespace moravela;
-using namespace moravela::test::copies;
+using moravela::test::writeFile;
 
 namespace {
 

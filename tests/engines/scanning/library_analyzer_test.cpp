@@ -18,6 +18,7 @@
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
@@ -46,21 +47,12 @@ qint64 allocatedBelow(const QString& root) {
 }
 
 MountedVolume diskAt(const QString& mount, const QString& name = QStringLiteral("Work")) {
-    MountedVolume v;
-    v.id = QStringLiteral("UUID-") + name;
-    v.name = name;
-    v.url = mount;
-    return v;
+    return test::mountedVolume(QStringLiteral("UUID-") + name, name, mount);
 }
 
 MountedVolume startupDisk() {
-    MountedVolume v;
-    v.id = QStringLiteral("UUID-ROOT");
-    v.name = QStringLiteral("System");
-    v.url = QStringLiteral("/");
-    v.isRoot = true;
-    v.isInternal = true;
-    return v;
+    return test::mountedVolume(QStringLiteral("UUID-ROOT"), QStringLiteral("System"),
+                               QStringLiteral("/"), true);
 }
 
 void setModified(const QString& path, qint64 seconds) {

@@ -18,13 +18,17 @@
 
 #include "engines/scanning/VolumeScanner.h"
 #include "platform/MountedVolumes.h"
+#include "support/DiskFaults.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
-
+using test::breakFolder;
+using test::canBreakFolders;
+using test::listedVolume;
 using test::LoopFs;
 using test::LoopVolume;
 using test::fcp::LibraryFixture;
@@ -342,27 +346,12 @@ TEST(UnreadableDiskTest, FolderWithoutAccessBelowTheStartIsPassedOver) {
     EXPECT_EQ(relative(dir.path(), found.libraries), QSet<QString>{"bob/B.fcpbundle"});
 }
 
-// The volume as the disk list gives it.
-MountedVolume listed(const LoopVolume& disk) {
-    for (const MountedVolume& v : VolumeScanner::mountedVolumes()) {
-        if (v.url == disk.mountPoint()) {
-            return v;
-        }
-    }
-    ADD_FAILURE() << "the disk list lacks " << disk.mountPoint().toStdString();
-    MountedVolume v;
-    v.id = QStringLiteral("name:") + disk.label();
-    v.name = disk.label();
-    v.url = disk.mountPoint();
-    return v;
-}
-
 TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Search Rushes"));
     build(disk->mountPoint(),
           {"d Jobs/A.fcpbundle/Day", "d Jobs/A.fcpcache", "d Library/B.fcpbundle"});
     CancelToken token;
-    const auto found = VolumeScanner::findBundles(listed(*disk), token);
+    const auto found = VolumeScanner::findBundles(listedVolume(*disk), token);
     EXPECT_TRUE(found.complete());
     EXPECT_EQ(relative(disk->mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
     EXPECT_EQ(relative(disk->mountPoint(), found.caches), QSet<QString>{"Jobs/A.fcpcache"});
@@ -371,7 +360,7 @@ TEST(UnreadableDiskTest, HealthyLoopVolumeIsSearchedCompletely) {
 TEST(UnreadableDiskTest, VolumeUnpluggedSinceItWasListedIsUnreadable) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Gone Disk"));
     build(disk->mountPoint(), {"d Jobs/A.fcpbundle"});
-    const MountedVolume volume = listed(*disk);
+    const MountedVolume volume = listedVolume(*disk);
     ASSERT_TRUE(disk->unmount());
     CancelToken token;
     // First the mount folder is gone, then an empty folder of that name is left behind: neither
@@ -399,34 +388,10 @@ TEST(UnreadableDiskTest, OtherVolumeMountedInsideIsNotSearched) {
                                 {QStringLiteral("--bind"), inner->mountPoint(), point}),
               0);
     CancelToken token;
-    const auto found = VolumeScanner::findBundles(listed(*outer), token);
+    const auto found = VolumeScanner::findBundles(listedVolume(*outer), token);
     QProcess::execute(QStringLiteral("umount"), {point});
     EXPECT_TRUE(found.complete());
     EXPECT_EQ(relative(outer->mountPoint(), found.libraries), QSet<QString>{"Jobs/A.fcpbundle"});
-}
-
-// Overwrites with zeros the first data block of a folder of an unmounted ext4 volume, by the
-// file system's own map: a real on-disk fault for the next mount to meet.
-bool breakFolder(const LoopVolume& disk, const QString& relative, qint64 blockSize) {
-    QProcess debugfs;
-    debugfs.start(
-        QStringLiteral("debugfs"),
-        {QStringLiteral("-R"), QStringLiteral("bmap \"/%1\" 0").arg(relative), disk.device()});
-    if (!debugfs.waitForFinished(30000)) {
-        return false;
-    }
-    const QRegularExpressionMatch m =
-        QRegularExpression(QStringLiteral("^(\\d+)\\s*$"), QRegularExpression::MultilineOption)
-            .match(QString::fromUtf8(debugfs.readAllStandardOutput()));
-    if (!m.hasMatch()) {
-        return false;
-    }
-    QFile device(disk.device());
-    if (!device.open(QIODevice::ReadWrite) ||
-        !device.seek(m.captured(1).toLongLong() * blockSize)) {
-        return false;
-    }
-    return device.write(QByteArray(blockSize, '\0')) == blockSize && device.flush();
 }
 
 struct FaultCase {
@@ -442,14 +407,14 @@ class DiskFaultTest : public ::testing::TestWithParam<FaultCase> {};
 
 TEST_P(DiskFaultTest, FolderThatFailsToReadMakesTheSearchUnreadable) {
     const FaultCase& c = GetParam();
-    if (QStandardPaths::findExecutable(QStringLiteral("debugfs")).isEmpty()) {
+    if (!canBreakFolders()) {
         GTEST_SKIP() << "debugfs (e2fsprogs) is not installed";
     }
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QStringLiteral("Failing"));
     build(disk->mountPoint(), {"d Jobs/A.fcpbundle", "d Other/B.fcpbundle"});
     struct statvfs vfs {};
     ASSERT_EQ(::statvfs(QFile::encodeName(disk->mountPoint()).constData(), &vfs), 0);
-    const MountedVolume volume = listed(*disk);
+    const MountedVolume volume = listedVolume(*disk);
     ASSERT_TRUE(disk->unmount());
     ASSERT_TRUE(breakFolder(*disk, QString::fromUtf8(c.brokenFolder), qint64(vfs.f_bsize)));
     ASSERT_TRUE(disk->remount());

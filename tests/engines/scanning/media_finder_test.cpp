@@ -11,15 +11,11 @@
 #include "engines/scanning/VolumeIndex.h"
 #include "support/FakeFileLocator.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 
 namespace moravela {
 namespace {
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using test::writeFile;
 
 class MediaFinderTest : public ::testing::Test {
   protected:
@@ -201,7 +197,7 @@ TEST(MediaFinderFolder, WalksTheChosenFolderForRegularFilesOfTheLowerCasedNames)
         {"other.mov", false},
     };
     for (const Item& item : items) {
-        ASSERT_TRUE(writeBytes(root + QLatin1Char('/') + QLatin1String(item.path), "x"));
+        ASSERT_TRUE(writeFile(root + QLatin1Char('/') + QLatin1String(item.path), "x"));
     }
     ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Folder/clip.mov")));  // a folder
     // A link to a file of that name, a link to a folder holding one, and a pipe of that name.

@@ -18,23 +18,15 @@
 #include "model/RecordFile.h"
 #include "store/CatalogStore.h"
 #include "store/VolumeIndexTask.h"
+#include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
 namespace {
-
 using test::LoopFs;
-
-QString uniqueLabel(const char* base) {
-    return QStringLiteral("%1 %2").arg(QLatin1String(base)).arg(::getpid() % 100000);
-}
-
-bool writeBytes(const QString& path, const QByteArray& data) {
-    QDir().mkpath(path.section(QLatin1Char('/'), 0, -2));
-    QFile f(path);
-    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
-}
+using test::uniqueLabel;
+using test::writeFile;
 
 // What a disk holds for the walk's rules, and whether each file is listed.
 enum class Kind { file, linkToFile, linkToFolder, pipe };
@@ -82,7 +74,7 @@ void makeTree(const QString& root) {
         const QString path = root + QLatin1Char('/') + QString::fromUtf8(item.path);
         switch (item.kind) {
             case Kind::file:
-                ASSERT_TRUE(writeBytes(path, QByteArray(int(std::strlen(item.path)), 'x')))
+                ASSERT_TRUE(writeFile(path, QByteArray(int(std::strlen(item.path)), 'x')))
                     << item.path;
                 break;
             case Kind::linkToFile:
@@ -209,11 +201,11 @@ TEST_F(VolumeIndexTest, BuildListsRegularFilesByLowerCasedName) {
     for (int level = 0; level < 60; ++level) {
         deep += QStringLiteral("/L%1").arg(level);
     }
-    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Deep Clip.mov"), "deep"));
-    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/._Deep Clip.mov"), "apple double"));
-    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/.Trashes/gone.mov"), "gone"));
-    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Old.fcpbundle/x.mov"), "library"));
-    ASSERT_TRUE(writeBytes(deep + QStringLiteral("/Sub/Deeper.mov"), "deeper"));
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/Deep Clip.mov"), "deep"));
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/._Deep Clip.mov"), "apple double"));
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/.Trashes/gone.mov"), "gone"));
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/Old.fcpbundle/x.mov"), "library"));
+    ASSERT_TRUE(writeFile(deep + QStringLiteral("/Sub/Deeper.mov"), "deeper"));
     QSet<QString> expected = expectedPaths(disk.path());
     expected << deep + QStringLiteral("/Deep Clip.mov") << deep + QStringLiteral("/Sub/Deeper.mov");
     CancelToken token;
@@ -295,15 +287,15 @@ TEST_F(VolumeIndexTest, BuildOnARealDiskListsWhatFindListsLessTheSkippedNames) {
     // every card folder.
     for (int i = 0; i < 9000; ++i) {
         const QString card = disk->path(QStringLiteral("Cards/C%1/").arg(i / 100));
-        ASSERT_TRUE(writeBytes(card + QStringLiteral("clip%1.MP4").arg(i),
-                               QByteArray(i % 3 ? 0 : i % 7, 'c')));
+        ASSERT_TRUE(writeFile(card + QStringLiteral("clip%1.MP4").arg(i),
+                              QByteArray(i % 3 ? 0 : i % 7, 'c')));
         if (i % 100 == 0) {
-            ASSERT_TRUE(writeBytes(card + QStringLiteral("Same.MOV"), "same"));
+            ASSERT_TRUE(writeFile(card + QStringLiteral("Same.MOV"), "same"));
         }
     }
     InnerMount inner(disk->path(QStringLiteral("Other Disk")));
     ASSERT_TRUE(inner.mounted) << "cannot mount a tmpfs inside the disk";
-    ASSERT_TRUE(writeBytes(disk->path(QStringLiteral("Other Disk/elsewhere.mov")), "e"));
+    ASSERT_TRUE(writeFile(disk->path(QStringLiteral("Other Disk/elsewhere.mov")), "e"));
 
     CancelToken token;
     RushProgress progress;

@@ -19,6 +19,7 @@
 #include "engines/fileops/RushPlan.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Models.h"
+#include "support/Files.h"
 #include "support/LibraryFixture.h"
 
 namespace moravela::test::exportrun {
@@ -88,17 +89,12 @@ inline Outcome exportAll(const Request& r) {
     return exportAll(r, progress, token);
 }
 
-inline QByteArray bytesOf(const QString& path) {
-    QFile f(path);
-    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
-}
-
 // The folder's inventory read back, title line first; empty when there is none.
 inline QList<QStringList> inventoryOf(const QString& folder) {
     for (const QString& name : RushExporter::inventoryNames()) {
         const QString path = folder + QLatin1Char('/') + name;
         if (QFileInfo::exists(path)) {
-            return RushExporter::parseCSV(QString::fromUtf8(bytesOf(path)));
+            return RushExporter::parseCSV(QString::fromUtf8(readFile(path)));
         }
     }
     return {};
@@ -129,6 +125,7 @@ inline QStringList copiesIn(const QString& folder) {
     return out;
 }
 
+// The temporary files of copies under way or left behind.
 inline QStringList partialsIn(const QString& folder) {
     return QDir(folder).entryList({RushExporter::temporaryPrefix() + QLatin1Char('*')},
                                   QDir::Files | QDir::Hidden | QDir::System);
