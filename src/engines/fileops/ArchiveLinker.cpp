@@ -223,11 +223,11 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     if (const int error = SafeFs::makePath(archiveFolder); error != 0) {
-        report.errors.append(line(linkPath, SafeFs::describe(error)));
+        report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
     if (const int error = SafeFs::renameNoReplace(source, e.archivePath); error != 0) {
-        report.errors.append(line(linkPath, SafeFs::describe(error)));
+        report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
     CrashPoint::reach("takeout.moved");
@@ -238,7 +238,7 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
         // Neither way removed anything at the link path: the file goes back, and an outside
         // item's link still leads to it.
         SafeFs::renameNoReplace(e.archivePath, source);
-        report.errors.append(line(linkPath, SafeFs::describe(error)));
+        report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
     CrashPoint::reach("takeout.linked");
@@ -269,7 +269,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     if (e.moveFrom && e.inside && place == QDir::cleanPath(linkPath) &&
         !SafeFs::lexists(linkPath)) {
         if (const int error = makeLink(linkPath, stored); error != 0) {
-            report.errors.append(line(linkPath, SafeFs::describe(error)));
+            report.errors.append(line(linkPath, systemErrorText(error)));
             return;
         }
         ArchiveLinkEntry entry;
@@ -286,7 +286,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     if (!SafeFs::lexists(linkPath)) {
         if (const TrashItem* trashed = unloggedReplacement(linkPath, e.size)) {
             if (const int error = makeLink(linkPath, stored); error != 0) {
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             ArchiveLinkEntry entry;
@@ -319,7 +319,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         }
         if (const int error = SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));
             error != 0) {
-            report.errors.append(line(linkPath, SafeFs::describe(error)));
+            report.errors.append(line(linkPath, systemErrorText(error)));
             return;
         }
         CrashPoint::reach("takeout.linked");
@@ -359,7 +359,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     CrashPoint::reach("takeout.trashed");
     if (const int error = makeLink(linkPath, stored); error != 0) {
         restoreFromTrash(trashed->id, linkPath);
-        report.errors.append(line(linkPath, SafeFs::describe(error)));
+        report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
     CrashPoint::reach("takeout.linked");
@@ -387,7 +387,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
         }
         if (const int error = makeLink(linkPath, *e.previousTarget); error != 0) {
             restoreFromTrash(trashed->id, linkPath);
-            report.errors.append(line(linkPath, SafeFs::describe(error)));
+            report.errors.append(line(linkPath, systemErrorText(error)));
             return;
         }
         report.linked += 1;
@@ -400,7 +400,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
     switch (ArchiveLinkLog::kindOf(e)) {
         case ArchiveLinkLog::Kind::replace: {
             if (const int error = SafeFs::removeTree(linkPath); error != 0) {
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             const QStringList failures = restoreFromTrash(*e.trashID, linkPath);
@@ -417,7 +417,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
         case ArchiveLinkLog::Kind::repoint: {
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(QString()));
             if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             report.linked += 1;
@@ -453,17 +453,17 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                         makeLink(linkPath, e.newTarget);
                     }
                 }
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             if (const int error = SafeFs::renameNoReplace(*archive, movedFrom); error != 0) {
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(movedFrom));
             if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
                 SafeFs::renameNoReplace(movedFrom, *archive);
-                report.errors.append(line(linkPath, SafeFs::describe(error)));
+                report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             report.linked += 1;

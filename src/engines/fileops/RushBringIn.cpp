@@ -140,18 +140,18 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
             if (error != 0 && SafeFs::makeSymlink(linkPath, QFile::encodeName(*text)) != 0) {
                 // Neither the link nor the copy at the link path: the verified copy stays
                 // under its staging name rather than being lost too.
-                step.why = SafeFs::describe(error);
+                step.why = systemErrorText(error);
                 return step;
             }
         }
         if (error != 0) {
             dropStaged(staging);
-            step.why = SafeFs::describe(error);
+            step.why = systemErrorText(error);
             return step;
         }
     } else if (error != 0) {
         dropStaged(staging);
-        step.why = SafeFs::describe(error);
+        step.why = systemErrorText(error);
         return step;
     }
     CrashPoint::reach("bringin.swapped");

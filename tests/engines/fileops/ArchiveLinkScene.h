@@ -15,17 +15,14 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/FileTestUtil.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/RushInventory.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "support/FileOpsFixtures.h"
+#include "support/Files.h"
 
 namespace moravela::test::links {
-
-using copies::randomBytes;
-using copies::sha256sum;
 
 struct Scene {
     QString libraryID;
@@ -58,7 +55,7 @@ struct Scene {
 
 inline bool put(const QString& path, const QByteArray& data) {
     QDir().mkpath(QFileInfo(path).absolutePath());
-    return copies::writeFile(path, data);
+    return test::writeFile(path, data);
 }
 
 // Builds the scene: the package under libraryRoot/<name>, the archive folder under
@@ -87,9 +84,9 @@ inline Scene makeScene(const QString& libraryRoot, const QString& archiveRoot, b
         if (!inside) {
             test::symlinkTo(linkText, linkPath);
             s.outside.append(source);
-            s.originalSha.insert(source, copies::sha256Of(data));
+            s.originalSha.insert(source, test::sha256Of(data));
         } else {
-            s.originalSha.insert(linkPath, copies::sha256Of(data));
+            s.originalSha.insert(linkPath, test::sha256Of(data));
         }
         if (!move) {
             put(s.copy(file), data);
@@ -98,7 +95,7 @@ inline Scene makeScene(const QString& libraryRoot, const QString& archiveRoot, b
         e.linkPath = linkPath;
         e.sourcePath = source;
         e.archivePath = s.copy(file);
-        e.hash = move ? QString() : copies::sha256Of(data);
+        e.hash = move ? QString() : test::sha256Of(data);
         e.size = data.size();
         e.inside = inside;
         if (move) {

@@ -142,7 +142,7 @@ TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
     }
     for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
         EXPECT_FALSE(SafeFs::isSymlink(it.key())) << it.key().toStdString();
-        EXPECT_EQ(test::copies::sha256sum(it.key()), it.value()) << it.key().toStdString();
+        EXPECT_EQ(test::sha256sum(it.key()), it.value()) << it.key().toStdString();
     }
 }
 
@@ -159,11 +159,11 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
     ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("bringin"), home.path(), arguments(s)));
     for (const QString& footage : s.outside) {
         const QString linkPath = s.item(QFileInfo(footage).fileName());
-        EXPECT_EQ(test::copies::sha256sum(footage), s.originalSha[footage]);
+        EXPECT_EQ(test::sha256sum(footage), s.originalSha[footage]);
         if (SafeFs::isSymlink(linkPath)) {
             EXPECT_EQ(snapshot(s).value(linkPath), before.value(linkPath));
         } else {
-            EXPECT_EQ(test::copies::sha256sum(linkPath), s.originalSha[footage]);
+            EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
         }
     }
     RushProgress progress;
@@ -175,7 +175,7 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
     for (const QString& footage : s.outside) {
         const QString linkPath = s.item(QFileInfo(footage).fileName());
         EXPECT_FALSE(SafeFs::isSymlink(linkPath));
-        EXPECT_EQ(test::copies::sha256sum(linkPath), s.originalSha[footage]);
+        EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
     }
 }
 

@@ -14,10 +14,10 @@
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinkScene.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/LoopDisk.h"
 #include "engines/fileops/RushBringIn.h"
 #include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
+#include "support/DiskFaults.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
@@ -125,7 +125,7 @@ TEST_P(LinkRoundTrip, EveryStepCanBeTakenBackExactly) {
         // Written as the other platform reads it, and leading to the copy here.
         EXPECT_EQ(QFile::decodeName(*SafeFs::readLink(linkPath)),
                   DiskPaths::toStored(s.copy(nameOf(linkPath))));
-        EXPECT_EQ(test::copies::sha256sum(s.copy(nameOf(linkPath))),
+        EXPECT_EQ(test::sha256sum(s.copy(nameOf(linkPath))),
                   s.originalSha.value(linkPath, s.originalSha.value(s.footage(nameOf(linkPath)))));
     }
     EXPECT_EQ(MoraTrash::read().size(), 2);
@@ -156,7 +156,7 @@ TEST_P(LinkRoundTrip, EveryStepCanBeTakenBackExactly) {
     for (const QString& footage : s.outside) {
         const QString linkPath = s.item(nameOf(footage));
         EXPECT_FALSE(SafeFs::isSymlink(linkPath));
-        EXPECT_EQ(test::copies::sha256sum(linkPath), s.originalSha[footage]);
+        EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
     }
     EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
     EXPECT_EQ(snapshot(s).value(s.outside.first()), before.value(s.outside.first()));
@@ -233,7 +233,7 @@ TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
          [&](const Scene& s) { rewrite(s.item("A.mov"), "edited"); }},
         {"same size, other content", Run::takeOut, "A.mov", ArchiveLinkError::changed,
          [&](const Scene& s) {
-             QByteArray data = test::copies::readFile(s.item("A.mov"));
+             QByteArray data = test::readFile(s.item("A.mov"));
              data[static_cast<qsizetype>(data.size() / 2)] ^= 0x5a;
              rewrite(s.item("A.mov"), data);
          }},
@@ -242,7 +242,7 @@ TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
         {"link now leads to another file than the one to move", Run::takeOut, "D.mov",
          ArchiveLinkError::changed,
          [&](const Scene& s) {
-             test::links::put(s.footage("Other.mov"), test::copies::readFile(s.footage("D.mov")));
+             test::links::put(s.footage("Other.mov"), test::readFile(s.footage("D.mov")));
              QFile::remove(s.item("D.mov"));
              test::symlinkTo(s.footage("Other.mov"), s.item("D.mov"));
          }},
@@ -350,8 +350,8 @@ TEST_F(ArchiveLinkerTest, ALinkThatCannotBeMadePutsTheFileBack) {
         return linkPath == s.item("A.mov") || linkPath == s.item("C.mov") ? EIO : 0;
     }});
     const ArchiveLinkReport report = ArchiveLinker::link({s.source()}, s.paths());
-    EXPECT_TRUE(report.errors.contains(QStringLiteral("A.mov: ") + SafeFs::describe(EIO)));
-    EXPECT_TRUE(report.errors.contains(QStringLiteral("C.mov: ") + SafeFs::describe(EIO)));
+    EXPECT_TRUE(report.errors.contains(QStringLiteral("A.mov: ") + systemErrorText(EIO)));
+    EXPECT_TRUE(report.errors.contains(QStringLiteral("C.mov: ") + systemErrorText(EIO)));
     EXPECT_EQ(snapshot(s).value(s.item("A.mov")), before.value(s.item("A.mov")));
     EXPECT_EQ(snapshot(s).value(s.item("C.mov")), before.value(s.item("C.mov")));
     EXPECT_FALSE(QFileInfo::exists(s.copy("C.mov"))) << "the moved file came back";
@@ -441,24 +441,24 @@ TEST_F(ArchiveLinkerTest, AFullLibraryDiskDuringABringInKeepsTheLink) {
     const Scene s = makeScene(disk->mountPoint(), at("vault"), false);
     // The rush lives elsewhere and is larger than the room left.
     const QString big = at("Footage/Big.mov");
-    test::links::put(big, test::copies::randomBytes(40 * MiB, 9));
+    test::links::put(big, test::randomBytes(40 * MiB, 9));
     test::symlinkTo(big, s.item("Big.mov"));
     const QByteArray text = *SafeFs::readLink(s.item("Big.mov"));
     const BringInReport in = bringIn(s);
-    EXPECT_TRUE(in.errors.contains(QStringLiteral("Big.mov: ") + SafeFs::describe(ENOSPC)))
+    EXPECT_TRUE(in.errors.contains(QStringLiteral("Big.mov: ") + systemErrorText(ENOSPC)))
         << in.errors.join('\n').toStdString();
     EXPECT_EQ(SafeFs::readLink(s.item("Big.mov")), text);
     EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
 }
 
 TEST_F(ArchiveLinkerTest, ASourceDiskCutMidCopyKeepsTheLink) {
-    MORAVELA_LOOP_DISK(sourceDisk, ext4, 64 * MiB);
+    MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, test::LoopFs::ext4, 64, QString());
     const Scene s = makeScene(at("lib"), at("vault"), false);
     ASSERT_TRUE(test::links::put(sourceDisk->path("pad"), QByteArray(4 * MiB, 'p')));
     const QString source = sourceDisk->path("Cut.mov");
-    ASSERT_TRUE(test::links::put(source, test::copies::randomBytes(20 * MiB, 41)));
+    ASSERT_TRUE(test::links::put(source, test::randomBytes(20 * MiB, 41)));
     ::sync();
-    const std::optional<qint64> cut = test::copies::LoopDisk::physicalOffset(source, 9 * MiB);
+    const std::optional<qint64> cut = test::physicalOffset(source, 9 * MiB);
     if (!cut) {
         GTEST_SKIP() << "the file system does not tell where the file lies";
     }
