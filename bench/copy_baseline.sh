@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # Compares, on the same files and loop volumes, in one go:
-#   - the verified copy of a 2 GiB file between two volumes with `cp SRC DST && sync &&
-#     sha256sum SRC DST`;
-#   - the verified clone of that file on btrfs with `cp --reflink=always` and sha256sum of both;
+#   - the verified copy of a 2 GiB file between two volumes with the least any verified copy
+#     must do (the floor: `cp SRC DST && sync` and one cold read of the copy), with
+#     `cp && sync && openssl dgst -sha256 SRC DST` and with `cp && sync && sha256sum SRC DST`;
+#   - the verified clone of that file on btrfs with its floor (`cp --reflink=always`, then a
+#     cold read of both files at once) and with sha256sum of both;
 #   - the grouping of 10,000 files with many equal sizes with `jdupes -r` and
 #     `rdfind -dryrun true`.
 # Every run starts from an empty page cache, and each figure is the best of $RUNS runs.
@@ -18,7 +20,7 @@ group_files="${GROUP_FILES:-10000}"
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop volumes, emptying the page cache)"; exit 1; }
 [ -x "$bench" ] || { echo "build $bench first"; exit 1; }
-for tool in jdupes rdfind mkfs.ext4 mkfs.btrfs losetup bc; do
+for tool in jdupes rdfind mkfs.ext4 mkfs.btrfs losetup openssl bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -36,17 +38,35 @@ mkdir -p "$top/dst/archive" "$top/clone/archive"
 "$bench" --make-files "$top/group/rushes" "$group_files"
 sync
 
+ratio() { echo "scale=2; $1 / $2" | bc -l; }
+
 echo "Verified copy of ${big_mib} MiB between two volumes"
-base=$(best ':' 'rm -f "$top/dst/archive/rush.mov"; sync' \
-  sh -c "cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync && sha256sum '$top/src/rush.mov' '$top/dst/archive/rush.mov'")
+copy="cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync"
+both="'$top/src/rush.mov' '$top/dst/archive/rush.mov'"
+drop='rm -f "$top/dst/archive/rush.mov"; sync'
+floor=$(best "$drop" "$drop" sh -c "$copy && echo 3 >/proc/sys/vm/drop_caches && cat '$top/dst/archive/rush.mov' >/dev/null")
+ssl=$(best "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
+sums=$(best "$drop" "$drop" sh -c "$copy && sha256sum $both")
+MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" \
+  /usr/bin/time -f '%M' -o "$work/rss" "$bench" --benchmark_filter='^BM_VerifiedCopy/' >/dev/null 2>&1
 mine=$(MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" ours BM_VerifiedCopy)
-echo "  cp + sync + sha256sum: ${base} s    copyVerified: ${mine} s"
+echo "  floor (cp + sync + cold cat of the copy): ${floor} s"
+echo "  cp + sync + openssl dgst -sha256 of both: ${ssl} s"
+echo "  cp + sync + sha256sum of both:            ${sums} s"
+echo "  copyVerified:                             ${mine} s"
+echo "  copyVerified / floor: $(ratio "$mine" "$floor") (target <= 1.3)    / openssl: $(ratio "$mine" "$ssl") (target < 0.5)"
+echo "  peak resident size of one copy: $(( $(cat "$work/rss") / 1024 )) MB (target < 200)"
 
 echo "Verified clone of ${big_mib} MiB on btrfs"
-base=$(best ':' 'rm -f "$top/clone/archive/rush.mov"; sync' \
-  sh -c "cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov' && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
+clone="cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"
+drop='rm -f "$top/clone/archive/rush.mov"; sync'
+floor=$(best "$drop" "$drop" sh -c "$clone && sync && echo 3 >/proc/sys/vm/drop_caches && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }")
+sums=$(best "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
 mine=$(MORAVELA_BENCH_CLONE_SOURCE="$top/clone/rush.mov" ours BM_VerifiedClone)
-echo "  cp --reflink=always + sha256sum: ${base} s    copyOrClone: ${mine} s"
+echo "  floor (clone + cold read of both at once): ${floor} s"
+echo "  cp --reflink=always + sha256sum of both:   ${sums} s"
+echo "  copyOrClone:                               ${mine} s"
+echo "  copyOrClone / floor: $(ratio "$mine" "$floor") (target <= 1.3)"
 
 echo "Grouping ${group_files} files ($(du -sh "$top/group/rushes" | cut -f1))"
 jd=$(best ':' ':' jdupes -r "$top/group/rushes")

@@ -21,7 +21,7 @@ small_kib="${SMALL_KIB:-1024}"
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop volumes, emptying the page cache)"; exit 1; }
 [ -x "$bench" ] || { echo "build $bench first"; exit 1; }
-for tool in rsync sha256sum mkfs.ext4 losetup bc; do
+for tool in rsync sha256sum openssl mkfs.ext4 losetup bc; do
   command -v "$tool" >/dev/null || { echo "missing $tool (scripts/setup.sh installs it)"; exit 1; }
 done
 
@@ -46,10 +46,15 @@ export -f hash_both
 export src mirror
 
 echo "First export into an empty folder"
+floor=$(best 'rm -rf "$mirror"' ':' bash -c 'rsync -a "$src/" "$mirror/" && sync && find "$mirror" -type f -print0 | xargs -0 cat >/dev/null')
+ssl=$(best 'rm -rf "$mirror"' ':' bash -c 'rsync -a "$src/" "$mirror/" && sync && find "$src" "$mirror" -type f -print0 | xargs -0 openssl dgst -sha256')
+echo "  floor (rsync -a + sync + cold read of the copies): ${floor} s"
+echo "  rsync -a + sync + openssl dgst -sha256 of both trees: ${ssl} s"
 base=$(best 'rm -rf "$mirror"' ':' bash -c 'rsync -a "$src/" "$mirror/" && hash_both')
 mine=$(MORAVELA_BENCH_EXPORT_LIBRARY="$library" MORAVELA_BENCH_EXPORT_FOLDER="$archive" \
   ours BM_ExportFirstRun)
 echo "  rsync -a + sha256sum of both trees: ${base} s    export: ${mine} s    ratio $(ratio "$mine" "$base")"
+echo "  export / floor: $(ratio "$mine" "$floor") (target <= 1.3)    / openssl: $(ratio "$mine" "$ssl") (target < 0.5)"
 
 echo "Second export, every copy already in place"
 base=$(best ':' ':' rsync -a -c --dry-run "$src/" "$mirror/")

@@ -21,12 +21,15 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QTimer>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engines/scanning/VolumeIndex.h"
+#include "store/CatalogStore.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 
@@ -208,6 +211,110 @@ void BM_Load(benchmark::State& state) {
     }
 }
 
+// Resident size of this process in bytes.
+qint64 residentBytes() {
+    QFile status(QStringLiteral("/proc/self/statm"));
+    if (!status.open(QIODevice::ReadOnly)) {
+        return 0;
+    }
+    const QList<QByteArray> fields = status.readAll().split(' ');
+    return fields.size() > 1 ? fields[1].toLongLong() * ::sysconf(_SC_PAGESIZE) : 0;
+}
+
+// Reading the saved index into the packed form the registry holds, and what it adds to the
+// resident size while it is held.
+void BM_LoadPacked(benchmark::State& state) {
+    if (!gIndex || !QFileInfo::exists(VolumeIndex::filePath(gIndex->volumeID))) {
+        state.SkipWithError("no index saved");
+        return;
+    }
+    qint64 added = 0;
+    qint64 held = 0;
+    for (auto _ : state) {
+        const qint64 before = residentBytes();
+        const std::optional<PackedIndex> read = PackedIndex::load(gIndex->volumeID);
+        if (!read || read->files != gIndex->files) {
+            state.SkipWithError("the index did not read back");
+            break;
+        }
+        added = residentBytes() - before;
+        held = read->memory();
+    }
+    state.counters["resident_added_MB"] = double(added) / 1e6;
+    state.counters["held_MB"] = double(held) / 1e6;
+}
+
+// Python's decoder on the same file.
+void BM_PythonLoad(benchmark::State& state) {
+    if (!gIndex || !QFileInfo::exists(VolumeIndex::filePath(gIndex->volumeID))) {
+        state.SkipWithError("no index saved");
+        return;
+    }
+    for (auto _ : state) {
+        QProcess python;
+        python.start(
+            QStringLiteral("python3"),
+            {QStringLiteral("-c"), QStringLiteral("import json, sys; json.load(open(sys.argv[1]))"),
+             VolumeIndex::filePath(gIndex->volumeID)});
+        if (!python.waitForFinished(-1) || python.exitCode() != 0) {
+            state.SkipWithError("python3 did not run");
+            break;
+        }
+    }
+}
+
+// The application starting with three disks whose large indexes are on file: the longest gap
+// between the ticks of a 10 ms timer on the main thread until all three are loaded.
+void BM_StartupStall(benchmark::State& state) {
+    if (!gIndex) {
+        CancelToken token;
+        gIndex = std::make_unique<VolumeIndex>(
+            VolumeIndex::build(QStringLiteral("bench"), gTree.root, nullptr, token));
+    }
+    QList<MountedVolume> disks;
+    const QString builtID = gIndex->volumeID;
+    for (int i = 1; i <= 3; ++i) {
+        gIndex->volumeID = QStringLiteral("bench-%1").arg(i);
+        if (!gIndex->save()) {
+            state.SkipWithError("the index could not be saved");
+            return;
+        }
+        MountedVolume disk;
+        disk.id = gIndex->volumeID;
+        disk.name = QStringLiteral("Disk %1").arg(i);
+        disk.url = gTree.root;
+        disks.append(disk);
+    }
+    gIndex->volumeID = builtID;
+    qint64 longest = 0;
+    qint64 construction = 0;  // the store's own start, the same with or without indexes
+    for (auto _ : state) {
+        VolumeIndexes::shared().clear();
+        QElapsedTimer sinceTick;
+        sinceTick.start();
+        QTimer ticks;
+        ticks.setInterval(10);
+        QObject::connect(&ticks, &QTimer::timeout,
+                         [&] { longest = std::max(longest, sinceTick.restart()); });
+        ticks.start();
+        {
+            QElapsedTimer made;
+            made.start();
+            CatalogStore store([disks] { return disks; });
+            construction = made.elapsed();
+            sinceTick.restart();
+            while (VolumeIndexes::shared().volumeIDs().size() < 3 || store.indexingVolumes()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            longest = std::max(longest, sinceTick.restart());
+        }
+        ticks.stop();
+    }
+    state.counters["longest_stall_ms"] = double(longest);
+    state.counters["store_start_ms"] = double(construction);
+    VolumeIndexes::shared().clear();
+}
+
 }  // namespace
 }  // namespace moravela
 
@@ -250,6 +357,20 @@ int main(int argc, char** argv) {
         ->UseRealTime()
         ->Iterations(1);
     benchmark::RegisterBenchmark("BM_Load", BM_Load)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1);
+    benchmark::RegisterBenchmark("BM_LoadPacked", BM_LoadPacked)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_PythonLoad", BM_PythonLoad)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime()
+        ->Iterations(1)
+        ->Repetitions(3);
+    benchmark::RegisterBenchmark("BM_StartupStall", BM_StartupStall)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

@@ -12,7 +12,7 @@ packages=(
   libexiv2-dev libblkid-dev libgtest-dev libgmock-dev libbenchmark-dev
   woff2 ffmpeg libxml2-utils xvfb xauth
   e2fsprogs btrfs-progs xfsprogs util-linux
-  jdupes rdfind bc rsync
+  jdupes rdfind bc rsync openssl time
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")

@@ -5,6 +5,11 @@
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <algorithm>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/VolumeIndex.h"
@@ -86,6 +91,7 @@ CatalogStore::~CatalogStore() {
     if (!shuttingDown_) {
         shutdown(kQuitWait);
     }
+    waitForSaves();
 }
 
 QString CatalogStore::supportFolder() {
@@ -116,6 +122,8 @@ bool CatalogStore::isBackup(const LibraryRecord& record) {
 // ---- Catalog file ------------------------------------------------------------------------
 
 void CatalogStore::load() {
+    // A save of another store of this process may still be writing the file.
+    waitForSaves();
     // A file that exists but cannot be decoded is renamed aside by readRecords, so the next
     // save cannot wipe it; the store then starts with an empty catalog.
     const std::optional<Catalog> catalog =
@@ -134,28 +142,149 @@ void CatalogStore::load() {
     setLastScanDate(latest);
 }
 
+namespace {
+
+// Encodes and writes the catalog file.
+Result<Done> writeCatalog(const Catalog& catalog) {
+    const QByteArray data = escapeSlashes(
+        RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
+    return RecordFile::writeAtomically(CatalogStore::catalogPath(), data);
+}
+
+// The text of a failed save, empty for a save that succeeded.
+QString errorOf(const Result<Done>& written) {
+    if (written) {
+        return {};
+    }
+    const QString error = written.failure().message();
+    return error.isEmpty() ? QStringLiteral("unknown error") : error;
+}
+
+// The one thread that writes the catalog file in the background, for every store of the
+// process, so that two saves never write the file at once and a store that reads it waits
+// for the last one.
+class CatalogSaver final {
+  public:
+    using Answer = std::function<void(const QString& error)>;
+
+    static CatalogSaver& shared() {
+        static CatalogSaver saver;
+        return saver;
+    }
+
+    // Queues a state; one waiting already is dropped for it, and its callbacks run after it.
+    void add(Catalog catalog, Answer done) {
+        std::unique_lock lock(mutex_);
+        waiting_ = std::move(catalog);
+        waitingDone_.push_back(std::move(done));
+        if (!running_) {
+            running_ = true;
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            try {
+                thread_ = std::thread([this] { run(); });
+            } catch (const std::system_error&) {
+                // No thread: the save happens now, on this one.
+                lock.unlock();
+                run();
+            }
+        }
+    }
+
+    void waitUntilIdle() {
+        std::unique_lock lock(mutex_);
+        idle_.wait(lock, [this] { return !running_; });
+    }
+
+    ~CatalogSaver() {
+        waitUntilIdle();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+  private:
+    void run() {
+        std::unique_lock lock(mutex_);
+        while (waiting_) {
+            const Catalog catalog = std::move(*waiting_);
+            waiting_.reset();
+            std::vector<Answer> done;
+            done.swap(waitingDone_);
+            lock.unlock();
+            const QString error = errorOf(writeCatalog(catalog));
+            for (const Answer& d : done) {
+                d(error);
+            }
+            lock.lock();
+        }
+        running_ = false;
+        idle_.notify_all();
+    }
+
+    std::mutex mutex_;
+    std::condition_variable idle_;
+    std::optional<Catalog> waiting_;
+    std::vector<Answer> waitingDone_;
+    bool running_ = false;
+    std::thread thread_;
+};
+
+}  // namespace
+
 Result<Done> CatalogStore::save() {
+    waitForSaves();
     Catalog catalog;
     catalog.version = 1;
     catalog.volumes = volumes_;
     catalog.libraries = libraries_;
-    const QByteArray data = escapeSlashes(
-        RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    Result<Done> written = RecordFile::writeAtomically(catalogPath(), data);
-    if (written) {
+    Result<Done> written = writeCatalog(catalog);
+    saved(errorOf(written));
+    return written;
+}
+
+void CatalogStore::saveInBackground(std::function<void()> then) {
+    // The lists share their data with the store's until either changes, so taking the state
+    // costs nothing here; the encoding happens on the saver's thread.
+    Catalog catalog;
+    catalog.version = 1;
+    catalog.volumes = volumes_;
+    catalog.libraries = libraries_;
+    CatalogSaver::shared().add(std::move(catalog),
+                               [this, then = std::move(then)](const QString& error) {
+                                   // The store waits for its saves before it goes, so it is there
+                                   // to be told.
+                                   QMetaObject::invokeMethod(
+                                       this,
+                                       [this, error, then] {
+                                           saved(error);
+                                           if (then) {
+                                               then();
+                                           }
+                                       },
+                                       Qt::QueuedConnection);
+                               });
+}
+
+void CatalogStore::waitForSaves() {
+    CatalogSaver::shared().waitUntilIdle();
+}
+
+bool CatalogStore::saved(const QString& error) {
+    if (error.isEmpty()) {
         lastSaveError_.clear();
         saveFailureAnnounced_ = false;
-        return written;
+        return true;
     }
     // The in-memory catalog stays as it is and is written again at the next save; the user
     // hears of the failure once, not at every later attempt.
-    const QString error = written.failure().message();
-    lastSaveError_ = error.isEmpty() ? QStringLiteral("unknown error") : error;
+    lastSaveError_ = error;
     if (!saveFailureAnnounced_) {
         saveFailureAnnounced_ = true;
         Q_EMIT saveFailed(lastSaveError_);
     }
-    return written;
+    return false;
 }
 
 // ---- Mounted disks -----------------------------------------------------------------------
@@ -206,7 +335,7 @@ void CatalogStore::refreshMounted() {
     }
     if (touched) {
         setVolumes(updated);
-        save();
+        saveInBackground();
     }
 }
 
@@ -386,7 +515,7 @@ void CatalogStore::removeFromCatalog(const QSet<QString>& ids) {
     }
     setLibraries(kept);
     setVolumes(disks);
-    save();
+    saveInBackground();
 }
 
 // ---- Operations of other subsystems ------------------------------------------------------
@@ -495,6 +624,8 @@ bool CatalogStore::shutdown(std::chrono::milliseconds bound) {
     }
     token_->cancel();
     pending_.clear();
+    // The last state asked for reaches the disk before the store goes.
+    waitForSaves();
     QDeadlineTimer deadline(bound);
     const bool userDone = userPool_.waitForDone(static_cast<int>(deadline.remainingTime()));
     const bool utilityDone =

@@ -117,7 +117,14 @@ class CatalogStore final : public QObject {
     // ---- Catalog file ----------------------------------------------------------------
     // Writes "catalog.json" from volumes and libraries. A failure keeps the in-memory
     // catalog, is returned and is announced once by saveFailed until a save succeeds again.
+    // Blocking: waits for the background saves first.
     Result<Done> save();
+    // The same on a background thread: the state is taken now, encoded and written there,
+    // one save at a time; a state not yet being written when a newer one comes is dropped
+    // for it. `then` runs on the main thread once the save holding this state has ended.
+    void saveInBackground(std::function<void()> then = {});
+    // Returns once every save asked for so far, by any store, has ended.
+    static void waitForSaves();
     QString lastSaveError() const { return lastSaveError_; }
 
     // ---- Mounted disks ---------------------------------------------------------------
@@ -394,6 +401,9 @@ class CatalogStore final : public QObject {
     quint64 presenceRound_ = 0;
 
     AlertPresenter alertPresenter_;
+
+    // The outcome of a save: clears or announces the failure.
+    bool saved(const QString& error);
 
     QString lastSaveError_;
     bool saveFailureAnnounced_ = false;

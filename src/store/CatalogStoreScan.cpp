@@ -100,7 +100,7 @@ void CatalogStore::removeVolume(const QString& volumeID) {
     libraries.removeIf([&](const LibraryRecord& r) { return r.volumeID == volumeID; });
     setVolumes(volumes);
     setLibraries(libraries);
-    save();
+    saveInBackground();
 }
 
 void CatalogStore::runQueue() {
@@ -229,7 +229,7 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
     }
     setLibraries(libraries);
     setVolumes(volumes);
-    save();
+    saveInBackground();
     refreshPresence();
 }
 
@@ -286,11 +286,9 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
         if (!completed) {
             return;  // the store is quitting: nothing more is saved, nobody waits for the end
         }
-        save();
-        // Also when nothing was reachable, the caller hears of the end after its call returned.
-        if (done) {
-            QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
-        }
+        // Also when nothing was reachable, the caller hears of the end after its call
+        // returned, once the catalog is written.
+        saveInBackground(done);
     };
     StepRun::start(*this, Priority::userInitiated, records(ids), std::move(steps));
 }
@@ -339,7 +337,7 @@ void CatalogStore::refreshTidiness(const QSet<QString>& force) {
     steps.finished = [this](bool completed) {
         tidinessRunning_ = false;
         if (completed) {
-            save();
+            saveInBackground();
         }
     };
     StepRun::start(*this, Priority::utility, std::move(items), std::move(steps));

@@ -95,26 +95,25 @@ QList<MountedVolume> selectForRebuild(
     return selected;
 }
 
-void refresh(CatalogStore& store, const QSet<QString>& force) {
+namespace {
+
+// Disks whose index file is being read; main thread only.
+QSet<QString>& loading() {
+    static QSet<QString> ids;
+    return ids;
+}
+
+// Picks the disks to rebuild among those connected and, unless an index task runs already,
+// starts one.
+void rebuild(CatalogStore& store, const QSet<QString>& force) {
     QList<MountedVolume> candidates;
     for (const MountedVolume& disk : store.mounted()) {
-        if (!disk.isRoot) {
+        // A disk whose file is still being read is chosen, or not, once it is read.
+        if (!disk.isRoot && !loading().contains(disk.id)) {
             candidates.append(disk);
         }
     }
-
-    // Index files of disks connected since the last refresh; a disk about to be rebuilt
-    // anyway is not read.
     VolumeIndexes& registry = VolumeIndexes::shared();
-    for (const MountedVolume& disk : std::as_const(candidates)) {
-        if (force.contains(disk.id) || registry.contains(disk.id)) {
-            continue;
-        }
-        if (std::optional<VolumeIndex> index = VolumeIndex::load(disk.id)) {
-            registry.put(*index, disk.url);
-        }
-    }
-
     const QList<MountedVolume> selected = selectForRebuild(
         candidates, force, [&registry](const QString& id) { return registry.built(id); },
         QDateTime::currentDateTimeUtc());
@@ -124,6 +123,61 @@ void refresh(CatalogStore& store, const QSet<QString>& force) {
         return;
     }
     startTask(store, selected, force);
+}
+
+}  // namespace
+
+void refresh(CatalogStore& store, const QSet<QString>& force) {
+    // Index files of disks connected since the last refresh; a disk about to be rebuilt
+    // anyway is not read. A large index takes seconds to read and decode, so that happens
+    // in the background, one disk after the other: lookups answer from the indexes loaded so
+    // far, and the disks to rebuild are chosen once all are read.
+    VolumeIndexes& registry = VolumeIndexes::shared();
+    QList<MountedVolume> toLoad;
+    for (const MountedVolume& disk : store.mounted()) {
+        if (disk.isRoot || force.contains(disk.id) || registry.contains(disk.id) ||
+            loading().contains(disk.id)) {
+            continue;
+        }
+        toLoad.append(disk);
+        loading().insert(disk.id);
+    }
+    if (toLoad.isEmpty()) {
+        rebuild(store, force);
+        return;
+    }
+    // The loading counts as index work, so no build starts before the disks are read.
+    const bool marked = !store.indexingVolumes();
+    store.setIndexingVolumes(true);
+    StepRun::Steps<MountedVolume, std::shared_ptr<const PackedIndex>> steps;
+    steps.work =
+        [](const MountedVolume& disk) -> std::function<std::shared_ptr<const PackedIndex>()> {
+        return [id = disk.id]() -> std::shared_ptr<const PackedIndex> {
+            std::optional<PackedIndex> index = PackedIndex::load(id);
+            if (!index) {
+                return nullptr;
+            }
+            return std::make_shared<const PackedIndex>(std::move(*index));
+        };
+    };
+    steps.apply = [&store](const MountedVolume& disk, std::shared_ptr<const PackedIndex> index) {
+        loading().remove(disk.id);
+        // A disk that went away meanwhile keeps nothing loaded.
+        const auto mounted = store.mounted().constFind(disk.id);
+        if (index && mounted != store.mounted().constEnd()) {
+            VolumeIndexes::shared().put(std::move(index), mounted->url);
+        }
+    };
+    steps.finished = [&store, force, toLoad, marked](bool) {
+        for (const MountedVolume& disk : toLoad) {
+            loading().remove(disk.id);
+        }
+        if (marked) {
+            store.setIndexingVolumes(false);
+        }
+        rebuild(store, force);
+    };
+    StepRun::start(store, CatalogStore::Priority::utility, toLoad, std::move(steps));
 }
 
 }  // namespace moravela::VolumeIndexTask

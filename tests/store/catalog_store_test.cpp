@@ -557,6 +557,29 @@ TEST_F(CatalogStoreTest, RemovingTheOnlyLibraryOfADiskForgetsTheDisk) {
     EXPECT_EQ(reread.volumes(), store.volumes());
 }
 
+TEST_F(CatalogStoreTest, BackgroundSavesWriteTheLastStateAndAnswerInOrder) {
+    CatalogStore store(disks.provider());
+    QStringList answered;
+    for (int i = 1; i <= 20; ++i) {
+        QList<LibraryRecord> libraries;
+        for (int n = 0; n < i; ++n) {
+            libraries.append(library(QStringLiteral("d"), QStringLiteral("L%1.fcpbundle").arg(n)));
+        }
+        store.setLibraries(libraries);
+        store.saveInBackground([&answered, i] { answered.append(QString::number(i)); });
+    }
+    ASSERT_TRUE(QTest::qWaitFor([&] { return answered.size() == 20; }, 30000));
+    QStringList expected;
+    for (int i = 1; i <= 20; ++i) {
+        expected.append(QString::number(i));
+    }
+    EXPECT_EQ(answered, expected);
+    EXPECT_TRUE(store.lastSaveError().isEmpty());
+    CatalogStore reread(disks.provider());
+    EXPECT_EQ(reread.libraries(), store.libraries());
+    EXPECT_EQ(reread.libraries().size(), 20);
+}
+
 TEST_F(CatalogStoreTest, RemovingAnUnknownIdStillSavesAndDropsDisksWithoutLibraries) {
     CatalogStore store(disks.provider());
     store.setVolumes({volumeRecord(QStringLiteral("used"), QStringLiteral("Used")),
@@ -569,6 +592,8 @@ TEST_F(CatalogStoreTest, RemovingAnUnknownIdStillSavesAndDropsDisksWithoutLibrar
     EXPECT_EQ(store.libraries().size(), 2);
     ASSERT_EQ(store.volumes().size(), 1);
     EXPECT_EQ(store.volumes()[0].id, QStringLiteral("used"));
+    // The file is written in the background.
+    CatalogStore::waitForSaves();
     EXPECT_TRUE(QFileInfo::exists(CatalogStore::catalogPath()));
 }
 

@@ -254,7 +254,8 @@ TEST_F(VolumeIndexTaskTest, RefreshWhileATaskRunsLoadsNewDisksButStartsNoBuild) 
     *mounted = {first.volume, loaded.volume, later.volume};
     store->refreshMounted();
     store->refreshVolumeIndexes({first.volume.id});  // "Reindex This Disk" is not queued either
-    EXPECT_TRUE(VolumeIndexes::shared().contains(loaded.volume.id));
+    // The index file is read in the background.
+    EXPECT_TRUE(waitFor([&] { return VolumeIndexes::shared().contains(loaded.volume.id); }));
     EXPECT_EQ(locator->coversAsked(), QStringList{first.volume.url});
 
     release.release();

@@ -4,14 +4,18 @@
 #include <sys/stat.h>
 #include <QDateTime>
 #include <QFile>
+#include <QScopeGuard>
 #include <QThread>
 #include <QThreadPool>
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <deque>
 #include <future>
 #include <memory>
+#include <mutex>
 #include <optional>
+#include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/RushAnalyzer.h"
@@ -271,6 +275,9 @@ class Run {
                     break;
                 }
             }
+            if (!settleAll()) {
+                result_.cancelled = true;
+            }
             hashes_.forgetPending();
             if (result_.cancelled) {
                 break;
@@ -321,6 +328,11 @@ class Run {
             return false;
         }
         const QString key = record.copyKey();
+        // A later record of a content still being copied waits for that copy's outcome, so a
+        // failed copy is tried again under the next name, as one record at a time would.
+        if (copying_.contains(key) && !settle(key)) {
+            return false;
+        }
         if (!copies_.contains(key)) {
             const std::optional<Failure> failure = makeCopy(record, key);
             if (failure) {
@@ -330,13 +342,24 @@ class Run {
                 result_.errors.append(record.keptName + QStringLiteral(": ") + failure->message());
                 return true;
             }
+            if (copying_.contains(key)) {
+                return true;
+            }
+        }
+        // Entries keep the order of the records: behind a copy under way, a record waits.
+        if (!queue_.empty()) {
+            queue_.push_back(Queued{record, key, {}, {}, {}});
+            return true;
         }
         recordEntry(record, key);
         return true;
     }
 
     std::optional<Failure> makeCopy(const Planned& record, const QString& key) {
-        progress_.setCurrent(record.keptName);
+        // While copies are under way, the progress names the one writing.
+        if (copying_.isEmpty()) {
+            progress_.setCurrent(record.keptName);
+        }
         if (const int error = SafeFs::makePath(record.folder); error != 0) {
             return Failure::system(error);
         }
@@ -358,36 +381,133 @@ class Run {
             progress_.advance(2 * size);
             toMove_.insert(key);
         } else {
-            const Result<CopyOutcome> copied =
-                copyOrClone(record.keptSource, path, &progress_, token_);
-            if (!copied) {
-                return copied.failure();
-            }
-            ++result_.copied;
-            result_.copiedBytes += size;
-            if (copied->cloned) {
-                ++result_.cloned;
-            } else if (!record.item.inside &&
-                       ArchivePlaces::sameVolume(record.keptSource, record.folder)) {
-                result_.sameDiskCopies.append(record.keptSource);
-            }
-            hash = copied->hash;
+            startCopy(record, key, path, placed->name);
+            return std::nullopt;
         }
-        copies_.insert(key, Copy{path, placed->name, hash});
+        addCopy(record, key, path, placed->name, hash);
+        return std::nullopt;
+    }
+
+    // Copies on a thread of their own, at most two at a time: each takes the turn to write
+    // and gives it back once its copy is on the disk, so the next file's source is read while
+    // the last copy is read back from its disk. Read-backs keep the order of the records, and
+    // the progress names the copy being read back.
+    void startCopy(const Planned& record, const QString& key, const QString& path,
+                   const QString& name) {
+        while (copying_.size() >= 2) {
+            settleFirst();
+        }
+        // Each copy waits for the one before it: to write, until that one has written; to be
+        // read back, until that one is done.
+        auto written = std::make_shared<std::promise<void>>();
+        auto finished = std::make_shared<std::promise<void>>();
+        const std::shared_future<void> previousWritten = lastWritten_;
+        const std::shared_future<void> previousFinished = lastFinished_;
+        lastWritten_ = written->get_future().share();
+        lastFinished_ = finished->get_future().share();
+        const testing::Hooks* hooks = testing::installed();
+        auto job = [this, source = record.keptSource, path, hooks, written, finished,
+                    previousWritten, previousFinished,
+                    current = record.keptName]() -> Result<CopyOutcome> {
+            const testing::ScopedHooks inherited(hooks);
+            bool signalled = false;
+            const std::function<void()> done = [&] {
+                if (previousFinished.valid()) {
+                    previousFinished.wait();
+                }
+                progress_.setCurrent(current);
+                signalled = true;
+                written->set_value();
+            };
+            const auto end = qScopeGuard([&] {
+                if (!signalled) {
+                    done();
+                }
+                finished->set_value();
+            });
+            if (previousWritten.valid()) {
+                previousWritten.wait();
+            }
+            return copyOrClone(source, path, &progress_, token_, std::nullopt, done);
+        };
+        std::future<Result<CopyOutcome>> done;
+        try {
+            done = std::async(std::launch::async, job);
+        } catch (const std::system_error&) {
+            std::promise<Result<CopyOutcome>> now;
+            now.set_value(job());
+            done = now.get_future();
+        }
+        copying_.insert(key);
+        queue_.push_back(Queued{record, key, path, name, std::move(done)});
+    }
+
+    // Takes the outcome of the oldest record waiting; false when its copy was stopped.
+    bool settleFirst() {
+        Queued queued = std::move(queue_.front());
+        queue_.pop_front();
+        if (!queued.done.valid()) {
+            recordEntry(queued.record, queued.key);
+            return true;
+        }
+        const Result<CopyOutcome> copied = queued.done.get();
+        copying_.remove(queued.key);
+        if (!copied) {
+            if (copied.failure() == RushExportError::cancelled) {
+                return false;
+            }
+            result_.errors.append(queued.record.keptName + QStringLiteral(": ") +
+                                  copied.failure().message());
+            return true;
+        }
+        ++result_.copied;
+        result_.copiedBytes += queued.record.item.size;
+        if (copied->cloned) {
+            ++result_.cloned;
+        } else if (!queued.record.item.inside &&
+                   ArchivePlaces::sameVolume(queued.record.keptSource, queued.record.folder)) {
+            result_.sameDiskCopies.append(queued.record.keptSource);
+        }
+        addCopy(queued.record, queued.key, queued.path, queued.name, copied->hash);
+        recordEntry(queued.record, queued.key);
+        return true;
+    }
+
+    // Settles the records waiting up to the copy of that key; false when a copy was stopped.
+    bool settle(const QString& key) {
+        bool going = true;
+        while (copying_.contains(key)) {
+            going = settleFirst() && going;
+        }
+        return going;
+    }
+
+    // Settles every record waiting; false when a copy was stopped. Copies that ended well
+    // are counted and listed even after a stop.
+    bool settleAll() {
+        bool going = true;
+        while (!queue_.empty()) {
+            going = settleFirst() && going;
+        }
+        return going;
+    }
+
+    void addCopy(const Planned& record, const QString& key, const QString& path,
+                 const QString& name, const QString& hash) {
+        copies_.insert(key, Copy{path, name, hash});
         InventoryRow row;
-        row.name = placed->name;
+        row.name = name;
         row.kind = record.item.kind;
-        row.size = size;
+        row.size = record.item.size;
         row.hash = hash;
         row.inside = record.item.inside;
         row.original = record.keptSource;
         row.inPhotos = inPhotos_.contains(record.keptSource);
         QHash<QString, InventoryRow>& folderRows = rows_[record.folder];
-        folderRows.insert(placed->name, row);
+        folderRows.insert(name, row);
         if (!hash.isEmpty()) {
             foldersByHash_[hash].insert(record.folder);
         }
-        return std::nullopt;
     }
 
     // A file the caller allows to move, on the folder's own disk where no clone can be made:
@@ -520,6 +640,20 @@ class Run {
     QHash<QString, QHash<QString, InventoryRow>> rows_;
     QHash<QString, QSet<QString>> foldersByHash_;
     QList<ManifestEntry> entries_;
+
+    // A record waiting for the copy before it, or for its own (with `done`).
+    struct Queued {
+        Planned record;
+        QString key;
+        QString path;
+        QString name;
+        std::future<Result<CopyOutcome>> done;
+    };
+    std::deque<Queued> queue_;
+    QSet<QString> copying_;  // keys of the copies under way
+    // Of the last copy started: written to its disk, and done.
+    std::shared_future<void> lastWritten_;
+    std::shared_future<void> lastFinished_;
     // Declared last: its threads are stopped and waited for before the rest goes.
     HashAhead hashes_{token_};
     qsizetype ahead_ = 0;

@@ -9,7 +9,12 @@
 #include <QSet>
 #include <QUuid>
 #include <cerrno>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/FileClone.h"
 #include "platform/FileDescriptor.h"
@@ -31,6 +36,12 @@ ScopedHooks::ScopedHooks(Hooks hooks) : hooks_(std::move(hooks)), previous_(curr
 ScopedHooks::~ScopedHooks() {
     currentHooks = previous_;
 }
+const Hooks* installed() {
+    return currentHooks;
+}
+ScopedHooks::ScopedHooks(const Hooks* inherited) : previous_(currentHooks) {
+    currentHooks = inherited;
+}
 }  // namespace testing
 
 namespace {
@@ -42,6 +53,15 @@ const testing::Hooks* hooks() {
 // One piece of memory per call, released when the call ends.
 std::unique_ptr<char[]> pieceBuffer() {
     return std::make_unique<char[]>(chunkSize);
+}
+
+// Reads until the buffer is full or the file ends on a descriptor owned elsewhere: the byte
+// count, or -1 with errno set.
+ssize_t readPiece(int fd, char* buffer, size_t size) {
+    FileDescriptor borrowed(fd);
+    const ssize_t n = borrowed.readFull(buffer, size);
+    borrowed.release();
+    return n;
 }
 
 FileDescriptor openForReading(const QString& path) {
@@ -72,20 +92,20 @@ void askAhead(int fd, off_t offset) {
 
 // Hashes an open file from its current position to its end. With fromDisk, the file's cached
 // pages are dropped first, so the bytes come from the disk, not from what was just written.
-Result<QString> hashOpenFile(const FileDescriptor& fd, RushProgress* progress,
-                             const CancelToken& token, bool fromDisk) {
+Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
+                             bool fromDisk) {
     if (fromDisk) {
-        FileClone::evict(fd.get());
+        FileClone::evict(fd);
     }
-    ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
     Sha256 digest;
     const std::unique_ptr<char[]> buffer = pieceBuffer();
-    off_t offset = ::lseek(fd.get(), 0, SEEK_CUR);
+    off_t offset = ::lseek(fd, 0, SEEK_CUR);
     for (;;) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
         }
-        const ssize_t n = fd.readFull(buffer.get(), chunkSize);
+        const ssize_t n = readPiece(fd, buffer.get(), chunkSize);
         if (n < 0) {
             return Failure::system(errno);
         }
@@ -93,7 +113,7 @@ Result<QString> hashOpenFile(const FileDescriptor& fd, RushProgress* progress,
             return digest.hex();
         }
         offset += n;
-        askAhead(fd.get(), offset);
+        askAhead(fd, offset);
         digest.update(buffer.get(), static_cast<size_t>(n));
         if (progress != nullptr) {
             progress->advance(n);
@@ -101,13 +121,229 @@ Result<QString> hashOpenFile(const FileDescriptor& fd, RushProgress* progress,
     }
 }
 
+// Reads a file from its current position on a thread of its own into a small ring of pieces,
+// so the disk keeps reading while the pieces already read are hashed or written. One or two
+// consumers take every piece in order; a slot is read again once each of them released it.
+// Where no thread can be started, the consumers read the pieces themselves.
+class ReadAhead {
+  public:
+    struct Piece {
+        const char* data = nullptr;
+        ssize_t size = 0;  // 0 at the end of the file, -1 after a read error
+        int error = 0;
+    };
+
+    ReadAhead(int fd, int consumers, int slots)
+        : fd_(fd), slots_(slots), released_(static_cast<size_t>(consumers), 0) {
+        for (int i = 0; i < slots; ++i) {
+            buffers_.push_back(pieceBuffer());
+            sizes_.push_back(0);
+            errors_.push_back(0);
+        }
+        offset_ = ::lseek(fd, 0, SEEK_CUR);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        try {
+            thread_ = std::thread([this] { produce(); });
+        } catch (const std::system_error&) {
+            // Stays without a thread.
+        }
+    }
+    ~ReadAhead() {
+        stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    ReadAhead(const ReadAhead&) = delete;
+    ReadAhead& operator=(const ReadAhead&) = delete;
+
+    // Piece number `index` for a consumer, once it is read.
+    Piece wait(int consumer, qint64 index) {
+        std::unique_lock lock(mutex_);
+        if (!thread_.joinable()) {
+            while (read_ <= index && !ended_) {
+                readNext(lock);
+            }
+        }
+        changed_.wait(lock, [&] { return read_ > index || ended_ || stopped_; });
+        (void)consumer;
+        if (read_ <= index) {
+            return stopped_ ? Piece{nullptr, -1, ECANCELED} : Piece{nullptr, 0, 0};
+        }
+        const size_t slot = static_cast<size_t>(index % slots_);
+        return Piece{buffers_[slot].get(), sizes_[slot], errors_[slot]};
+    }
+
+    // No more pieces are read; a consumer waiting for one gets a failed read.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    // The consumer is done with piece number `index` (and every one before it).
+    void release(int consumer, qint64 index) {
+        {
+            std::lock_guard lock(mutex_);
+            released_[static_cast<size_t>(consumer)] = index + 1;
+        }
+        changed_.notify_all();
+    }
+
+  private:
+    qint64 slowest() const {
+        qint64 least = released_.front();
+        for (const qint64 r : released_) {
+            least = std::min(least, r);
+        }
+        return least;
+    }
+
+    // Reads the next piece into its slot, without the lock while reading. Called with the
+    // slot free.
+    void readNext(std::unique_lock<std::mutex>& lock) {
+        const qint64 index = read_;
+        const size_t slot = static_cast<size_t>(index % slots_);
+        lock.unlock();
+        const ssize_t n = readPiece(fd_, buffers_[slot].get(), chunkSize);
+        const int error = n < 0 ? errno : 0;
+        if (n > 0) {
+            offset_ += n;
+            askAhead(fd_, offset_);
+        }
+        lock.lock();
+        sizes_[slot] = n;
+        errors_[slot] = error;
+        read_ = index + 1;
+        // The end of the file and a failed read are the last piece.
+        if (n <= 0) {
+            ended_ = true;
+        }
+        changed_.notify_all();
+    }
+
+    void produce() {
+        std::unique_lock lock(mutex_);
+        while (!ended_) {
+            changed_.wait(lock, [&] { return stopped_ || read_ - slowest() < slots_; });
+            if (stopped_) {
+                return;
+            }
+            readNext(lock);
+        }
+    }
+
+    const int fd_;
+    const int slots_;
+    off_t offset_ = 0;
+    std::vector<std::unique_ptr<char[]>> buffers_;
+    std::vector<ssize_t> sizes_;
+    std::vector<int> errors_;
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<qint64> released_;
+    qint64 read_ = 0;
+    bool ended_ = false;
+    bool stopped_ = false;
+    std::thread thread_;
+};
+
+// Pieces in flight while one file is read: with the pieces being hashed and written, a copy
+// holds at most this many times 8 MiB.
+constexpr int kSlots = 4;
+
+// Hashes an open file from its current position to its end while the next pieces are read.
+// With fromDisk, the file's cached pages are dropped first, so the bytes come from the disk.
+Result<QString> hashAhead(int fd, RushProgress* progress, const CancelToken& token, bool fromDisk) {
+    if (fromDisk) {
+        FileClone::evict(fd);
+    }
+    ReadAhead pieces(fd, 1, kSlots);
+    Sha256 digest;
+    for (qint64 i = 0;; ++i) {
+        if (token.isCancelled()) {
+            return RushExportError::cancelled;
+        }
+        const ReadAhead::Piece piece = pieces.wait(0, i);
+        if (piece.size < 0) {
+            return Failure::system(piece.error);
+        }
+        if (piece.size == 0) {
+            return digest.hex();
+        }
+        digest.update(piece.data, static_cast<size_t>(piece.size));
+        pieces.release(0, i);
+        if (progress != nullptr) {
+            progress->advance(piece.size);
+        }
+    }
+}
+
+// Hashes every piece of a ring as consumer 1 on a thread of its own, while the copying thread
+// writes them as consumer 0. Where no thread can be started, the copying thread hashes each
+// piece itself before writing it.
+class PieceHasher {
+  public:
+    explicit PieceHasher(ReadAhead& pieces) : pieces_(pieces) {
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Stays without a thread.
+        }
+    }
+    ~PieceHasher() {
+        stop_.cancel();
+        pieces_.stop();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    PieceHasher(const PieceHasher&) = delete;
+    PieceHasher& operator=(const PieceHasher&) = delete;
+
+    // Called by the copying thread for each piece it is about to write.
+    void piece(qint64 index, const ReadAhead::Piece& piece) {
+        if (!thread_.joinable()) {
+            digest_.update(piece.data, static_cast<size_t>(piece.size));
+            pieces_.release(1, index);
+        }
+    }
+
+    // The hash of the whole file, once every piece was hashed; called after the last piece.
+    QString hex() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        return digest_.hex();
+    }
+
+  private:
+    void run() {
+        for (qint64 i = 0;; ++i) {
+            const ReadAhead::Piece piece = pieces_.wait(1, i);
+            if (piece.size <= 0 || stop_.isCancelled()) {
+                return;
+            }
+            digest_.update(piece.data, static_cast<size_t>(piece.size));
+            pieces_.release(1, i);
+        }
+    }
+
+    ReadAhead& pieces_;
+    Sha256 digest_;
+    CancelToken stop_;
+    std::thread thread_;
+};
+
 Result<QString> hashFile(const QString& file, RushProgress* progress, const CancelToken& token,
                          bool fromDisk) {
     const FileDescriptor fd = openForReading(file);
     if (!fd.valid()) {
         return RushExportError::unreadable;
     }
-    return hashOpenFile(fd, progress, token, fromDisk);
+    return hashOpenFile(fd.get(), progress, token, fromDisk);
 }
 
 // Gives the copy the source's access and modification times; failures leave the copy's own.
@@ -134,20 +370,161 @@ Result<QString> giveFinalName(const QString& temporary, const QString& destinati
     return hash;
 }
 
-// The verification pass shared by the copy and the clone: read the temporary file back from
-// the disk and compare with the hash of the source.
-std::optional<Failure> verify(const QString& temporary, const QString& expected,
-                              RushProgress* progress, const CancelToken& token) {
+// Called once when a copy no longer writes: after its data is on the disk and before it is read
+// back, or when it ends sooner.
+class WrittenSignal {
+  public:
+    explicit WrittenSignal(const std::function<void()>& written) : written_(written) {}
+    ~WrittenSignal() { give(); }
+    WrittenSignal(const WrittenSignal&) = delete;
+    WrittenSignal& operator=(const WrittenSignal&) = delete;
+    void give() {
+        if (written_ && !given_) {
+            given_ = true;
+            written_();
+        }
+    }
+
+  private:
+    const std::function<void()>& written_;
+    bool given_ = false;
+};
+
+// The end of the writing, then the test seam before the read-back.
+void writingDone(const QString& temporary, WrittenSignal& signal) {
+    signal.give();
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
         h->beforeReadBack(temporary);
     }
-    const Result<QString> readBack = hashFile(temporary, progress, token, true);
+}
+
+// The verification pass of the copy: read the temporary file back from the disk and compare
+// with the hash of the source.
+std::optional<Failure> verify(const QString& temporary, const QString& expected,
+                              RushProgress* progress, const CancelToken& token,
+                              WrittenSignal& signal) {
+    writingDone(temporary, signal);
+    const FileDescriptor fd = openForReading(temporary);
+    if (!fd.valid()) {
+        return Failure(RushExportError::unreadable);
+    }
+    const Result<QString> readBack = hashAhead(fd.get(), progress, token, true);
     if (!readBack) {
         return readBack.failure();
     }
     if (*readBack != expected) {
         return Failure(RushExportError::mismatch);
     }
+    return std::nullopt;
+}
+
+Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
+                                 RushProgress* progress, const CancelToken& token,
+                                 const std::function<void()>& written) {
+    WrittenSignal signal(written);
+    const QString folder = folderOf(destination);
+    const QString temporary = temporaryIn(folder);
+
+    const FileDescriptor in = openForReading(source);
+    if (!in.valid()) {
+        return RushExportError::unreadable;
+    }
+
+    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!out.valid()) {
+        return Failure::system(errno);
+    }
+    const auto fail = [&](Failure failure) -> Result<QString> {
+        out.reset();
+        removeFile(temporary);
+        return failure;
+    };
+
+    QString sourceHash;
+    {
+        // One thread reads the source ahead, another hashes each piece while this one writes
+        // it: the source is read once and the three overlap.
+        ReadAhead pieces(in.get(), 2, kSlots);
+        PieceHasher hasher(pieces);
+        qint64 written = 0;
+        for (qint64 i = 0;; ++i) {
+            if (token.isCancelled()) {
+                return fail(RushExportError::cancelled);
+            }
+            const ReadAhead::Piece piece = pieces.wait(0, i);
+            if (piece.size < 0) {
+                return fail(Failure::system(piece.error));
+            }
+            if (piece.size == 0) {
+                break;
+            }
+            const ssize_t n = piece.size;
+            hasher.piece(i, piece);
+            if (const int rc = out.writeAll(piece.data, static_cast<size_t>(n)); rc != 0) {
+                return fail(Failure::system(rc));
+            }
+            pieces.release(0, i);
+            // The disk starts writing this piece now rather than when the cache is full, so
+            // writing goes on while the next pieces are read and the final flush is short.
+            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+            written += n;
+            if (progress != nullptr) {
+                progress->advance(n);
+            }
+            if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
+                h->afterPiece(temporary, written);
+            }
+        }
+        sourceHash = hasher.hex();
+    }
+    // What is read back must be what the disk holds: the data is flushed and its clean pages
+    // dropped before the file is closed.
+    if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
+        return fail(Failure::system(rc));
+    }
+    if (const int rc = out.close(); rc != 0) {
+        return fail(Failure::system(rc));
+    }
+
+    if (std::optional<Failure> failure = verify(temporary, sourceHash, progress, token, signal)) {
+        return fail(*failure);
+    }
+    copyDates(in.get(), temporary);
+    return giveFinalName(temporary, destination, sourceHash);
+}
+
+// Hashes the source and its clone at the same time, the source on a thread of its own, and
+// compares them.
+std::optional<Failure> verifyClone(int sourceFd, const QString& temporary, QString* hash,
+                                   RushProgress* progress, const CancelToken& token,
+                                   WrittenSignal& signal) {
+    writingDone(temporary, signal);
+    const FileDescriptor copy = openForReading(temporary);
+    if (!copy.valid()) {
+        return Failure(RushExportError::unreadable);
+    }
+    std::optional<Result<QString>> original;
+    const auto hashSource = [&] { original = hashAhead(sourceFd, progress, token, false); };
+    std::thread sourceThread;
+    try {
+        sourceThread = std::thread(hashSource);
+    } catch (const std::system_error&) {
+        hashSource();
+    }
+    Result<QString> cloned = hashAhead(copy.get(), progress, token, true);
+    if (sourceThread.joinable()) {
+        sourceThread.join();
+    }
+    if (!*original) {
+        return original->failure();
+    }
+    if (!cloned) {
+        return cloned.failure();
+    }
+    if (*cloned != **original) {
+        return Failure(RushExportError::mismatch);
+    }
+    *hash = **original;
     return std::nullopt;
 }
 
@@ -163,77 +540,13 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 
 Result<QString> copyVerified(const QString& source, const QString& destination,
                              RushProgress* progress, const CancelToken& token) {
-    const QString folder = folderOf(destination);
-    const QString temporary = temporaryIn(folder);
-
-    const FileDescriptor in = openForReading(source);
-    if (!in.valid()) {
-        return RushExportError::unreadable;
-    }
-    ::posix_fadvise(in.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
-
-    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out.valid()) {
-        return Failure::system(errno);
-    }
-    const auto fail = [&](Failure failure) -> Result<QString> {
-        out.reset();
-        removeFile(temporary);
-        return failure;
-    };
-
-    Sha256 digest;
-    {
-        const std::unique_ptr<char[]> buffer = pieceBuffer();
-        qint64 written = 0;
-        for (;;) {
-            if (token.isCancelled()) {
-                return fail(RushExportError::cancelled);
-            }
-            const ssize_t n = in.readFull(buffer.get(), chunkSize);
-            if (n < 0) {
-                return fail(Failure::system(errno));
-            }
-            if (n == 0) {
-                break;
-            }
-            askAhead(in.get(), written + n);
-            digest.update(buffer.get(), static_cast<size_t>(n));
-            if (const int rc = out.writeAll(buffer.get(), static_cast<size_t>(n)); rc != 0) {
-                return fail(Failure::system(rc));
-            }
-            // The disk starts writing this piece now rather than when the cache is full, so
-            // writing goes on while the next pieces are read and the final flush is short.
-            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
-            written += n;
-            if (progress != nullptr) {
-                progress->advance(n);
-            }
-            if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
-                h->afterPiece(temporary, written);
-            }
-        }
-    }
-    // What is read back must be what the disk holds: the data is flushed and its clean pages
-    // dropped before the file is closed.
-    if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
-        return fail(Failure::system(rc));
-    }
-    if (const int rc = out.close(); rc != 0) {
-        return fail(Failure::system(rc));
-    }
-    const QString written = digest.hex();
-
-    if (std::optional<Failure> failure = verify(temporary, written, progress, token)) {
-        return fail(*failure);
-    }
-    copyDates(in.get(), temporary);
-    return giveFinalName(temporary, destination, written);
+    return copyVerifiedWith(source, destination, progress, token, {});
 }
 
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
                                 RushProgress* progress, const CancelToken& token,
-                                std::optional<bool> cloneable) {
+                                std::optional<bool> cloneable,
+                                const std::function<void()>& written) {
     const QString folder = folderOf(destination);
     if (cloneable.value_or(VolumeOps::sameVolume(source, folder))) {
         const QString temporary = temporaryIn(folder);
@@ -254,26 +567,22 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
                 removeFile(temporary);
             }
         } else {
-            const auto fail = [&](const Failure& failure) -> Result<CopyOutcome> {
+            WrittenSignal signal(written);
+            QString hash;
+            if (std::optional<Failure> failure =
+                    verifyClone(in.get(), temporary, &hash, progress, token, signal)) {
                 removeFile(temporary);
-                return failure;
-            };
-            const Result<QString> original = hashOpenFile(in, progress, token, false);
-            if (!original) {
-                return fail(original.failure());
-            }
-            if (std::optional<Failure> failure = verify(temporary, *original, progress, token)) {
-                return fail(*failure);
+                return *failure;
             }
             copyDates(in.get(), temporary);
-            const Result<QString> named = giveFinalName(temporary, destination, *original);
+            const Result<QString> named = giveFinalName(temporary, destination, hash);
             if (!named) {
                 return named.failure();
             }
             return CopyOutcome{*named, true};
         }
     }
-    const Result<QString> copied = copyVerified(source, destination, progress, token);
+    const Result<QString> copied = copyVerifiedWith(source, destination, progress, token, written);
     if (!copied) {
         return copied.failure();
     }

@@ -49,10 +49,11 @@ struct CopyOutcome {
 Result<QString> fingerprint(const QString& file, RushProgress* progress, const CancelToken& token);
 
 // Copies source to destination under a temporary name in the destination's folder, hashing the
-// source as it is read (once), flushes the copy, reads it back from the disk, compares, copies
-// the dates and only then gives it its name, never replacing a file already there. Returns the
-// content hash. After any failure nothing is left at the destination nor under the temporary
-// name. Progress advances by the size twice (written, then read back).
+// source as it is read (once; one thread reads ahead into a ring of at most four pieces while
+// another hashes them and this one writes them), flushes the copy, reads it back from the disk,
+// compares, copies the dates and only then gives it its name, never replacing a file already there.
+// Returns the content hash. After any failure nothing is left at the destination nor under the
+// temporary name. Progress advances by the size twice (written, then read back).
 Result<QString> copyVerified(const QString& source, const QString& destination,
                              RushProgress* progress, const CancelToken& token);
 
@@ -60,9 +61,14 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
 // disk that clones; the verified copy otherwise, or when the clone is refused. `cloneable`
 // carries the caller's knowledge of the volumes: false never tries a clone, true always does,
 // none tries when both lie on the same volume. Progress advances by the size twice either way.
+// `written`, when given, is called once, on the copying thread, as soon as the copy no longer
+// writes: after its data is on the disk, before it is read back (or when it ends sooner). A
+// caller copying many files starts the next one's writing then, so one disk reads the source
+// while the other reads back the copy before it.
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
                                 RushProgress* progress, const CancelToken& token,
-                                std::optional<bool> cloneable = std::nullopt);
+                                std::optional<bool> cloneable = std::nullopt,
+                                const std::function<void()>& written = {});
 
 // Whether `existing` already holds the content of `source`: the source's hash when it does,
 // none when it differs. The source's bytes count in the progress, the existing file's do not,
@@ -88,10 +94,14 @@ struct Hooks {
     // After the verification, before the final name is given.
     std::function<void(const QString& temporary)> beforeRename;
 };
+// The hooks in force on the calling thread, if any.
+const Hooks* installed();
 // Installs hooks for the calling thread while the object lives.
 class ScopedHooks {
   public:
     explicit ScopedHooks(Hooks hooks);
+    // Passes another thread's hooks on to a copy this thread makes for it (none: none).
+    explicit ScopedHooks(const Hooks* inherited);
     ~ScopedHooks();
     ScopedHooks(const ScopedHooks&) = delete;
     ScopedHooks& operator=(const ScopedHooks&) = delete;

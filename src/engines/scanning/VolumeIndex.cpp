@@ -11,11 +11,13 @@
 #include <QJsonObject>
 #include <QStringBuilder>
 #include <algorithm>
+#include <cctype>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <system_error>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "engines/scanning/TreeWalk.h"
@@ -351,6 +353,611 @@ std::optional<VolumeIndex> VolumeIndex::load(const QString& volumeID) {
     return RecordFile::readRecords<VolumeIndex>(filePath(volumeID), &VolumeIndex::fromJson);
 }
 
+// ---- PackedIndex ---------------------------------------------------------------------------
+
+namespace {
+
+std::uint64_t hashOf(std::string_view bytes) {
+    std::uint64_t h = 1469598103934665603ULL;
+    for (const char c : bytes) {
+        h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ULL;
+    }
+    return h;
+}
+
+void putVarint(std::vector<char>& out, std::uint64_t value) {
+    while (value >= 0x80) {
+        out.push_back(static_cast<char>((value & 0x7f) | 0x80));
+        value >>= 7;
+    }
+    out.push_back(static_cast<char>(value));
+}
+
+std::uint64_t getVarint(const char*& p) {
+    std::uint64_t value = 0;
+    int shift = 0;
+    for (;;) {
+        const auto byte = static_cast<unsigned char>(*p++);
+        value |= static_cast<std::uint64_t>(byte & 0x7f) << shift;
+        if ((byte & 0x80) == 0) {
+            return value;
+        }
+        shift += 7;
+    }
+}
+
+}  // namespace
+
+// Fills a packed index one name at a time: beginName, the name's entries, endName; finish.
+class PackedBuilder {
+  public:
+    explicit PackedBuilder(PackedIndex& out) : out_(out) {
+        // Number 0 stands for a path without any folder.
+        out_.folders_.append(QString());
+    }
+
+    void beginName(std::string_view key) {
+        start_ = out_.arena_.size();
+        putVarint(out_.arena_, key.size());
+        out_.arena_.insert(out_.arena_.end(), key.begin(), key.end());
+        countAt_ = out_.arena_.size();
+        out_.arena_.resize(countAt_ + 4);
+        count_ = 0;
+        hash_ = hashOf(key);
+    }
+
+    void entry(std::string_view path, qint64 size) {
+        const size_t slash = path.rfind('/');
+        std::uint64_t folder = 0;
+        std::string_view name = path;
+        if (slash != std::string_view::npos) {
+            folder = folderNumber(path.substr(0, slash));
+            name = path.substr(slash + 1);
+        }
+        putVarint(out_.arena_, static_cast<std::uint64_t>(size));
+        putVarint(out_.arena_, folder);
+        putVarint(out_.arena_, name.size());
+        out_.arena_.insert(out_.arena_.end(), name.begin(), name.end());
+        ++count_;
+    }
+
+    void endName() {
+        std::memcpy(out_.arena_.data() + countAt_, &count_, 4);
+        blocks_.push_back({hash_, start_});
+    }
+
+    void finish() {
+        size_t capacity = 16;
+        while (capacity < 2 * blocks_.size()) {
+            capacity *= 2;
+        }
+        out_.slots_.assign(capacity, 0);
+        out_.names_ = 0;
+        for (const Block& block : blocks_) {
+            size_t i = block.hash & (capacity - 1);
+            for (;; i = (i + 1) & (capacity - 1)) {
+                std::uint64_t& slot = out_.slots_[i];
+                if (slot == 0) {
+                    slot = block.offset + 1;
+                    ++out_.names_;
+                    break;
+                }
+                // A name given twice: the later list stands, as in a JSON object.
+                if (keyAt(slot - 1) == keyAt(block.offset)) {
+                    slot = block.offset + 1;
+                    break;
+                }
+            }
+        }
+        out_.arena_.shrink_to_fit();
+        blocks_ = {};
+        folderNumbers_ = {};
+    }
+
+  private:
+    struct Block {
+        std::uint64_t hash;
+        size_t offset;
+    };
+
+    std::string_view keyAt(size_t offset) const {
+        const char* p = out_.arena_.data() + offset;
+        const std::uint64_t length = getVarint(p);
+        return {p, static_cast<size_t>(length)};
+    }
+
+    std::uint64_t folderNumber(std::string_view folder) {
+        // Files of one folder mostly come one after the other.
+        if (lastNumber_ != 0 && folder == lastFolder_) {
+            return lastNumber_;
+        }
+        lastFolder_.assign(folder);
+        auto [it, added] = folderNumbers_.try_emplace(
+            lastFolder_, static_cast<std::uint64_t>(out_.folders_.size()));
+        if (added) {
+            out_.folders_.append(QString::fromUtf8(folder.data(), qsizetype(folder.size())));
+        }
+        lastNumber_ = it->second;
+        return lastNumber_;
+    }
+
+    PackedIndex& out_;
+    std::vector<Block> blocks_;
+    std::unordered_map<std::string, std::uint64_t> folderNumbers_;
+    std::string lastFolder_;
+    std::uint64_t lastNumber_ = 0;
+    size_t start_ = 0;
+    size_t countAt_ = 0;
+    std::uint32_t count_ = 0;
+    std::uint64_t hash_ = 0;
+};
+
+namespace {
+
+// A reader of the index file's JSON that puts the lists of byName straight into the packed
+// form. It takes any JSON text; it gives up (for the general reader to decide) on anything an
+// index file does not hold: other types for the known keys, numbers with fractions, lone
+// surrogates.
+class IndexParser {
+  public:
+    IndexParser(const char* begin, const char* end) : p_(begin), end_(end) {}
+
+    std::optional<PackedIndex> parse() {
+        PackedIndex index;
+        PackedBuilder builder(index);
+        QJsonObject scalars;
+        bool sawNames = false;
+        std::string key;
+        std::string text;
+        space();
+        if (!take('{')) {
+            return std::nullopt;
+        }
+        space();
+        if (!take('}')) {
+            for (;;) {
+                space();
+                if (!string(key)) {
+                    return std::nullopt;
+                }
+                space();
+                if (!take(':')) {
+                    return std::nullopt;
+                }
+                space();
+                if (key == "byName") {
+                    if (!names(builder)) {
+                        return std::nullopt;
+                    }
+                    sawNames = true;
+                } else if (key == "volumeID" || key == "volumePath" || key == "built") {
+                    if (!string(text)) {
+                        return std::nullopt;
+                    }
+                    scalars.insert(QString::fromStdString(key), QString::fromStdString(text));
+                } else if (key == "files") {
+                    qint64 files = 0;
+                    if (!integer(files)) {
+                        return std::nullopt;
+                    }
+                    scalars.insert(QStringLiteral("files"), QJsonValue(files));
+                } else if (!skip()) {
+                    return std::nullopt;
+                }
+                space();
+                if (take(',')) {
+                    continue;
+                }
+                if (take('}')) {
+                    break;
+                }
+                return std::nullopt;
+            }
+        }
+        space();
+        if (p_ != end_ || !sawNames) {
+            return std::nullopt;
+        }
+        RecordFile::ObjectReader reader(scalars);
+        index.volumeID = reader.text("volumeID");
+        index.volumePath = reader.text("volumePath");
+        index.built = reader.date("built");
+        index.files = reader.int64("files");
+        if (!reader.ok()) {
+            return std::nullopt;
+        }
+        builder.finish();
+        return index;
+    }
+
+  private:
+    bool names(PackedBuilder& builder) {
+        if (!take('{')) {
+            return false;
+        }
+        space();
+        if (take('}')) {
+            return true;
+        }
+        std::string key;
+        std::string path;
+        for (;;) {
+            space();
+            if (!string(key)) {
+                return false;
+            }
+            space();
+            if (!take(':')) {
+                return false;
+            }
+            space();
+            if (!take('[')) {
+                return false;
+            }
+            builder.beginName(key);
+            space();
+            if (!take(']')) {
+                for (;;) {
+                    space();
+                    qint64 size = 0;
+                    if (!entry(path, size)) {
+                        return false;
+                    }
+                    builder.entry(path, size);
+                    space();
+                    if (take(',')) {
+                        continue;
+                    }
+                    if (take(']')) {
+                        break;
+                    }
+                    return false;
+                }
+            }
+            builder.endName();
+            space();
+            if (take(',')) {
+                continue;
+            }
+            return take('}');
+        }
+    }
+
+    bool entry(std::string& path, qint64& size) {
+        if (!take('{')) {
+            return false;
+        }
+        bool havePath = false;
+        bool haveSize = false;
+        std::string key;
+        space();
+        if (!take('}')) {
+            for (;;) {
+                space();
+                if (!string(key)) {
+                    return false;
+                }
+                space();
+                if (!take(':')) {
+                    return false;
+                }
+                space();
+                if (key == "path") {
+                    if (!string(path)) {
+                        return false;
+                    }
+                    havePath = true;
+                } else if (key == "size") {
+                    if (!integer(size)) {
+                        return false;
+                    }
+                    haveSize = true;
+                } else if (!skip()) {
+                    return false;
+                }
+                space();
+                if (take(',')) {
+                    continue;
+                }
+                if (take('}')) {
+                    break;
+                }
+                return false;
+            }
+        }
+        return havePath && haveSize;
+    }
+
+    void space() {
+        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
+            ++p_;
+        }
+    }
+
+    bool take(char c) {
+        if (p_ < end_ && *p_ == c) {
+            ++p_;
+            return true;
+        }
+        return false;
+    }
+
+    static int hexDigit(char c) {
+        if (c >= '0' && c <= '9') {
+            return c - '0';
+        }
+        if (c >= 'a' && c <= 'f') {
+            return c - 'a' + 10;
+        }
+        if (c >= 'A' && c <= 'F') {
+            return c - 'A' + 10;
+        }
+        return -1;
+    }
+
+    bool hex4(unsigned& value) {
+        if (end_ - p_ < 4) {
+            return false;
+        }
+        value = 0;
+        for (int i = 0; i < 4; ++i) {
+            const int d = hexDigit(*p_++);
+            if (d < 0) {
+                return false;
+            }
+            value = value * 16 + static_cast<unsigned>(d);
+        }
+        return true;
+    }
+
+    static void appendUtf8(std::string& out, unsigned cp) {
+        if (cp < 0x80) {
+            out.push_back(static_cast<char>(cp));
+        } else if (cp < 0x800) {
+            out.push_back(static_cast<char>(0xc0 | (cp >> 6)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+        } else if (cp < 0x10000) {
+            out.push_back(static_cast<char>(0xe0 | (cp >> 12)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+        } else {
+            out.push_back(static_cast<char>(0xf0 | (cp >> 18)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3f)));
+            out.push_back(static_cast<char>(0x80 | (cp & 0x3f)));
+        }
+    }
+
+    // A string's text as UTF-8, escapes resolved.
+    bool string(std::string& out) {
+        out.clear();
+        if (!take('"')) {
+            return false;
+        }
+        for (;;) {
+            const char* run = p_;
+            while (p_ < end_ && *p_ != '"' && *p_ != '\\' &&
+                   static_cast<unsigned char>(*p_) >= 0x20) {
+                ++p_;
+            }
+            out.append(run, static_cast<size_t>(p_ - run));
+            if (p_ >= end_ || static_cast<unsigned char>(*p_) < 0x20) {
+                return false;
+            }
+            if (*p_++ == '"') {
+                return true;
+            }
+            if (p_ >= end_) {
+                return false;
+            }
+            const char escape = *p_++;
+            switch (escape) {
+                case '"':
+                case '\\':
+                case '/':
+                    out.push_back(escape);
+                    break;
+                case 'b':
+                    out.push_back('\b');
+                    break;
+                case 'f':
+                    out.push_back('\f');
+                    break;
+                case 'n':
+                    out.push_back('\n');
+                    break;
+                case 'r':
+                    out.push_back('\r');
+                    break;
+                case 't':
+                    out.push_back('\t');
+                    break;
+                case 'u': {
+                    unsigned cp = 0;
+                    if (!hex4(cp)) {
+                        return false;
+                    }
+                    if (cp >= 0xd800 && cp < 0xdc00) {
+                        unsigned low = 0;
+                        if (!take('\\') || !take('u') || !hex4(low) || low < 0xdc00 ||
+                            low >= 0xe000) {
+                            return false;
+                        }
+                        cp = 0x10000 + ((cp - 0xd800) << 10) + (low - 0xdc00);
+                    } else if (cp >= 0xdc00 && cp < 0xe000) {
+                        return false;
+                    }
+                    appendUtf8(out, cp);
+                    break;
+                }
+                default:
+                    return false;
+            }
+        }
+    }
+
+    // A whole number without fraction or exponent.
+    bool integer(qint64& value) {
+        const bool negative = take('-');
+        if (p_ >= end_ || *p_ < '0' || *p_ > '9') {
+            return false;
+        }
+        std::uint64_t v = 0;
+        int digits = 0;
+        while (p_ < end_ && *p_ >= '0' && *p_ <= '9') {
+            v = v * 10 + static_cast<std::uint64_t>(*p_++ - '0');
+            if (++digits > 18) {
+                return false;
+            }
+        }
+        if (p_ < end_ && (*p_ == '.' || *p_ == 'e' || *p_ == 'E')) {
+            return false;
+        }
+        value = negative ? -static_cast<qint64>(v) : static_cast<qint64>(v);
+        return true;
+    }
+
+    // Any value, passed over.
+    bool skip() {
+        if (p_ >= end_) {
+            return false;
+        }
+        std::string ignored;
+        switch (*p_) {
+            case '"':
+                return string(ignored);
+            case '{':
+            case '[': {
+                const char close = *p_ == '{' ? '}' : ']';
+                const bool object = close == '}';
+                ++p_;
+                space();
+                if (take(close)) {
+                    return true;
+                }
+                for (;;) {
+                    space();
+                    if (object) {
+                        if (!string(ignored)) {
+                            return false;
+                        }
+                        space();
+                        if (!take(':')) {
+                            return false;
+                        }
+                        space();
+                    }
+                    if (!skip()) {
+                        return false;
+                    }
+                    space();
+                    if (take(',')) {
+                        continue;
+                    }
+                    return take(close);
+                }
+            }
+            default: {
+                const char* start = p_;
+                while (p_ < end_ && (std::isalnum(static_cast<unsigned char>(*p_)) || *p_ == '-' ||
+                                     *p_ == '+' || *p_ == '.')) {
+                    ++p_;
+                }
+                return p_ > start;
+            }
+        }
+    }
+
+    const char* p_;
+    const char* end_;
+};
+
+}  // namespace
+
+PackedIndex PackedIndex::pack(const VolumeIndex& index) {
+    PackedIndex packed;
+    packed.volumeID = index.volumeID;
+    packed.volumePath = index.volumePath;
+    packed.built = index.built;
+    packed.files = index.files;
+    PackedBuilder builder(packed);
+    for (auto it = index.byName.constBegin(); it != index.byName.constEnd(); ++it) {
+        const QByteArray key = it.key().toUtf8();
+        builder.beginName(std::string_view(key.constData(), size_t(key.size())));
+        for (const VolumeIndex::Entry& entry : it.value()) {
+            const QByteArray path = entry.path.toUtf8();
+            builder.entry(std::string_view(path.constData(), size_t(path.size())), entry.size);
+        }
+        builder.endName();
+    }
+    builder.finish();
+    return packed;
+}
+
+std::optional<PackedIndex> PackedIndex::decode(const QByteArray& json) {
+    return IndexParser(json.constData(), json.constData() + json.size()).parse();
+}
+
+std::optional<PackedIndex> PackedIndex::load(const QString& volumeID) {
+    QFile file(VolumeIndex::filePath(volumeID));
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray text = file.readAll();
+        file.close();
+        if (std::optional<PackedIndex> packed = decode(text)) {
+            return packed;
+        }
+    }
+    // Missing, unreadable or unusual: the general reader decides, and sets aside what it
+    // cannot decode.
+    if (std::optional<VolumeIndex> index = VolumeIndex::load(volumeID)) {
+        return pack(*index);
+    }
+    return std::nullopt;
+}
+
+QList<VolumeIndex::Entry> PackedIndex::find(const QString& key) const {
+    QList<VolumeIndex::Entry> found;
+    if (slots_.empty()) {
+        return found;
+    }
+    const QByteArray bytes = key.toUtf8();
+    const std::string_view wanted(bytes.constData(), size_t(bytes.size()));
+    const size_t mask = slots_.size() - 1;
+    for (size_t i = hashOf(wanted) & mask; slots_[i] != 0; i = (i + 1) & mask) {
+        const char* p = arena_.data() + (slots_[i] - 1);
+        const std::uint64_t keyLength = getVarint(p);
+        if (std::string_view(p, size_t(keyLength)) != wanted) {
+            continue;
+        }
+        p += keyLength;
+        std::uint32_t count = 0;
+        std::memcpy(&count, p, 4);
+        p += 4;
+        found.reserve(count);
+        for (std::uint32_t n = 0; n < count; ++n) {
+            const auto size = static_cast<qint64>(getVarint(p));
+            const std::uint64_t folder = getVarint(p);
+            const std::uint64_t nameLength = getVarint(p);
+            const QString name = QString::fromUtf8(p, qsizetype(nameLength));
+            p += nameLength;
+            found.append(VolumeIndex::Entry{
+                folder == 0 ? name
+                            : QString(folders_.at(qsizetype(folder)) % QLatin1Char('/') % name),
+                size});
+        }
+        break;
+    }
+    return found;
+}
+
+qint64 PackedIndex::memory() const {
+    qint64 total = qint64(arena_.capacity()) + qint64(slots_.capacity() * sizeof(std::uint64_t));
+    for (const QString& folder : folders_) {
+        total += folder.size() * 2 + 32;
+    }
+    return total;
+}
+
 // ---- VolumeIndexes -------------------------------------------------------------------------
 
 VolumeIndexes& VolumeIndexes::shared() {
@@ -363,12 +970,9 @@ QList<VolumeIndex::Entry> VolumeIndexes::lookup(const QString& fileName) const {
     QList<VolumeIndex::Entry> found;
     QMutexLocker locker(&lock_);
     for (const Loaded& loaded : byVolume_) {
-        const auto list = loaded.index.byName.constFind(key);
-        if (list == loaded.index.byName.constEnd()) {
-            continue;
-        }
-        const QString& built = loaded.index.volumePath;
-        for (const VolumeIndex::Entry& entry : *list) {
+        const QList<VolumeIndex::Entry> listed = loaded.index->find(key);
+        const QString& built = loaded.index->volumePath;
+        for (const VolumeIndex::Entry& entry : listed) {
             if (entry.path.startsWith(built)) {
                 found.append(VolumeIndex::Entry{
                     loaded.root % QStringView(entry.path).mid(built.size()), entry.size});
@@ -381,10 +985,15 @@ QList<VolumeIndex::Entry> VolumeIndexes::lookup(const QString& fileName) const {
 }
 
 void VolumeIndexes::put(const VolumeIndex& index, const QString& root) {
-    // A replaced index is released after the lock: freeing a large one takes a while.
-    Loaded replaced{index, root};
+    put(std::make_shared<const PackedIndex>(PackedIndex::pack(index)), root);
+}
+
+void VolumeIndexes::put(std::shared_ptr<const PackedIndex> index, const QString& root) {
+    // A replaced index is released after the lock.
+    const QString id = index->volumeID;
+    Loaded replaced{std::move(index), root};
     QMutexLocker locker(&lock_);
-    std::swap(byVolume_[index.volumeID], replaced);
+    std::swap(byVolume_[id], replaced);
 }
 
 void VolumeIndexes::remove(const QString& volumeID) {
@@ -411,7 +1020,7 @@ std::optional<QDateTime> VolumeIndexes::built(const QString& volumeID) const {
     if (it == byVolume_.constEnd()) {
         return std::nullopt;
     }
-    return it->index.built;
+    return it->index->built;
 }
 
 QSet<QString> VolumeIndexes::volumeIDs() const {

@@ -8,7 +8,10 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <cstdint>
+#include <memory>
 #include <optional>
+#include <vector>
 
 #include "model/Models.h"
 #include "model/RushProgress.h"
@@ -66,6 +69,40 @@ struct VolumeIndex {
     static std::optional<VolumeIndex> fromJson(const QJsonDocument& document);
 };
 
+// A disk's index as the registry holds it: compact, since a disk of a million files would
+// otherwise take a third of a gigabyte. Each name's entries lie together in one block of UTF-8
+// (the lower-cased name, then per file its size, its folder's number and its own name), the
+// blocks in one arena, the folders once each. Immutable once made.
+class PackedIndex final {
+  public:
+    QString volumeID;
+    QString volumePath;
+    QDateTime built;
+    qint64 files = 0;
+
+    static PackedIndex pack(const VolumeIndex& index);
+    // Decodes an index file's text straight into the packed form; nullopt when the text is not
+    // an index file this reader takes (the caller then reads it the general way).
+    static std::optional<PackedIndex> decode(const QByteArray& json);
+    // Reads a disk's index file: quickly when it is well formed, else as VolumeIndex::load
+    // does (an undecodable file is set aside); nullopt when missing or undecodable.
+    static std::optional<PackedIndex> load(const QString& volumeID);
+
+    // The files of that lower-cased name, in the order of the index.
+    QList<VolumeIndex::Entry> find(const QString& key) const;
+    // Distinct names held.
+    qsizetype names() const { return names_; }
+    // Bytes held by the packed form.
+    qint64 memory() const;
+
+  private:
+    friend class PackedBuilder;
+    std::vector<char> arena_;
+    std::vector<std::uint64_t> slots_;  // arena offset + 1 of a name's block, 0 when empty
+    QStringList folders_;               // folder number to its path
+    qsizetype names_ = 0;
+};
+
 // The one registry of the loaded file indexes, shared by the main thread (which loads, builds
 // and drops them) and the background searches (which look names up). Every access holds the
 // registry's lock; no file is read or written while it is held.
@@ -79,6 +116,7 @@ class VolumeIndexes final {
 
     // Puts a disk's index with the disk's current mount path, replacing an earlier one.
     void put(const VolumeIndex& index, const QString& root);
+    void put(std::shared_ptr<const PackedIndex> index, const QString& root);
     void remove(const QString& volumeID);
     bool contains(const QString& volumeID) const;
     // The build date of the loaded index of that disk.
@@ -94,7 +132,7 @@ class VolumeIndexes final {
     VolumeIndexes() = default;
 
     struct Loaded {
-        VolumeIndex index;
+        std::shared_ptr<const PackedIndex> index;
         QString root;
     };
 

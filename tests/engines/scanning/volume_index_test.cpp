@@ -415,6 +415,100 @@ TEST_F(VolumeIndexTest, MissingOrUndecodableFilesReadAsNoIndex) {
     EXPECT_EQ(good->byName.value(QStringLiteral("a")).value(0).size, 2);
 }
 
+TEST_F(VolumeIndexTest, PackedFormAnswersEveryNameAsTheGeneralReaderDoes) {
+    // Files the application wrote (names with quotes, backslashes, line breaks, accents,
+    // characters beyond 16 bits, a file at the root) and files written by hand (escapes,
+    // spaces, other key orders, unknown keys); then files no reader takes.
+    VolumeIndex saved;
+    saved.volumeID = QStringLiteral("written");
+    saved.volumePath = QStringLiteral("/media/u/Ré");
+    saved.built = QDateTime(QDate(2025, 3, 1), QTime(9, 30), Qt::UTC);
+    saved.files = 7;
+    saved.byName.insert(QStringLiteral("clip.mov"),
+                        {{QStringLiteral("/media/u/Ré/a/Clip.mov"), Q_INT64_C(5000000000)},
+                         {QStringLiteral("/media/u/Ré/b/clip.MOV"), 0},
+                         {QStringLiteral("/media/u/Ré/a/clip.mov"), 3}});
+    saved.byName.insert(QStringLiteral("a\"b\\c.mov"),
+                        {{QStringLiteral("/media/u/Ré/a\"b\\c.mov"), 1}});
+    saved.byName.insert(QStringLiteral("line\nbreak.mov"),
+                        {{QStringLiteral("/media/u/Ré/x/line\nbreak.mov"), 2}});
+    saved.byName.insert(QStringLiteral("🎬 été.wav"),
+                        {{QStringLiteral("/media/u/Ré/🎬 Été.wav"), 4}});
+    saved.byName.insert(QStringLiteral("top.mov"), {{QStringLiteral("/top.mov"), 5}});
+    ASSERT_TRUE(saved.save());
+
+    QDir().mkpath(VolumeIndex::folder());
+    const auto write = [](const QString& id, const QByteArray& data) {
+        QFile f(VolumeIndex::filePath(id));
+        return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(data) == data.size();
+    };
+    struct Case {
+        const char* id;
+        QByteArray data;  // empty: the file saved above
+        bool readable;
+    };
+    const Case cases[] = {
+        {"written", {}, true},
+        {"by hand",
+         "{ \"byName\" : { \"\\u00e9t\\u00e9.wav\" : [ { \"size\" : 9, \"path\" : "
+         "\"\\/m\\/\\u00c9t\\u00e9.wav\", \"note\": [1, {\"x\": null}] } ],\n"
+         "\"\\ud83c\\udfac\": [], \"b\": [{\"path\": \"b\", \"size\": -1}] },\n"
+         "\"files\": 2, \"built\": \"2025-03-01T09:30:00.250Z\", \"volumePath\": \"/m\", "
+         "\"volumeID\": \"by hand\", \"extra\": {\"deep\": [true, false, 1e3]} }",
+         true},
+        {"not json", "{\"volumeID\": ", false},
+        {"an array", "[]", false},
+        {"built missing", R"({"volumeID":"A","volumePath":"/m","files":0,"byName":{}})", false},
+        {"files a fraction",
+         R"({"volumeID":"A","volumePath":"/m","built":"2025-03-01T09:30:00Z","files":1.5,"byName":{}})",
+         false},
+        {"list not an array",
+         R"({"volumeID":"A","volumePath":"/m","built":"2025-03-01T09:30:00Z","files":0,"byName":{"a":{}}})",
+         false},
+        {"entry without size",
+         R"({"volumeID":"A","volumePath":"/m","built":"2025-03-01T09:30:00Z","files":1,"byName":{"a":[{"path":"/m/a"}]}})",
+         false},
+        {"trailing text",
+         R"({"volumeID":"A","volumePath":"/m","built":"2025-03-01T09:30:00Z","files":0,"byName":{}} x)",
+         false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.id);
+        const QString id = QString::fromUtf8(c.id);
+        if (!c.data.isEmpty()) {
+            ASSERT_TRUE(write(id, c.data));
+        }
+        QFile file(VolumeIndex::filePath(id));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        const std::optional<VolumeIndex> general =
+            VolumeIndex::fromJson(QJsonDocument::fromJson(file.readAll()));
+        file.close();
+        ASSERT_EQ(general.has_value(), c.readable);
+
+        const std::optional<PackedIndex> packed = PackedIndex::load(id);
+        ASSERT_EQ(packed.has_value(), c.readable);
+        if (!c.readable) {
+            // Set aside as before, so that a rebuild does not write over it unseen.
+            EXPECT_FALSE(QFileInfo::exists(VolumeIndex::filePath(id)));
+            continue;
+        }
+        EXPECT_EQ(packed->volumeID, general->volumeID);
+        EXPECT_EQ(packed->volumePath, general->volumePath);
+        EXPECT_EQ(packed->built, general->built);
+        EXPECT_EQ(packed->files, general->files);
+        EXPECT_EQ(packed->names(), general->byName.size());
+        for (auto it = general->byName.constBegin(); it != general->byName.constEnd(); ++it) {
+            EXPECT_EQ(packed->find(it.key()), it.value()) << it.key().toStdString();
+        }
+        EXPECT_TRUE(packed->find(QStringLiteral("absent.mov")).isEmpty());
+        // The value packed in memory answers the same.
+        const PackedIndex repacked = PackedIndex::pack(*general);
+        for (auto it = general->byName.constBegin(); it != general->byName.constEnd(); ++it) {
+            EXPECT_EQ(repacked.find(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+}
+
 TEST_F(VolumeIndexTest, LookupAnswersFromEveryLoadedDiskUnderItsCurrentMountPath) {
     VolumeIndex moved;  // built at one path, loaded while the disk is mounted at another
     moved.volumeID = QStringLiteral("A");
