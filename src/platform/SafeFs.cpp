@@ -334,6 +334,32 @@ int replaceSymlink(const QString& linkPath, const QByteArray& target) {
     return 0;
 }
 
+int makeSymlink(const QString& linkPath, const QByteArray& target) {
+    if (linkPath.isEmpty() || target.isEmpty()) {
+        return ENOENT;
+    }
+    if (::symlink(target.constData(), native(linkPath).constData()) != 0) {
+        return errno;
+    }
+    syncFolder(parentOf(linkPath));
+    return 0;
+}
+
+int exchange(const QString& a, const QString& b) {
+    if (a.isEmpty() || b.isEmpty()) {
+        return ENOENT;
+    }
+    if (::renameat2(AT_FDCWD, native(a).constData(), AT_FDCWD, native(b).constData(),
+                    RENAME_EXCHANGE) != 0) {
+        return errno == ENOSYS ? EOPNOTSUPP : errno;
+    }
+    syncFolder(parentOf(a));
+    if (parentOf(a) != parentOf(b)) {
+        syncFolder(parentOf(b));
+    }
+    return 0;
+}
+
 int removeTree(const QString& path) {
     if (path.isEmpty() || path == QLatin1String("/")) {
         return EINVAL;

@@ -40,6 +40,13 @@ int syncFolder(const QString& folder);
 // EINVAL when linkPath is not a symbolic link (a file or folder there is never replaced).
 int replaceSymlink(const QString& linkPath, const QByteArray& target);
 
+// Creates a symbolic link at linkPath holding target, never replacing anything there (EEXIST).
+int makeSymlink(const QString& linkPath, const QByteArray& target);
+
+// Swaps the two items in one step (both must exist on one file system): neither name is ever
+// empty. EINVAL or EOPNOTSUPP where the file system cannot swap.
+int exchange(const QString& a, const QString& b);
+
 // Removes path and, for a folder, everything below it. Symbolic links are removed as links,
 // never followed, and a file system mounted below path is never entered (EXDEV).
 int removeTree(const QString& path);

@@ -21,6 +21,7 @@
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
 #include "model/Result.h"
+#include "model/RushModel.h"
 #include "model/StoreTypes.h"
 #include "platform/Volumes.h"
 #include "store/BackgroundJobs.h"
@@ -30,6 +31,8 @@ namespace moravela {
 
 struct MediaFix;
 struct RelinkReport;
+struct ArchiveLinkReport;
+struct BringInReport;
 
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
@@ -213,6 +216,19 @@ class CatalogStore final : public QObject {
     // Undoes the last relinking and forgets every cached candidate of the libraries it
     // touched.
     void undoLastRelink(std::function<void(const RelinkReport&)> done);
+    // Takes the rushes of the online libraries among ids out into their registered archive
+    // folders (each item becomes a link to its verified copy), then rescans those libraries
+    // and reloads the trash index.
+    void linkToArchive(const QSet<QString>& ids,
+                       std::function<void(const ArchiveLinkReport&)> done);
+    // Undoes the last take-out or bring-in, then rescans the libraries it touched and
+    // reloads the trash index.
+    void undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done);
+    // Replaces the linked rushes of the chosen kinds by verified copies inside their
+    // libraries; the job's progress and stop flag are handed to the engine.
+    void bringIntoLibraries(const QList<LibraryRushes>& libraries, const QSet<RushKind>& kinds,
+                            RushProgressPtr progress, CancelTokenPtr token,
+                            std::function<void(const BringInReport&)> done);
     // The package paths of the online libraries among ids, in catalog order.
     QStringList onlineURLs(const QSet<QString>& ids) const;
     // Opens the online libraries among ids in Final Cut Pro, after the alerts that apply

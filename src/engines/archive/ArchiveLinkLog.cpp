@@ -1,0 +1,311 @@
+#include "engines/archive/ArchiveLinkLog.h"
+
+#include <sys/stat.h>
+
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QMutex>
+#include <QRegularExpression>
+#include <algorithm>
+#include <atomic>
+
+#include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "platform/Paths.h"
+#include "platform/SafeFs.h"
+
+namespace moravela {
+
+namespace {
+
+// Held from each read of the log to the save that follows it, and by the undo for its whole
+// length.
+QMutex gLogLock;
+std::atomic<int> gWriters{0};
+
+QString uuidText(const QUuid& id) {
+    return id.toString(QUuid::WithoutBraces).toUpper();
+}
+
+std::optional<QUuid> uuidFrom(const QString& text) {
+    const QUuid id = QUuid::fromString(text);
+    if (id.isNull() || text.size() != 36) {
+        return std::nullopt;
+    }
+    return id;
+}
+
+// The log is read in the one form it is written in: whole seconds, UTC, "Z".
+std::optional<QDateTime> strictDate(const QString& text) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\d{4}-\\d{2}-\\d{2}T\\d{2}:\\d{2}:\\d{2}Z$"));
+    if (!form.match(text).hasMatch()) {
+        return std::nullopt;
+    }
+    return RecordFile::parseIsoDate(text);
+}
+
+QJsonObject entryToJson(const ArchiveLinkEntry& entry) {
+    QJsonObject o;
+    if (entry.broughtIn) {
+        o.insert(QStringLiteral("broughtIn"), *entry.broughtIn);
+    }
+    o.insert(QStringLiteral("library"), entry.library);
+    o.insert(QStringLiteral("linkPath"), entry.linkPath);
+    if (entry.movedFrom) {
+        o.insert(QStringLiteral("movedFrom"), *entry.movedFrom);
+    }
+    o.insert(QStringLiteral("newTarget"), entry.newTarget);
+    if (entry.previousTarget) {
+        o.insert(QStringLiteral("previousTarget"), *entry.previousTarget);
+    }
+    if (entry.trashID) {
+        o.insert(QStringLiteral("trashID"), uuidText(*entry.trashID));
+    }
+    return o;
+}
+
+std::optional<ArchiveLinkEntry> entryFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    ArchiveLinkEntry entry;
+    entry.library = r.text("library");
+    entry.linkPath = r.text("linkPath");
+    entry.newTarget = r.text("newTarget");
+    entry.previousTarget = r.optText("previousTarget");
+    entry.broughtIn = r.optBoolean("broughtIn");
+    entry.movedFrom = r.optText("movedFrom");
+    const std::optional<QString> trash = r.optText("trashID");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    if (trash) {
+        entry.trashID = uuidFrom(*trash);
+        if (!entry.trashID) {
+            return std::nullopt;
+        }
+    }
+    return entry;
+}
+
+std::optional<QList<ArchiveLinkBatch>> decodeLog(const QJsonDocument& document) {
+    if (!document.isArray()) {
+        return std::nullopt;
+    }
+    return RecordFile::decodeList<ArchiveLinkBatch>(document.array(),
+                                                    &ArchiveLinkLog::batchFromJson);
+}
+
+// What tells one version of the log file from another: every save puts a new file in place.
+std::optional<QByteArray> stampOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec));
+}
+
+QDateTime nowToTheSecond() {
+    return QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+}
+
+}  // namespace
+
+QString message(ArchiveLinkLogError error) {
+    switch (error) {
+        case ArchiveLinkLogError::busy:
+            return tr(
+                "Another operation is running on this library: wait until it ends (see the "
+                "bottom of the main window).");
+        case ArchiveLinkLogError::unwritable:
+            return tr("The undo record could not be written, so nothing more was changed.");
+    }
+    return QString();
+}
+
+namespace ArchiveLinkLog {
+
+Kind kindOf(const ArchiveLinkEntry& entry) {
+    if (entry.broughtIn.value_or(false)) {
+        return Kind::bringIn;
+    }
+    if (entry.movedFrom) {
+        return Kind::move;
+    }
+    if (entry.trashID) {
+        return Kind::replace;
+    }
+    return Kind::repoint;
+}
+
+QJsonValue toJson(const ArchiveLinkBatch& batch) {
+    QJsonArray entries;
+    for (const ArchiveLinkEntry& entry : batch.entries) {
+        entries.append(entryToJson(entry));
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("date"), RecordFile::isoDate(batch.date));
+    o.insert(QStringLiteral("entries"), entries);
+    if (batch.id) {
+        o.insert(QStringLiteral("id"), uuidText(*batch.id));
+    }
+    o.insert(QStringLiteral("undone"), batch.undone);
+    return o;
+}
+
+std::optional<ArchiveLinkBatch> batchFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    const QString dateText = r.text("date");
+    const QJsonArray entries = r.array("entries");
+    ArchiveLinkBatch batch;
+    batch.undone = r.boolean("undone");
+    const std::optional<QString> id = r.optText("id");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    const std::optional<QDateTime> date = strictDate(dateText);
+    std::optional<QList<ArchiveLinkEntry>> list =
+        RecordFile::decodeList<ArchiveLinkEntry>(entries, &entryFromJson);
+    if (!date || !list) {
+        return std::nullopt;
+    }
+    batch.date = *date;
+    batch.entries = std::move(*list);
+    // An id in another form only means the batch cannot be told apart by it.
+    batch.id = id ? uuidFrom(*id) : std::nullopt;
+    return batch;
+}
+
+QString path() {
+    return Paths::supportFolder() + QStringLiteral("/archive-link-log.json");
+}
+
+QList<ArchiveLinkBatch> load() {
+    const std::function<std::optional<QList<ArchiveLinkBatch>>(const QJsonDocument&)> decode =
+        &decodeLog;
+    return RecordFile::readRecords<QList<ArchiveLinkBatch>>(path(), decode)
+        .value_or(QList<ArchiveLinkBatch>());
+}
+
+Result<Done> save(const QList<ArchiveLinkBatch>& batches) {
+    QJsonArray array;
+    for (const ArchiveLinkBatch& batch : batches) {
+        array.append(toJson(batch));
+    }
+    return RecordFile::writeJson(path(), QJsonDocument(array), RecordFile::Layout::Pretty);
+}
+
+bool canUndo() {
+    if (gWriters.load() > 0) {
+        return false;
+    }
+    // Asked on the main thread: read only, so that a log being replaced by a run is never set
+    // aside from here.
+    const RecordFile::ReadResult read = RecordFile::readJson(path());
+    if (read.status != RecordFile::ReadStatus::Ok) {
+        return false;
+    }
+    const std::optional<QList<ArchiveLinkBatch>> log = decodeLog(read.document);
+    return log && !log->isEmpty() && !log->last().undone;
+}
+
+QString failureLine(const Failure& failure) {
+    return QStringLiteral("archive-link-log.json: ") + message(ArchiveLinkLogError::unwritable) +
+           QStringLiteral(" (") + failure.message() + QLatin1Char(')');
+}
+
+int runningWriters() {
+    return gWriters.load();
+}
+
+Result<std::shared_ptr<Writer>> Writer::begin() {
+    std::shared_ptr<Writer> writer(new Writer);
+    writer->batch_.date = nowToTheSecond();
+    writer->batch_.id = QUuid::createUuid();
+    {
+        QMutexLocker locker(&gLogLock);
+        gWriters.fetch_add(1);
+    }
+    // The destructor gives the count back, also when the first save fails.
+    const Result<Done> saved = writer->store(false);
+    if (!saved) {
+        writer->finished_ = true;
+        return saved.failure();
+    }
+    return writer;
+}
+
+Writer::~Writer() {
+    QMutexLocker locker(&gLogLock);
+    gWriters.fetch_sub(1);
+}
+
+Result<Done> Writer::record(const ArchiveLinkEntry& entry) {
+    CrashPoint::reach("linklog.beforeRecord");
+    batch_.entries.append(entry);
+    Result<Done> saved = store(false);
+    if (!saved) {
+        // The file does not hold it, so neither does the run.
+        batch_.entries.removeLast();
+    }
+    return saved;
+}
+
+Result<Done> Writer::finish() {
+    if (finished_) {
+        return Done{};
+    }
+    finished_ = true;
+    return store(true);
+}
+
+Result<Done> Writer::store(bool dropWhenEmpty) {
+    QMutexLocker locker(&gLogLock);
+    const std::optional<QByteArray> stamp = stampOf(path());
+    QList<ArchiveLinkBatch> log =
+        stamp && writtenStamp_ && *stamp == *writtenStamp_ ? written_ : load();
+    const auto own = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& batch) {
+        return batch.id == batch_.id;
+    });
+    const bool drop = dropWhenEmpty && batch_.entries.isEmpty();
+    if (own != log.end()) {
+        if (drop) {
+            log.erase(own);
+        } else {
+            *own = batch_;
+        }
+    } else if (!drop) {
+        // Missing from the file (it was unreadable and set aside): the run's batch goes last.
+        log.append(batch_);
+    }
+    Result<Done> saved = save(log);
+    if (saved) {
+        written_ = std::move(log);
+        writtenStamp_ = stampOf(path());
+    } else {
+        writtenStamp_.reset();
+    }
+    return saved;
+}
+
+Result<Done> withUndoLock(
+    const std::function<std::optional<QList<ArchiveLinkBatch>>(QList<ArchiveLinkBatch>)>& work) {
+    QMutexLocker locker(&gLogLock);
+    if (gWriters.load() > 0) {
+        return ArchiveLinkLogError::busy;
+    }
+    const std::optional<QList<ArchiveLinkBatch>> changed = work(load());
+    if (!changed) {
+        return Done{};
+    }
+    return save(*changed);
+}
+
+}  // namespace ArchiveLinkLog
+}  // namespace moravela

@@ -1,0 +1,115 @@
+#pragma once
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QJsonValue>
+#include <QList>
+#include <QString>
+#include <QUuid>
+#include <functional>
+#include <memory>
+#include <optional>
+
+#include "model/Result.h"
+
+namespace moravela {
+
+// One change made to one item of a library by a take-out or a bring-in. What kind of change
+// it was follows from which fields are set (see ArchiveLinkLog::Kind).
+struct ArchiveLinkEntry {
+    QString library;
+    QString linkPath;
+    // The exact text the link at linkPath held before the change.
+    std::optional<QString> previousTarget;
+    // The application trash's record that holds the replaced file.
+    std::optional<QUuid> trashID;
+    // The exact text the link holds after a take-out; empty for a bring-in.
+    QString newTarget;
+    std::optional<bool> broughtIn;
+    std::optional<QString> movedFrom;
+
+    bool operator==(const ArchiveLinkEntry&) const = default;
+};
+
+// One run of a take-out or a bring-in.
+struct ArchiveLinkBatch {
+    QDateTime date;
+    bool undone = false;
+    QList<ArchiveLinkEntry> entries;
+    // Tells the runs apart when several write the log at once; logs of older versions have
+    // none.
+    std::optional<QUuid> id;
+
+    bool operator==(const ArchiveLinkBatch&) const = default;
+};
+
+enum class ArchiveLinkLogError { busy, unwritable };
+QString message(ArchiveLinkLogError error);
+
+// "archive-link-log.json" in the support folder: the undo record of take-outs and bring-ins.
+// One process-wide lock is held around every read-modify-write of the file, and each run
+// re-reads the log under it and replaces only its own batch, so runs that overlap lose
+// nothing. An unreadable log is set aside, never replaced.
+namespace ArchiveLinkLog {
+
+enum class Kind { bringIn, move, replace, repoint };
+Kind kindOf(const ArchiveLinkEntry& entry);
+
+QJsonValue toJson(const ArchiveLinkBatch& batch);
+// Strict: date, entries and undone are required; unknown keys are ignored.
+std::optional<ArchiveLinkBatch> batchFromJson(const QJsonValue& value);
+
+QString path();
+// The whole log, oldest batch first; empty when missing or unreadable (an unreadable file is
+// set aside first).
+QList<ArchiveLinkBatch> load();
+// Writes the whole log atomically, pretty-printed with sorted keys. On failure the file on
+// disk is as it was.
+Result<Done> save(const QList<ArchiveLinkBatch>& batches);
+// True when the last batch can be undone and no take-out or bring-in is running. A plain read
+// that never blocks and never changes the disk.
+bool canUndo();
+
+// The one error line of a run the log stopped: the log's name, ": ", what happened and why.
+QString failureLine(const Failure& failure);
+
+// How many take-outs and bring-ins of this process are running now.
+int runningWriters();
+
+// The batch of one take-out or bring-in run, from its start to its end. While a writer
+// lives the undo refuses to run.
+class Writer final {
+  public:
+    // Appends the run's empty batch and saves; an unwritable log refuses the run.
+    static Result<std::shared_ptr<Writer>> begin();
+    ~Writer();
+    Writer(const Writer&) = delete;
+    Writer& operator=(const Writer&) = delete;
+
+    // Records a change that fully succeeded. On failure the change is not recorded and the
+    // run must make no further change.
+    Result<Done> record(const ArchiveLinkEntry& entry);
+    // Ends the run: a batch without entries is removed. Saves in every case.
+    Result<Done> finish();
+    const QList<ArchiveLinkEntry>& entries() const { return batch_.entries; }
+
+  private:
+    Writer() = default;
+    Result<Done> store(bool dropWhenEmpty);
+
+    ArchiveLinkBatch batch_;
+    bool finished_ = false;
+    // The log as this run last wrote it, and how the file stood then: while the file is
+    // unchanged nobody else wrote it, and it need not be read and decoded again.
+    QList<ArchiveLinkBatch> written_;
+    std::optional<QByteArray> writtenStamp_;
+};
+
+// Runs work with the log locked for its whole length, so that no run starts its batch
+// meanwhile; refuses with busy while a take-out or bring-in runs. work gets the log and
+// returns it as it must be saved, or none to leave the file untouched.
+Result<Done> withUndoLock(
+    const std::function<std::optional<QList<ArchiveLinkBatch>>(QList<ArchiveLinkBatch>)>& work);
+
+}  // namespace ArchiveLinkLog
+}  // namespace moravela

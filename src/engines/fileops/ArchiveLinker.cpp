@@ -1,0 +1,585 @@
+// Take-out, for each trusted manifest entry, in this order of tests:
+//   move branch (the export left the file to be moved and the copy does not exist yet):
+//     the recorded place must be the item itself (inside) or the link's target (outside),
+//     then source on the archive's disk with the manifest size; move it in, link it;
+//   link branch: the archive copy (exists, manifest size), then the library item:
+//     a link already leading to the copy is left alone, any other link is re-pointed;
+//     a real file needs the manifest size, then equal quick fingerprints, goes to the trash
+//     and a link takes its place.
+// Each change is logged once it is complete; a change that fails halfway is put back first.
+
+#include "engines/fileops/ArchiveLinker.h"
+
+#include <sys/stat.h>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <cerrno>
+
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/MoraTrash.h"
+#include "engines/fileops/RushAnalyzer.h"
+#include "model/Localization.h"
+#include "platform/SafeFs.h"
+#include "platform/Volumes.h"
+
+namespace moravela {
+
+namespace ArchiveLinker::testing {
+namespace {
+thread_local const Hooks* currentHooks = nullptr;
+}
+ScopedHooks::ScopedHooks(Hooks hooks) : hooks_(std::move(hooks)), previous_(currentHooks) {
+    currentHooks = &hooks_;
+}
+ScopedHooks::~ScopedHooks() {
+    currentHooks = previous_;
+}
+}  // namespace ArchiveLinker::testing
+
+namespace {
+
+using ArchiveLinker::testing::currentHooks;
+
+QString nameOf(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+QString folderOf(const QString& path) {
+    const int slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? QStringLiteral("/") : path.left(slash);
+}
+
+QString line(const QString& path, const QString& why) {
+    return nameOf(path) + QStringLiteral(": ") + why;
+}
+
+QString line(const QString& path, ArchiveLinkError error) {
+    return line(path, message(error));
+}
+
+QString logLine(const Failure& failure) {
+    return ArchiveLinkLog::failureLine(failure);
+}
+
+// The application trash, reached in one place only.
+Result<TrashItem> moveToTrash(const QString& path, const QString& reason) {
+    return MoraTrash::move(path, reason);
+}
+
+// One line per item that stays in the trash; an index that cannot be written keeps the item
+// there too.
+QStringList restoreFromTrash(const QUuid& id, const QString& linkPath) {
+    const Result<QStringList> restored = MoraTrash::restore({id});
+    if (!restored) {
+        return {line(linkPath, restored.failure().message())};
+    }
+    return *restored;
+}
+
+int makeLink(const QString& linkPath, const QString& text) {
+    if (currentHooks && currentHooks->beforeLink) {
+        if (const int error = currentHooks->beforeLink(linkPath); error != 0) {
+            return error;
+        }
+    }
+    return SafeFs::makeSymlink(linkPath, QFile::encodeName(text));
+}
+
+std::optional<QString> linkText(const QString& linkPath) {
+    if (!SafeFs::isSymlink(linkPath)) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> text = SafeFs::readLink(linkPath);
+    if (!text) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(*text);
+}
+
+// Where a link's text leads on this machine: other disks' "/Volumes/…" form translated, a
+// relative text taken from the link's folder. None for an offline disk.
+std::optional<QString> localTarget(const QString& linkPath, const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!text.startsWith(QLatin1Char('/'))) {
+        return QDir::cleanPath(folderOf(linkPath) + QLatin1Char('/') + text);
+    }
+    const std::optional<QString> local = DiskPaths::toLocal(text);
+    if (!local) {
+        return std::nullopt;
+    }
+    return QDir::cleanPath(*local);
+}
+
+// The size of what the path leads to, a regular file only.
+std::optional<qint64> fileSize(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(st.st_size);
+}
+
+struct TakeOut {
+    std::shared_ptr<ArchiveLinkLog::Writer> writer;
+    ArchiveLinkReport report;
+    QString library;  // of the manifest being applied
+    bool stopped = false;
+
+    void record(ArchiveLinkEntry entry) {
+        entry.library = library;
+        report.linked += 1;
+        const Result<Done> saved = writer->record(entry);
+        if (!saved) {
+            report.errors.append(logLine(saved.failure()));
+            stopped = true;
+        }
+    }
+
+    void countOut(const ManifestEntry& e) {
+        report.takenOut += 1;
+        report.freed += e.size;
+    }
+
+    // Items a run that crashed sent to the trash for this reason without logging them, by
+    // original path; read once per run.
+    std::optional<QHash<QString, TrashItem>> unlogged;
+    const TrashItem* unloggedReplacement(const QString& linkPath, qint64 size);
+
+    void takeOut(const ArchiveManifest& manifest, const QString& base, const ManifestEntry& e);
+    void moveIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
+    void linkIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
+};
+
+const TrashItem* TakeOut::unloggedReplacement(const QString& linkPath, qint64 size) {
+    if (!unlogged) {
+        QSet<QUuid> logged;
+        for (const ArchiveLinkBatch& batch : ArchiveLinkLog::load()) {
+            for (const ArchiveLinkEntry& entry : batch.entries) {
+                if (entry.trashID) {
+                    logged.insert(*entry.trashID);
+                }
+            }
+        }
+        const QString reason = tr("Replaced by a link to the archive");
+        unlogged.emplace();
+        for (const TrashItem& item : MoraTrash::read()) {
+            if (item.reason == reason && !logged.contains(item.id)) {
+                unlogged->insert(item.originalPath, item);  // the newest stays
+            }
+        }
+    }
+    const auto it = unlogged->constFind(linkPath);
+    if (it == unlogged->constEnd() || it->size != size || !SafeFs::lexists(it->trashedPath)) {
+        return nullptr;
+    }
+    return &*it;
+}
+
+// The recorded place of a file to be moved, on this machine: a path inside the package as
+// re-based onto its current place.
+std::optional<QString> recordedPlace(const ArchiveManifest& manifest, const QString& base,
+                                     const ManifestEntry& e) {
+    if (!e.moveFrom) {
+        return std::nullopt;
+    }
+    const std::optional<QString> local = DiskPaths::toLocal(
+        ArchiveManifest::rebasedLinkPath(*e.moveFrom, manifest.libraryPath, base));
+    if (!local) {
+        return QString();
+    }
+    return QDir::cleanPath(*local);
+}
+
+void TakeOut::takeOut(const ArchiveManifest& manifest, const QString& base,
+                      const ManifestEntry& e) {
+    const std::optional<QString> place = recordedPlace(manifest, base, e);
+    if (e.moveFrom && !SafeFs::exists(e.archivePath)) {
+        moveIn(e, place);
+    } else {
+        linkIn(e, place);
+    }
+}
+
+void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place) {
+    const QString& linkPath = e.linkPath;
+    const std::optional<QString> target = linkText(linkPath);
+    // The file moved is the one the manifest recorded: the item itself, or what its link
+    // leads to now.
+    const QString source = e.inside ? linkPath : place.value_or(QString());
+    const bool recorded =
+        e.inside ? place == QDir::cleanPath(linkPath)
+                 : (target && !source.isEmpty() && localTarget(linkPath, *target) == source);
+    if (!recorded) {
+        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        return;
+    }
+    const QString archiveFolder = folderOf(e.archivePath);
+    if (!SafeFs::exists(source) || SafeFs::isSymlink(source) || fileSize(source) != e.size ||
+        !ArchivePlaces::sameVolume(source, archiveFolder)) {
+        report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
+        return;
+    }
+    // The link's text is settled before anything moves: a disk whose name cannot be written
+    // into a library leaves the item where it is.
+    const Result<QString> storedPath = DiskPaths::toStored(e.archivePath);
+    if (!storedPath) {
+        report.errors.append(line(linkPath, storedPath.failure().message()));
+        return;
+    }
+    const QString& stored = *storedPath;
+    if (const int error = SafeFs::makePath(archiveFolder); error != 0) {
+        report.errors.append(line(linkPath, systemErrorText(error)));
+        return;
+    }
+    if (const int error = SafeFs::renameNoReplace(source, e.archivePath); error != 0) {
+        report.errors.append(line(linkPath, systemErrorText(error)));
+        return;
+    }
+    CrashPoint::reach("takeout.moved");
+    const int error = e.inside ? makeLink(linkPath, stored)
+                               : SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));
+    if (error != 0) {
+        // Neither way removed anything at the link path: the file goes back, and an outside
+        // item's link still leads to it.
+        SafeFs::renameNoReplace(e.archivePath, source);
+        report.errors.append(line(linkPath, systemErrorText(error)));
+        return;
+    }
+    CrashPoint::reach("takeout.linked");
+    ArchiveLinkEntry entry;
+    entry.linkPath = linkPath;
+    entry.previousTarget = target;
+    entry.newTarget = stored;
+    entry.movedFrom = source;
+    report.moved += 1;
+    if (e.inside) {
+        countOut(e);
+    } else {
+        report.repointed += 1;
+    }
+    record(entry);
+}
+
+void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place) {
+    const QString& linkPath = e.linkPath;
+    if (!SafeFs::exists(e.archivePath) || fileSize(e.archivePath) != e.size) {
+        report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
+        return;
+    }
+    const Result<QString> storedPath = DiskPaths::toStored(e.archivePath);
+    if (!storedPath) {
+        report.errors.append(line(linkPath, storedPath.failure().message()));
+        return;
+    }
+    const QString& stored = *storedPath;
+    const QString archive = QDir::cleanPath(e.archivePath);
+    // A move interrupted after the file went into the archive and before its link was made:
+    // the link is all that is missing.
+    if (e.moveFrom && e.inside && place == QDir::cleanPath(linkPath) &&
+        !SafeFs::lexists(linkPath)) {
+        if (const int error = makeLink(linkPath, stored); error != 0) {
+            report.errors.append(line(linkPath, systemErrorText(error)));
+            return;
+        }
+        ArchiveLinkEntry entry;
+        entry.linkPath = linkPath;
+        entry.newTarget = stored;
+        entry.movedFrom = linkPath;
+        report.moved += 1;
+        countOut(e);
+        record(entry);
+        return;
+    }
+    // A replacement interrupted after the item went to the trash: finished now, and logged
+    // so that the undo brings the item back.
+    if (!SafeFs::lexists(linkPath)) {
+        if (const TrashItem* trashed = unloggedReplacement(linkPath, e.size)) {
+            if (const int error = makeLink(linkPath, stored); error != 0) {
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            ArchiveLinkEntry entry;
+            entry.linkPath = linkPath;
+            entry.trashID = trashed->id;
+            entry.newTarget = stored;
+            unlogged->remove(linkPath);
+            countOut(e);
+            record(entry);
+            return;
+        }
+    }
+    if (SafeFs::isSymlink(linkPath)) {
+        const QString former = linkText(linkPath).value_or(QString());
+        if (localTarget(linkPath, former) == archive) {
+            const TrashItem* trashed = unloggedReplacement(linkPath, e.size);
+            if (!trashed || former != stored) {
+                report.alreadyLinked += 1;
+                return;
+            }
+            // Interrupted after the link was made and before it was logged.
+            ArchiveLinkEntry entry;
+            entry.linkPath = linkPath;
+            entry.trashID = trashed->id;
+            entry.newTarget = stored;
+            unlogged->remove(linkPath);
+            countOut(e);
+            record(entry);
+            return;
+        }
+        if (const int error = SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));
+            error != 0) {
+            report.errors.append(line(linkPath, systemErrorText(error)));
+            return;
+        }
+        CrashPoint::reach("takeout.linked");
+        ArchiveLinkEntry entry;
+        entry.linkPath = linkPath;
+        entry.previousTarget = former;
+        entry.newTarget = stored;
+        // An outside file moved in by a run that stopped before re-pointing its link: the
+        // undo must move it back, so it is logged as the move it was.
+        const std::optional<QString> formerPlace = localTarget(linkPath, former);
+        if (e.moveFrom && !e.inside && place && formerPlace == place && !SafeFs::lexists(*place)) {
+            entry.movedFrom = *place;
+            report.moved += 1;
+        }
+        report.repointed += 1;
+        record(entry);
+        return;
+    }
+    const std::optional<qint64> size = ArchiveLinker::size(linkPath);
+    if (!size || *size != e.size) {
+        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        return;
+    }
+    // Without content evidence on both sides nothing is replaced.
+    const std::optional<QString> item = RushAnalyzer::quickFingerprint(linkPath);
+    const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
+    if (!item || !copy || *item != *copy) {
+        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        return;
+    }
+    const Result<TrashItem> trashed =
+        moveToTrash(linkPath, tr("Replaced by a link to the archive"));
+    if (!trashed) {
+        report.errors.append(line(linkPath, trashed.failure().message()));
+        return;
+    }
+    CrashPoint::reach("takeout.trashed");
+    if (const int error = makeLink(linkPath, stored); error != 0) {
+        restoreFromTrash(trashed->id, linkPath);
+        report.errors.append(line(linkPath, systemErrorText(error)));
+        return;
+    }
+    CrashPoint::reach("takeout.linked");
+    ArchiveLinkEntry entry;
+    entry.linkPath = linkPath;
+    entry.trashID = trashed->id;
+    entry.newTarget = stored;
+    countOut(e);
+    record(entry);
+}
+
+// ---- Undo --------------------------------------------------------------------------------
+
+void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
+    const QString& linkPath = e.linkPath;
+    if (ArchiveLinkLog::kindOf(e) == ArchiveLinkLog::Kind::bringIn) {
+        if (!e.previousTarget || SafeFs::isSymlink(linkPath) || !SafeFs::exists(linkPath)) {
+            report.errors.append(line(linkPath, ArchiveLinkError::notLink));
+            return;
+        }
+        const Result<TrashItem> trashed = moveToTrash(linkPath, tr("Bring-in undone"));
+        if (!trashed) {
+            report.errors.append(line(linkPath, trashed.failure().message()));
+            return;
+        }
+        if (const int error = makeLink(linkPath, *e.previousTarget); error != 0) {
+            restoreFromTrash(trashed->id, linkPath);
+            report.errors.append(line(linkPath, systemErrorText(error)));
+            return;
+        }
+        report.linked += 1;
+        return;
+    }
+    if (linkText(linkPath) != e.newTarget) {
+        report.errors.append(line(linkPath, ArchiveLinkError::notLink));
+        return;
+    }
+    switch (ArchiveLinkLog::kindOf(e)) {
+        case ArchiveLinkLog::Kind::replace: {
+            if (const int error = SafeFs::removeTree(linkPath); error != 0) {
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            const QStringList failures = restoreFromTrash(*e.trashID, linkPath);
+            if (failures.isEmpty() && SafeFs::lexists(linkPath)) {
+                report.linked += 1;
+                return;
+            }
+            makeLink(linkPath, e.newTarget);
+            // No line from the trash means its record is gone (the trash was emptied).
+            report.errors.append(failures.isEmpty() ? line(linkPath, message(TrashError::gone))
+                                                    : failures.join(QLatin1Char('\n')));
+            return;
+        }
+        case ArchiveLinkLog::Kind::repoint: {
+            const QByteArray former = QFile::encodeName(e.previousTarget.value_or(QString()));
+            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            report.linked += 1;
+            return;
+        }
+        case ArchiveLinkLog::Kind::move: {
+            const QString movedFrom = *e.movedFrom;
+            const std::optional<QString> archive = DiskPaths::toLocal(e.newTarget);
+            const bool inside = QDir::cleanPath(movedFrom) == QDir::cleanPath(linkPath);
+            if (!archive || !SafeFs::exists(*archive) || (!inside && SafeFs::lexists(movedFrom))) {
+                report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
+                return;
+            }
+            if (inside) {
+                // The file takes the link's place in one step; the link, now in the archive
+                // folder, goes.
+                int error = SafeFs::exchange(*archive, linkPath);
+                if (error == 0) {
+                    if (SafeFs::isSymlink(*archive)) {
+                        SafeFs::removeTree(*archive);
+                    }
+                    report.linked += 1;
+                    return;
+                }
+                if (error == EINVAL || error == EOPNOTSUPP) {
+                    error = SafeFs::removeTree(linkPath);
+                    if (error == 0) {
+                        error = SafeFs::renameNoReplace(*archive, linkPath);
+                        if (error == 0) {
+                            report.linked += 1;
+                            return;
+                        }
+                        makeLink(linkPath, e.newTarget);
+                    }
+                }
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            if (const int error = SafeFs::renameNoReplace(*archive, movedFrom); error != 0) {
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            const QByteArray former = QFile::encodeName(e.previousTarget.value_or(movedFrom));
+            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
+                SafeFs::renameNoReplace(movedFrom, *archive);
+                report.errors.append(line(linkPath, systemErrorText(error)));
+                return;
+            }
+            report.linked += 1;
+            return;
+        }
+        case ArchiveLinkLog::Kind::bringIn:
+            return;
+    }
+}
+
+}  // namespace
+
+QString message(ArchiveLinkError error) {
+    switch (error) {
+        case ArchiveLinkError::archiveMissing:
+            return tr("The copy in the archive is missing or connected to no disk.");
+        case ArchiveLinkError::changed:
+            return tr("The file differs from the copy in the archive, so it was left untouched.");
+        case ArchiveLinkError::notLink:
+            return tr("The item in the library was changed since, so it was left untouched.");
+    }
+    return QString();
+}
+
+namespace ArchiveLinker {
+
+ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
+                       const QHash<QString, QString>& libraryPaths) {
+    TakeOut run;
+    Result<std::shared_ptr<ArchiveLinkLog::Writer>> writer = ArchiveLinkLog::Writer::begin();
+    if (!writer) {
+        run.report.errors.append(logLine(writer.failure()));
+        return run.report;
+    }
+    run.writer = *writer;
+    for (const ArchiveLinkSource& source : sources) {
+        const ArchiveManifest& manifest = source.manifest;
+        const QString base = libraryPaths.value(manifest.libraryID, manifest.libraryPath);
+        run.library = manifest.libraryID;
+        // Manifests lie on disks others may write: only entries that stay inside the library
+        // and inside the archive folder are acted upon.
+        const QList<ManifestEntry> entries = manifest.trustedEntries(base, source.folder);
+        for (const ManifestEntry& e : entries) {
+            if (run.stopped) {
+                break;
+            }
+            run.takeOut(manifest, base, e);
+        }
+    }
+    if (const Result<Done> finished = run.writer->finish(); !finished && !run.stopped) {
+        run.report.errors.append(logLine(finished.failure()));
+    }
+    return run.report;
+}
+
+UndoResult undoLast() {
+    UndoResult result;
+    const Result<Done> done = ArchiveLinkLog::withUndoLock(
+        [&result](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+            if (log.isEmpty() || log.last().undone) {
+                return std::nullopt;
+            }
+            const QList<ArchiveLinkEntry> entries = log.last().entries;
+            for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
+                result.libraries.insert(it->library);
+                undoOne(*it, result.report);
+                CrashPoint::reach("undo.entryDone");
+            }
+            log.last().undone = true;
+            return log;
+        });
+    if (!done) {
+        if (done.failure() == ArchiveLinkLogError::busy) {
+            result.report.errors.append(done.failure().message());
+        } else {
+            result.report.errors.append(logLine(done.failure()));
+        }
+    }
+    return result;
+}
+
+QList<ArchiveLinkBatch> loadLog() {
+    return ArchiveLinkLog::load();
+}
+
+Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches) {
+    return ArchiveLinkLog::save(batches);
+}
+
+bool canUndo() {
+    return ArchiveLinkLog::canUndo();
+}
+
+bool isLink(const QString& path) {
+    return SafeFs::isSymlink(path);
+}
+
+std::optional<qint64> size(const QString& path) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return static_cast<qint64>(st.st_size);
+}
+
+}  // namespace ArchiveLinker
+}  // namespace moravela

@@ -1,0 +1,87 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveManifest.h"
+
+namespace moravela {
+
+// What a take-out (or its undo) did.
+struct ArchiveLinkReport {
+    int linked = 0;     // changes made and logged: takenOut + repointed
+    int takenOut = 0;   // items that left the package (to the trash, or moved into the archive)
+    int repointed = 0;  // links now leading to the archive copy
+    qint64 freed = 0;   // manifest sizes of the items taken out
+    int alreadyLinked = 0;
+    int moved = 0;       // files moved into the archive folder (also counted above)
+    QStringList errors;  // one line per item left untouched or failed: its name, ": ", why
+
+    bool operator==(const ArchiveLinkReport&) const = default;
+};
+
+enum class ArchiveLinkError { archiveMissing, changed, notLink };
+QString message(ArchiveLinkError error);
+
+// One library's archive folder and the manifest read from it.
+struct ArchiveLinkSource {
+    QString folder;
+    ArchiveManifest manifest;
+};
+
+// Takes library items out into their archive folder (each becomes a link to its verified copy,
+// the item itself going to the application's trash of its disk), and undoes the last run.
+// Every change is logged the moment it is made; only files are moved (a rename, never a copy)
+// and links are re-pointed in one step, so after any failure or crash each item is in its
+// place, in the trash with its record, or in the archive folder, and every link path holds a
+// file or a link.
+namespace ArchiveLinker {
+
+// Acts only on the manifests' trusted entries, each library at its current path (the
+// manifest's recorded path when libraryPaths has none). Never fails as a whole.
+ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
+                       const QHash<QString, QString>& libraryPaths);
+
+struct UndoResult {
+    ArchiveLinkReport report;
+    QSet<QString> libraries;  // every library with an entry in the undone batch
+};
+// Reverses the last batch of the log, newest entry first, and marks it undone. Refused with
+// one error line while a take-out or bring-in runs.
+UndoResult undoLast();
+
+QList<ArchiveLinkBatch> loadLog();
+Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches);
+bool canUndo();
+
+// The item itself, not followed.
+bool isLink(const QString& path);
+std::optional<qint64> size(const QString& path);
+
+// Seams for fault tests, per thread, so that runs on other threads are never touched.
+namespace testing {
+struct Hooks {
+    // Before a new link is made at linkPath: a nonzero errno fails the creation.
+    std::function<int(const QString& linkPath)> beforeLink;
+};
+class ScopedHooks {
+  public:
+    explicit ScopedHooks(Hooks hooks);
+    ~ScopedHooks();
+    ScopedHooks(const ScopedHooks&) = delete;
+    ScopedHooks& operator=(const ScopedHooks&) = delete;
+
+  private:
+    Hooks hooks_;
+    const Hooks* previous_;
+};
+}  // namespace testing
+
+}  // namespace ArchiveLinker
+}  // namespace moravela

@@ -1,0 +1,204 @@
+// A child process is killed between the steps of a take-out, a bring-in and an undo. Whatever
+// the point, every original is in place, in the trash with its record or in the archive, every
+// link path holds a file or a link (or its file waits in the trash or the archive, recorded),
+// and a re-run finishes the work and loses nothing.
+
+#include <gtest/gtest.h>
+#include <QCoreApplication>
+#include <QDir>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include "engines/fileops/ArchiveLinkScene.h"
+#include "engines/fileops/ArchiveLinker.h"
+#include "engines/fileops/RushBringIn.h"
+#include "support/TestEnvironment.h"
+
+namespace moravela {
+namespace {
+
+using test::links::lostOriginals;
+using test::links::makeScene;
+using test::links::Scene;
+using test::links::snapshot;
+
+const char* const kOperation = "MORAVELA_LINK_CRASH_OPERATION";
+const char* const kHome = "MORAVELA_LINK_CRASH_HOME";
+const char* const kArguments = "MORAVELA_LINK_CRASH_ARGUMENTS";
+const QSet<RushKind> kAllKinds = {RushKind::video, RushKind::photo, RushKind::audio,
+                                  RushKind::other};
+
+// Runs one operation in a child copy of this test program, killed at the named point. True
+// when the child died there.
+bool runKilledAt(const char* point, const QString& operation, const QString& home,
+                 const QStringList& arguments) {
+    QProcess child;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("MORAVELA_TEST_CRASH_AT"), QLatin1String(point));
+    environment.insert(QLatin1String(kOperation), operation);
+    environment.insert(QLatin1String(kHome), home);
+    environment.insert(QLatin1String(kArguments), arguments.join(QLatin1Char('\n')));
+    child.setProcessEnvironment(environment);
+    child.start(QCoreApplication::applicationFilePath(),
+                {QStringLiteral("--gtest_filter=DISABLED_LinkCrashChild.Run"),
+                 QStringLiteral("--gtest_also_run_disabled_tests")});
+    if (!child.waitForFinished(120000)) {
+        child.kill();
+        child.waitForFinished();
+        return false;
+    }
+    return child.exitStatus() == QProcess::CrashExit;
+}
+
+// The body of the child: only ever run by runKilledAt.
+TEST(DISABLED_LinkCrashChild, Run) {
+    const QString operation = qEnvironmentVariable(kOperation);
+    const QString home = qEnvironmentVariable(kHome);
+    if (operation.isEmpty() || home.isEmpty()) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    const QString ownHome = qEnvironmentVariable("HOME");
+    if (ownHome != home && ownHome.startsWith(QDir::tempPath() + QLatin1Char('/'))) {
+        QDir(ownHome).removeRecursively();
+    }
+    qputenv("HOME", home.toUtf8());
+    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
+    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
+    const QStringList a = qEnvironmentVariable(kArguments).split(QLatin1Char('\n'));
+    if (operation == QLatin1String("takeout")) {
+        ArchiveLinker::link({{a.at(0), *ArchiveManifest::read(a.at(0))}}, {{a.at(1), a.at(2)}});
+    } else if (operation == QLatin1String("bringin")) {
+        LibraryRushes rushes;
+        rushes.libraryID = a.at(1);
+        rushes.items = RushExporter::collect(a.at(2), a.at(1));
+        RushProgress progress;
+        CancelToken token;
+        RushBringIn::run({rushes}, kAllKinds, progress, token);
+    } else if (operation == QLatin1String("undo")) {
+        ArchiveLinker::undoLast();
+    }
+}
+
+std::string pointName(const ::testing::TestParamInfo<const char*>& info) {
+    return QString::fromLatin1(info.param)
+        .replace(QLatin1Char('.'), QLatin1Char('_'))
+        .toStdString();
+}
+
+class LinkCrash : public ::testing::TestWithParam<const char*> {
+  protected:
+    test::TempHome home;
+    QTemporaryDir work;
+    QString at(const QString& relative) const { return work.path() + QLatin1Char('/') + relative; }
+
+    QStringList arguments(const Scene& s) const { return {s.archive, s.libraryID, s.library}; }
+
+    // Every link path holds a file or a link, or its file waits, recorded, in the trash or in
+    // the archive folder (the one step between the file leaving and the link arriving).
+    static QStringList emptyLinkPaths(const Scene& s) {
+        QStringList empty;
+        const QList<TrashItem> trash = MoraTrash::read();
+        for (const QString& linkPath : s.linkPaths) {
+            if (SafeFs::lexists(linkPath)) {
+                continue;
+            }
+            const bool inTrash = std::any_of(trash.begin(), trash.end(), [&](const TrashItem& t) {
+                return t.originalPath == linkPath && SafeFs::lexists(t.trashedPath);
+            });
+            const bool inArchive = SafeFs::exists(s.copy(QFileInfo(linkPath).fileName()));
+            if (!inTrash && !inArchive) {
+                empty.append(linkPath);
+            }
+        }
+        return empty;
+    }
+};
+
+class TakeOutCrash : public LinkCrash {};
+
+TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("takeout"), home.path(), arguments(s)));
+    EXPECT_TRUE(lostOriginals(s).isEmpty()) << lostOriginals(s).join(',').toStdString();
+    EXPECT_TRUE(emptyLinkPaths(s).isEmpty()) << emptyLinkPaths(s).join(',').toStdString();
+
+    const ArchiveLinkReport again = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join('\n').toStdString();
+    for (const QString& linkPath : s.linkPaths) {
+        EXPECT_TRUE(SafeFs::isSymlink(linkPath)) << linkPath.toStdString();
+    }
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    // Every change is in the log: undoing the batches brings back every original in place.
+    while (ArchiveLinker::canUndo()) {
+        const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+        EXPECT_TRUE(undone.report.errors.isEmpty())
+            << undone.report.errors.join('\n').toStdString();
+        QList<ArchiveLinkBatch> log = ArchiveLinker::loadLog();
+        // Older batches can only be undone once the newer ones are out of the way.
+        while (!log.isEmpty() && log.last().undone) {
+            log.removeLast();
+        }
+        ArchiveLinker::saveLog(log);
+    }
+    for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
+        EXPECT_FALSE(SafeFs::isSymlink(it.key())) << it.key().toStdString();
+        EXPECT_EQ(test::sha256sum(it.key()), it.value()) << it.key().toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, TakeOutCrash,
+                         ::testing::Values("takeout.trashed", "takeout.moved", "takeout.linked",
+                                           "linklog.beforeRecord"),
+                         pointName);
+
+class BringInCrash : public LinkCrash {};
+
+TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("bringin"), home.path(), arguments(s)));
+    for (const QString& footage : s.outside) {
+        const QString linkPath = s.item(QFileInfo(footage).fileName());
+        EXPECT_EQ(test::sha256sum(footage), s.originalSha[footage]);
+        if (SafeFs::isSymlink(linkPath)) {
+            EXPECT_EQ(snapshot(s).value(linkPath), before.value(linkPath));
+        } else {
+            EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
+        }
+    }
+    RushProgress progress;
+    CancelToken token;
+    const BringInReport again = RushBringIn::run(s.rushes(), kAllKinds, progress, token);
+    EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join('\n').toStdString();
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
+    for (const QString& footage : s.outside) {
+        const QString linkPath = s.item(QFileInfo(footage).fileName());
+        EXPECT_FALSE(SafeFs::isSymlink(linkPath));
+        EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,
+                         ::testing::Values("bringin.staged", "bringin.swapped",
+                                           "linklog.beforeRecord"),
+                         pointName);
+
+TEST_F(LinkCrash, AnUndoKilledMidwayIsFinishedByAReRun) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_EQ(ArchiveLinker::link({s.source()}, s.paths()).linked, 5);
+    ASSERT_TRUE(runKilledAt("undo.entryDone", QStringLiteral("undo"), home.path(), {}));
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    EXPECT_TRUE(emptyLinkPaths(s).isEmpty());
+    EXPECT_TRUE(ArchiveLinker::canUndo()) << "the batch is not marked undone yet";
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    // The one entry the child undid is no longer as the batch left it.
+    EXPECT_EQ(undone.report.errors.size(), 1) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(undone.report.linked, 4);
+    EXPECT_EQ(snapshot(s), before);
+}
+
+}  // namespace
+}  // namespace moravela

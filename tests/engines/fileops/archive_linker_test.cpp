@@ -1,0 +1,543 @@
+// Taking rushes out into the archive, bringing them back and undoing either, on real loop
+// volumes (the archive on the library's disk and on another), with the refusals and the
+// faults that must lose nothing.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+#include <QDir>
+#include <QTemporaryDir>
+#include <cerrno>
+#include <thread>
+
+#include "engines/archive/ArchiveLinkLog.h"
+#include "engines/fileops/ArchiveLinkScene.h"
+#include "engines/fileops/ArchiveLinker.h"
+#include "engines/fileops/RushBringIn.h"
+#include "engines/fileops/RushExporter.h"
+#include "model/Localization.h"
+#include "support/DiskFaults.h"
+#include "support/LoopVolume.h"
+#include "support/TestEnvironment.h"
+
+namespace moravela {
+namespace {
+
+using test::links::lostOriginals;
+using test::links::makeScene;
+using test::links::Scene;
+using test::links::snapshot;
+
+constexpr qint64 MiB = 1024 * 1024;
+const QSet<RushKind> kAllKinds = {RushKind::video, RushKind::photo, RushKind::audio,
+                                  RushKind::other};
+
+// Disks are told apart by name in the paths written into libraries: test processes that run
+// at the same time must not give two disks one name.
+QString label(const char* name) {
+    return QString::fromLatin1(name) + QString::number(::getpid() % 100000);
+}
+
+QString nameOf(const QString& path) {
+    return QFileInfo(path).fileName();
+}
+
+BringInReport bringIn(const Scene& s) {
+    RushProgress progress;
+    CancelToken token;
+    return RushBringIn::run(s.rushes(), kAllKinds, progress, token);
+}
+
+// Fills the disk holding folder until nothing more can be written, even by root.
+void fillDisk(const QString& folder) {
+    const QByteArray block(MiB, 'f');
+    for (int i = 0;; ++i) {
+        QFile file(folder + QStringLiteral("/.fill-%1").arg(i));
+        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+            break;
+        }
+        qint64 written = 0;
+        while (written >= 0) {
+            written = file.write(block.constData(), block.size());
+            if (written < block.size()) {
+                break;
+            }
+        }
+        file.close();
+        if (written < block.size()) {
+            // The last small pieces, so that not even a folder can be made.
+            QFile rest(folder + QStringLiteral("/.fill-rest"));
+            if (rest.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
+                while (rest.write("x", 1) == 1) {
+                }
+            }
+            break;
+        }
+    }
+    // Folders until not even one more fits.
+    for (int i = 0; i < 100000 && QDir().mkdir(folder + QStringLiteral("/.fill-folder-%1").arg(i));
+         ++i) {
+    }
+    ::sync();
+}
+
+struct Disks {
+    const char* name;
+    test::LoopFs library;
+    bool sameDisk;
+    test::LoopFs archive;
+};
+
+class LinkRoundTrip : public ::testing::TestWithParam<Disks> {
+  protected:
+    test::TempHome home;
+};
+
+// take-out -> second take-out -> undo -> bring-in -> undo, checking each step's counts and, at
+// the end, every SHA-256 and every link text against the start.
+TEST_P(LinkRoundTrip, EveryStepCanBeTakenBackExactly) {
+    const Disks d = GetParam();
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, d.library, 160, label("Rushes"));
+    std::unique_ptr<test::LoopVolume> otherDisk;
+    if (!d.sameDisk) {
+        MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, d.archive, 160, label("Vault"));
+        otherDisk = std::move(archiveDisk);
+    }
+    const QString archiveRoot = d.sameDisk ? libraryDisk->mountPoint() : otherDisk->mountPoint();
+    const Scene s = makeScene(libraryDisk->mountPoint(), archiveRoot, d.sameDisk);
+    const QMap<QString, QString> before = snapshot(s);
+
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_TRUE(out.errors.isEmpty()) << out.errors.join('\n').toStdString();
+    const int moves = d.sameDisk ? 2 : 0;
+    EXPECT_EQ(out.takenOut, 2 + moves / 2);
+    EXPECT_EQ(out.repointed, 1 + moves / 2);
+    EXPECT_EQ(out.linked, out.takenOut + out.repointed);
+    EXPECT_EQ(out.moved, moves);
+    qint64 freed = s.sizes[s.item("A.mov")] + s.sizes[s.item("E.wav")];
+    if (d.sameDisk) {
+        freed += s.sizes[s.item("C.mov")];
+    }
+    EXPECT_EQ(out.freed, freed);
+    for (const QString& linkPath : s.linkPaths) {
+        ASSERT_TRUE(SafeFs::isSymlink(linkPath)) << linkPath.toStdString();
+        // Written as the other platform reads it, and leading to the copy here.
+        EXPECT_EQ(QFile::decodeName(*SafeFs::readLink(linkPath)),
+                  DiskPaths::toStored(s.copy(nameOf(linkPath))).value());
+        EXPECT_EQ(test::sha256sum(s.copy(nameOf(linkPath))),
+                  s.originalSha.value(linkPath, s.originalSha.value(s.footage(nameOf(linkPath)))));
+    }
+    EXPECT_EQ(MoraTrash::read().size(), 2);
+    EXPECT_TRUE(ArchiveLinker::canUndo());
+    const QList<ArchiveLinkBatch> logAfterTakeOut = ArchiveLinker::loadLog();
+    ASSERT_EQ(logAfterTakeOut.size(), 1);
+    EXPECT_EQ(logAfterTakeOut[0].entries.size(), out.linked);
+
+    const ArchiveLinkReport again = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_EQ(again.linked, 0);
+    EXPECT_EQ(again.alreadyLinked, s.linkPaths.size());
+    EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join('\n').toStdString();
+    EXPECT_EQ(ArchiveLinker::loadLog(), logAfterTakeOut) << "no batch for a run that did nothing";
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(undone.report.linked, out.linked);
+    EXPECT_EQ(undone.libraries, QSet<QString>{s.libraryID});
+    EXPECT_EQ(snapshot(s), before);
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    EXPECT_FALSE(ArchiveLinker::canUndo());
+    EXPECT_EQ(ArchiveLinker::undoLast().report, ArchiveLinkReport{}) << "undone once only";
+
+    const BringInReport in = bringIn(s);
+    EXPECT_TRUE(in.errors.isEmpty()) << in.errors.join('\n').toStdString();
+    EXPECT_EQ(in.broughtIn, s.outside.size());
+    EXPECT_EQ(in.alreadyInside, s.linkPaths.size() - s.outside.size());
+    for (const QString& footage : s.outside) {
+        const QString linkPath = s.item(nameOf(footage));
+        EXPECT_FALSE(SafeFs::isSymlink(linkPath));
+        EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
+    }
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+    EXPECT_EQ(snapshot(s).value(s.outside.first()), before.value(s.outside.first()));
+
+    const ArchiveLinker::UndoResult undoneIn = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undoneIn.report.errors.isEmpty())
+        << undoneIn.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+    // The brought-in copies went to the trash, not away.
+    EXPECT_EQ(MoraTrash::read().size(), s.outside.size());
+    for (const TrashItem& item : MoraTrash::read()) {
+        EXPECT_EQ(item.reason, tr("Bring-in undone"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Volumes, LinkRoundTrip,
+    ::testing::Values(Disks{"ext4", test::LoopFs::ext4, true, test::LoopFs::ext4},
+                      Disks{"btrfs", test::LoopFs::btrfs, true, test::LoopFs::btrfs},
+                      Disks{"ext4ToBtrfs", test::LoopFs::ext4, false, test::LoopFs::btrfs},
+                      Disks{"btrfsToExt4", test::LoopFs::btrfs, false, test::LoopFs::ext4}),
+    [](const ::testing::TestParamInfo<Disks>& info) { return std::string(info.param.name); });
+
+class ArchiveLinkerTest : public ::testing::Test {
+  protected:
+    test::TempHome home;
+    QTemporaryDir work;
+    QString at(const QString& relative) const { return work.path() + QLatin1Char('/') + relative; }
+};
+
+TEST_F(ArchiveLinkerTest, AMovedPackageIsRebased) {
+    const Scene s = makeScene(at("old"), at("vault"), true);
+    const QString moved = at("new/Film.fcpbundle");
+    QDir().mkpath(at("new"));
+    ASSERT_TRUE(QDir().rename(s.library, moved));
+    // The footage the relative link led to moves along with the package's folder, so the
+    // link no longer leads to the file the manifest recorded as to be moved.
+    ASSERT_TRUE(QDir().rename(at("old/Footage"), at("new/Footage")));
+
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, {{s.libraryID, moved}});
+    EXPECT_EQ(out.linked, 4) << out.errors.join('\n').toStdString();
+    EXPECT_EQ(out.errors,
+              QStringList{QStringLiteral("D.mov: ") + message(ArchiveLinkError::changed)});
+    const QString media = moved + QStringLiteral("/Day 1/Original Media/");
+    for (const char* name : {"A.mov", "B.mov", "C.mov", "E.wav"}) {
+        EXPECT_TRUE(SafeFs::isSymlink(media + QLatin1String(name))) << name;
+    }
+    EXPECT_EQ(QFile::decodeName(*SafeFs::readLink(media + "D.mov")),
+              QStringLiteral("../../../Footage/D.mov"));
+    EXPECT_FALSE(QFileInfo::exists(s.library));
+}
+
+// The refusals of the take-out, the undo and the bring-in: the item is left as it was and the
+// error line names it.
+TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
+    enum class Run { takeOut, undo, bringIn };
+    struct Case {
+        const char* name;
+        Run run;
+        QString file;
+        ArchiveLinkError error;
+        std::function<void(const Scene&)> setUp;
+    };
+    const auto rewrite = [](const QString& path, const QByteArray& data) {
+        QFile::remove(path);
+        test::links::put(path, data);
+    };
+    const Case cases[] = {
+        {"archive copy of another size", Run::takeOut, "A.mov", ArchiveLinkError::archiveMissing,
+         [&](const Scene& s) { rewrite(s.copy("A.mov"), "short"); }},
+        {"archive copy gone", Run::takeOut, "B.mov", ArchiveLinkError::archiveMissing,
+         [](const Scene& s) { QFile::remove(s.copy("B.mov")); }},
+        {"item of another size", Run::takeOut, "A.mov", ArchiveLinkError::changed,
+         [&](const Scene& s) { rewrite(s.item("A.mov"), "edited"); }},
+        {"same size, other content", Run::takeOut, "A.mov", ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             QByteArray data = test::readFile(s.item("A.mov"));
+             data[static_cast<qsizetype>(data.size() / 2)] ^= 0x5a;
+             rewrite(s.item("A.mov"), data);
+         }},
+        {"item gone", Run::takeOut, "E.wav", ArchiveLinkError::changed,
+         [](const Scene& s) { QFile::remove(s.item("E.wav")); }},
+        {"link now leads to another file than the one to move", Run::takeOut, "D.mov",
+         ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             test::links::put(s.footage("Other.mov"), test::readFile(s.footage("D.mov")));
+             QFile::remove(s.item("D.mov"));
+             test::symlinkTo(s.footage("Other.mov"), s.item("D.mov"));
+         }},
+        {"link changed since the take-out", Run::undo, "B.mov", ArchiveLinkError::notLink,
+         [](const Scene& s) {
+             ArchiveLinker::link({s.source()}, s.paths());
+             SafeFs::replaceSymlink(s.item("B.mov"), "/elsewhere/B.mov");
+         }},
+        {"former place of a moved file taken", Run::undo, "D.mov", ArchiveLinkError::archiveMissing,
+         [](const Scene& s) {
+             ArchiveLinker::link({s.source()}, s.paths());
+             test::links::put(s.footage("D.mov"), "a new file");
+         }},
+        {"no longer a link", Run::bringIn, "B.mov", ArchiveLinkError::notLink,
+         [](const Scene& s) {
+             QFile::remove(s.item("B.mov"));
+             test::links::put(s.item("B.mov"), "replaced by hand");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir folder;
+        const Scene s = makeScene(folder.path() + "/lib", folder.path() + "/vault", true);
+        ArchiveLinker::saveLog({});
+        c.setUp(s);
+        const QString linkPath = s.item(c.file);
+        QList<RushItem> items;
+        QList<LibraryRushes> rushes = s.rushes();
+        const QMap<QString, QString> before = snapshot(s);
+        QStringList errors;
+        switch (c.run) {
+            case Run::takeOut:
+                errors = ArchiveLinker::link({s.source()}, s.paths()).errors;
+                break;
+            case Run::undo:
+                errors = ArchiveLinker::undoLast().report.errors;
+                break;
+            case Run::bringIn: {
+                // The inventory was taken before the item changed.
+                RushItem item;
+                item.libraryID = s.libraryID;
+                item.linkPath = linkPath;
+                item.fileName = c.file;
+                item.sourcePath = s.footage(c.file);
+                item.size = s.sizes[linkPath];
+                item.kind = RushKind::video;
+                item.available = true;
+                RushProgress progress;
+                CancelToken token;
+                errors = RushBringIn::run({{s.libraryID, "Film", s.library, {item}}}, kAllKinds,
+                                          progress, token)
+                             .errors;
+                break;
+            }
+        }
+        EXPECT_TRUE(errors.contains(c.file + QStringLiteral(": ") + message(c.error)))
+            << errors.join('\n').toStdString();
+        EXPECT_EQ(snapshot(s).value(linkPath), before.value(linkPath));
+        EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+    }
+}
+
+TEST_F(ArchiveLinkerTest, BringInFollowsOnlyALinkThatStillLeadsToItsSource) {
+    const Scene s = makeScene(at("lib"), at("vault"), false);
+    QList<LibraryRushes> rushes = s.rushes();
+    // Re-pointed by someone else after the inventory was taken.
+    test::links::put(at("elsewhere/B.mov"), "not the rush");
+    ASSERT_EQ(SafeFs::replaceSymlink(s.item("B.mov"), QFile::encodeName(at("elsewhere/B.mov"))), 0);
+    RushProgress progress;
+    CancelToken token;
+    const BringInReport report = RushBringIn::run(rushes, kAllKinds, progress, token);
+    EXPECT_EQ(report.broughtIn, 0);
+    EXPECT_EQ(report.errors,
+              QStringList{QStringLiteral("B.mov: ") + message(ArchiveLinkError::notLink)});
+    EXPECT_TRUE(SafeFs::isSymlink(s.item("B.mov")));
+    EXPECT_TRUE(ArchiveLinker::loadLog().isEmpty()) << "a run that changed nothing leaves none";
+}
+
+TEST_F(ArchiveLinkerTest, BothFingerprintsMissingIsNoEvidence) {
+    Scene s = makeScene(at("lib"), at("vault"), false);
+    // A folder of the manifest's size where the file was: it cannot be fingerprinted, and
+    // neither can the archive copy made the same.
+    ArchiveManifest manifest = *ArchiveManifest::read(s.archive);
+    QFile::remove(s.item("E.wav"));
+    QFile::remove(s.copy("E.wav"));
+    QDir().mkpath(s.item("E.wav"));
+    QDir().mkpath(s.copy("E.wav"));
+    const qint64 folderSize = QFileInfo(s.item("E.wav")).size();
+    for (ManifestEntry& e : manifest.entries) {
+        if (e.linkPath == s.item("E.wav")) {
+            e.size = folderSize;
+        }
+    }
+    manifest.write(s.archive);
+    const ArchiveLinkReport report = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_TRUE(SafeFs::isDirectory(s.item("E.wav")));
+    EXPECT_FALSE(SafeFs::isSymlink(s.item("E.wav")));
+    EXPECT_EQ(report.linked, 2);
+}
+
+TEST_F(ArchiveLinkerTest, ALinkThatCannotBeMadePutsTheFileBack) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString& linkPath) {
+        return linkPath == s.item("A.mov") || linkPath == s.item("C.mov") ? EIO : 0;
+    }});
+    const ArchiveLinkReport report = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_TRUE(report.errors.contains(QStringLiteral("A.mov: ") + systemErrorText(EIO)));
+    EXPECT_TRUE(report.errors.contains(QStringLiteral("C.mov: ") + systemErrorText(EIO)));
+    EXPECT_EQ(snapshot(s).value(s.item("A.mov")), before.value(s.item("A.mov")));
+    EXPECT_EQ(snapshot(s).value(s.item("C.mov")), before.value(s.item("C.mov")));
+    EXPECT_FALSE(QFileInfo::exists(s.copy("C.mov"))) << "the moved file came back";
+    for (const TrashItem& item : MoraTrash::read()) {
+        EXPECT_NE(item.originalPath, s.item("A.mov"));
+    }
+    EXPECT_EQ(report.linked, 3);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
+// The log cannot be written when the run starts: nothing is changed, one line says why.
+TEST_F(ArchiveLinkerTest, ASupportFolderThatCannotBeWrittenStopsBeforeAnyChange) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const Scene other = makeScene(at("lib2"), at("vault2"), false, "Short");
+    const QMap<QString, QString> before = snapshot(s);
+    QList<LibraryRushes> rushes = other.rushes();
+    {
+        test::ImmutableFolder locked(QFileInfo(ArchiveLinkLog::path()).absolutePath());
+        if (!locked.ok()) {
+            GTEST_SKIP() << "needs root and chattr";
+        }
+        const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+        ASSERT_EQ(out.errors.size(), 1) << out.errors.join('\n').toStdString();
+        EXPECT_TRUE(out.errors[0].startsWith(QStringLiteral("archive-link-log.json: ")));
+        EXPECT_EQ(out.linked, 0);
+        RushProgress progress;
+        CancelToken token;
+        const BringInReport in = RushBringIn::run(rushes, kAllKinds, progress, token);
+        EXPECT_EQ(in.errors.size(), 1);
+        EXPECT_EQ(in.broughtIn, 0);
+        EXPECT_EQ(snapshot(s), before);
+    }
+    EXPECT_TRUE(SafeFs::isSymlink(other.item("B.mov")));
+    EXPECT_TRUE(test::links::leftovers(other.media).isEmpty());
+}
+
+// The log becomes unwritable during the run: the change being made when that happened stays
+// (its file is in the trash with its record), nothing more is changed, one line says so.
+TEST_F(ArchiveLinkerTest, ALogThatFailsMidRunStopsBeforeTheNextChange) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    std::unique_ptr<test::ImmutableFolder> locked;
+    int links = 0;
+    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString&) {
+        if (++links == 2) {
+            locked = std::make_unique<test::ImmutableFolder>(
+                QFileInfo(ArchiveLinkLog::path()).absolutePath());
+        }
+        return 0;
+    }});
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    if (!locked || !locked->ok()) {
+        GTEST_SKIP() << "needs root and chattr";
+    }
+    const QStringList logLines = out.errors.filter(QStringLiteral("archive-link-log.json: "));
+    EXPECT_EQ(logLines.size(), 1) << out.errors.join('\n').toStdString();
+    locked.reset();
+    // A.mov (recorded), B.mov (re-pointed and recorded), E.wav (made, not recorded); C and D
+    // were never touched.
+    EXPECT_FALSE(SafeFs::isSymlink(s.item("C.mov")));
+    EXPECT_EQ(ArchiveLinker::loadLog().last().entries.size(), 2);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_EQ(undone.report.linked, 2);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
+// The take-out's disk is full, so its trash folder cannot be made: the files stay.
+TEST_F(ArchiveLinkerTest, AFullArchiveDiskKeepsEveryFile) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, label("Full"));
+    const Scene s = makeScene(disk->mountPoint(), disk->mountPoint(), true);
+    fillDisk(disk->mountPoint());
+    ASSERT_FALSE(QDir().mkdir(disk->path(QStringLiteral("probe")))) << "the disk is full";
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_FALSE(out.errors.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(disk->path(QStringLiteral(".Moravela Trash"))));
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    for (const QString& linkPath : s.linkPaths) {
+        EXPECT_TRUE(SafeFs::lexists(linkPath)) << linkPath.toStdString();
+    }
+    // Whatever was done can be undone.
+    ArchiveLinker::undoLast();
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
+TEST_F(ArchiveLinkerTest, AFullLibraryDiskDuringABringInKeepsTheLink) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, label("Small"));
+    const Scene s = makeScene(disk->mountPoint(), at("vault"), false);
+    // The rush lives elsewhere and is larger than the room left.
+    const QString big = at("Footage/Big.mov");
+    test::links::put(big, test::randomBytes(40 * MiB, 9));
+    test::symlinkTo(big, s.item("Big.mov"));
+    const QByteArray text = *SafeFs::readLink(s.item("Big.mov"));
+    const BringInReport in = bringIn(s);
+    EXPECT_TRUE(in.errors.contains(QStringLiteral("Big.mov: ") + systemErrorText(ENOSPC)))
+        << in.errors.join('\n').toStdString();
+    EXPECT_EQ(SafeFs::readLink(s.item("Big.mov")), text);
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+}
+
+TEST_F(ArchiveLinkerTest, ASourceDiskCutMidCopyKeepsTheLink) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, test::LoopFs::ext4, 64, QString());
+    const Scene s = makeScene(at("lib"), at("vault"), false);
+    ASSERT_TRUE(test::links::put(sourceDisk->path("pad"), QByteArray(4 * MiB, 'p')));
+    const QString source = sourceDisk->path("Cut.mov");
+    ASSERT_TRUE(test::links::put(source, test::randomBytes(20 * MiB, 41)));
+    ::sync();
+    const std::optional<qint64> cut = test::physicalOffset(source, 9 * MiB);
+    if (!cut) {
+        GTEST_SKIP() << "the file system does not tell where the file lies";
+    }
+    {
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    test::symlinkTo(source, s.item("Cut.mov"));
+    const QList<LibraryRushes> rushes = s.rushes();
+    ASSERT_TRUE(sourceDisk->cutDeviceAt(*cut));
+    RushProgress progress;
+    CancelToken token;
+    const BringInReport in = RushBringIn::run(rushes, kAllKinds, progress, token);
+    EXPECT_EQ(in.errors.filter(QStringLiteral("Cut.mov: ")).size(), 1)
+        << in.errors.join('\n').toStdString();
+    EXPECT_TRUE(SafeFs::isSymlink(s.item("Cut.mov")));
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+    EXPECT_EQ(in.broughtIn, 1) << "the other rush still came in";
+}
+
+TEST_F(ArchiveLinkerTest, AStopDuringACopyKeepsTheLinkAndWhatCameBefore) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QList<LibraryRushes> rushes = s.rushes();
+    RushProgress progress;
+    CancelToken token;
+    // The second candidate is stopped during its copy.
+    RushExporter::testing::ScopedHooks hooks({[&](const QString&, qint64) {
+                                                  if (progress.current() == "D.mov") {
+                                                      token.cancel();
+                                                  }
+                                              },
+                                              {},
+                                              {}});
+    const BringInReport in = RushBringIn::run(rushes, kAllKinds, progress, token);
+    EXPECT_TRUE(in.cancelled);
+    EXPECT_TRUE(in.errors.isEmpty()) << in.errors.join('\n').toStdString();
+    EXPECT_EQ(in.broughtIn, 1);
+    EXPECT_FALSE(SafeFs::isSymlink(s.item("B.mov")));
+    EXPECT_TRUE(SafeFs::isSymlink(s.item("D.mov")));
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+    EXPECT_EQ(ArchiveLinker::loadLog().last().entries.size(), 1);
+}
+
+TEST_F(ArchiveLinkerTest, AnUnpluggedArchiveDiskBeforeAnUndoLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, test::LoopFs::ext4, 64, label("Lib"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, label("Arch"));
+    const Scene s = makeScene(libraryDisk->mountPoint(), archiveDisk->mountPoint(), false);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_EQ(ArchiveLinker::link({s.source()}, s.paths()).linked, 3);
+    ASSERT_TRUE(archiveDisk->unmount());
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_EQ(undone.report.linked, 3) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+    ASSERT_TRUE(archiveDisk->remount());
+}
+
+// Two take-outs on two libraries at the same moment: both batches are in the log, whole.
+TEST_F(ArchiveLinkerTest, TwoTakeOutsAtOnceKeepBothBatches) {
+    const Scene one = makeScene(at("one"), at("vault1"), true, "One", 10);
+    const Scene two = makeScene(at("two"), at("vault2"), true, "Two", 20);
+    ArchiveLinkReport first;
+    ArchiveLinkReport second;
+    std::thread a([&] { first = ArchiveLinker::link({one.source()}, one.paths()); });
+    std::thread b([&] { second = ArchiveLinker::link({two.source()}, two.paths()); });
+    a.join();
+    b.join();
+    EXPECT_EQ(first.linked, 5) << first.errors.join('\n').toStdString();
+    EXPECT_EQ(second.linked, 5) << second.errors.join('\n').toStdString();
+    const QList<ArchiveLinkBatch> log = ArchiveLinker::loadLog();
+    ASSERT_EQ(log.size(), 2);
+    QSet<QString> libraries;
+    for (const ArchiveLinkBatch& batch : log) {
+        ASSERT_EQ(batch.entries.size(), 5);
+        libraries.insert(batch.entries.first().library);
+    }
+    EXPECT_EQ(libraries, (QSet<QString>{one.libraryID, two.libraryID}));
+}
+
+}  // namespace
+}  // namespace moravela
