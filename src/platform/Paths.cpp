@@ -48,6 +48,8 @@ void setResourceFolder(const QString& folder) {
     gResourceOverride = folder;
 }
 
-QString moviesFolder() { return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation); }
+QString moviesFolder() {
+    return QStandardPaths::writableLocation(QStandardPaths::MoviesLocation);
+}
 
 }  // namespace moravela::Paths
