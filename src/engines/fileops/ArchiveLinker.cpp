@@ -39,6 +39,8 @@ ScopedHooks::~ScopedHooks() {
 
 namespace {
 
+using ArchiveLinker::linkText;
+using ArchiveLinker::localTarget;
 using ArchiveLinker::testing::currentHooks;
 
 QString nameOf(const QString& path) {
@@ -84,33 +86,6 @@ int makeLink(const QString& linkPath, const QString& text) {
         }
     }
     return SafeFs::makeSymlink(linkPath, QFile::encodeName(text));
-}
-
-std::optional<QString> linkText(const QString& linkPath) {
-    if (!SafeFs::isSymlink(linkPath)) {
-        return std::nullopt;
-    }
-    const std::optional<QByteArray> text = SafeFs::readLink(linkPath);
-    if (!text) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(*text);
-}
-
-// Where a link's text leads on this machine: other disks' "/Volumes/…" form translated, a
-// relative text taken from the link's folder. None for an offline disk.
-std::optional<QString> localTarget(const QString& linkPath, const QString& text) {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    if (!text.startsWith(QLatin1Char('/'))) {
-        return QDir::cleanPath(folderOf(linkPath) + QLatin1Char('/') + text);
-    }
-    const std::optional<QString> local = DiskPaths::toLocal(text);
-    if (!local) {
-        return std::nullopt;
-    }
-    return QDir::cleanPath(*local);
 }
 
 // The size of what the path leads to, a regular file only.
@@ -567,6 +542,33 @@ Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches) {
 
 bool canUndo() {
     return ArchiveLinkLog::canUndo();
+}
+
+std::optional<QString> linkText(const QString& linkPath) {
+    if (!SafeFs::isSymlink(linkPath)) {
+        return std::nullopt;
+    }
+    const std::optional<QByteArray> text = SafeFs::readLink(linkPath);
+    if (!text) {
+        return std::nullopt;
+    }
+    return QFile::decodeName(*text);
+}
+
+// Where a link's text leads on this machine: other disks' "/Volumes/…" form translated, a
+// relative text taken from the link's folder. None for an offline disk.
+std::optional<QString> localTarget(const QString& linkPath, const QString& text) {
+    if (text.isEmpty()) {
+        return std::nullopt;
+    }
+    if (!text.startsWith(QLatin1Char('/'))) {
+        return QDir::cleanPath(folderOf(linkPath) + QLatin1Char('/') + text);
+    }
+    const std::optional<QString> local = DiskPaths::toLocal(text);
+    if (!local) {
+        return std::nullopt;
+    }
+    return QDir::cleanPath(*local);
 }
 
 bool isLink(const QString& path) {

@@ -60,6 +60,12 @@ QList<ArchiveLinkBatch> loadLog();
 Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches);
 bool canUndo();
 
+// The text of the link at linkPath; none when it is not a link or cannot be read.
+std::optional<QString> linkText(const QString& linkPath);
+// Where a link's text leads on this machine: other disks' "/Volumes/…" form translated, a
+// relative text taken from the link's folder. None for an offline disk.
+std::optional<QString> localTarget(const QString& linkPath, const QString& text);
+
 // The item itself, not followed.
 bool isLink(const QString& path);
 std::optional<qint64> size(const QString& path);

@@ -25,6 +25,9 @@ namespace moravela {
 
 namespace {
 
+using ArchiveLinker::linkText;
+using ArchiveLinker::localTarget;
+
 QString folderOf(const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
     return slash <= 0 ? QStringLiteral("/") : path.left(slash);
@@ -32,32 +35,6 @@ QString folderOf(const QString& path) {
 
 QString nameOf(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-}
-
-std::optional<QString> linkText(const QString& linkPath) {
-    if (!SafeFs::isSymlink(linkPath)) {
-        return std::nullopt;
-    }
-    const std::optional<QByteArray> text = SafeFs::readLink(linkPath);
-    if (!text) {
-        return std::nullopt;
-    }
-    return QFile::decodeName(*text);
-}
-
-// Where the link's text leads on this machine; none for an offline disk.
-std::optional<QString> localTarget(const QString& linkPath, const QString& text) {
-    if (text.isEmpty()) {
-        return std::nullopt;
-    }
-    if (!text.startsWith(QLatin1Char('/'))) {
-        return QDir::cleanPath(folderOf(linkPath) + QLatin1Char('/') + text);
-    }
-    const std::optional<QString> local = DiskPaths::toLocal(text);
-    if (!local) {
-        return std::nullopt;
-    }
-    return QDir::cleanPath(*local);
 }
 
 bool isChosen(const RushItem& item, const QSet<RushKind>& kinds) {
