@@ -223,7 +223,12 @@ RelinkReport apply(const QList<MediaFix>& fixes) {
     } else {
         log.last().entries = done;
     }
-    saveLog(log);
+    // The record written before the changes still covers every link that changed (an undo
+    // reports the ones that did not as changed since), so nothing is lost; the caller hears of
+    // it all the same.
+    if (const Result<Done> saved = saveLog(log); !saved) {
+        report.errors.append(errorLine(logURL(), saved.failure().message()));
+    }
     return report;
 }
 
@@ -253,7 +258,11 @@ UndoResult undoLast() {
         result.report.relinked += 1;
     }
     batch.undone = true;
-    saveLog(log);
+    // The links are back; a batch not marked undone only makes a second undo report them as
+    // changed since. The caller is told.
+    if (const Result<Done> saved = saveLog(log); !saved) {
+        result.report.errors.append(errorLine(logURL(), saved.failure().message()));
+    }
     return result;
 }
 

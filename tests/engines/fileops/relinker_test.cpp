@@ -218,6 +218,26 @@ TEST_F(RelinkerTest, UnwritableLogChangesNoLink) {
     EXPECT_EQ(linkText(link), "/old");
 }
 
+TEST_F(RelinkerTest, AnUndoWhoseLogCannotBeWrittenSaysSoAndKeepsTheLinksBack) {
+    const QString link = media(QStringLiteral("clip.mov"));
+    symlinkTo(QStringLiteral("/old"), link);
+    writeFile(at(QStringLiteral("new.mov")), "n");
+    const RelinkReport applied = Relinker::apply({{kLibrary, link, at(QStringLiteral("new.mov"))}});
+    ASSERT_EQ(applied.relinked, 1);
+    const QByteArray before = readFile(Relinker::logURL());
+    test::ImmutableFolder frozen(QFileInfo(Relinker::logURL()).absolutePath());
+    if (!frozen.ok()) {
+        GTEST_SKIP() << "cannot make a folder immutable here (needs root and chattr)";
+    }
+    const Relinker::UndoResult undo = Relinker::undoLast();
+    EXPECT_EQ(undo.report.relinked, 1);
+    ASSERT_EQ(undo.report.errors.size(), 1);
+    EXPECT_TRUE(undo.report.errors[0].startsWith(QStringLiteral("relink-log.json: ")))
+        << undo.report.errors[0].toStdString();
+    EXPECT_EQ(linkText(link), "/old");
+    EXPECT_EQ(readFile(Relinker::logURL()), before);
+}
+
 TEST_F(RelinkerTest, UndoOfAnEmptyOldTargetKeepsTheNewerLink) {
     const QString link = media(QStringLiteral("clip.mov"));
     symlinkTo(QStringLiteral("/newer.mov"), link);
