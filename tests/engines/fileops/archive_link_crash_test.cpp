@@ -12,6 +12,7 @@
 #include "engines/fileops/ArchiveLinkScene.h"
 #include "engines/fileops/ArchiveLinker.h"
 #include "engines/fileops/RushBringIn.h"
+#include "support/CrashChild.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -22,9 +23,6 @@ using test::links::makeScene;
 using test::links::Scene;
 using test::links::snapshot;
 
-const char* const kOperation = "MORAVELA_LINK_CRASH_OPERATION";
-const char* const kHome = "MORAVELA_LINK_CRASH_HOME";
-const char* const kArguments = "MORAVELA_LINK_CRASH_ARGUMENTS";
 const QSet<RushKind> kAllKinds = {RushKind::video, RushKind::photo, RushKind::audio,
                                   RushKind::other};
 
@@ -32,39 +30,18 @@ const QSet<RushKind> kAllKinds = {RushKind::video, RushKind::photo, RushKind::au
 // when the child died there.
 bool runKilledAt(const char* point, const QString& operation, const QString& home,
                  const QStringList& arguments) {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MORAVELA_TEST_CRASH_AT"), QLatin1String(point));
-    environment.insert(QLatin1String(kOperation), operation);
-    environment.insert(QLatin1String(kHome), home);
-    environment.insert(QLatin1String(kArguments), arguments.join(QLatin1Char('\n')));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=DISABLED_LinkCrashChild.Run"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    if (!child.waitForFinished(120000)) {
-        child.kill();
-        child.waitForFinished();
-        return false;
-    }
-    return child.exitStatus() == QProcess::CrashExit;
+    return test::runChildKilledAt(point, QStringLiteral("DISABLED_LinkCrashChild.Run"),
+                                  {operation, home, arguments}, 120000);
 }
 
 // The body of the child: only ever run by runKilledAt.
 TEST(DISABLED_LinkCrashChild, Run) {
-    const QString operation = qEnvironmentVariable(kOperation);
-    const QString home = qEnvironmentVariable(kHome);
-    if (operation.isEmpty() || home.isEmpty()) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
         GTEST_SKIP() << "runs only as the child of the crash tests";
     }
-    const QString ownHome = qEnvironmentVariable("HOME");
-    if (ownHome != home && ownHome.startsWith(QDir::tempPath() + QLatin1Char('/'))) {
-        QDir(ownHome).removeRecursively();
-    }
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    const QStringList a = qEnvironmentVariable(kArguments).split(QLatin1Char('\n'));
+    const QString& operation = task->operation;
+    const QStringList& a = task->arguments;
     if (operation == QLatin1String("takeout")) {
         ArchiveLinker::link({{a.at(0), *ArchiveManifest::read(a.at(0))}}, {{a.at(1), a.at(2)}});
     } else if (operation == QLatin1String("bringin")) {

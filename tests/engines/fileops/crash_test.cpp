@@ -12,6 +12,7 @@
 #include "engines/fileops/Relinker.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "support/CrashChild.h"
 #include "support/FileOpsFixtures.h"
 #include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
@@ -24,48 +25,22 @@ using test::symlinkTo;
 using test::valueOf;
 using test::writeFile;
 
-const char* const kOperation = "MORAVELA_CRASH_CHILD_OPERATION";
-const char* const kHome = "MORAVELA_CRASH_CHILD_HOME";
-const char* const kArguments = "MORAVELA_CRASH_CHILD_ARGUMENTS";
-
 // Runs one operation in a child copy of this test program, killed at the named point.
 // True when the child died there.
 bool runKilledAt(const char* point, const QString& operation, const QString& home,
                  const QStringList& arguments) {
-    QProcess child;
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("MORAVELA_TEST_CRASH_AT"), QLatin1String(point));
-    environment.insert(QLatin1String(kOperation), operation);
-    environment.insert(QLatin1String(kHome), home);
-    environment.insert(QLatin1String(kArguments), arguments.join(QLatin1Char('\n')));
-    child.setProcessEnvironment(environment);
-    child.start(QCoreApplication::applicationFilePath(),
-                {QStringLiteral("--gtest_filter=DISABLED_CrashChild.Run"),
-                 QStringLiteral("--gtest_also_run_disabled_tests")});
-    if (!child.waitForFinished(60000)) {
-        child.kill();
-        child.waitForFinished();
-        return false;
-    }
-    return child.exitStatus() == QProcess::CrashExit;
+    return test::runChildKilledAt(point, QStringLiteral("DISABLED_CrashChild.Run"),
+                                  {operation, home, arguments}, 60000);
 }
 
 // The body of the child: only ever run by runKilledAt.
 TEST(DISABLED_CrashChild, Run) {
-    const QString operation = qEnvironmentVariable(kOperation);
-    const QString home = qEnvironmentVariable(kHome);
-    if (operation.isEmpty() || home.isEmpty()) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
         GTEST_SKIP() << "runs only as the child of the crash tests";
     }
-    // Work in the parent's folders; the child's own temporary home is not needed.
-    const QString ownHome = qEnvironmentVariable("HOME");
-    if (ownHome != home && ownHome.startsWith(QDir::tempPath() + QLatin1Char('/'))) {
-        QDir(ownHome).removeRecursively();
-    }
-    qputenv("HOME", home.toUtf8());
-    qputenv("XDG_DATA_HOME", (home + QStringLiteral("/.local/share")).toUtf8());
-    qputenv("XDG_CONFIG_HOME", (home + QStringLiteral("/.config")).toUtf8());
-    const QStringList arguments = qEnvironmentVariable(kArguments).split(QLatin1Char('\n'));
+    const QString& operation = task->operation;
+    const QStringList& arguments = task->arguments;
     if (operation == QLatin1String("trash")) {
         valueOf(MoraTrash::move(arguments.at(0), QStringLiteral("Orphan rush")));
     } else if (operation == QLatin1String("relink")) {
