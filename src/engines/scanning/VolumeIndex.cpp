@@ -516,15 +516,9 @@ class IndexParser {
         space();
         if (!take('}')) {
             for (;;) {
-                space();
-                if (!string(key)) {
+                if (!memberName(key)) {
                     return std::nullopt;
                 }
-                space();
-                if (!take(':')) {
-                    return std::nullopt;
-                }
-                space();
                 if (key == "byName") {
                     if (!names(builder)) {
                         return std::nullopt;
@@ -582,15 +576,9 @@ class IndexParser {
         std::string key;
         std::string path;
         for (;;) {
-            space();
-            if (!string(key)) {
+            if (!memberName(key)) {
                 return false;
             }
-            space();
-            if (!take(':')) {
-                return false;
-            }
-            space();
             if (!take('[')) {
                 return false;
             }
@@ -633,15 +621,9 @@ class IndexParser {
         space();
         if (!take('}')) {
             for (;;) {
-                space();
-                if (!string(key)) {
+                if (!memberName(key)) {
                     return false;
                 }
-                space();
-                if (!take(':')) {
-                    return false;
-                }
-                space();
                 if (key == "path") {
                     if (!string(path)) {
                         return false;
@@ -666,6 +648,20 @@ class IndexParser {
             }
         }
         return havePath && haveSize;
+    }
+
+    // An object's member name and its colon, with the spaces around them.
+    bool memberName(std::string& key) {
+        space();
+        if (!string(key)) {
+            return false;
+        }
+        space();
+        if (!take(':')) {
+            return false;
+        }
+        space();
+        return true;
     }
 
     void space() {
