@@ -113,6 +113,17 @@ struct TakeOut {
         }
     }
 
+    // The text of the link to the entry's archive copy, as written into a library; none, with
+    // the error line, for a disk whose name cannot be written.
+    std::optional<QString> storedText(const ManifestEntry& e) {
+        const Result<QString> stored = DiskPaths::toStored(e.archivePath);
+        if (!stored) {
+            report.errors.append(line(e.linkPath, stored.failure().message()));
+            return std::nullopt;
+        }
+        return *stored;
+    }
+
     void countOut(const ManifestEntry& e) {
         report.takenOut += 1;
         report.freed += e.size;
@@ -199,9 +210,8 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
     }
     // The link's text is settled before anything moves: a disk whose name cannot be written
     // into a library leaves the item where it is.
-    const Result<QString> storedPath = DiskPaths::toStored(e.archivePath);
+    const std::optional<QString> storedPath = storedText(e);
     if (!storedPath) {
-        report.errors.append(line(linkPath, storedPath.failure().message()));
         return;
     }
     const QString& stored = *storedPath;
@@ -244,9 +254,8 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
         return;
     }
-    const Result<QString> storedPath = DiskPaths::toStored(e.archivePath);
+    const std::optional<QString> storedPath = storedText(e);
     if (!storedPath) {
-        report.errors.append(line(linkPath, storedPath.failure().message()));
         return;
     }
     const QString& stored = *storedPath;
