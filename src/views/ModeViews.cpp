@@ -1,10 +1,12 @@
 #include "views/ModeViews.h"
 
 #include <QHeaderView>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
@@ -71,11 +73,51 @@ PlainModeView::PlainModeView(CatalogStore& store, AppMode mode, QWidget* parent)
     column->addWidget(jobs_);
     column->addWidget(status_);
     connect(&store_, &CatalogStore::librariesChanged, this, &PlainModeView::showContent);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        if (index.isValid() && !table_->selectionModel()->isRowSelected(index.row())) {
+            table_->selectRow(index.row());
+        }
+        if (selectedIDs().isEmpty()) {
+            return;
+        }
+        QMenu* menu = rowMenu(this);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(table_->viewport()->mapToGlobal(at));
+    });
     showContent();
 }
 
 bool PlainModeView::showsEmptyCatalog() const {
     return stack_->currentWidget() == empty_;
+}
+
+QSet<QString> PlainModeView::selectedIDs() const {
+    QSet<QString> ids;
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+        ids.insert(row.data(LibraryListModel::idRole).toString());
+    }
+    return ids;
+}
+
+QMenu* PlainModeView::rowMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    const QSet<QString> ids = selectedIDs();
+    // Each request carries a fresh id, so the sheet opens afresh.
+    QAction* clean = menu->addAction(moravela::tr("Clean…"));
+    connect(clean, &QAction::triggered, this, [this, ids] {
+        CleanRequest request;
+        request.libraryIDs = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    QAction* backups = menu->addAction(moravela::tr("Delete Selected Backups…"));
+    connect(backups, &QAction::triggered, this, [this, ids] {
+        BackupCleanupRequest request;
+        request.selection = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    return menu;
 }
 
 void PlainModeView::showContent() {

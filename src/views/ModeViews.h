@@ -1,10 +1,13 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
 #include "model/Settings.h"
 
+class QMenu;
 class QStackedWidget;
 class QTableView;
 class QToolBar;
@@ -44,6 +47,10 @@ class PlainModeView final : public QWidget {
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
+    // The menu of the selected rows (right click), built afresh each time.
+    QMenu* rowMenu(QWidget* parent);
+    // The library ids of the selected rows, in row order.
+    QSet<QString> selectedIDs() const;
 
   private:
     void showContent();
