@@ -5,6 +5,7 @@
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QPlainTextEdit>
 #include <QPointer>
 #include <QProgressBar>
@@ -52,14 +53,43 @@ QLabel* plainLabel(const QString& text, QWidget* parent) {
     return label;
 }
 
-// A large symbol drawn with a glyph of the body font, in one colour.
-QLabel* symbolLabel(const QString& glyph, const QColor& color, QWidget* parent) {
-    auto* label = plainLabel(glyph, parent);
-    QFont font = label->font();
-    font.setPixelSize(30);
-    label->setFont(font);
-    label->setFixedWidth(38);
-    label->setAlignment(Qt::AlignCenter);
+// The sheet's 34-point symbol: a filled disc of the label's text colour with a trash can, a
+// check mark or an exclamation mark cut out of it (the label's text names which).
+class DiscSymbol final : public QLabel {
+  public:
+    using QLabel::QLabel;
+    QSize sizeHint() const override { return {34, 34}; }
+    QSize minimumSizeHint() const override { return sizeHint(); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        const QColor color = palette().color(QPalette::WindowText);
+        const QRectF disc(0, 0, 34, 34);
+        if (text() == QLatin1String("check")) {
+            paintSymbol(painter, Symbol::checkmarkCircleFill, disc, color);
+            return;
+        }
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(color);
+        painter.drawEllipse(disc);
+        painter.setPen(QPen(Qt::white, 2.2, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+        painter.setBrush(Qt::NoBrush);
+        if (text() == QLatin1String("trash")) {
+            painter.drawLine(QPointF(10, 11), QPointF(24, 11));
+            painter.drawLine(QPointF(14.5, 8.5), QPointF(19.5, 8.5));
+            painter.drawPolyline(QPolygonF{{12, 13}, {13, 25}, {21, 25}, {22, 13}});
+        } else {
+            painter.drawLine(QPointF(17, 8.5), QPointF(17, 19.5));
+            painter.drawPoint(QPointF(17, 25));
+        }
+    }
+};
+
+QLabel* symbolLabel(const QString& name, const QColor& color, QWidget* parent) {
+    auto* label = new DiscSymbol(name, parent);
+    label->setFixedSize(34, 34);
     setColor(label, color);
     return label;
 }
@@ -103,7 +133,7 @@ QWidget* CleanSheet::buildConfirm() {
 
     auto* header = new QHBoxLayout;
     header->setSpacing(12);
-    header->addWidget(symbolLabel(QStringLiteral("🗑"), SystemColors::orange(palette()), page));
+    header->addWidget(symbolLabel(QStringLiteral("trash"), SystemColors::orange(palette()), page));
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     auto* title = plainLabel(moravela::tr("Clean generated files"), page);
@@ -345,10 +375,8 @@ void CleanSheet::refresh() {
     offline_->setVisible(skipped > 0);
     offline_->setText(
         skipped == 1
-            ? QStringLiteral("ⓘ ") +
-                  moravela::tr("1 selected library is not connected and will be skipped.")
-            : QStringLiteral("ⓘ ") +
-                  trf("%d selected libraries are not connected and will be skipped.", skipped));
+            ? moravela::tr("1 selected library is not connected and will be skipped.")
+            : trf("%d selected libraries are not connected and will be skipped.", skipped));
     move_->setText(trf("Move %@ to Trash", byteCountText(total)));
     move_->setEnabled(total > 0 && !finalCutRunning_ && !libs.isEmpty());
 }
@@ -383,7 +411,7 @@ void CleanSheet::start() {
 void CleanSheet::showReport(const CleanReport& report) {
     phase_ = Phase::done;
     const bool clean = report.errors.isEmpty();
-    doneIcon_->setText(clean ? QStringLiteral("✔") : QStringLiteral("!"));
+    doneIcon_->setText(clean ? QStringLiteral("check") : QStringLiteral("exclamation"));
     setColor(doneIcon_, clean ? SystemColors::green(palette()) : SystemColors::orange(palette()));
     doneTitle_->setText(trf("%@ moved to the Trash", byteCountText(report.freed)));
     doneSubtitle_->setText(report.cleanedLibraries == 1

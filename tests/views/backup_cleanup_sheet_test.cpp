@@ -14,8 +14,8 @@
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "store/CatalogStore.h"
 #include "platform/OpenFiles.h"
+#include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"

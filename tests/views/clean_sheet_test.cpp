@@ -70,8 +70,8 @@ TEST_F(CleanSheetTest, NothingConnectedShowsNoSizesAndCannotStart) {
     }
     EXPECT_EQ(sheet->totalLabel()->text(), byteCountText(0));
     EXPECT_TRUE(sheet->offlineNote()->isVisible());
-    EXPECT_TRUE(sheet->offlineNote()->text().endsWith(
-        QStringLiteral("3 selected libraries are not connected and will be skipped.")));
+    EXPECT_EQ(sheet->offlineNote()->text(),
+              QStringLiteral("3 selected libraries are not connected and will be skipped."));
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
     EXPECT_FALSE(sheet->warningRow()->isVisible());
 }
@@ -84,7 +84,7 @@ TEST_F(CleanSheetTest, TheTickedKindsMakeTheTotalAndTheButton) {
     auto sheet = open({wedding.id(), offline.id()});
 
     EXPECT_EQ(sheet->subtitle()->text(), QStringLiteral("Wedding"));
-    EXPECT_EQ(sheet->offlineNote()->text().mid(2),
+    EXPECT_EQ(sheet->offlineNote()->text(),
               QStringLiteral("1 selected library is not connected and will be skipped."));
     // Render and cache are ticked by default.
     EXPECT_TRUE(sheet->kindBox(Kind::render)->isChecked());
