@@ -25,7 +25,7 @@ loop_volumes_setup C
 volume disk ext4 2048
 root="$top/disk/Libraries"
 dev=$(basename "${devices[0]}")
-written() { awk '{ print $7 * 512 }' "/sys/block/$dev/stat"; }
+written() { local f; read -r -a f <"/sys/block/$dev/stat"; echo $(( f[6] * 512 )); }
 
 rebuild() {
   rm -rf "$root" "$top/disk/.Trash-$(id -u)"
@@ -38,7 +38,7 @@ rebuild() {
 rebuild
 items=$(find "$root" -path '*Render Files*' -o -path '*Analysis Files*' -o -path '*Transcoded Media*' | wc -l)
 bytes=$(du -sb --apparent-size "$root" | cut -f1)
-echo "$libraries libraries, $(wc -l <"$work/targets") targets, $items generated items"
+echo "$libraries libraries, $(wc -l <"$work/targets") targets, $items generated files and folders"
 
 measure() {  # label, command: best time of $runs runs, and the device bytes written by it
   local label=$1; shift

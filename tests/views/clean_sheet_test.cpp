@@ -15,6 +15,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "support/DiskFaults.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
@@ -223,6 +224,37 @@ TEST_F(CleanSheetTest, ARealCleanEndsInTheDisksTrash) {
                           QString::number(::getuid()) + QStringLiteral("/files");
     EXPECT_FALSE(QDir(trash).isEmpty());
     EXPECT_EQ(store->records({record.id()}).first().generated.render, 0);
+}
+
+// A full disk: the Trash of the disk cannot take anything, every render file stays in its
+// library, and the done view lists each item with the reason.
+TEST_F(CleanSheetTest, AFullDiskKeepsEveryFileAndSaysWhy) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, test::uniqueLabel("CleanF"));
+    const MountedVolume volume = test::listedVolume(*disk);
+    *fixture.disks = {volume};
+    store->refreshMounted();
+    test::fcp::LibraryShape shape;
+    shape.events = 1;
+    shape.renderFiles = 2;
+    shape.links = 0;
+    shape.fill = test::fcp::Fill::allocated;
+    const QString package = test::fcp::generateLibrary(
+        disk->path(QStringLiteral("Edit.fcpbundle")), shape, disk->path(QStringLiteral("Media")));
+    const LibraryRecord record = LibraryAnalyzer::analyze(package, volume, std::nullopt).value();
+    test::ShellFixture::catalog(*store, {record});
+    const QString frame = package + QStringLiteral("/Day 1/Render Files/FFRender 0/Frame 0");
+    ASSERT_TRUE(QFileInfo::exists(frame)) << frame.toStdString();
+    test::DiskFiller filler(disk->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
+
+    auto sheet = open({record.id()});
+    sheet->moveButton()->click();
+    ASSERT_TRUE(waitForDone(*sheet));
+
+    EXPECT_TRUE(sheet->errorsToggle()->isVisible());
+    EXPECT_FALSE(sheet->errorsText()->toPlainText().isEmpty());
+    EXPECT_TRUE(QFileInfo::exists(frame));
+    EXPECT_EQ(sheet->doneSubtitle()->text(), QStringLiteral("0 libraries cleaned"));
 }
 
 TEST_F(CleanSheetTest, Previews) {
