@@ -229,7 +229,7 @@ TEST_F(CleanSheetTest, ARealCleanEndsInTheDisksTrash) {
 // A full disk: the Trash of the disk cannot take anything, every render file stays in its
 // library, and the done view lists each item with the reason.
 TEST_F(CleanSheetTest, AFullDiskKeepsEveryFileAndSaysWhy) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16, test::uniqueLabel("CleanF"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 24, test::uniqueLabel("CleanF"));
     const MountedVolume volume = test::listedVolume(*disk);
     *fixture.disks = {volume};
     store->refreshMounted();
@@ -237,9 +237,11 @@ TEST_F(CleanSheetTest, AFullDiskKeepsEveryFileAndSaysWhy) {
     shape.events = 1;
     shape.renderFiles = 2;
     shape.links = 0;
+    shape.storedMedia = 1;
+    shape.mediaSize = 4096;
     shape.fill = test::fcp::Fill::allocated;
-    const QString package = test::fcp::generateLibrary(
-        disk->path(QStringLiteral("Edit.fcpbundle")), shape, disk->path(QStringLiteral("Media")));
+    const QString package = test::fcp::generateLibrary(disk->path(QStringLiteral("Edit.fcpbundle")),
+                                                       shape, disk->path(QStringLiteral("Media")));
     const LibraryRecord record = LibraryAnalyzer::analyze(package, volume, std::nullopt).value();
     test::ShellFixture::catalog(*store, {record});
     const QString frame = package + QStringLiteral("/Day 1/Render Files/FFRender 0/Frame 0");
