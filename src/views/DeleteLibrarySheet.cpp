@@ -311,9 +311,7 @@ void DeleteLibrarySheet::showPlan() {
         texts->addWidget(kind);
         texts->addWidget(path);
         if (!item.available) {
-            auto* offline = new QLabel(moravela::tr("Its disk is not connected: nothing is moved "
-                                                    "for it."),
-                                       row);
+            auto* offline = new QLabel(moravela::tr("Disk offline"), row);
             offline->setFont(Brand::captionFont());
             offline->setPalette(secondary);
             texts->addWidget(offline);
