@@ -272,6 +272,28 @@ TEST_F(DeleteLibrarySheetTest, AMissingLibraryShowsTheSpinnerAndNothingCanBeDele
     EXPECT_TRUE(sheet->cancelButton()->isEnabled());
 }
 
+TEST_F(DeleteLibrarySheetTest, ALibraryOfAnUnpluggedDiskKeepsItsRecord) {
+    const LibraryRecord trip = test::ShellFixture::offlineLibrary(QStringLiteral("Trip"));
+    test::ShellFixture::catalog(*store, {trip});
+    const QString backup =
+        Paths::moviesFolder() + QStringLiteral("/Final Cut Backups/Trip/2025-11-02.fcpbundle");
+    test::writeFile(backup + QStringLiteral("/CurrentVersion.flexolibrary"), "backup");
+    auto sheet = open(trip.id());
+    ASSERT_TRUE(loaded(*sheet));
+    ASSERT_EQ(sheet->plan()->items.size(), 2);
+    EXPECT_EQ(sheet->plan()->items[0].path, trip.lastKnownPath);
+    EXPECT_EQ(sheet->plan()->items[0].size, 0);
+    EXPECT_FALSE(sheet->checkBoxes()[0]->isEnabled());
+    EXPECT_FALSE(sheet->checkBoxes()[0]->isChecked());
+    EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(6));
+
+    sheet->deleteButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 20000));
+    EXPECT_FALSE(SafeFs::lexists(backup));
+    EXPECT_EQ(store->records({trip.id()}).size(), 1);
+    EXPECT_EQ(store->libraries().size(), 3);
+}
+
 // The library's disk is unplugged and, as Linux mounts disks by name, another disk with the
 // same name sits at its folder now, holding a package at the same path.
 TEST(DeleteLibrarySheetOffline, NothingIsOfferedOrMovedAtTheFolderOfADiskThatIsNotConnected) {
