@@ -76,21 +76,47 @@ PlainModeView::PlainModeView(CatalogStore& store, AppMode mode, QWidget* parent)
     table_->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         const QModelIndex index = table_->indexAt(at);
-        if (index.isValid() && !table_->selectionModel()->isRowSelected(index.row())) {
-            table_->selectRow(index.row());
+        if (QMenu* menu = index.isValid() ? rowMenu(index.row()) : nullptr) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(table_->viewport()->mapToGlobal(at));
         }
-        if (selectedIDs().isEmpty()) {
-            return;
-        }
-        QMenu* menu = rowMenu(this);
-        menu->setAttribute(Qt::WA_DeleteOnClose);
-        menu->popup(table_->viewport()->mapToGlobal(at));
     });
     showContent();
 }
 
-bool PlainModeView::showsEmptyCatalog() const {
-    return stack_->currentWidget() == empty_;
+QMenu* PlainModeView::rowMenu(int row) {
+    const QString id = model_->index(row, 0).data(LibraryListModel::idRole).toString();
+    if (id.isEmpty()) {
+        return nullptr;
+    }
+    if (!table_->selectionModel()->isRowSelected(row, QModelIndex())) {
+        table_->selectRow(row);
+    }
+    const QSet<QString> ids = selectedIDs();
+    auto* menu = new QMenu(table_);
+    // Each request carries a fresh id, so the sheet opens afresh.
+    QAction* clean = menu->addAction(moravela::tr("Clean…"));
+    clean->setObjectName(QStringLiteral("cleanAction"));
+    connect(clean, &QAction::triggered, this, [this, ids] {
+        CleanRequest request;
+        request.libraryIDs = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    QAction* backups = menu->addAction(moravela::tr("Delete Selected Backups…"));
+    backups->setObjectName(QStringLiteral("deleteBackupsAction"));
+    connect(backups, &QAction::triggered, this, [this, ids] {
+        BackupCleanupRequest request;
+        request.selection = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
+    remove->setObjectName(QStringLiteral("deleteLibraryAction"));
+    connect(remove, &QAction::triggered, this, [this, id] {
+        DeleteLibraryRequest request;
+        request.libraryID = id;
+        store_.setSheet(ActiveSheet(request));
+    });
+    return menu;
 }
 
 QSet<QString> PlainModeView::selectedIDs() const {
@@ -101,23 +127,8 @@ QSet<QString> PlainModeView::selectedIDs() const {
     return ids;
 }
 
-QMenu* PlainModeView::rowMenu(QWidget* parent) {
-    auto* menu = new QMenu(parent);
-    const QSet<QString> ids = selectedIDs();
-    // Each request carries a fresh id, so the sheet opens afresh.
-    QAction* clean = menu->addAction(moravela::tr("Clean…"));
-    connect(clean, &QAction::triggered, this, [this, ids] {
-        CleanRequest request;
-        request.libraryIDs = ids;
-        store_.setSheet(ActiveSheet(request));
-    });
-    QAction* backups = menu->addAction(moravela::tr("Delete Selected Backups…"));
-    connect(backups, &QAction::triggered, this, [this, ids] {
-        BackupCleanupRequest request;
-        request.selection = ids;
-        store_.setSheet(ActiveSheet(request));
-    });
-    return menu;
+bool PlainModeView::showsEmptyCatalog() const {
+    return stack_->currentWidget() == empty_;
 }
 
 void PlainModeView::showContent() {

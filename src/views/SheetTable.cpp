@@ -1,5 +1,6 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
+#include "views/DeleteLibrarySheet.h"
 #include "views/SheetRegistry.h"
 
 namespace moravela {
@@ -19,6 +20,7 @@ QDialog* sheet(CatalogStore& store, const ActiveSheet& value, QWidget* parent) {
 void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::clean, sheet<CleanSheet, CleanRequest>);
     registry.add(ActiveSheet::Kind::backupCleanup, sheet<BackupCleanupSheet, BackupCleanupRequest>);
+    registry.add(ActiveSheet::Kind::deleteLibrary, sheet<DeleteLibrarySheet, DeleteLibraryRequest>);
 }
 
 }  // namespace moravela

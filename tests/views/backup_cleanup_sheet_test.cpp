@@ -224,11 +224,15 @@ TEST_F(BackupCleanupSheetTest, TheRowMenuOpensTheCleanAndBackupSheets) {
     test::ShellFixture::catalog(*store, {a, b});
     PlainModeView view(*store, AppMode::advanced);
     view.table()->selectAll();
-    std::unique_ptr<QMenu> menu(view.rowMenu(nullptr));
-    const QList<QAction*> actions = menu->actions();
-    ASSERT_EQ(actions.size(), 2);
-    EXPECT_EQ(actions[0]->text(), QStringLiteral("Clean…"));
-    EXPECT_EQ(actions[1]->text(), QStringLiteral("Delete Selected Backups…"));
+    std::unique_ptr<QMenu> menu(view.rowMenu(1));
+    ASSERT_NE(menu, nullptr);
+    auto* clean = menu->findChild<QAction*>(QStringLiteral("cleanAction"));
+    auto* backups = menu->findChild<QAction*>(QStringLiteral("deleteBackupsAction"));
+    ASSERT_NE(clean, nullptr);
+    ASSERT_NE(backups, nullptr);
+    EXPECT_EQ(clean->text(), QStringLiteral("Clean…"));
+    EXPECT_EQ(backups->text(), QStringLiteral("Delete Selected Backups…"));
+    const QList<QAction*> actions{clean, backups};
     actions[0]->trigger();
     ASSERT_TRUE(store->sheet().has_value());
     ASSERT_NE(store->sheet()->as<CleanRequest>(), nullptr);
@@ -240,6 +244,12 @@ TEST_F(BackupCleanupSheetTest, TheRowMenuOpensTheCleanAndBackupSheets) {
               (QSet<QString>{a.id(), b.id()}));
     EXPECT_NE(store->sheet()->id(), first);
     EXPECT_FALSE(store->sheet()->as<BackupCleanupRequest>()->id.isNull());
+
+    // A right click outside the selection acts on that row alone.
+    view.table()->selectRow(0);
+    std::unique_ptr<QMenu> single(view.rowMenu(1));
+    single->findChild<QAction*>(QStringLiteral("cleanAction"))->trigger();
+    EXPECT_EQ(store->sheet()->as<CleanRequest>()->libraryIDs, QSet<QString>{b.id()});
 }
 
 TEST_F(BackupCleanupSheetTest, Previews) {
