@@ -94,6 +94,13 @@ QMenu* PlainModeView::rowMenu(int row) {
     }
     const QSet<QString> ids = selectedIDs();
     auto* menu = new QMenu(table_);
+    QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
+    remove->setObjectName(QStringLiteral("deleteLibraryAction"));
+    connect(remove, &QAction::triggered, this, [this, id] {
+        DeleteLibraryRequest request;
+        request.libraryID = id;
+        store_.setSheet(ActiveSheet(request));
+    });
     // Each request carries a fresh id, so the sheet opens afresh.
     QAction* clean = menu->addAction(moravela::tr("Clean…"));
     clean->setObjectName(QStringLiteral("cleanAction"));
@@ -107,13 +114,6 @@ QMenu* PlainModeView::rowMenu(int row) {
     connect(backups, &QAction::triggered, this, [this, ids] {
         BackupCleanupRequest request;
         request.selection = ids;
-        store_.setSheet(ActiveSheet(request));
-    });
-    QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
-    remove->setObjectName(QStringLiteral("deleteLibraryAction"));
-    connect(remove, &QAction::triggered, this, [this, id] {
-        DeleteLibraryRequest request;
-        request.libraryID = id;
         store_.setSheet(ActiveSheet(request));
     });
     return menu;
