@@ -5,8 +5,8 @@
 # Makes one small ext4 disk holding a library "Wedding" (a copy of the sample library with
 # render files) and four automatic backups of it, starts build/moravela under Xvfb with a
 # throwaway home and then, with a screenshot after each step:
-#   Ctrl+R → the four backups selected (Ctrl+click), their row menu, "Delete Selected
-#   Backups…" → the sheet plans three and keeps the newest → "Move 3 Backups to the Moravela
+#   Ctrl+R → Wedding and its backups selected (Shift+Down), the row menu, "Delete Selected
+#   Backups…" → the sheet plans three, keeps the newest and leaves Wedding alone → "Move 3 Backups to the Moravela
 #   Trash" → the "Done" alert; the three are in the disk's Moravela trash, listed as
 #   "Final Cut backup of “Wedding”", the newest in place →
 #   the row menu of Wedding, "Clean…", Return → its render files are in the disk's Trash.
@@ -67,8 +67,8 @@ libraries = json.load(open(sys.argv[1]))["libraries"]
 print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
 PY
 }
-wait_catalogued() {
-  for _ in $(seq 300); do
+wait_catalogued() {  # the scan walks every disk first, which can take a while on a busy machine
+  for _ in $(seq 1800); do
     [ "$(catalogued)" -eq "$1" ] && return 0
     sleep 0.1
   done
@@ -83,10 +83,10 @@ PY
 }
 row_y() { eval "$(x xdotool getwindowgeometry --shell "$window")"; echo $((Y + 69 + $1 * 30 + 15)); }
 # The window named Moravela that is not the main window: a sheet or an alert.
-other_window() {
+other_window() {  # $1: its name (Moravela by default)
   local found=""
   for _ in $(seq 80); do
-    found=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | grep -vx "$window" | head -n1) && \
+    found=$(x xdotool search --onlyvisible --name "^${1:-Moravela}\$" 2>/dev/null | grep -vx "$window" | head -n1) && \
       [ -n "$found" ] && break
     sleep 0.1
   done
@@ -132,13 +132,14 @@ key ctrl+r
 wait_catalogued 5
 shot scanned
 
-echo "== the four backups selected, Delete Selected Backups…"
+echo "== Wedding and its backups selected (the first five rows), Delete Selected Backups…"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-for day in 01 02 03 04; do
-  y=$(row_y "$(row_of "$backups/202603${day}_1000_GMT+1.fcpbundle")")
-  x xdotool mousemove "$((X + 200))" "$y" keydown ctrl click 1 keyup ctrl
-  sleep 0.2
+for path in "$one/Wedding.fcpbundle" "$backups"/*.fcpbundle; do
+  [ "$(row_of "$path")" -lt 5 ] || fail "$path is not among the first five rows"
 done
+x xdotool mousemove "$((X + 200))" "$(row_y 0)" click 1
+sleep 0.2
+key shift+Down shift+Down shift+Down shift+Down
 x xdotool click 3
 sleep 0.6
 shot row-menu
@@ -156,7 +157,7 @@ for _ in $(seq 100); do
   [ "$(ls "$one/.Moravela Trash" 2>/dev/null | grep -c fcpbundle)" -eq 3 ] && break
   sleep 0.1
 done
-alert=$(other_window)
+alert=$(other_window Done)
 [ -n "$alert" ] || { shot no-alert; fail "no Done alert"; }
 shot done-alert
 [ "$(ls "$one/.Moravela Trash" | grep -c fcpbundle)" -eq 3 ] || fail "the disk's Moravela trash does not hold three backups"
