@@ -360,7 +360,6 @@ QPainterPath hourglass(const QTransform& unit, qreal scale) {
     return stroked(unit.map(glass), 0.09 * scale).united(unit.map(sand));
 }
 
-
 QPainterPath ring(const QTransform& unit, qreal scale) {
     QPainterPath circle;
     circle.addEllipse(QRectF(0.1, 0.1, 0.8, 0.8));

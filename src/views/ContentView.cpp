@@ -19,6 +19,7 @@
 #include <QStyledItemDelegate>
 #include <QTabBar>
 #include <QTableView>
+#include <QTimer>
 #include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -77,8 +78,8 @@ qreal drawSymbol(QPainter& painter, const QString& name, const QRectF& rect, con
     if (!symbol) {
         return 0;
     }
-    paintSymbol(painter, *symbol,
-                QRectF(rect.left(), rect.center().y() - size / 2, size, size), color);
+    paintSymbol(painter, *symbol, QRectF(rect.left(), rect.center().y() - size / 2, size, size),
+                color);
     return size;
 }
 
@@ -127,11 +128,12 @@ class LibraryCellDelegate final : public QStyledItemDelegate {
         switch (index.column()) {
             case LibraryTableModel::checkColumn: {
                 QStyleOptionButton box;
-                box.rect = QRect(option.rect.center().x() - 7, option.rect.center().y() - 7, 14, 14);
-                box.state = QStyle::State_Enabled |
-                            (index.data(Qt::CheckStateRole).toInt() == Qt::Checked
-                                 ? QStyle::State_On
-                                 : QStyle::State_Off);
+                box.rect =
+                    QRect(option.rect.center().x() - 7, option.rect.center().y() - 7, 14, 14);
+                box.state =
+                    QStyle::State_Enabled |
+                    (index.data(Qt::CheckStateRole).toInt() == Qt::Checked ? QStyle::State_On
+                                                                           : QStyle::State_Off);
                 box.palette = palette;
                 box.palette.setColor(QPalette::Highlight, Brand::blue());
                 style->drawPrimitive(QStyle::PE_IndicatorCheckBox, &box, painter, widget);
@@ -166,10 +168,11 @@ class LibraryCellDelegate final : public QStyledItemDelegate {
                 break;
             case LibraryTableModel::archiveColumn: {
                 QColor color = toneColor(tone(), palette);
-                color.setAlphaF(color.alphaF() * index.data(LibraryTableModel::opacityRole).toReal());
+                color.setAlphaF(color.alphaF() *
+                                index.data(LibraryTableModel::opacityRole).toReal());
                 qreal x = rect.left();
-                const qreal used = drawSymbol(*painter, index.data(LibraryTableModel::symbolRole).toString(),
-                                              rect, color);
+                const qreal used = drawSymbol(
+                    *painter, index.data(LibraryTableModel::symbolRole).toString(), rect, color);
                 x = drawText(*painter, index.data().toString(), x + used + 4, rect, color);
                 const QStringList counts = index.data(LibraryTableModel::countsRole).toStringList();
                 const QVariantList tones = index.data(LibraryTableModel::countTonesRole).toList();
@@ -250,8 +253,8 @@ class SidebarDelegate final : public QStyledItemDelegate {
         const qreal countWidth = QFontMetricsF(painter->font()).horizontalAdvance(countText);
         QRectF textRect = rect.adjusted(26, 0, -(countWidth + 14), 0);
         if (disk || count > 0) {
-            const QRectF badge(rect.right() - countWidth - 8, rect.center().y() - 9,
-                               countWidth + 8, 18);
+            const QRectF badge(rect.right() - countWidth - 8, rect.center().y() - 9, countWidth + 8,
+                               18);
             if (!disk) {
                 QColor fill = SystemColors::secondary(palette);
                 fill.setAlphaF(0.18);
@@ -341,8 +344,9 @@ SelectionBar::SelectionBar(QWidget* parent)
 
 void SelectionBar::show(const QStringList& listed, const QSet<QString>& selection,
                         bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
-    hint_->setText(moravela::tr("Check the libraries to clean (or Select All), then click Clean "
-                                "to choose which render files to remove."));
+    hint_->setText(
+        moravela::tr("Check the libraries to clean (or Select All), then click Clean "
+                     "to choose which render files to remove."));
     bool all = !listed.isEmpty();
     for (const QString& id : listed) {
         if (!selection.contains(id)) {
@@ -390,6 +394,13 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
       sidebarModel_(new SidebarModel(store, this)) {
     setObjectName(QStringLiteral("advancedView"));
     proxy_->setSourceModel(model_);
+    // Rows that come and go with the filters change the table's own selection; that is no
+    // choice of the user's, and the window's selection stays as it was. Connected before the
+    // table's selection model, so these run first.
+    connect(proxy_, &QAbstractItemModel::layoutAboutToBeChanged, this, [this] { syncing_ = true; });
+    connect(proxy_, &QAbstractItemModel::modelAboutToBeReset, this, [this] { syncing_ = true; });
+    connect(proxy_, &QAbstractItemModel::rowsAboutToBeRemoved, this, [this] { syncing_ = true; });
+    connect(proxy_, &QAbstractItemModel::rowsAboutToBeInserted, this, [this] { syncing_ = true; });
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -435,10 +446,11 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
     });
 
     connect(model_, &QAbstractItemModel::modelReset, this, &ContentView::refresh);
-    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &ContentView::refresh);
-    connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ContentView::refresh);
-    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &ContentView::refresh);
-    connect(proxy_, &QAbstractItemModel::modelReset, this, &ContentView::refresh);
+    // The proxy announces a refilter range by range; it is read again once it is done.
+    connect(proxy_, &QAbstractItemModel::layoutChanged, this, &ContentView::scheduleRefresh);
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ContentView::scheduleRefresh);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &ContentView::scheduleRefresh);
+    connect(proxy_, &QAbstractItemModel::modelReset, this, &ContentView::scheduleRefresh);
     connect(sidebarModel_, &SidebarModel::rebuilt, this, &ContentView::showSidebarChoice);
     for (auto signal : {&CatalogStore::scanningChanged, &CatalogStore::jobsChanged,
                         &CatalogStore::movedArchivesChanged, &CatalogStore::trashItemsChanged,
@@ -452,6 +464,13 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
 }
 
 ContentView::~ContentView() {
+    // The models go with the children, after this body: nothing they announce on their way
+    // out may reach this half-destroyed view.
+    proxy_->disconnect(this);
+    model_->disconnect(this);
+    sidebarModel_->disconnect(this);
+    sidebarList_->selectionModel()->disconnect(this);
+    table_->selectionModel()->disconnect(this);
     // The title names the advanced window's choice only while that window is shown.
     if (window_ && window_ != this) {
         window_->setWindowTitle(QStringLiteral("Moravela"));
@@ -644,8 +663,7 @@ void ContentView::buildToolbar(QToolBar& toolbar) {
     reachable(open_);
     clean_ = toolbar.addAction(QString());
     connect(clean_, &QAction::triggered, this, [this] {
-        const bool cleanAll =
-            sidebar().kind == SidebarItem::Kind::toClean && selection_.isEmpty();
+        const bool cleanAll = sidebar().kind == SidebarItem::Kind::toClean && selection_.isEmpty();
         QSet<QString> ids = selection_;
         if (cleanAll) {
             const QStringList listed = proxy_->listedIDs();
@@ -683,16 +701,19 @@ void ContentView::retranslate() {
         archiveFilter_->setTabText(i, label(allArchiveFilters()[i]));
     }
     verify_->setText(moravela::tr("Verify All Libraries"));
-    verify_->setToolTip(moravela::tr("Checks every connected library in the background: where "
-                                     "its files are, and how many are also in Photos."));
+    verify_->setToolTip(
+        moravela::tr("Checks every connected library in the background: where "
+                     "its files are, and how many are also in Photos."));
     verifyMenu_->actions()[0]->setText(
         moravela::tr("Resume (skip libraries checked in the last 12 hours)"));
     verifyMenu_->actions()[1]->setText(moravela::tr("Check Everything Again"));
-    relinkAll_->setToolTip(moravela::tr("Some archive folders were moved to another disk: point "
-                                        "each library to its new location."));
+    relinkAll_->setToolTip(
+        moravela::tr("Some archive folders were moved to another disk: point "
+                     "each library to its new location."));
     archiveAll_->setText(moravela::tr("Archive Everything…"));
-    archiveAll_->setToolTip(moravela::tr("Archives every connected library that isn't archived "
-                                         "yet, one after the other (a recap first)."));
+    archiveAll_->setToolTip(
+        moravela::tr("Archives every connected library that isn't archived "
+                     "yet, one after the other (a recap first)."));
     scan_->setText(moravela::tr("Scan Disks"));
     scan_->setToolTip(moravela::tr("Search every connected disk for libraries (⌘R)"));
     open_->setText(moravela::tr("Open in Final Cut Pro"));
@@ -731,11 +752,27 @@ void ContentView::refreshToolbar() {
     trashFooter_->setEnabled(built(ActiveSheet::Kind::trash));
 }
 
+void ContentView::scheduleRefresh() {
+    if (refreshScheduled_) {
+        return;
+    }
+    refreshScheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (refreshScheduled_) {
+            refresh();
+        }
+    });
+}
+
 void ContentView::refresh() {
+    refreshScheduled_ = false;
     stack_->setCurrentWidget(store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_)
                                                           : stack_->widget(1));
     model_->setChecked(selection_);
-    syncSelectionModel();
+    if (!inUserChange_) {
+        syncing_ = false;
+        syncSelectionModel();
+    }
     bool backup = false;
     for (const LibraryRecord& record : store_.records(selection_)) {
         if (CatalogStore::isBackup(record)) {
@@ -743,8 +780,8 @@ void ContentView::refresh() {
             break;
         }
     }
-    selectionBar_->show(proxy_->listedIDs(), selection_, backup,
-                        built(ActiveSheet::Kind::clean), built(ActiveSheet::Kind::backupCleanup));
+    selectionBar_->show(proxy_->listedIDs(), selection_, backup, built(ActiveSheet::Kind::clean),
+                        built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
 }
@@ -820,7 +857,12 @@ void ContentView::userSelectionChanged() {
     } else {
         next = listedSelected;
     }
-    setSelection(next);
+    // The table shows this already; selecting again from inside its own announcement would
+    // pull the ground from under the click or key being handled.
+    selection_ = next;
+    inUserChange_ = true;
+    refresh();
+    inUserChange_ = false;
 }
 
 void ContentView::toggle(const QString& id) {
@@ -912,8 +954,7 @@ void ContentView::showSidebarChoice() {
     const QModelIndex index = sidebarModel_->index(row, 0);
     if (sidebarList_->currentIndex() != index) {
         const QSignalBlocker blocker(sidebarList_->selectionModel());
-        sidebarList_->selectionModel()->setCurrentIndex(index,
-                                                        QItemSelectionModel::ClearAndSelect);
+        sidebarList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
         sidebarList_->viewport()->update();
     }
     refresh();
@@ -996,8 +1037,9 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
     menu->addSeparator();
     QAction* clean = menu->addAction(moravela::tr("Clean Generated Files…"));
     clean->setEnabled(built(ActiveSheet::Kind::clean));
-    connect(clean, &QAction::triggered, this,
-            [this, ids] { store_.setSheet(ActiveSheet(CleanRequest{QUuid::createUuid(), ids})); });
+    connect(clean, &QAction::triggered, this, [this, ids] {
+        store_.setSheet(ActiveSheet(CleanRequest{QUuid::createUuid(), ids}));
+    });
     QAction* relink = menu->addAction(moravela::tr("Find & Relink Missing Media…"));
     bool missing = false;
     for (const LibraryRecord& record : records) {
@@ -1078,9 +1120,10 @@ QMenu* ContentView::diskMenu(const QString& volumeID, QWidget* parent) {
     connect(scan, &QAction::triggered, this, [this, volumeID] { store_.scan(volumeID); });
     QAction* reindex = menu->addAction(moravela::tr("Reindex This Disk"));
     reindex->setEnabled(online);
-    reindex->setToolTip(moravela::tr("Lists the files of this disk (name and size) so Moravela "
-                                     "finds copies and missing files there even when Spotlight "
-                                     "can't search it."));
+    reindex->setToolTip(
+        moravela::tr("Lists the files of this disk (name and size) so Moravela "
+                     "finds copies and missing files there even when Spotlight "
+                     "can't search it."));
     menu->setToolTipsVisible(true);
     connect(reindex, &QAction::triggered, this,
             [this, volumeID] { store_.refreshVolumeIndexes({volumeID}); });
@@ -1120,8 +1163,8 @@ void ContentView::rebuildExportMenu() {
             [this] { exportCatalog(ExportFormat::catalogCSV); });
     connect(exportMenu_->addAction(moravela::tr("Catalog as JSON…")), &QAction::triggered, this,
             [this] { exportCatalog(ExportFormat::catalogJSON); });
-    connect(exportMenu_->addAction(moravela::tr("Media Issues as CSV…")), &QAction::triggered,
-            this, [this] { exportCatalog(ExportFormat::issuesCSV); });
+    connect(exportMenu_->addAction(moravela::tr("Media Issues as CSV…")), &QAction::triggered, this,
+            [this] { exportCatalog(ExportFormat::issuesCSV); });
 }
 
 void ContentView::exportCatalog(ExportFormat format) {

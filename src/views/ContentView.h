@@ -154,6 +154,7 @@ class ContentView final : public QWidget {
     QWidget* buildDetail();
     void retranslate();
     void refresh();
+    void scheduleRefresh();
     void refreshToolbar();
     void updateTitle();
     void syncSelectionModel();
@@ -202,6 +203,8 @@ class ContentView final : public QWidget {
     QAction* inspectorToggle_ = nullptr;
     bool relinking_ = false;
     bool syncing_ = false;
+    bool inUserChange_ = false;
+    bool refreshScheduled_ = false;
 };
 
 }  // namespace moravela

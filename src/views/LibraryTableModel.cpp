@@ -143,7 +143,8 @@ Look look(const LibraryRow& row) {
         case Kind::unknown:
             return {QStringLiteral("questionmark.circle"), kDash, Tone::secondary};
         case Kind::noMedia:
-            return {QStringLiteral("circle.dashed"), moravela::tr("No Media"), Tone::secondary, 0.6};
+            return {QStringLiteral("circle.dashed"), moravela::tr("No Media"), Tone::secondary,
+                    0.6};
         case Kind::notArchived:
             return {QStringLiteral("archivebox"), moravela::tr("Not Archived"), Tone::secondary};
         case Kind::archived:
@@ -425,8 +426,9 @@ QVariant LibraryTableModel::data(const QModelIndex& index, int role) const {
                 case Qt::ToolTipRole:
                     return row.fullSize() < 0
                                ? moravela::tr("Rescan the library to compute it.")
-                               : moravela::tr("The library plus all its linked media that exist "
-                                              "(archive included), each file counted once.");
+                               : moravela::tr(
+                                     "The library plus all its linked media that exist "
+                                     "(archive included), each file counted once.");
                 case toneRole:
                     return static_cast<int>(Tone::primary);
                 default:
@@ -493,10 +495,9 @@ QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation,
     if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
         return QAbstractTableModel::headerData(section, orientation, role);
     }
-    static const char* const headers[] = {"",         "Library",      "Disk",
-                                          "Archive Disk", "Library Size", "Total Size",
-                                          "Reclaimable",  "Archive",      "Media",
-                                          "Modified"};
+    static const char* const headers[] = {
+        "",           "Library",     "Disk",    "Archive Disk", "Library Size",
+        "Total Size", "Reclaimable", "Archive", "Media",        "Modified"};
     if (section < 0 || section >= columnCount_) {
         return {};
     }
@@ -556,8 +557,8 @@ void LibraryFilterProxy::setSortOrder(const SortOrder& order) {
 SortOrder LibraryFilterProxy::clicked(const SortOrder& order, SortKey key) {
     SortOrder out = order;
     if (!out.isEmpty() && out.first().key == key) {
-        out.first().order = out.first().order == Qt::AscendingOrder ? Qt::DescendingOrder
-                                                                    : Qt::AscendingOrder;
+        out.first().order =
+            out.first().order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
         return out;
     }
     out.removeIf([key](const SortComparator& c) { return c.key == key; });
@@ -632,7 +633,8 @@ bool LibraryFilterProxy::passesArchiveFilter(const LibraryRow& row, ArchiveFilte
     return true;
 }
 
-int LibraryFilterProxy::compare(const LibraryRow& a, const LibraryRow& b, const SortComparator& by) {
+int LibraryFilterProxy::compare(const LibraryRow& a, const LibraryRow& b,
+                                const SortComparator& by) {
     int result = 0;
     switch (by.key) {
         case SortKey::name:

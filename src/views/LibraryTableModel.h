@@ -37,7 +37,16 @@ const QList<ArchiveFilter>& allArchiveFilters();
 QString label(ArchiveFilter filter);
 
 // The table's sort keys, one per sortable column.
-enum class SortKey { name, diskName, size, fullSize, reclaimable, archiveRank, issueCount, modified };
+enum class SortKey {
+    name,
+    diskName,
+    size,
+    fullSize,
+    reclaimable,
+    archiveRank,
+    issueCount,
+    modified
+};
 struct SortComparator {
     SortKey key = SortKey::name;
     Qt::SortOrder order = Qt::AscendingOrder;
@@ -72,7 +81,9 @@ struct LibraryRow {
     int archiveRank() const;
     // The distant past when the library was never dated.
     QDateTime modified() const;
-    LibraryRecord::ArchiveState archiveState() const { return record.archiveState(verifiedMissing); }
+    LibraryRecord::ArchiveState archiveState() const {
+        return record.archiveState(verifiedMissing);
+    }
     // Media linked from outside the library that do not lie in its archive folder, plus the
     // media on disconnected disks; none while the archive links were never counted.
     std::optional<int> elsewhereCount() const;

@@ -94,8 +94,8 @@ void SidebarModel::rebuild() {
     for (const VolumeRecord& volume : store_.sortedVolumes()) {
         Row row;
         row.text = volume.name;
-        row.symbol = volume.isInternal ? QStringLiteral("internaldrive")
-                                       : QStringLiteral("externaldrive");
+        row.symbol =
+            volume.isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
         row.count = perDisk.value(volume.id);
         row.item = SidebarItem::volume(volume.id);
         row.volume = volume;
