@@ -118,7 +118,14 @@ class LibraryCellDelegate final : public QStyledItemDelegate {
             return;
         }
         const LibraryRow& row = model->rowAt(source.row());
-        const QPalette& palette = option.palette;
+        // On a selected row everything is drawn in the selection's text colour, so nothing
+        // disappears into the highlight.
+        QPalette palette = option.palette;
+        if (option.state & QStyle::State_Selected) {
+            const QColor onHighlight = palette.color(QPalette::HighlightedText);
+            palette.setColor(QPalette::Text, onHighlight);
+            palette.setColor(QPalette::PlaceholderText, onHighlight);
+        }
         const QRectF rect = QRectF(option.rect).adjusted(6, 0, -6, 0);
         painter->save();
         painter->setRenderHint(QPainter::Antialiasing);
@@ -140,8 +147,10 @@ class LibraryCellDelegate final : public QStyledItemDelegate {
                 break;
             }
             case LibraryTableModel::libraryColumn: {
-                const qreal used = drawSymbol(*painter, QStringLiteral("film.stack"), rect,
-                                              toneColor(tone(), palette));
+                const bool selected = option.state & QStyle::State_Selected;
+                const qreal used = drawSymbol(
+                    *painter, QStringLiteral("film.stack"), rect,
+                    selected ? palette.color(QPalette::Text) : toneColor(tone(), palette));
                 QFont font = painter->font();
                 font.setWeight(QFont::Medium);
                 painter->setFont(font);
