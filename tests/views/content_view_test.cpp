@@ -376,6 +376,7 @@ TEST_P(ContentViewPreviews, TwelveLibrariesUnderThreeChoices) {
         {{records[0].id(), QStringLiteral("/x")}, {records[1].id(), QStringLiteral("/y")}});
     store->setTrashItems({TrashItem{QUuid::createUuid(), {}, {}, 3'400'000'000, {}, {}}});
     open();
+    window->resize(1760, 720);  // wide enough for every column beside the inspector
     store->refreshPresence();
     QTest::qWait(100);
     const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
