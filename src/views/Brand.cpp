@@ -490,6 +490,35 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.moveTo(0.4, 0.64);
             line.lineTo(0.92, 0.64);
             break;
+        case Symbol::folder:
+            line.moveTo(0.08, 0.24);
+            line.lineTo(0.38, 0.24);
+            line.lineTo(0.46, 0.32);
+            line.lineTo(0.92, 0.32);
+            line.lineTo(0.92, 0.82);
+            line.lineTo(0.08, 0.82);
+            line.closeSubpath();
+            line.moveTo(0.08, 0.42);
+            line.lineTo(0.92, 0.42);
+            break;
+        case Symbol::arrowClockwise:
+            line.arcMoveTo(QRectF(0.14, 0.14, 0.72, 0.72), 80);
+            line.arcTo(QRectF(0.14, 0.14, 0.72, 0.72), 80, 300);
+            line.moveTo(0.42, 0.04);
+            line.lineTo(0.56, 0.15);
+            line.lineTo(0.44, 0.28);
+            break;
+        case Symbol::externaldriveBadgePlus:
+            line.addRoundedRect(QRectF(0.04, 0.36, 0.66, 0.36), 0.08, 0.08);
+            line.moveTo(0.14, 0.72);
+            line.lineTo(0.14, 0.82);
+            line.moveTo(0.6, 0.72);
+            line.lineTo(0.6, 0.82);
+            line.moveTo(0.82, 0.1);
+            line.lineTo(0.82, 0.38);
+            line.moveTo(0.68, 0.24);
+            line.lineTo(0.96, 0.24);
+            break;
         default:
             break;
     }
@@ -518,6 +547,9 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("exclamationmark.triangle"), Symbol::exclamationmarkTriangle},
         {QStringLiteral("clock.arrow.circlepath"), Symbol::clockArrowCirclepath},
         {QStringLiteral("checklist"), Symbol::checklist},
+        {QStringLiteral("folder"), Symbol::folder},
+        {QStringLiteral("arrow.clockwise"), Symbol::arrowClockwise},
+        {QStringLiteral("externaldrive.badge.plus"), Symbol::externaldriveBadgePlus},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);

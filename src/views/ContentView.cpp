@@ -428,10 +428,18 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
     inspector_->setObjectName(QStringLiteral("inspector"));
     inspector_->setFixedWidth(kInspectorWidth);
     auto* inspectorColumn = new QVBoxLayout(inspector_);
-    inspectorText_ = new QLabel(inspector_);
-    inspectorText_->setAlignment(Qt::AlignCenter);
-    inspectorText_->setForegroundRole(QPalette::PlaceholderText);
-    inspectorColumn->addWidget(inspectorText_);
+    inspectorColumn->setContentsMargins(0, 0, 0, 0);
+    InspectorView::Hooks inspectorHooks = hooks().inspector;
+    inspectorHooks.sheetIsBuilt = [this](ActiveSheet::Kind kind) { return built(kind); };
+    inspectorView_ = new InspectorView(store_, std::move(inspectorHooks), inspector_);
+    inspectorView_->setCallbacks(
+        [this](const QSet<QString>& ids) {
+            store_.setSheet(ActiveSheet(CleanRequest{QUuid::createUuid(), ids}));
+        },
+        [this](const QSet<QString>& ids) {
+            store_.setSheet(ActiveSheet(RelinkRequest{QUuid::createUuid(), ids, false}));
+        });
+    inspectorColumn->addWidget(inspectorView_);
     auto* divider = new QFrame(right);
     divider->setFrameShape(QFrame::VLine);
     divider->setObjectName(QStringLiteral("inspectorDivider"));
@@ -732,7 +740,6 @@ void ContentView::retranslate() {
     inspectorToggle_->setText(moravela::tr("Inspector"));
     inspectorToggle_->setToolTip(moravela::tr("Show or hide details"));
     search_->setPlaceholderText(moravela::tr("Search libraries"));
-    inspectorText_->setText(moravela::tr("Inspector"));
     refresh();
 }
 
@@ -793,6 +800,27 @@ void ContentView::refresh() {
                         built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
+    refreshInspector();
+}
+
+void ContentView::refreshInspector() {
+    if (!inspectorView_) {
+        return;
+    }
+    // The overview follows the table's order, which the store's records do not keep.
+    const QStringList listed = proxy_->listedIDs();
+    QHash<QString, LibraryRecord> byID;
+    for (const LibraryRecord& record :
+         store_.records(QSet<QString>(listed.begin(), listed.end()))) {
+        byID.insert(record.id(), record);
+    }
+    QList<LibraryRecord> overview;
+    for (const QString& id : listed) {
+        if (const auto it = byID.constFind(id); it != byID.constEnd()) {
+            overview.push_back(*it);
+        }
+    }
+    inspectorView_->setState(selection_, overview);
 }
 
 QString ContentView::title() const {

@@ -9,6 +9,7 @@
 #include "model/StoreTypes.h"
 #include "views/CatalogExportPanel.h"
 #include "views/LibraryTableModel.h"
+#include "views/inspector/InspectorView.h"
 
 class QAction;
 class QLabel;
@@ -82,6 +83,8 @@ class ContentView final : public QWidget {
         std::function<bool(ActiveSheet::Kind)> sheetIsBuilt;
         // The save panels of the export menu. Unset: the standard panels.
         CatalogExportPanel::Seams exportPanel;
+        // The inspector's parts that are not wired in yet (its sheetIsBuilt is this one's).
+        InspectorView::Hooks inspector;
     };
     static void setHooks(Hooks hooks);
     static Hooks& hooks();
@@ -116,6 +119,7 @@ class ContentView final : public QWidget {
     SelectionBar* selectionBar() const { return selectionBar_; }
     EmptyCatalogView* emptyView() const { return empty_; }
     QWidget* inspector() const { return inspector_; }
+    InspectorView* inspectorView() const { return inspectorView_; }
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
@@ -157,6 +161,7 @@ class ContentView final : public QWidget {
     void scheduleRefresh();
     void refreshToolbar();
     void updateTitle();
+    void refreshInspector();
     void syncSelectionModel();
     void toggle(const QString& id);
     void userSelectionChanged();
@@ -187,7 +192,7 @@ class ContentView final : public QWidget {
     SelectionBar* selectionBar_ = nullptr;
     QTableView* table_ = nullptr;
     QWidget* inspector_ = nullptr;
-    QLabel* inspectorText_ = nullptr;
+    InspectorView* inspectorView_ = nullptr;
     JobsBar* jobs_ = nullptr;
     StatusBar* status_ = nullptr;
     QLineEdit* search_ = nullptr;

@@ -26,6 +26,7 @@
 #include "views/ContentView.h"
 #include "views/SidebarModel.h"
 #include "views/StyleTestSupport.h"
+#include "views/inspector/InspectorParts.h"
 
 namespace moravela {
 namespace {
@@ -406,6 +407,55 @@ TEST_P(ContentViewPreviews, TwelveLibrariesUnderThreeChoices) {
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ContentViewPreviews,
                          ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark));
+
+}  // namespace
+}  // namespace moravela
+
+namespace moravela {
+namespace {
+
+TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    const LibraryRecord corporate = fixture.library(QStringLiteral("Corporate"));
+    test::ShellFixture::catalog(*store, {wedding, corporate});
+    open();
+    settle();
+    InspectorView* inspector = view->inspectorView();
+    ASSERT_NE(inspector->summary(), nullptr);
+    EXPECT_TRUE(inspector->summary()->isOverview());
+    EXPECT_EQ(inspector->summary()->fact(QStringLiteral("Libraries"))->value(),
+              QStringLiteral("2"));
+    view->setSearch(QStringLiteral("Wedd"));
+    settle();
+    EXPECT_EQ(inspector->summary()->fact(QStringLiteral("Libraries"))->value(), QStringLiteral("1"))
+        << "the overview counts the listed rows only";
+
+    view->setSearch(QString());
+    view->table()->setFocus();
+    QTest::keyClick(view->table(), Qt::Key_Down);
+    settle();
+    ASSERT_NE(inspector->detail(), nullptr);
+    const int row = view->table()->currentIndex().row();
+    QTest::keyClick(view->table(), row == 0 ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier);
+    settle();
+    ASSERT_EQ(view->selection().size(), 2);
+    ASSERT_NE(inspector->summary(), nullptr);
+    EXPECT_EQ(inspector->summary()->titleLabel()->text(), QStringLiteral("2 libraries selected"));
+    QTest::mouseClick(inspector->summary()->button(QStringLiteral("Clean\u2026")), Qt::LeftButton);
+    ASSERT_TRUE(store->sheet().has_value());
+    EXPECT_EQ(store->sheet()->kind, ActiveSheet::Kind::clean);
+    store->setSheet(std::nullopt);
+
+    view->setSelection({wedding.id()});
+    settle();
+    ASSERT_NE(inspector->detail(), nullptr);
+    view->inspectorAction()->trigger();
+    settle();
+    EXPECT_EQ(inspector->detail(), nullptr) << "a hidden inspector keeps no detail";
+    view->inspectorAction()->trigger();
+    settle();
+    EXPECT_NE(inspector->detail(), nullptr);
+}
 
 }  // namespace
 }  // namespace moravela

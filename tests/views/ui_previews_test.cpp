@@ -19,6 +19,7 @@
 #include "views/SettingsWindow.h"
 #include "views/SheetRouter.h"
 #include "views/StyleTestSupport.h"
+#include "views/inspector/InspectorView.h"
 
 namespace moravela {
 namespace {
@@ -149,6 +150,39 @@ TEST_P(UiPreviews, SettingsWindow) {
     SettingsWindow settings;
     settings.show();
     save(settings, QStringLiteral("settings-default"));
+}
+
+TEST_P(UiPreviews, InspectorStates) {
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    wedding.linkedMediaSize = 6'400'000'000;
+    wedding.originalMediaSize = 700'000'000;
+    wedding.generated.optimized = 120'000'000;
+    wedding.modified = QDateTime(QDate(2026, 3, 12), QTime(17, 40), Qt::UTC);
+    wedding.media.missingCount = 2;
+    wedding.media.offlineCount = 1;
+    const LibraryRecord corporate =
+        fixture.library(QStringLiteral("Corporate Film"), 800'000'000, 20'000'000, 0);
+    const LibraryRecord lisbon =
+        test::ShellFixture::offlineLibrary(QStringLiteral("Trip to Lisbon"));
+    test::ShellFixture::catalog(*store, {wedding, corporate, lisbon});
+    InspectorView inspector(*store, {});
+    inspector.setCallbacks([](const QSet<QString>&) {}, [](const QSet<QString>&) {});
+    inspector.resize(330, 900);
+    inspector.show();
+    const struct {
+        const char* name;
+        QSet<QString> selection;
+    } states[] = {
+        {"inspector-overview", {}},
+        {"inspector-two-selected", {wedding.id(), lisbon.id()}},
+        {"inspector-detail-online", {wedding.id()}},
+        {"inspector-detail-offline", {lisbon.id()}},
+    };
+    for (const auto& state : states) {
+        inspector.setState(state.selection, store->libraries());
+        QCoreApplication::processEvents();
+        save(inspector, QString::fromUtf8(state.name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,

@@ -1,0 +1,175 @@
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QScrollArea>
+#include <QSet>
+#include <QString>
+#include <functional>
+
+#include "model/Models.h"
+#include "model/StoreTypes.h"
+
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QToolButton;
+class QVBoxLayout;
+
+namespace moravela {
+
+class CatalogStore;
+class InfoRow;
+class LibraryDetail;
+class MultiSelectionSummary;
+class SectionTitle;
+class StatusDot;
+class StorageSection;
+
+// The advanced window's right-hand pane: the overview of the listed libraries when nothing is
+// selected, one library's detail, or a summary with batch actions for several. It reads the
+// store again at most once per turn of the event loop after anything it shows changed.
+class InspectorView final : public QScrollArea {
+    Q_OBJECT
+  public:
+    using IdsCallback = std::function<void(const QSet<QString>&)>;
+
+    // Parts of features that are not wired in yet. Each unset member leaves its slot empty or
+    // its action disabled.
+    struct Hooks {
+        // The rows of a library's disk and of its archive folder's disk.
+        std::function<QWidget*(CatalogStore&, const LibraryRecord&, QWidget* parent)> diskRows;
+        // The media section of one library (offline and missing files, their search, the
+        // checked marks); online tells whether the library can be worked on.
+        std::function<QWidget*(CatalogStore&, const LibraryRecord&, bool online,
+                               const IdsCallback& onRelink, QWidget* parent)>
+            mediaSection;
+        // Whether a sheet kind can be opened. Unset: every kind can.
+        std::function<bool(ActiveSheet::Kind)> sheetIsBuilt;
+    };
+
+    InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent = nullptr);
+
+    // The table's selection and the records of the rows it lists, in table order.
+    void setState(const QSet<QString>& selection, const QList<LibraryRecord>& overview);
+    void setCallbacks(IdsCallback onClean, IdsCallback onRelink);
+
+    // What the pane shows now (one of them, or none while hidden).
+    LibraryDetail* detail() const { return detail_; }
+    MultiSelectionSummary* summary() const { return summary_; }
+    // Reads the store now instead of at the next turn of the event loop.
+    void rebuild();
+
+  protected:
+    void showEvent(QShowEvent* event) override;
+    void hideEvent(QHideEvent* event) override;
+
+  private:
+    void scheduleRebuild();
+    void discard();
+
+    CatalogStore& store_;
+    Hooks hooks_;
+    IdsCallback onClean_;
+    IdsCallback onRelink_;
+    QSet<QString> selection_;
+    QList<LibraryRecord> overview_;
+    QWidget* content_;
+    QVBoxLayout* stack_;
+    QPointer<LibraryDetail> detail_;
+    QPointer<MultiSelectionSummary> summary_;
+    bool scheduled_ = false;
+};
+
+// One library from top to bottom: header, disk rows, move, facts, storage, clean, media,
+// export, archive links, delete. For the same library it updates in place, so its own state
+// (a running rescan) and that of its sections survive store changes.
+class LibraryDetail final : public QWidget {
+    Q_OBJECT
+  public:
+    LibraryDetail(CatalogStore& store, const InspectorView::Hooks& hooks, const LibraryRecord& lib,
+                  InspectorView::IdsCallback onClean, InspectorView::IdsCallback onRelink,
+                  QWidget* parent = nullptr);
+
+    const QString& libraryID() const { return id_; }
+    void update(const LibraryRecord& lib);
+    bool rescanning() const { return rescanning_; }
+
+    // ---- Parts, for tests ----
+    QLabel* nameLabel() const { return name_; }
+    QLabel* statusLabel() const { return statusText_; }
+    StatusDot* statusDot() const { return dot_; }
+    QLabel* pathLabel() const { return path_; }
+    QPushButton* openButton() const { return open_; }
+    QToolButton* revealButton() const { return reveal_; }
+    QToolButton* rescanButton() const { return rescan_; }
+    QProgressBar* rescanSpinner() const { return spinner_; }
+    QPushButton* moveButton() const { return move_; }
+    QPushButton* cleanButton() const { return clean_; }
+    QPushButton* exportButton() const { return export_; }
+    QPushButton* deleteButton() const { return delete_; }
+    StorageSection* storage() const { return storage_; }
+    // The fact rows by their English label ("Library Size", "Modified"); null when not shown.
+    InfoRow* fact(const QString& key) const;
+
+  private:
+    void retranslate();
+    void startRescan();
+    bool built(ActiveSheet::Kind kind) const;
+
+    CatalogStore& store_;
+    InspectorView::Hooks hooks_;
+    InspectorView::IdsCallback onClean_;
+    InspectorView::IdsCallback onRelink_;
+    QString id_;
+    LibraryRecord lib_;
+    bool rescanning_ = false;
+    QLabel* film_;
+    QLabel* name_;
+    StatusDot* dot_;
+    QLabel* statusText_;
+    QWidget* headerButtons_;
+    QPushButton* open_;
+    QToolButton* reveal_;
+    QToolButton* rescan_;
+    QProgressBar* spinner_;
+    QPushButton* move_;
+    SectionTitle* locationTitle_;
+    QLabel* path_;
+    QList<std::pair<QString, InfoRow*>> facts_;
+    StorageSection* storage_;
+    QPushButton* clean_;
+    QPushButton* export_;
+    QPushButton* delete_;
+};
+
+// Several libraries at once: the selected ones with batch actions, or (without callbacks)
+// the overview of the listed libraries.
+class MultiSelectionSummary final : public QWidget {
+    Q_OBJECT
+  public:
+    MultiSelectionSummary(CatalogStore& store, const InspectorView::Hooks& hooks,
+                          const QList<LibraryRecord>& libs, InspectorView::IdsCallback onClean,
+                          InspectorView::IdsCallback onRelink, QWidget* parent = nullptr);
+
+    bool isOverview() const { return !onClean_; }
+
+    // ---- Parts, for tests ----
+    QLabel* titleLabel() const { return title_; }
+    QLabel* subtitleLabel() const { return subtitle_; }
+    QList<QPushButton*> buttons() const { return buttons_; }
+    QPushButton* button(const QString& englishText) const;
+    StorageSection* storage() const { return storage_; }
+    InfoRow* fact(const QString& key) const;
+
+  private:
+    QList<LibraryRecord> libs_;
+    InspectorView::IdsCallback onClean_;
+    QLabel* title_;
+    QLabel* subtitle_;
+    QList<QPushButton*> buttons_;
+    QList<std::pair<QString, InfoRow*>> facts_;
+    StorageSection* storage_;
+};
+
+}  // namespace moravela

@@ -1,0 +1,471 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+#include "support/FakePlatform.h"
+#include "support/ShellFixture.h"
+#include "views/StyleTestSupport.h"
+#include "views/inspector/InspectorParts.h"
+#include "views/inspector/InspectorView.h"
+
+namespace moravela {
+namespace {
+
+const QString kDash = QStringLiteral("\u2014");
+
+class InspectorTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        store = fixture.makeStore(storeHooks());
+    }
+    void TearDown() override { inspector.reset(); }
+
+    virtual CatalogStore::Hooks storeHooks() { return {}; }
+
+    InspectorView& open(InspectorView::Hooks hooks = {}) {
+        inspector = std::make_unique<InspectorView>(*store, std::move(hooks));
+        inspector->setCallbacks([this](const QSet<QString>& ids) { cleaned.push_back(ids); },
+                                [this](const QSet<QString>& ids) { relinked.push_back(ids); });
+        inspector->resize(330, 900);
+        inspector->show();
+        settle();
+        return *inspector;
+    }
+    void show(const QSet<QString>& selection, const QList<LibraryRecord>& overview = {}) {
+        inspector->setState(selection, overview);
+        settle();
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    LibraryDetail& detail() {
+        EXPECT_NE(inspector->detail(), nullptr);
+        return *inspector->detail();
+    }
+    MultiSelectionSummary& summary() {
+        EXPECT_NE(inspector->summary(), nullptr);
+        return *inspector->summary();
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<CatalogStore> store;
+    std::unique_ptr<InspectorView> inspector;
+    QList<QSet<QString>> cleaned;
+    QList<QSet<QString>> relinked;
+};
+
+// ---- Routing ------------------------------------------------------------------------------
+
+TEST_F(InspectorTest, NothingOrOnlyForgottenIdsShowTheOverviewWithoutButtons) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    open();
+    for (const QSet<QString>& selection :
+         {QSet<QString>(),
+          QSet<QString>{QStringLiteral("gone|A.fcpbundle"), QStringLiteral("gone|B.fcpbundle")}}) {
+        show(selection, {wedding});
+        ASSERT_EQ(inspector->detail(), nullptr);
+        EXPECT_TRUE(summary().isOverview());
+        EXPECT_EQ(summary().titleLabel()->text(), QStringLiteral("Overview"));
+        EXPECT_EQ(summary().subtitleLabel()->text(),
+                  QStringLiteral("Select a library to see its details."));
+        EXPECT_TRUE(summary().buttons().isEmpty());
+        EXPECT_EQ(summary().fact(QStringLiteral("Libraries"))->value(), QStringLiteral("1"));
+    }
+}
+
+TEST_F(InspectorTest, TwoIdsOfWhichOneIsCataloguedShowItsDetail) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    open();
+    show({wedding.id(), QStringLiteral("gone|Old.fcpbundle")});
+    ASSERT_EQ(inspector->summary(), nullptr);
+    EXPECT_EQ(detail().libraryID(), wedding.id());
+    EXPECT_EQ(detail().nameLabel()->text(), QStringLiteral("Wedding"));
+}
+
+TEST_F(InspectorTest, TwoCataloguedIdsShowTheSelectionSummary) {
+    const LibraryRecord a = fixture.library(QStringLiteral("A"));
+    const LibraryRecord b = fixture.library(QStringLiteral("B"));
+    test::ShellFixture::catalog(*store, {a, b});
+    open();
+    show({a.id(), b.id()});
+    EXPECT_FALSE(summary().isOverview());
+    EXPECT_EQ(summary().titleLabel()->text(), QStringLiteral("2 libraries selected"));
+    EXPECT_EQ(summary().subtitleLabel()->text(),
+              QStringLiteral("Actions apply to every selected library."));
+    QTest::mouseClick(summary().button(QStringLiteral("Clean\u2026")), Qt::LeftButton);
+    ASSERT_EQ(cleaned.size(), 1);
+    EXPECT_EQ(cleaned.front(), (QSet<QString>{a.id(), b.id()}));
+}
+
+TEST_F(InspectorTest, AnEmptyTableGivesAnOverviewOfZeros) {
+    open();
+    show({});
+    EXPECT_EQ(summary().fact(QStringLiteral("Libraries"))->value(), QStringLiteral("0"));
+    EXPECT_EQ(summary().fact(QStringLiteral("Total size"))->value(), byteCountText(0));
+    EXPECT_EQ(summary().fact(QStringLiteral("Reclaimable"))->value(), byteCountText(0));
+    EXPECT_EQ(summary().fact(QStringLiteral("Media issues"))->value(), QStringLiteral("0"));
+    EXPECT_EQ(summary().fact(QStringLiteral("Disks offline")), nullptr);
+    EXPECT_EQ(summary().storage()->legendValues(), QStringList(5, kDash));
+}
+
+// ---- Summary ------------------------------------------------------------------------------
+
+TEST_F(InspectorTest, SummaryCountsAnOfflineDiskOnceAndShowsRelinkOnlyForMissingFiles) {
+    LibraryRecord online = fixture.library(QStringLiteral("Online"));
+    online.media.offlineCount = 4;
+    QList<LibraryRecord> records{online};
+    for (const char* name : {"One", "Two", "Three"}) {
+        records.push_back(test::ShellFixture::offlineLibrary(QString::fromUtf8(name)));
+    }
+    test::ShellFixture::catalog(*store, records);
+    open();
+    QSet<QString> ids;
+    for (const LibraryRecord& r : records) {
+        ids.insert(r.id());
+    }
+    show(ids);
+    EXPECT_EQ(summary().fact(QStringLiteral("Disks offline"))->value(), QStringLiteral("1"));
+    EXPECT_EQ(summary().fact(QStringLiteral("Media issues"))->value(), QStringLiteral("4"));
+    EXPECT_EQ(summary().fact(QStringLiteral("Libraries with media issues"))->value(),
+              QStringLiteral("1"));
+    EXPECT_EQ(summary().button(QStringLiteral("Relink\u2026")), nullptr)
+        << "offline media alone are no reason to relink";
+
+    LibraryRecord missing = online;
+    missing.media.missingCount = 2;
+    QList<LibraryRecord> all = store->libraries();
+    all[0] = missing;
+    store->setLibraries(all);
+    settle();
+    QPushButton* relink = summary().button(QStringLiteral("Relink\u2026"));
+    ASSERT_NE(relink, nullptr);
+    QTest::mouseClick(relink, Qt::LeftButton);
+    ASSERT_EQ(relinked.size(), 1);
+    EXPECT_EQ(relinked.front(), ids);
+    EXPECT_EQ(summary().fact(QStringLiteral("Media issues"))->value(), QStringLiteral("6"));
+}
+
+TEST_F(InspectorTest, ReclaimableFollowsTheDefaultCleanKindsWhileTheBarShowsAllFour) {
+    LibraryRecord a = fixture.library(QStringLiteral("A"), 5'000'000'000, 300'000'000, 50'000'000);
+    a.generated.proxy = 7'000'000;
+    LibraryRecord b = fixture.library(QStringLiteral("B"), 5'000'000'000, 100'000'000, 0);
+    test::ShellFixture::catalog(*store, {a, b});
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render"));
+    open();
+    show({a.id(), b.id()});
+    EXPECT_EQ(summary().fact(QStringLiteral("Reclaimable"))->value(), byteCountText(400'000'000));
+    EXPECT_EQ(summary().fact(QStringLiteral("Total size"))->value(), byteCountText(10'000'000'000));
+    EXPECT_EQ(summary().storage()->legendValues(),
+              (QStringList{byteCountText(400'000'000), byteCountText(50'000'000), kDash,
+                           byteCountText(7'000'000), kDash}));
+    Settings::remove(QStringLiteral("defaultCleanKinds"));
+    show({a.id(), b.id()});  // the next rebuild reads the setting again
+    EXPECT_EQ(summary().fact(QStringLiteral("Reclaimable"))->value(), byteCountText(450'000'000));
+}
+
+// ---- Storage ------------------------------------------------------------------------------
+
+TEST(StorageSection, BarTotalAndSegments) {
+    struct Case {
+        const char* name;
+        GeneratedSizes generated;
+        qint64 original;
+        qint64 total;
+        qint64 barTotal;
+        QStringList drawn;
+    };
+    const Case cases[] = {
+        {"nothing: an empty bar", {}, 0, 0, 0, {}},
+        {"render only", {300, 0, 0, 0}, 0, 1000, 1000, {QStringLiteral("render")}},
+        {"a total below the parts is replaced by their sum",
+         {400, 100, 0, 0},
+         500,
+         600,
+         1000,
+         {QStringLiteral("render"), QStringLiteral("cache"), QStringLiteral("original")}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const qint64 total = StorageSection::barTotal(c.generated, c.original, c.total);
+        EXPECT_EQ(total, c.barTotal);
+        const auto rects = StorageBar::segmentRects(
+            StorageSection::segments(c.generated, c.original, QPalette()), total, 300);
+        QStringList drawn;
+        for (const auto& [id, rect] : rects) {
+            drawn << id;
+        }
+        EXPECT_EQ(drawn, c.drawn);
+        if (c.barTotal > 0 && c.total < c.barTotal) {
+            qreal widths = 0;
+            for (const auto& [id, rect] : rects) {
+                widths += rect.width();
+            }
+            EXPECT_NEAR(widths, 300, 0.01) << "the parts fill the bar";
+        }
+    }
+}
+
+TEST(StorageSection, ATinyValueKeepsItsTwoPoints) {
+    GeneratedSizes generated;
+    generated.cache = 1;
+    const qint64 total = StorageSection::barTotal(generated, 0, 4'000'000'000);
+    const auto rects =
+        StorageBar::segmentRects(StorageSection::segments(generated, 0, QPalette()), total, 298);
+    ASSERT_EQ(rects.size(), 1);
+    EXPECT_EQ(rects.front().first, QStringLiteral("cache"));
+    EXPECT_GE(rects.front().second.width(), StorageBar::minimumWidth);
+}
+
+TEST(StorageSection, RenderOnlyShowsDashesElsewhere) {
+    test::useBuildResources();
+    Lang::shared().setLanguage(AppLanguage::en);
+    StorageSection section;
+    GeneratedSizes generated;
+    generated.render = 300'000'000;
+    section.setSizes(generated, 0, 2'000'000'000);
+    EXPECT_EQ(section.legendValues(),
+              (QStringList{byteCountText(300'000'000), kDash, kDash, kDash, kDash}));
+}
+
+// ---- Detail -------------------------------------------------------------------------------
+
+struct Enabled {
+    bool header, move, clean, exportRushes, remove;
+};
+
+Enabled enabledOf(const LibraryDetail& d) {
+    return {d.openButton()->isEnabled() && d.revealButton()->isEnabled() &&
+                d.rescanButton()->isEnabled(),
+            d.moveButton()->isEnabled(), d.cleanButton()->isEnabled(),
+            d.exportButton()->isEnabled(), d.deleteButton()->isEnabled()};
+}
+
+void expectEnabled(const LibraryDetail& d, Enabled want) {
+    const Enabled got = enabledOf(d);
+    EXPECT_EQ(got.header, want.header);
+    EXPECT_EQ(got.move, want.move);
+    EXPECT_EQ(got.clean, want.clean);
+    EXPECT_EQ(got.exportRushes, want.exportRushes);
+    EXPECT_EQ(got.remove, want.remove);
+}
+
+TEST_F(InspectorTest, AnOnlineLibraryShowsItsFactsAndEveryAction) {
+    LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    lib.modified = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    lib.cachePath = QStringLiteral("/elsewhere/Wedding Cache.fcpcache");
+    lib.linkedMediaSize = 1'000'000'000;
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    EXPECT_EQ(detail().statusLabel()->text(), QStringLiteral("Connected \u00b7 Studio"));
+    EXPECT_EQ(detail().statusDot()->color(), SystemColors::green(detail().palette()));
+    expectEnabled(detail(), {true, true, true, true, true});
+    EXPECT_EQ(detail().fact(QStringLiteral("Library Size"))->value(), byteCountText(2'000'000'000));
+    EXPECT_EQ(detail().fact(QStringLiteral("Total Size"))->value(), byteCountText(3'000'000'000));
+    EXPECT_EQ(detail().fact(QStringLiteral("Events"))->value(), QStringLiteral("1"));
+    ASSERT_NE(detail().fact(QStringLiteral("Modified")), nullptr);
+    EXPECT_EQ(detail().fact(QStringLiteral("Modified"))->value(), formatDate(*lib.modified, true));
+    ASSERT_NE(detail().fact(QStringLiteral("Cache")), nullptr);
+    EXPECT_EQ(detail().fact(QStringLiteral("Cache"))->value(),
+              QStringLiteral("Stored outside the library"));
+
+    QTest::mouseClick(detail().exportButton(), Qt::LeftButton);
+    ASSERT_TRUE(store->sheet().has_value());
+    ASSERT_EQ(store->sheet()->kind, ActiveSheet::Kind::rushes);
+    const auto& request = std::get<RushesRequest>(store->sheet()->payload);
+    EXPECT_EQ(request.libraryIDs, QSet<QString>{lib.id()});
+    EXPECT_FALSE(request.mode.has_value());
+    EXPECT_FALSE(request.onlyElsewhere);
+    store->setSheet(std::nullopt);
+
+    QTest::mouseClick(detail().cleanButton(), Qt::LeftButton);
+    ASSERT_EQ(cleaned.size(), 1);
+    EXPECT_EQ(cleaned.front(), QSet<QString>{lib.id()});
+}
+
+TEST_F(InspectorTest, WithoutLinkedSizeDateOrCacheTheFactsSayLess) {
+    const LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    InfoRow* total = detail().fact(QStringLiteral("Total Size"));
+    EXPECT_EQ(total->value(), kDash);
+    EXPECT_EQ(total->toolTip(), QStringLiteral("Rescan the library to compute it."));
+    EXPECT_EQ(detail().fact(QStringLiteral("Modified")), nullptr);
+    EXPECT_EQ(detail().fact(QStringLiteral("Cache")), nullptr);
+}
+
+TEST_F(InspectorTest, AnUnpluggedDiskDisablesEveryActionAndKeepsTheLastPath) {
+    const LibraryRecord lib = test::ShellFixture::offlineLibrary(QStringLiteral("Lisbon"));
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    EXPECT_EQ(detail().statusLabel()->text(), QStringLiteral("Disk offline \u00b7 Old Disk"));
+    EXPECT_EQ(detail().statusDot()->color(), detail().palette().color(QPalette::PlaceholderText));
+    EXPECT_EQ(detail().pathLabel()->text(), store->path(lib));
+    EXPECT_TRUE(detail().pathLabel()->text().contains(QStringLiteral("Lisbon.fcpbundle")));
+    expectEnabled(detail(), {false, false, false, false, false});
+}
+
+TEST_F(InspectorTest, APackageGoneFromAConnectedDiskIsNotFound) {
+    LibraryRecord lib = fixture.library(QStringLiteral("Gone"));
+    lib.relativePath = QStringLiteral("Nowhere/Gone.fcpbundle");
+    test::ShellFixture::catalog(*store, {lib});
+    store->refreshPresence();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->status(lib) == LibraryStatus::notFound; }));
+    open();
+    show({lib.id()});
+    EXPECT_EQ(detail().statusLabel()->text(), QStringLiteral("Not found \u00b7 Studio"));
+    EXPECT_EQ(detail().statusDot()->color(), SystemColors::red(detail().palette()));
+    expectEnabled(detail(), {false, false, false, false, false});
+}
+
+TEST_F(InspectorTest, EnablingFollowsTheLibrarysBytesMediaAndJobs) {
+    struct Case {
+        const char* name;
+        std::function<void(LibraryRecord&)> change;
+        bool busy;
+        Enabled want;
+    };
+    const Case cases[] = {
+        {"no generated bytes",
+         [](LibraryRecord& r) { r.generated = {}; },
+         false,
+         {true, true, false, true, true}},
+        {"no media inside or linked, though some are missing",
+         [](LibraryRecord& r) {
+             r.media.internalCount = 0;
+             r.media.externalCount = 0;
+             r.media.missingCount = 3;
+         },
+         false,
+         {true, true, true, false, true}},
+        {"a job works on it: only the move waits",
+         [](LibraryRecord&) {},
+         true,
+         {true, false, true, true, true}},
+    };
+    open();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        store->setLibraries({});
+        LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+        c.change(lib);
+        test::ShellFixture::catalog(*store, {lib});
+        std::optional<QUuid> job;
+        if (c.busy) {
+            BackgroundJob b = BackgroundJob::make(QStringLiteral("Copying"), {lib.id()},
+                                                  BackgroundJob::Unit::items);
+            job = b.id;
+            store->addJob(b);
+        }
+        show({lib.id()});
+        expectEnabled(detail(), c.want);
+        if (job) {
+            store->endJob(*job, QString());
+            settle();
+            EXPECT_TRUE(detail().moveButton()->isEnabled())
+                << "the move comes back with the job's end";
+        }
+    }
+}
+
+TEST_F(InspectorTest, MissingSheetsLeaveTheirButtonsDisabled) {
+    const LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {lib});
+    InspectorView::Hooks hooks;
+    hooks.sheetIsBuilt = [](ActiveSheet::Kind kind) { return kind == ActiveSheet::Kind::clean; };
+    open(hooks);
+    show({lib.id()});
+    expectEnabled(detail(), {true, false, true, false, false});
+}
+
+// ---- State across store changes -----------------------------------------------------------
+
+class RescanInspectorTest : public InspectorTest {
+  protected:
+    CatalogStore::Hooks storeHooks() override {
+        CatalogStore::Hooks hooks;
+        hooks.rescan = [this](CatalogStore&, const QSet<QString>& ids, std::function<void()> done) {
+            rescans.push_back(ids);
+            pending = std::move(done);
+        };
+        return hooks;
+    }
+    QList<QSet<QString>> rescans;
+    std::function<void()> pending;
+};
+
+TEST_F(RescanInspectorTest, TheRescanSpinnerSurvivesStoreChangesAndGoesWhenDone) {
+    const LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    LibraryDetail* first = &detail();
+    detail().rescanButton()->setFocus();
+    QTest::keyClick(detail().rescanButton(), Qt::Key_Space);
+    ASSERT_EQ(rescans.size(), 1);
+    EXPECT_EQ(rescans.front(), QSet<QString>{lib.id()});
+    EXPECT_TRUE(detail().rescanning());
+    EXPECT_TRUE(detail().rescanSpinner()->isVisible());
+
+    store->setLibraries(store->libraries());
+    settle();
+    EXPECT_EQ(inspector->detail(), first) << "the same library updates in place";
+    EXPECT_TRUE(detail().rescanning());
+    EXPECT_TRUE(detail().rescanSpinner()->isVisible());
+
+    pending();
+    settle();
+    EXPECT_FALSE(detail().rescanning());
+    EXPECT_FALSE(detail().rescanSpinner()->isVisible());
+    EXPECT_TRUE(detail().rescanButton()->isEnabled());
+}
+
+TEST_F(RescanInspectorTest, HidingThePaneForgetsTheDetailAndACompletionFindsNothing) {
+    const LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    QTest::mouseClick(detail().rescanButton(), Qt::LeftButton);
+    inspector->hide();
+    settle();
+    EXPECT_EQ(inspector->detail(), nullptr);
+    pending();  // the detail is gone: nothing to update
+    inspector->show();
+    settle();
+    ASSERT_NE(inspector->detail(), nullptr);
+    EXPECT_FALSE(detail().rescanning());
+}
+
+TEST_F(InspectorTest, RevealAsksTheFileManagerForTheLibrary) {
+    test::FakeFileViewer viewer;
+    test::Installed<FileViewer> installed(&viewer);
+    const LibraryRecord lib = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {lib});
+    open();
+    show({lib.id()});
+    EXPECT_EQ(detail().revealButton()->toolTip(), QStringLiteral("Show in File Manager"));
+    QTest::mouseClick(detail().revealButton(), Qt::LeftButton);
+    ASSERT_EQ(viewer.revealed().size(), 1);
+    EXPECT_EQ(viewer.revealed().front(), store->onlineURLs({lib.id()}));
+}
+
+}  // namespace
+}  // namespace moravela
