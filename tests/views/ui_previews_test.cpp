@@ -164,7 +164,22 @@ TEST_P(UiPreviews, InspectorStates) {
         fixture.library(QStringLiteral("Corporate Film"), 800'000'000, 20'000'000, 0);
     const LibraryRecord lisbon =
         test::ShellFixture::offlineLibrary(QStringLiteral("Trip to Lisbon"));
-    test::ShellFixture::catalog(*store, {wedding, corporate, lisbon});
+    LibraryRecord interview = fixture.library(QStringLiteral("Interview"));
+    for (int i = 0; i < 31; ++i) {
+        MediaIssue issue;
+        issue.kind = i % 5 == 4 ? MediaIssue::Kind::offline : MediaIssue::Kind::missing;
+        issue.fileName =
+            QStringLiteral("A%1_C%2_0614XY.mov").arg(i / 10 + 1).arg(i, 3, 10, QLatin1Char('0'));
+        issue.linkPath = QStringLiteral("/links/") + issue.fileName;
+        issue.expectedPath = (issue.kind == MediaIssue::Kind::offline
+                                  ? QStringLiteral("/Volumes/Rushes 2/Day 1/")
+                                  : QStringLiteral("/home/editor/Footage/Day 1/")) +
+                             issue.fileName;
+        interview.media.issues.push_back(issue);
+        (issue.kind == MediaIssue::Kind::offline ? interview.media.offlineCount
+                                                 : interview.media.missingCount)++;
+    }
+    test::ShellFixture::catalog(*store, {wedding, corporate, lisbon, interview});
     InspectorView inspector(*store, {});
     inspector.setCallbacks([](const QSet<QString>&) {}, [](const QSet<QString>&) {});
     inspector.resize(330, 900);
@@ -177,6 +192,7 @@ TEST_P(UiPreviews, InspectorStates) {
         {"inspector-two-selected", {wedding.id(), lisbon.id()}},
         {"inspector-detail-online", {wedding.id()}},
         {"inspector-detail-offline", {lisbon.id()}},
+        {"inspector-media-31-issues", {interview.id()}},
     };
     for (const auto& state : states) {
         inspector.setState(state.selection, store->libraries());

@@ -112,7 +112,8 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
 
     for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
                         &CatalogStore::mountedChanged, &CatalogStore::jobsChanged,
-                        &CatalogStore::presenceChanged, &CatalogStore::marksVersionChanged}) {
+                        &CatalogStore::presenceChanged, &CatalogStore::marksVersionChanged,
+                        &CatalogStore::matchesChanged, &CatalogStore::matchingLibrariesChanged}) {
         connect(&store_, signal, this, &InspectorView::scheduleRebuild);
     }
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
@@ -316,13 +317,12 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
     column->addWidget(divider(this));
 
     // 10. Media.
-    if (hooks_.mediaSection) {
-        if (QWidget* media = hooks_.mediaSection(
-                store_, lib, store_.status(lib) == LibraryStatus::online, onRelink_, this)) {
-            column->addWidget(media);
-            column->addWidget(divider(this));
-        }
-    }
+    const bool online = store_.status(lib) == LibraryStatus::online;
+    media_ = new MediaSection(
+        store_, hooks_.missingMedia, lib, online, onRelink_,
+        hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr, this);
+    column->addWidget(media_);
+    column->addWidget(divider(this));
 
     // 12. Export rushes; 13, the archive link buttons, come with the archive actions.
     export_ = labelledButton("Export Rushes\u2026", Symbol::archivebox, this);
@@ -445,6 +445,7 @@ void LibraryDetail::update(const LibraryRecord& lib) {
     export_->setText(moravela::tr("Export Rushes\u2026"));
     export_->setEnabled(online && lib.media.internalCount + lib.media.externalCount > 0 &&
                         built(ActiveSheet::Kind::rushes));
+    media_->update(lib, online);
     delete_->setText(moravela::tr("Delete the Library\u2026"));
     delete_->setEnabled(online && built(ActiveSheet::Kind::deleteLibrary));
 }

@@ -9,6 +9,7 @@
 
 #include "model/Models.h"
 #include "model/StoreTypes.h"
+#include "views/inspector/MediaSection.h"
 
 class QLabel;
 class QProgressBar;
@@ -39,11 +40,11 @@ class InspectorView final : public QScrollArea {
     struct Hooks {
         // The rows of a library's disk and of its archive folder's disk.
         std::function<QWidget*(CatalogStore&, const LibraryRecord&, QWidget* parent)> diskRows;
-        // The media section of one library (offline and missing files, their search, the
-        // checked marks); online tells whether the library can be worked on.
-        std::function<QWidget*(CatalogStore&, const LibraryRecord&, bool online,
-                               const IdsCallback& onRelink, QWidget* parent)>
-            mediaSection;
+        // The rows that say where a library's rushes are, at the top of its media section.
+        std::function<QWidget*(CatalogStore&, const LibraryRecord&, bool online, QWidget* parent)>
+            rushPlaces;
+        // The missing-media search the media section reads and starts.
+        MissingMediaHooks missingMedia;
         // Whether a sheet kind can be opened. Unset: every kind can.
         std::function<bool(ActiveSheet::Kind)> sheetIsBuilt;
     };
@@ -109,6 +110,7 @@ class LibraryDetail final : public QWidget {
     QPushButton* exportButton() const { return export_; }
     QPushButton* deleteButton() const { return delete_; }
     StorageSection* storage() const { return storage_; }
+    MediaSection* media() const { return media_; }
     // The fact rows by their English label ("Library Size", "Modified"); null when not shown.
     InfoRow* fact(const QString& key) const;
 
@@ -138,6 +140,7 @@ class LibraryDetail final : public QWidget {
     QLabel* path_;
     QList<std::pair<QString, InfoRow*>> facts_;
     StorageSection* storage_;
+    MediaSection* media_;
     QPushButton* clean_;
     QPushButton* export_;
     QPushButton* delete_;
