@@ -4,11 +4,14 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <optional>
 #include <variant>
 
 #include "model/Models.h"
+#include "model/OriginalInfo.h"
+#include "model/PhotoCandidate.h"
 
 namespace moravela {
 
@@ -21,8 +24,35 @@ struct RushPlaces {};
 // The copies of one library's rushes found elsewhere.
 struct DuplicateReport {};
 
-// The candidates found for one missing media file.
-struct MediaMatch {};
+// How far the candidates of a missing media file prove it found.
+enum class MatchStatus {
+    notFound = 0,  // no candidate file and no Photos item
+    check = 1,     // candidates, none proven to be the original: the user has to check
+    verified = 2,  // one candidate (or a Photos item) is proven to be the original
+};
+
+// What is known about one missing media file: the files found for it, best first after each
+// evaluation, the one proposed for relinking, what the editor recorded about the original and
+// the Photos item found for it. Kept in memory only.
+struct MediaMatch {
+    QStringList candidates;         // absolute paths, each at most once
+    std::optional<QString> chosen;  // after an evaluation: absent or one of candidates
+    MatchStatus status = MatchStatus::notFound;
+    std::optional<OriginalInfo> original;
+    std::optional<PhotoCandidate> photo;
+    // Only when the recorded size is unknown: two or more candidates of one size and one
+    // quick fingerprint.
+    bool candidatesIdentical = false;
+
+    bool operator==(const MediaMatch&) const = default;
+};
+
+// The missing files of one searched library found (status check or verified) and not found.
+struct MatchSummary {
+    int found = 0;
+    int notFound = 0;
+    bool operator==(const MatchSummary&) const = default;
+};
 
 // The counters of the last verification of every library.
 struct VerifySummary {};
