@@ -65,13 +65,12 @@ int run(int argc, char** argv) {
     NoFileLocator noLocator;  // the disk is not covered by a file search: its index answers
     FileLocator::install(&noLocator);
 
-    test::LoopVolumeResult a = test::LoopVolume::make(test::LoopFs::ext4, 64,
-                                                      test::uniqueLabel(QStringLiteral("benchA")));
+    test::LoopVolumeResult a =
+        test::LoopVolume::make(test::LoopFs::ext4, 64, test::uniqueLabel(QStringLiteral("benchA")));
     test::LoopVolumeResult c = test::LoopVolume::make(test::LoopFs::btrfs, 2048,
                                                       test::uniqueLabel(QStringLiteral("benchC")));
     if (!a.volume || !c.volume) {
-        std::fprintf(stderr, "no loop volumes: %s\n",
-                     qPrintable(a.volume ? c.reason : a.reason));
+        std::fprintf(stderr, "no loop volumes: %s\n", qPrintable(a.volume ? c.reason : a.reason));
         return 1;
     }
     const QString mountC = c.volume->mountPoint();
@@ -88,8 +87,8 @@ int run(int argc, char** argv) {
     test::fcp::LibraryFixture library(a.volume->path(QStringLiteral("Trip.fcpbundle")));
     const QString event = QStringLiteral("Day 1");
     library.event(event);
-    test::EventDatabase db(library.path() + QStringLiteral("/Day 1/CurrentVersion.fcpevent"),
-                           false, nullptr);
+    test::EventDatabase db(library.path() + QStringLiteral("/Day 1/CurrentVersion.fcpevent"), false,
+                           nullptr);
     QList<MediaIssue> issues;
     for (int i = 0; i < missing; ++i) {
         const QString name = QStringLiteral("CLIP%1.MOV").arg(i, 4, 10, QLatin1Char('0'));
@@ -98,14 +97,14 @@ int run(int argc, char** argv) {
         test::fcp::writeFile(c.volume->path(folder + QLatin1Char('/') + name), size,
                              test::fcp::Fill::data, quint64(i) + 1);
         if (i % 10 == 1) {  // identical copies elsewhere
-            test::fcp::writeFile(c.volume->path(QStringLiteral("copies/") + folder +
-                                                QLatin1Char('/') + name),
-                                 size, test::fcp::Fill::data, quint64(i) + 1);
+            test::fcp::writeFile(
+                c.volume->path(QStringLiteral("copies/") + folder + QLatin1Char('/') + name), size,
+                test::fcp::Fill::data, quint64(i) + 1);
         }
         if (i % 10 == 2) {  // a namesake of another size
-            test::fcp::writeFile(c.volume->path(QStringLiteral("other/") + folder +
-                                                QLatin1Char('/') + name),
-                                 size + 1, test::fcp::Fill::data, quint64(i) + 7);
+            test::fcp::writeFile(
+                c.volume->path(QStringLiteral("other/") + folder + QLatin1Char('/') + name),
+                size + 1, test::fcp::Fill::data, quint64(i) + 7);
         }
         db.add(test::originalRecord(name, {size, {}, {}, {}}));
         MediaIssue issue;
@@ -131,7 +130,10 @@ int run(int argc, char** argv) {
     hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
     hooks.detectMovedArchives = [](CatalogStore&) {};
     auto store = std::make_unique<CatalogStore>(
-        [&] { return QList<MountedVolume>{diskA, diskC}; }, hooks);
+        [&] {
+            return QList<MountedVolume>{diskA, diskC};
+        },
+        hooks);
     LibraryRecord record;
     record.volumeID = diskA.id;
     record.relativePath = QStringLiteral("Trip.fcpbundle");
@@ -154,18 +156,19 @@ int run(int argc, char** argv) {
     for (const MediaMatch& m : store->matches().value(record.id())) {
         verified += m.status == MatchStatus::verified ? 1 : 0;
     }
-    std::printf("findMissing: %.3f s, %d found, %d verified, %d not found; fingerprints read "
-                "%lld bytes\n",
-                ours, summary ? summary->found : 0, verified, summary ? summary->notFound : 0,
-                static_cast<long long>(MediaMatcher::fingerprintBytesRead() - before));
+    std::printf(
+        "findMissing: %.3f s, %d found, %d verified, %d not found; fingerprints read "
+        "%lld bytes\n",
+        ours, summary ? summary->found : 0, verified, summary ? summary->notFound : 0,
+        static_cast<long long>(MediaMatcher::fingerprintBytesRead() - before));
     store->shutdown(CatalogStore::kQuitWait);
     store.reset();
 
     timer.restart();
     for (int i = 0; i < findSample; ++i) {
-        runQuiet(QStringLiteral("find"), {mountC, QStringLiteral("-xdev"), QStringLiteral("-type"),
-                                          QStringLiteral("f"), QStringLiteral("-iname"),
-                                          issues[i].fileName});
+        runQuiet(QStringLiteral("find"),
+                 {mountC, QStringLiteral("-xdev"), QStringLiteral("-type"), QStringLiteral("f"),
+                  QStringLiteral("-iname"), issues[i].fileName});
     }
     const double findAll = seconds(timer) * missing / std::max(1, findSample);
     std::printf("find per name: %.3f s for %d names, %.3f s scaled to %d; ours = %.4f × find\n",
@@ -178,8 +181,8 @@ int run(int argc, char** argv) {
     } else {
         QTemporaryDir dbDir;
         const QString dbPath = dbDir.filePath(QStringLiteral("bench.db"));
-        runQuiet(updatedb, {QStringLiteral("-l"), QStringLiteral("0"), QStringLiteral("-U"),
-                            mountC, QStringLiteral("-o"), dbPath});
+        runQuiet(updatedb, {QStringLiteral("-l"), QStringLiteral("0"), QStringLiteral("-U"), mountC,
+                            QStringLiteral("-o"), dbPath});
         timer.restart();
         for (const MediaIssue& issue : std::as_const(issues)) {
             runQuiet(plocate, {QStringLiteral("-d"), dbPath, QStringLiteral("-i"),

@@ -94,11 +94,14 @@ MediaIssue missingIssue(const QString& package, const QString& event, const QStr
 }
 
 TEST_F(StoreMissingMediaTest, FindsMovedMediaOnAnIndexedDiskAndInfersTheirFolder) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 32, test::uniqueLabel(QStringLiteral("mmA")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 32,
+                                 test::uniqueLabel(QStringLiteral("mmA")));
     MORAVELA_REQUIRE_LOOP_VOLUME(c, test::LoopFs::btrfs, 160,
                                  test::uniqueLabel(QStringLiteral("mmC")));
-    const MountedVolume diskA = test::mountedVolume(QStringLiteral("A-ID"), a->label(), a->mountPoint());
-    const MountedVolume diskC = test::mountedVolume(QStringLiteral("C-ID"), c->label(), c->mountPoint());
+    const MountedVolume diskA =
+        test::mountedVolume(QStringLiteral("A-ID"), a->label(), a->mountPoint());
+    const MountedVolume diskC =
+        test::mountedVolume(QStringLiteral("C-ID"), c->label(), c->mountPoint());
     mount(diskA);
     mount(diskC);
 
@@ -219,7 +222,8 @@ TEST_F(StoreMissingMediaTest, FindsMovedMediaOnAnIndexedDiskAndInfersTheirFolder
 }
 
 TEST_F(StoreMissingMediaTest, NoEntryForALibraryOfflineGoneOrWithoutMissingMedia) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 32, test::uniqueLabel(QStringLiteral("mmA2")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 32,
+                                 test::uniqueLabel(QStringLiteral("mmA2")));
     const MountedVolume diskA =
         test::mountedVolume(QStringLiteral("A2-ID"), a->label(), a->mountPoint());
     mount(diskA);
@@ -267,8 +271,8 @@ TEST_F(StoreMissingMediaTest, MatchesWithoutCandidatesCountAsNotFoundUnlessAPhot
     EXPECT_FALSE(store->summary(record.id()).has_value());
 
     MediaMatch withPhoto;
-    withPhoto.photo = PhotoCandidate{QStringLiteral("X/L0/001"), QStringLiteral("a.mov"), {}, 3,
-                                     false};
+    withPhoto.photo =
+        PhotoCandidate{QStringLiteral("X/L0/001"), QStringLiteral("a.mov"), {}, 3, false};
     withPhoto.status = MatchStatus::check;
     MediaMatch verifiedByPhoto;
     verifiedByPhoto.status = MatchStatus::verified;  // no chosen file: no fix

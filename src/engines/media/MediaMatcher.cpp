@@ -144,8 +144,8 @@ void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& i
     std::vector<std::pair<int, QString>> scored;
     scored.reserve(static_cast<size_t>(match.candidates.size()));
     for (const QString& path : std::as_const(match.candidates)) {
-        scored.emplace_back(score(path, facts.value(path), match.original, fileName, inferred, link),
-                            path);
+        scored.emplace_back(
+            score(path, facts.value(path), match.original, fileName, inferred, link), path);
     }
     std::stable_sort(scored.begin(), scored.end(),
                      [](const auto& a, const auto& b) { return a.first > b.first; });
@@ -162,7 +162,7 @@ void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& i
     // 4. Nothing on the disks: the Photos item alone decides.
     if (match.candidates.isEmpty()) {
         match.chosen.reset();
-        match.status = !match.photo          ? MatchStatus::notFound
+        match.status = !match.photo         ? MatchStatus::notFound
                        : match.photo->exact ? MatchStatus::verified
                                             : MatchStatus::check;
         return;

@@ -65,8 +65,9 @@ bool isRegularFile(const QString& path);
 int preference(const QString& candidate, const QString& link);
 
 // The score evaluate gives a candidate with those facts (exposed for the tests and the sheet).
-int score(const QString& candidate, const FileFacts& facts, const std::optional<OriginalInfo>& original,
-          const QString& fileName, const QSet<QString>& inferred, const QString& link);
+int score(const QString& candidate, const FileFacts& facts,
+          const std::optional<OriginalInfo>& original, const QString& fileName,
+          const QSet<QString>& inferred, const QString& link);
 
 // A cheap recognition of identical files: SHA-256 over the size (8 bytes, least significant
 // first), the first MiB and, past 2 MiB, the last MiB; 64 lower-case hexadecimal characters.

@@ -17,8 +17,8 @@ constexpr qsizetype kListedIssues = 2000;
 
 // Whole seconds in UTC or with an offset; a date written any other way is refused.
 bool isWholeSecondDate(const QString& text) {
-    static const QRegularExpression form(QStringLiteral(
-        R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
+    static const QRegularExpression form(
+        QStringLiteral(R"(^\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}(Z|[+-]\d{2}:\d{2})$)"));
     return form.match(text).hasMatch();
 }
 

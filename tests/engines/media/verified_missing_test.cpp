@@ -37,9 +37,7 @@ VerifiedMissingMark markOf(const QString& link, std::optional<qint64> size = 123
 class VerifiedMissingTest : public ::testing::Test {
   protected:
     void SetUp() override { marks().reload(); }
-    void TearDown() override {
-        setVerifiedMissingProvider(nullptr);
-    }
+    void TearDown() override { setVerifiedMissingProvider(nullptr); }
     static VerifiedMissing& marks() { return VerifiedMissing::shared(); }
     static QString file() { return VerifiedMissing::filePath(); }
     static QStringList setAside() {
@@ -63,7 +61,8 @@ TEST_F(VerifiedMissingTest, TheFileHasSortedKeysAndWholeSecondDates) {
         "            \"created\": \"2024-05-01T10:00:00Z\",\n"
         "            \"expectedPath\": \"/Volumes/Old/a.mov\",\n"
         "            \"fileName\": \"a.mov\",\n"
-        "            \"linkPath\": \"/media/A/Films/My Film.fcpbundle/Day 1/Original Media/a.mov\",\n"
+        "            \"linkPath\": \"/media/A/Films/My Film.fcpbundle/Day 1/Original "
+        "Media/a.mov\",\n"
         "            \"markedAt\": \"2024-05-01T10:00:00Z\",\n"
         "            \"size\": 1234\n"
         "        }\n"
@@ -103,7 +102,8 @@ TEST_F(VerifiedMissingTest, TheLaterMarkOfOneLinkWins) {
 TEST_F(VerifiedMissingTest, AnEmptiedLibraryStaysAsAnEmptyObject) {
     ASSERT_TRUE(marks().mark({markOf(kLink)}, kLibrary));
     ASSERT_TRUE(marks().unmark({kLink, QStringLiteral("/not/marked.mov")}, kLibrary));
-    EXPECT_EQ(readFile(file()), QByteArray("{\n    \"UUID-A|Films/My Film.fcpbundle\": {\n    }\n}\n"));
+    EXPECT_EQ(readFile(file()),
+              QByteArray("{\n    \"UUID-A|Films/My Film.fcpbundle\": {\n    }\n}\n"));
     marks().reload();
     EXPECT_TRUE(marks().marks(kLibrary).isEmpty());
 }
@@ -162,9 +162,10 @@ TEST_F(VerifiedMissingTest, OneBadMarkLeavesNoMarksAndTheFileIsKeptAside) {
 }
 
 TEST_F(VerifiedMissingTest, ExtraMembersAreIgnored) {
-    ASSERT_TRUE(writeFile(file(), "{\"L1\": {\"/a.mov\": {\"linkPath\": \"/a.mov\", \"fileName\": "
-                                  "\"a.mov\", \"expectedPath\": \"/x/a.mov\", \"markedAt\": "
-                                  "\"2024-05-01T10:00:00Z\", \"note\": 5}}}"));
+    ASSERT_TRUE(writeFile(file(),
+                          "{\"L1\": {\"/a.mov\": {\"linkPath\": \"/a.mov\", \"fileName\": "
+                          "\"a.mov\", \"expectedPath\": \"/x/a.mov\", \"markedAt\": "
+                          "\"2024-05-01T10:00:00Z\", \"note\": 5}}}"));
     marks().reload();
     EXPECT_EQ(marks().marks(QStringLiteral("L1")).size(), 1);
     EXPECT_TRUE(setAside().isEmpty());
