@@ -21,8 +21,42 @@ namespace moravela {
 // Where one library's rushes are: in its archive folder, elsewhere, in the Photos library.
 struct RushPlaces {};
 
-// The copies of one library's rushes found elsewhere.
-struct DuplicateReport {};
+// One file elsewhere with the same content as one of a library's rushes.
+struct DuplicateCopy {
+    QString path;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+    QString disk;        // the name of the disk that holds it
+    QStringList usedBy;  // display names of the other libraries that use this path, sorted
+    // In a "Moravela Archive": the name of the archive folder that holds it (empty when
+    // nothing follows); absent elsewhere.
+    std::optional<QString> archiveFolder;
+
+    bool operator==(const DuplicateCopy&) const = default;
+};
+size_t qHash(const DuplicateCopy& copy, size_t seed = 0);
+
+// One rush of the library (the file it keeps itself) with its copies elsewhere.
+struct DuplicateGroup {
+    QString kept;  // the library's own file
+    QString name;  // the rush's name as the library has it
+    qint64 size = 0;
+    QList<DuplicateCopy> copies;  // never empty; by path, plain order
+
+    bool operator==(const DuplicateGroup&) const = default;
+};
+
+// The copies of one library's rushes found elsewhere. Kept in memory only.
+struct DuplicateReport {
+    size_t signature = 0;  // of the library record the report was computed from
+    QList<DuplicateGroup> groups;
+
+    // The copies no other library uses and no archive folder holds: those that can go.
+    int extraCount() const;
+    qint64 extraBytes() const;
+
+    bool operator==(const DuplicateReport&) const = default;
+};
 
 // How far the candidates of a missing media file prove it found.
 enum class MatchStatus {

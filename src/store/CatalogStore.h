@@ -199,6 +199,17 @@ class CatalogStore final : public QObject {
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
 
+    // ---- Copies elsewhere ------------------------------------------------------------
+    // Computes the library's report of copies of its rushes elsewhere, in the background, when
+    // none is cached, the record changed since (its signature), force is set or a folder is
+    // given (then that folder is walked instead of searching every disk, and the copies of the
+    // previous report are checked again). While the library is computed, a call without a
+    // folder asks for one forced re-run after it; a folder search is dropped.
+    void refreshDuplicates(const LibraryRecord& record, bool force,
+                           const std::optional<QString>& folder = std::nullopt);
+    // The digest of a record that decides whether its report is current.
+    static size_t duplicatesSignature(const LibraryRecord& record);
+
     // ---- Missing media ---------------------------------------------------------------
     // Looks for the missing media of an online library on every disk: reads what the editor
     // recorded about its originals, searches all the missing names at once, scores the
