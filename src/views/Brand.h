@@ -103,7 +103,11 @@ enum class Symbol {
     questionmarkCircleFill,
     boltHorizontalCircleFill,
     checkmarkCircleFill,
-    hourglass
+    hourglass,
+    questionmarkFolderFill,
+    trashCircleFill,
+    externaldrive,
+    exclamationmarkTriangleFill
 };
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color);
