@@ -1,3 +1,4 @@
+#include "views/DeleteLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
@@ -20,6 +21,11 @@ QDialog* plainSheet(CatalogStore& store, const ActiveSheet&, QWidget* parent) {
 void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
+    registry.add(ActiveSheet::Kind::deleteLibrary,
+                 [](CatalogStore& store, const ActiveSheet& sheet, QWidget* parent) -> QDialog* {
+                     const auto* request = sheet.as<DeleteLibraryRequest>();
+                     return request ? new DeleteLibrarySheet(store, *request, parent) : nullptr;
+                 });
 }
 
 }  // namespace moravela
