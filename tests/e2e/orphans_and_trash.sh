@@ -161,7 +161,9 @@ shot orphans-moved
 [ -e "$two/Shoot/B001.mov" ] && fail "B001.mov was not moved"
 ls "$one/.Moravela Trash/"*A001.mov >/dev/null || fail "A001.mov is not in its own disk's trash"
 ls "$two/.Moravela Trash/"*B001.mov >/dev/null || fail "B001.mov is not in its own disk's trash"
+sleep 1
 key Return
+sleep 1
 x xdotool search --onlyvisible --name '^Orphan Rushes$' >/dev/null && fail "Done did not close"
 
 echo "== Ctrl+Shift+Backspace: put one back, erase the other"
