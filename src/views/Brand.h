@@ -104,11 +104,27 @@ enum class Symbol {
     boltHorizontalCircleFill,
     checkmarkCircleFill,
     hourglass,
+    filmStack,
+    minusCircle,
+    questionmarkCircle,
+    circleDashed,
+    archivebox,
+    archiveboxFill,
+    internaldrive,
+    externaldrive,
+    trash,
+    sparkles,
+    squareStack,
+    exclamationmarkTriangle,
+    clockArrowCirclepath,
+    checklist,
     questionmarkFolderFill,
     trashCircleFill,
-    externaldrive,
-    exclamationmarkTriangleFill
+    exclamationmarkTriangleFill,
 };
+
+// The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.
+std::optional<Symbol> symbolNamed(const QString& name);
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color);
 

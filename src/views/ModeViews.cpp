@@ -8,6 +8,7 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
 #include "views/LibraryListModel.h"
@@ -38,6 +39,9 @@ QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* par
         if (QWidget* view = build(store, toolbar, parent)) {
             return view;
         }
+    }
+    if (mode == AppMode::advanced) {
+        return new ContentView(store, toolbar, parent);
     }
     return new PlainModeView(store, mode, parent);
 }
