@@ -1,7 +1,9 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/OrphansSheet.h"
 #include "views/SheetRegistry.h"
+#include "views/TrashSheet.h"
 
 namespace moravela {
 
@@ -14,6 +16,12 @@ QDialog* sheet(CatalogStore& store, const ActiveSheet& value, QWidget* parent) {
     return request ? new Dialog(store, *request, parent) : nullptr;
 }
 
+// A sheet without a payload: built from the store alone.
+template <typename Dialog>
+QDialog* plainSheet(CatalogStore& store, const ActiveSheet&, QWidget* parent) {
+    return new Dialog(store, parent);
+}
+
 }  // namespace
 
 // One line per feature sheet.
@@ -21,6 +29,8 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::clean, sheet<CleanSheet, CleanRequest>);
     registry.add(ActiveSheet::Kind::backupCleanup, sheet<BackupCleanupSheet, BackupCleanupRequest>);
     registry.add(ActiveSheet::Kind::deleteLibrary, sheet<DeleteLibrarySheet, DeleteLibraryRequest>);
+    registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
+    registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
 }
 
 }  // namespace moravela
