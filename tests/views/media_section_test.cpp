@@ -9,6 +9,7 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
@@ -249,6 +250,79 @@ TEST_F(MediaSectionTest, AStoreChangeKeepsShowAllForTheSameLibrary) {
     EXPECT_TRUE(media->showAll());
     EXPECT_EQ(media->issues()->rowCount(), 31);
     EXPECT_TRUE(media->searching()->isVisible());
+}
+
+TEST(MediaSectionOutcome, RelinkMessages) {
+    Lang::shared().setLanguage(AppLanguage::en);
+    const QStringList four{QStringLiteral("e1"), QStringLiteral("e2"), QStringLiteral("e3"),
+                           QStringLiteral("e4")};
+    EXPECT_EQ(MediaSection::outcome(3, four.mid(0, 2)),
+              QStringLiteral("3 files relinked \u00b7 2 items could not be changed\ne1\ne2"));
+    EXPECT_EQ(MediaSection::outcome(1, {}), QStringLiteral("1 file relinked"));
+    EXPECT_EQ(MediaSection::outcome(1, four),
+              QStringLiteral("1 files relinked \u00b7 4 items could not be changed\ne1\ne2\ne3"));
+}
+
+TEST_F(MediaSectionTest, TheVerifiedRelinkIsRefusedWhileFinalCutProRuns) {
+    test::FakeRunningApplications apps;
+    test::Installed<RunningApplications> installed(&apps);
+    apps.setFinalCutRunning(true);
+    int started = 0;
+    hooks.verifiedCount = [](const CatalogStore&, const QString&) { return 1; };
+    hooks.relinkVerified = [&started](CatalogStore&, const QString&,
+                                      std::function<void(int, const QStringList&)>) { ++started; };
+    open(withIssues(missingFiles(2)));
+    ASSERT_TRUE(section->relinkVerifiedButton()->isVisible());
+    EXPECT_EQ(section->relinkVerifiedButton()->text(),
+              QStringLiteral("Copy into the archive and relink the 1 verified file"));
+    QTest::mouseClick(section->relinkVerifiedButton(), Qt::LeftButton);
+    EXPECT_EQ(started, 0);
+    EXPECT_TRUE(section->message()->isVisible());
+    EXPECT_TRUE(section->message()->text().contains(QStringLiteral(
+        "Final Cut Pro is open. Quit it before relinking so no open library is modified.")));
+    EXPECT_FALSE(section->message()->property("ok").toBool());
+}
+
+// Leaving the library and coming back while its copy runs must not offer a second copy.
+TEST_F(MediaSectionTest, ReselectingDuringAVerifiedRelinkKeepsTheButtonDisabled) {
+    test::FakeRunningApplications apps;
+    test::Installed<RunningApplications> installed(&apps);
+    const LibraryRecord lib = withIssues(missingFiles(3));
+    const LibraryRecord other = fixture.library(QStringLiteral("Other"));
+    test::ShellFixture::catalog(*store, {lib, other});
+    std::function<void(int, const QStringList&)> done;
+    int started = 0;
+    InspectorView::Hooks inspectorHooks;
+    inspectorHooks.missingMedia.verifiedCount = [](const CatalogStore&, const QString&) {
+        return 2;
+    };
+    inspectorHooks.missingMedia.relinkVerified =
+        [&](CatalogStore&, const QString&, std::function<void(int, const QStringList&)> d) {
+            ++started;
+            done = std::move(d);
+        };
+    InspectorView inspector(*store, inspectorHooks);
+    inspector.resize(330, 900);
+    inspector.show();
+    const auto select = [&](const QString& id) {
+        inspector.setState({id}, {});
+        QCoreApplication::processEvents();
+        QCoreApplication::processEvents();
+    };
+    select(lib.id());
+    QTest::mouseClick(inspector.detail()->media()->relinkVerifiedButton(), Qt::LeftButton);
+    ASSERT_EQ(started, 1);
+    select(other.id());
+    select(lib.id());
+    MediaSection* media = inspector.detail()->media();
+    EXPECT_TRUE(media->working());
+    EXPECT_FALSE(media->relinkVerifiedButton()->isEnabled());
+    QTest::mouseClick(media->relinkVerifiedButton(), Qt::LeftButton);
+    EXPECT_EQ(started, 1);
+    done(2, {});
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(media->working());
+    EXPECT_TRUE(media->relinkVerifiedButton()->isEnabled());
 }
 
 }  // namespace

@@ -116,6 +116,12 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
                         &CatalogStore::matchesChanged, &CatalogStore::matchingLibrariesChanged}) {
         connect(&store_, signal, this, &InspectorView::scheduleRebuild);
     }
+    QPointer<InspectorView> self(this);
+    relinking_->ended = [self] {
+        if (self) {
+            self->scheduleRebuild();
+        }
+    };
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
         // Every text is written again: the summary is made anew and the detail refreshes.
         if (summary_) {
@@ -169,7 +175,7 @@ void InspectorView::rebuild() {
             return;
         }
         discard();
-        detail_ = new LibraryDetail(store_, hooks_, lib, onClean_, onRelink_, content_);
+        detail_ = new LibraryDetail(store_, hooks_, lib, onClean_, onRelink_, content_, relinking_);
         stack_->insertWidget(0, detail_);
         return;
     }
@@ -200,7 +206,8 @@ void InspectorView::hideEvent(QHideEvent* event) {
 
 LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& hooks,
                              const LibraryRecord& lib, InspectorView::IdsCallback onClean,
-                             InspectorView::IdsCallback onRelink, QWidget* parent)
+                             InspectorView::IdsCallback onRelink, QWidget* parent,
+                             MediaSection::InFlight inFlight)
     : QWidget(parent),
       store_(store),
       hooks_(hooks),
@@ -318,9 +325,10 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
 
     // 10. Media.
     const bool online = store_.status(lib) == LibraryStatus::online;
-    media_ = new MediaSection(
-        store_, hooks_.missingMedia, lib, online, onRelink_,
-        hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr, this);
+    media_ =
+        new MediaSection(store_, hooks_.missingMedia, lib, online, onRelink_,
+                         hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr,
+                         this, std::move(inFlight));
     column->addWidget(media_);
     column->addWidget(divider(this));
 

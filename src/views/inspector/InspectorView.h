@@ -79,6 +79,7 @@ class InspectorView final : public QScrollArea {
     QVBoxLayout* stack_;
     QPointer<LibraryDetail> detail_;
     QPointer<MultiSelectionSummary> summary_;
+    MediaSection::InFlight relinking_ = std::make_shared<MediaSection::RelinkRuns>();
     bool scheduled_ = false;
 };
 
@@ -90,7 +91,7 @@ class LibraryDetail final : public QWidget {
   public:
     LibraryDetail(CatalogStore& store, const InspectorView::Hooks& hooks, const LibraryRecord& lib,
                   InspectorView::IdsCallback onClean, InspectorView::IdsCallback onRelink,
-                  QWidget* parent = nullptr);
+                  QWidget* parent = nullptr, MediaSection::InFlight inFlight = {});
 
     const QString& libraryID() const { return id_; }
     void update(const LibraryRecord& lib);

@@ -7,6 +7,7 @@
 #include <QLabel>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QPointer>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QUuid>
@@ -14,6 +15,7 @@
 
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Styles.h"
 #include "views/inspector/InspectorParts.h"
@@ -300,8 +302,13 @@ bool MediaIssueDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
 
 MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
                            const LibraryRecord& lib, bool online, IdsCallback onRelink,
-                           QWidget* rushPlaces, QWidget* parent)
-    : QWidget(parent), store_(store), hooks_(hooks), onRelink_(std::move(onRelink)), lib_(lib) {
+                           QWidget* rushPlaces, QWidget* parent, InFlight inFlight)
+    : QWidget(parent),
+      store_(store),
+      hooks_(hooks),
+      onRelink_(std::move(onRelink)),
+      lib_(lib),
+      inFlight_(inFlight ? std::move(inFlight) : std::make_shared<RelinkRuns>()) {
     setObjectName(QStringLiteral("mediaSection"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -341,6 +348,18 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     bannerSlot_ = new QVBoxLayout;
     bannerSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(bannerSlot_);
+
+    relinkVerified_ = new QPushButton(this);
+    relinkVerified_->setAutoDefault(false);
+    MoraButtonStyle::apply(relinkVerified_, true);
+    connect(relinkVerified_, &QPushButton::clicked, this, &MediaSection::relinkVerified);
+    column->addWidget(relinkVerified_);
+    message_ = new QLabel(this);
+    message_->setFont(Brand::calloutFont());
+    message_->setWordWrap(true);
+    message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    message_->hide();
+    column->addWidget(message_);
 
     model_ = new MediaIssuesModel(this);
     list_ = new QListView(this);
@@ -469,6 +488,16 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
         }
     }
 
+    const int verified = issues && hooks_.verifiedCount && hooks_.relinkVerified
+                             ? hooks_.verifiedCount(store_, id)
+                             : 0;
+    relinkVerified_->setVisible(verified > 0);
+    relinkVerified_->setText(
+        verified == 1 ? moravela::tr("Copy into the archive and relink the 1 verified file")
+                      : trf("Copy into the archive and relink the %d verified files", verified));
+    relinkVerified_->setEnabled(online && !working());
+    message_->setVisible(issues && !message_->text().isEmpty());
+
     const QList<MediaIssue> shown =
         showAll_ || m.issues.size() <= shownIssues ? m.issues : m.issues.mid(0, shownIssues);
     MediaIssuesModel::MatchOf match;
@@ -495,6 +524,57 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
     photos_->setVisible(m.missingCount > 0);
     find_->setEnabled(online && onRelink_);
     photos_->setEnabled(online);
+}
+
+QString MediaSection::outcome(int relinked, const QStringList& errors) {
+    if (errors.isEmpty()) {
+        return relinked == 1 ? moravela::tr("1 file relinked") : trf("%d files relinked", relinked);
+    }
+    return trf("%d files relinked", relinked) + QStringLiteral(" \u00b7 ") +
+           trf("%d items could not be changed", int(errors.size())) + QLatin1Char('\n') +
+           errors.mid(0, 3).join(QLatin1Char('\n'));
+}
+
+void MediaSection::showMessage(const QString& text, bool ok) {
+    const QColor color = ok ? SystemColors::green(palette()) : SystemColors::orange(palette());
+    const QString glyph = ok ? QStringLiteral("\u2714 ") : QStringLiteral("\u26a0 ");
+    QPalette p = message_->palette();
+    p.setColor(QPalette::WindowText, color);
+    message_->setPalette(p);
+    message_->setProperty("ok", ok);
+    message_->setText(glyph + text);
+    message_->setVisible(true);
+}
+
+void MediaSection::relinkVerified() {
+    const QString id = lib_.id();
+    if (!hooks_.relinkVerified || inFlight_->ids.contains(id)) {
+        return;
+    }
+    if (RunningApplications::finalCutRunning()) {
+        showMessage(moravela::tr("Final Cut Pro is open. Quit it before relinking so no open "
+                                 "library is modified."),
+                    false);
+        return;
+    }
+    inFlight_->ids.insert(id);
+    update(lib_, online_);
+    QPointer<MediaSection> self(this);
+    InFlight inFlight = inFlight_;
+    hooks_.relinkVerified(store_, id,
+                          [self, inFlight, id](int relinked, const QStringList& errors) {
+                              inFlight->ids.remove(id);
+                              if (!self) {
+                                  // The section was left meanwhile: the one shown now reads
+                                  // the set again.
+                                  if (inFlight->ended) {
+                                      inFlight->ended();
+                                  }
+                                  return;
+                              }
+                              self->showMessage(outcome(relinked, errors), errors.isEmpty());
+                              self->update(self->lib_, self->online_);
+                          });
 }
 
 void MediaSection::openFind(int row) {

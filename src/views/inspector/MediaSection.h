@@ -6,6 +6,7 @@
 #include <QStyledItemDelegate>
 #include <QWidget>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "model/Models.h"
@@ -38,6 +39,13 @@ struct MissingMediaHooks {
     std::function<std::optional<IssueMatchState>(const CatalogStore&, const QString& libraryID,
                                                  const MediaIssue& issue)>
         match;
+    // How many missing files of the library have a verified match with a path.
+    std::function<int(const CatalogStore&, const QString& libraryID)> verifiedCount;
+    // Copies the verified files into the library's archive and relinks them; done runs on the
+    // main thread with the relinked count and the errors. Unset: the button stays hidden.
+    std::function<void(CatalogStore&, const QString& libraryID,
+                       std::function<void(int relinked, const QStringList& errors)> done)>
+        relinkVerified;
     // The banner stating a search's result; unset: none is shown.
     std::function<QWidget*(int found, int notFound, QWidget* parent)> summaryBanner;
 };
@@ -104,8 +112,17 @@ class MediaSection final : public QWidget {
     using IdsCallback = std::function<void(const QSet<QString>&)>;
     static constexpr int shownIssues = 30;
 
+    // Libraries whose verified relink runs; shared by the whole inspector, so that leaving a
+    // library and coming back never starts a second copy of the same files.
+    struct RelinkRuns {
+        QSet<QString> ids;
+        std::function<void()> ended;  // tells the pane to read the store again
+    };
+    using InFlight = std::shared_ptr<RelinkRuns>;
+
     MediaSection(CatalogStore& store, const MissingMediaHooks& hooks, const LibraryRecord& lib,
-                 bool online, IdsCallback onRelink, QWidget* rushPlaces, QWidget* parent = nullptr);
+                 bool online, IdsCallback onRelink, QWidget* rushPlaces, QWidget* parent = nullptr,
+                 InFlight inFlight = {});
 
     // The same library as the store holds it now; showAll stays as it is.
     void update(const LibraryRecord& lib, bool online);
@@ -117,6 +134,11 @@ class MediaSection final : public QWidget {
     MediaIssuesModel* issues() const { return model_; }
     QPushButton* showAllButton() const { return showAllButton_; }
     QPushButton* findButton() const { return find_; }
+    QPushButton* relinkVerifiedButton() const { return relinkVerified_; }
+    QLabel* message() const { return message_; }
+    bool working() const { return inFlight_->ids.contains(lib_.id()); }
+    // The outcome texts of a copy-and-relink.
+    static QString outcome(int relinked, const QStringList& errors);
     QPushButton* photosButton() const { return photos_; }
     QWidget* searching() const { return searching_; }
     QWidget* legend() const { return legend_; }
@@ -128,6 +150,8 @@ class MediaSection final : public QWidget {
   private:
     void openFind(int row);
     void startSearch();
+    void relinkVerified();
+    void showMessage(const QString& text, bool ok);
 
     CatalogStore& store_;
     MissingMediaHooks hooks_;
@@ -144,6 +168,9 @@ class MediaSection final : public QWidget {
     QListView* list_;
     MediaIssuesModel* model_;
     QPushButton* showAllButton_;
+    QPushButton* relinkVerified_;
+    QLabel* message_;
+    InFlight inFlight_;
     QWidget* legend_;
     QPushButton* find_;
     QPushButton* photos_;
