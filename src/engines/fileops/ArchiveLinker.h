@@ -73,7 +73,8 @@ std::optional<qint64> size(const QString& path);
 // Seams for fault tests, per thread, so that runs on other threads are never touched.
 namespace testing {
 struct Hooks {
-    // Before a new link is made at linkPath: a nonzero errno fails the creation.
+    // At the step that completes a new link at linkPath, after the item left (for the trash or
+    // the archive): a nonzero errno fails the change, which is put back.
     std::function<int(const QString& linkPath)> beforeLink;
 };
 class ScopedHooks {
