@@ -178,6 +178,19 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
         EXPECT_FALSE(SafeFs::isSymlink(linkPath));
         EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
     }
+    // Every link swapped out, also by the killed run, is in the log: undoing the batches puts
+    // every link back as it was.
+    while (ArchiveLinker::canUndo()) {
+        const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+        EXPECT_TRUE(undone.report.errors.isEmpty())
+            << undone.report.errors.join('\n').toStdString();
+        QList<ArchiveLinkBatch> log = ArchiveLinker::loadLog();
+        while (!log.isEmpty() && log.last().undone) {
+            log.removeLast();
+        }
+        ArchiveLinker::saveLog(log);
+    }
+    EXPECT_EQ(snapshot(s), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,
