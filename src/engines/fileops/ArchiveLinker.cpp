@@ -606,7 +606,8 @@ bool TakeOut::replaceBySwap(const ManifestEntry& e, const QString& stored) {
 
 // ---- Undo --------------------------------------------------------------------------------
 
-void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
+// The folders' fsyncs are left to syncs, made once before the batch is marked undone.
+void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, SafeFs::FolderSyncs& syncs) {
     const QString& linkPath = e.linkPath;
     if (ArchiveLinkLog::kindOf(e) == ArchiveLinkLog::Kind::bringIn) {
         if (!e.previousTarget || SafeFs::isSymlink(linkPath) || !SafeFs::exists(linkPath)) {
@@ -618,7 +619,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             report.errors.append(line(linkPath, trashed.failure().message()));
             return;
         }
-        if (const int error = makeLink(linkPath, *e.previousTarget); error != 0) {
+        if (const int error = makeLink(linkPath, *e.previousTarget, &syncs); error != 0) {
             restoreFromTrash(trashed->id, linkPath);
             report.errors.append(line(linkPath, systemErrorText(error)));
             return;
@@ -641,7 +642,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                 report.linked += 1;
                 return;
             }
-            makeLink(linkPath, e.newTarget);
+            makeLink(linkPath, e.newTarget, &syncs);
             // No line from the trash means its record is gone (the trash was emptied).
             report.errors.append(failures.isEmpty() ? line(linkPath, message(TrashError::gone))
                                                     : failures.join(QLatin1Char('\n')));
@@ -649,7 +650,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
         }
         case ArchiveLinkLog::Kind::repoint: {
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(QString()));
-            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
+            if (const int error = SafeFs::replaceSymlink(linkPath, former, &syncs); error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -667,7 +668,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             if (inside) {
                 // The file takes the link's place in one step; the link, now in the archive
                 // folder, goes.
-                int error = SafeFs::exchange(*archive, linkPath);
+                int error = SafeFs::exchange(*archive, linkPath, &syncs);
                 if (error == 0) {
                     if (SafeFs::isSymlink(*archive)) {
                         SafeFs::removeTree(*archive);
@@ -678,24 +679,25 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                 if (error == EINVAL || error == EOPNOTSUPP) {
                     error = SafeFs::removeTree(linkPath);
                     if (error == 0) {
-                        error = SafeFs::renameNoReplace(*archive, linkPath);
+                        error = SafeFs::renameNoReplace(*archive, linkPath, &syncs);
                         if (error == 0) {
                             report.linked += 1;
                             return;
                         }
-                        makeLink(linkPath, e.newTarget);
+                        makeLink(linkPath, e.newTarget, &syncs);
                     }
                 }
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
-            if (const int error = SafeFs::renameNoReplace(*archive, movedFrom); error != 0) {
+            if (const int error = SafeFs::renameNoReplace(*archive, movedFrom, &syncs);
+                error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(movedFrom));
-            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
-                SafeFs::renameNoReplace(movedFrom, *archive);
+            if (const int error = SafeFs::replaceSymlink(linkPath, former, &syncs); error != 0) {
+                SafeFs::renameNoReplace(movedFrom, *archive, &syncs);
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -761,11 +763,14 @@ UndoResult undoLast() {
                 return std::nullopt;
             }
             const QList<ArchiveLinkEntry> entries = log.last().entries;
+            SafeFs::FolderSyncs syncs;
             for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
                 result.libraries.insert(it->library);
-                undoOne(*it, result.report);
+                undoOne(*it, result.report, syncs);
                 CrashPoint::reach("undo.entryDone");
             }
+            // The renames and links are durable before the batch is marked undone.
+            syncs.syncAll();
             log.last().undone = true;
             return log;
         });

@@ -130,7 +130,7 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
     }
     const QString staging = RushBringIn::stagingPath(linkPath);
     const Result<QString> copied =
-        RushExporter::copyVerified(item.sourcePath, staging, &progress, token);
+        RushExporter::copyVerified(item.sourcePath, staging, &progress, token, &syncs);
     if (!copied) {
         dropStaged(staging);
         if (copied.failure() == RushExportError::cancelled) {

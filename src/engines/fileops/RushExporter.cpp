@@ -359,11 +359,11 @@ void copyDates(int sourceFd, const QString& copy) {
 // The end of both ways: the verified temporary file takes its final name, never replacing
 // anything, and the folder is synchronised so the name survives a crash.
 Result<QString> giveFinalName(const QString& temporary, const QString& destination,
-                              const QString& hash) {
+                              const QString& hash, SafeFs::FolderSyncs* later = nullptr) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeRename) {
         h->beforeRename(temporary);
     }
-    if (const int rc = SafeFs::renameNoReplace(temporary, destination); rc != 0) {
+    if (const int rc = SafeFs::renameNoReplace(temporary, destination, later); rc != 0) {
         removeFile(temporary);
         return Failure::system(rc);
     }
@@ -420,7 +420,8 @@ std::optional<Failure> verify(const QString& temporary, const QString& expected,
 
 Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
                                  RushProgress* progress, const CancelToken& token,
-                                 const std::function<void()>& written) {
+                                 const std::function<void()>& written,
+                                 SafeFs::FolderSyncs* later = nullptr) {
     WrittenSignal signal(written);
     const QString folder = folderOf(destination);
     const QString temporary = temporaryIn(folder);
@@ -490,7 +491,7 @@ Result<QString> copyVerifiedWith(const QString& source, const QString& destinati
         return fail(*failure);
     }
     copyDates(in.get(), temporary);
-    return giveFinalName(temporary, destination, sourceHash);
+    return giveFinalName(temporary, destination, sourceHash, later);
 }
 
 // Hashes the source and its clone at the same time, the source on a thread of its own, and
@@ -539,8 +540,9 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 }
 
 Result<QString> copyVerified(const QString& source, const QString& destination,
-                             RushProgress* progress, const CancelToken& token) {
-    return copyVerifiedWith(source, destination, progress, token, {});
+                             RushProgress* progress, const CancelToken& token,
+                             SafeFs::FolderSyncs* later) {
+    return copyVerifiedWith(source, destination, progress, token, {}, later);
 }
 
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
