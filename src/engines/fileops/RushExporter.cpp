@@ -50,9 +50,11 @@ const testing::Hooks* hooks() {
     return testing::currentHooks;
 }
 
-// One piece of memory per call, released when the call ends.
+// One piece of memory per call, released when the call ends. Left uninitialised: only what a
+// read filled is ever used, and zeroing 8 MiB per slot made each small file cost as much as a
+// large one.
 std::unique_ptr<char[]> pieceBuffer() {
-    return std::make_unique<char[]>(chunkSize);
+    return std::make_unique_for_overwrite<char[]>(chunkSize);
 }
 
 // Reads until the buffer is full or the file ends on a descriptor owned elsewhere: the byte
