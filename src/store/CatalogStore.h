@@ -200,6 +200,35 @@ class CatalogStore final : public QObject {
     bool isVerifyingAll() const;
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
+
+    // ---- Copies elsewhere ------------------------------------------------------------
+    // Computes the library's report of copies of its rushes elsewhere, in the background, when
+    // none is cached, the record changed since (its signature), force is set or a folder is
+    // given (then that folder is walked instead of searching every disk, and the copies of the
+    // previous report are checked again). While the library is computed, a call without a
+    // folder asks for one forced re-run after it; a folder search is dropped.
+    void refreshDuplicates(const LibraryRecord& record, bool force,
+                           const std::optional<QString>& folder = std::nullopt);
+    // The digest of a record that decides whether its report is current.
+    static size_t duplicatesSignature(const LibraryRecord& record);
+
+    // ---- Missing media ---------------------------------------------------------------
+    // Looks for the missing media of an online library on every disk: reads what the editor
+    // recorded about its originals, searches all the missing names at once, scores the
+    // candidates (twice, with folder inference between) and stores the library's matches,
+    // replacing earlier ones whole. Skipped (done called at once, nothing stored) for a library
+    // not catalogued, not online, already searched unless force, being searched
+    // (matchingLibraries), or without missing media. done runs on the main thread, after the
+    // call returned. A search cannot be stopped.
+    void findMissing(const QString& libraryID, bool force, std::function<void()> done = {});
+    // A copy of the library's match for the issue's link.
+    std::optional<MediaMatch> match(const MediaIssue& issue, const QString& libraryID) const;
+    // Found and not found among the library's missing files; none when it was not searched or
+    // has no missing media.
+    std::optional<MatchSummary> summary(const QString& libraryID) const;
+    // The relinks that need no review: every verified match with a chosen file, by library in
+    // catalog order, then by issue.
+    QList<MediaFix> verifiedFixes(const QSet<QString>& ids) const;
     // Reads the application trash's index again, after an operation moved files into it.
     void reloadTrashItems();
 
