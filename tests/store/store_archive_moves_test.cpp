@@ -2,7 +2,10 @@
 // detection find a moved archive, a relink forgets it, and an archive move runs as a job that
 // refuses what it must before anything starts.
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <QDir>
 #include <QFile>
@@ -198,6 +201,68 @@ TEST_F(StoreArchiveMoves, AMoveRefusesBeforeAnyJobStarts) {
     EXPECT_TRUE(store->jobs().isEmpty());
     EXPECT_EQ(ArchivePlaces::overrides().value(record.id()), target);
     EXPECT_EQ(rescans.last(), QSet<QString>{record.id()});
+}
+
+// A detection that ends after a newer one looked at the disks as they were: its answer is
+// dropped, so a folder that has gone since is never offered again.
+TEST_F(StoreArchiveMoves, AnOlderDetectionThatEndsLastIsDropped) {
+    QTemporaryDir dir;
+    const MountedVolume disk =
+        test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), dir.path());
+    makeStore([disk] { return QList<MountedVolume>{disk}; });
+    const QString root = dir.path() + QStringLiteral("/Moravela Archive");
+    const LibraryRecord record = catalogue(disk, root + QStringLiteral("/Film"), 1);
+    ArchiveIndex::set(dir.path() + QStringLiteral("/Gone"), record.id());
+    // The older detection finds "Film", then waits on a manifest nobody writes yet.
+    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Stale")));
+    const QString fifo = root + QStringLiteral("/Stale/.moravela-manifest.json");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    store->detectMovedArchives();
+    QTest::qWait(500);
+
+    // Meanwhile "Film" goes away and the archive shows up as "Other": the newer detection.
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Stale"), root + QStringLiteral("/.held")));
+    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Film"), root + QStringLiteral("/Other")));
+    store->detectMovedArchives();
+    const QHash<QString, QString> newer{{record.id(), root + QStringLiteral("/Other")}};
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->movedArchives() == newer; }, 30000));
+
+    // The older one ends now, with "Film" in its answer.
+    const int writer = ::open(
+        QFile::encodeName(root + QStringLiteral("/.held/.moravela-manifest.json")).constData(),
+        O_WRONLY);
+    ASSERT_GE(writer, 0);
+    ::close(writer);
+    QTest::qWait(500);
+    EXPECT_EQ(store->movedArchives(), newer);
+}
+
+// Final Cut Pro opened after the call was accepted: the move stops before the folder leaves
+// its place, and the library's links still lead into it.
+TEST_F(StoreArchiveMoves, FinalCutOpenedMeanwhileStopsTheMoveBeforeTheLibraryChanges) {
+    QTemporaryDir dir;
+    const MountedVolume disk =
+        test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), dir.path());
+    makeStore([disk] { return QList<MountedVolume>{disk}; });
+    store->refreshMounted();
+    const QString folder = dir.path() + QStringLiteral("/Moravela Archive/Film");
+    const LibraryRecord record = catalogue(disk, folder, 2);
+    ArchiveIndex::set(folder, record.id());
+    const QString link = record.lastKnownPath + QStringLiteral("/E/Original Media/c0.mov");
+    const QByteArray before = SafeFs::readLink(link).value_or("");
+    running.startFinalCutAtQuery(2);  // the call's own look still finds it closed
+
+    const ArchiveRelocation::Report report = wait([&](auto done) {
+        store->moveArchive(record.id(), dir.path() + QStringLiteral("/Elsewhere"), done);
+    });
+    EXPECT_EQ(report.errors,
+              QStringList{QStringLiteral("Final Cut Pro is open. Quit it before relinking so no "
+                                         "open library is modified.")});
+    EXPECT_EQ(report.relinked, 0);
+    EXPECT_TRUE(SafeFs::exists(folder + QStringLiteral("/c0.mov")));
+    EXPECT_EQ(SafeFs::readLink(link).value_or(""), before);
+    EXPECT_EQ(ArchiveIndex::entries().value(record.id()), folder);
+    EXPECT_FALSE(ArchivePlaces::overrides().contains(record.id()));
 }
 
 }  // namespace
