@@ -153,9 +153,8 @@ void BM_ArchiveMoveToAnotherDisk(benchmark::State& state) {
             break;
         }
     }
-    state.PauseTiming();
+    // Outside the timed loop: the next repetition starts from the original place again.
     putBack(folder, report.newFolder);
-    state.ResumeTiming();
     state.SetBytesProcessed(state.iterations() * bytes);
     state.counters["relinked"] = report.relinked;
 }
