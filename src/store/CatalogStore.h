@@ -33,6 +33,8 @@ struct MediaFix;
 struct RelinkReport;
 struct ArchiveLinkReport;
 struct BringInReport;
+struct BackupItem;
+struct BackupInventory;
 namespace ArchiveRelocation {
 struct Report;
 }
@@ -261,6 +263,16 @@ class CatalogStore final : public QObject {
     // last button (cancelling) unseen.
     void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
     int showAlert(const StoreAlert& alert);
+
+    // ---- Automatic backups (CatalogStoreBackups.cpp) ------------------------------------
+    // The catalogued backups inside backup folders, in catalog order, and the names under
+    // which the main libraries own backups (their names, and the backup folder their
+    // "Settings.plist" names). Reads one small file per connected main library.
+    BackupInventory backupInventory() const;
+    // Moves the backups to the application's trash of their disks, one at a time, in a
+    // detached job whose summary goes to the "Done" alert. A backup whose disk is not
+    // connected stays, with a line; one already gone leaves the catalog without counting.
+    void deleteBackups(const QList<BackupItem>& items);
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }

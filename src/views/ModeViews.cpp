@@ -8,6 +8,7 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
 #include "views/LibraryListModel.h"
@@ -38,6 +39,9 @@ QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* par
         if (QWidget* view = build(store, toolbar, parent)) {
             return view;
         }
+    }
+    if (mode == AppMode::advanced) {
+        return new ContentView(store, toolbar, parent);
     }
     return new PlainModeView(store, mode, parent);
 }
@@ -89,6 +93,10 @@ QMenu* PlainModeView::rowMenu(int row) {
     if (id.isEmpty()) {
         return nullptr;
     }
+    if (!table_->selectionModel()->isRowSelected(row, QModelIndex())) {
+        table_->selectRow(row);
+    }
+    const QSet<QString> ids = selectedIDs();
     auto* menu = new QMenu(table_);
     QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
     remove->setObjectName(QStringLiteral("deleteLibraryAction"));
@@ -97,7 +105,30 @@ QMenu* PlainModeView::rowMenu(int row) {
         request.libraryID = id;
         store_.setSheet(ActiveSheet(request));
     });
+    // Each request carries a fresh id, so the sheet opens afresh.
+    QAction* clean = menu->addAction(moravela::tr("Clean…"));
+    clean->setObjectName(QStringLiteral("cleanAction"));
+    connect(clean, &QAction::triggered, this, [this, ids] {
+        CleanRequest request;
+        request.libraryIDs = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    QAction* backups = menu->addAction(moravela::tr("Delete Selected Backups…"));
+    backups->setObjectName(QStringLiteral("deleteBackupsAction"));
+    connect(backups, &QAction::triggered, this, [this, ids] {
+        BackupCleanupRequest request;
+        request.selection = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
     return menu;
+}
+
+QSet<QString> PlainModeView::selectedIDs() const {
+    QSet<QString> ids;
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+        ids.insert(row.data(LibraryListModel::idRole).toString());
+    }
+    return ids;
 }
 
 bool PlainModeView::showsEmptyCatalog() const {
