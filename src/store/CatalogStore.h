@@ -35,6 +35,9 @@ struct ArchiveLinkReport;
 struct BringInReport;
 struct BackupItem;
 struct BackupInventory;
+namespace ArchiveRelocation {
+struct Report;
+}
 
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
@@ -68,8 +71,8 @@ class CatalogStore final : public QObject {
         std::function<QSet<QString>()> loadedVolumeIndexes;
         std::function<void(const QString& volumeID)> unloadVolumeIndex;
         // Looks for archive folders that moved, then asks for the archive recount
-        // (refreshTidiness) with the libraries whose folder it registered. Unset, the store
-        // only recounts the libraries that were never counted.
+        // (refreshTidiness) with the libraries whose folder it registered. Unset: the
+        // store's own detection over the mounted disks.
         std::function<void(CatalogStore&)> detectMovedArchives;
         // Brings the per-disk file indexes up to date; force names disks rebuilt anyway.
         // Unset: VolumeIndexTask::refresh.
@@ -190,8 +193,25 @@ class CatalogStore final : public QObject {
     // Dropped while a recount runs (tidinessRunning).
     void refreshTidiness(const QSet<QString>& force);
 
-    // ---- Operations of other subsystems (see Hooks) -----------------------------------
+    // ---- Archive folders that moved -------------------------------------------------
+    // Looks in the usual places of every mounted disk for archive folders, registers those of
+    // libraries that have none, sets movedArchives, then asks for the recount of the libraries
+    // registered. The result of a detection started before the latest one is dropped.
     void detectMovedArchives();
+    // Re-bases a library onto the folder movedArchives found for it, then forgets that entry
+    // and rescans the library. An empty report when the library is not catalogued or not in
+    // movedArchives.
+    void relinkMovedArchive(const QString& id,
+                            std::function<void(const ArchiveRelocation::Report&)> done);
+    // Moves the library's registered archive folder into "Moravela Archive" at the chosen
+    // place as a background job (refused for a busy library), and remembers the place as the
+    // library's archive parent when nothing was missing and nothing failed.
+    void moveArchive(const QString& id, const QString& toParent,
+                     std::function<void(const ArchiveRelocation::Report&)> done);
+    // The text every caller shows for a relink or a move.
+    static QString relocationSummary(const ArchiveRelocation::Report& report);
+
+    // ---- Operations of other subsystems (see Hooks) -----------------------------------
     void refreshVolumeIndexes(const QSet<QString>& force);
     void refreshRushPlaces(const LibraryRecord& record, bool force);
     // Starts the verification of every library unless one runs already (see Hooks).
@@ -393,6 +413,9 @@ class CatalogStore final : public QObject {
     void lastArchiveAllSummaryChanged();
     void marksVersionChanged();
     void movedArchivesChanged();
+    // "archives.json" was changed by the store's own operations (a registration, a relink, a
+    // move): views that show where archives live read it again.
+    void archivesChanged();
     void sheetChanged();
     void trashItemsChanged();
     // The libraries found present or missing on the mounted disks changed (see status).
@@ -456,6 +479,8 @@ class CatalogStore final : public QObject {
     // Package path to whether the last look found it; the round of the newest look started.
     QHash<QString, bool> presence_;
     quint64 presenceRound_ = 0;
+    // The newest moved-archive detection started; older ones drop their result.
+    quint64 detectionRound_ = 0;
 
     AlertPresenter alertPresenter_;
 
