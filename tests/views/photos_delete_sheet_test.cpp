@@ -2,9 +2,12 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QLabel>
 #include <QDir>
 #include <QPushButton>
 #include <QTest>
+#include <QThread>
+#include <QThreadPool>
 
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"
@@ -16,7 +19,11 @@
 #include "support/PhotosLibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "support/TestEnvironment.h"
+#include "model/Settings.h"
+#include "views/Appearance.h"
 #include "views/PhotosDeleteSheet.h"
+#include "views/SettingsWindow.h"
+#include "views/StyleTestSupport.h"
 
 namespace moravela {
 namespace {
@@ -36,6 +43,10 @@ class PhotosDeleteSheetTest : public ::testing::Test {
         a_ = fixture_.library("Alpha");
         b_ = fixture_.library("Beta");
         test::ShellFixture::catalog(*store_, {a_, b_});
+    }
+    // A check still running after its sheet closed uses the fake library: let it end first.
+    void TearDown() override {
+        store_->pool(CatalogStore::Priority::userInitiated).waitForDone(120000);
     }
     // A rush stored inside the library, and (unless refused) the same bytes in Photos.
     void rush(const LibraryRecord& library, int n, bool sameInPhotos, qint64 size = 4096) {
@@ -143,18 +154,17 @@ TEST_F(PhotosDeleteSheetTest, ACancelledConfirmationDeletesNothing) {
 }
 
 TEST_F(PhotosDeleteSheetTest, EscapeWhileHashingClosesAtOnceAndStopsTheCheck) {
-    rush(a_, 1, true, 30'000'000);
-    std::atomic<bool> hashing{false};
-    photos_.setOnChunk([&] {
-        hashing = true;
+    rush(a_, 1, true, 8'000'000);
+    auto hashing = std::make_shared<std::atomic<bool>>(false);
+    photos_.setOnChunk([hashing] {
+        *hashing = true;
         QThread::msleep(1);
     });
     auto sheet = open({a_.id()});
-    ASSERT_TRUE(QTest::qWaitFor([&] { return hashing.load(); }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return hashing->load(); }, 30000));
     QTest::keyClick(sheet.get(), Qt::Key_Escape);
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(sheet->token().isCancelled());
-    photos_.setOnChunk({});
 }
 
 TEST_F(PhotosDeleteSheetTest, RefusedAccessKeepsTheRowsAndSaysWhy) {
@@ -197,6 +207,66 @@ TEST_F(PhotosDeleteSheetTest, OnLinuxDeletingSaysItCannotAndLeavesTheLibraryAlon
     EXPECT_EQ(sheet->rows().size(), 1);
     EXPECT_EQ(test::treeStamp(photos), before);
 }
+
+}  // namespace
+}  // namespace moravela
+
+namespace moravela {
+namespace {
+
+TEST(PhotosSettingsTest, TheSettingsShowTheChosenPhotosLibrary) {
+    test::TempHome home;
+    Lang::shared().setLanguage(AppLanguage::en);
+    SettingsWindow settings;
+    EXPECT_EQ(settings.photosLibraryLabel()->text(), QStringLiteral("None chosen"));
+    EXPECT_EQ(settings.choosePhotosButton()->text(), QStringLiteral("Choose…"));
+    const QString chosen = test::testDataDir() + "/photos/Test-26.1.photoslibrary";
+    Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), chosen);
+    EXPECT_EQ(settings.photosLibraryLabel()->text(), chosen);
+    EXPECT_EQ(LinuxPhotosLibrary().authorizationStatus(), 3);
+}
+
+// Writes the sheet in its states to build/ui-previews/photos-delete-<state>-<light|dark>.png.
+class PhotosDeleteSheetPreviews : public ::testing::TestWithParam<Appearance::Mode> {};
+
+TEST_P(PhotosDeleteSheetPreviews, Pictures) {
+    test::useBuildResources();
+    Lang::shared().setLanguage(AppLanguage::en);
+    Appearance::apply(GetParam());
+    test::ShellFixture fixture;
+    auto store = fixture.makeStore();
+    const LibraryRecord record = fixture.library("Alpha");
+    test::ShellFixture::catalog(*store, {record});
+    FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installed(&photos);
+    test::fcp::LibraryFixture package(store->path(record));
+    package.event("Day");
+    for (int n = 1; n <= 3; ++n) {
+        const QString path = package.storedMedia("Day", uuid(n) + ".jpg", 4096 * n,
+                                                 test::fcp::Fill::data, n);
+        QByteArray data = test::readFile(path);
+        if (n == 3) {
+            data[0] = data[0] ^ 1;
+        }
+        photos.add(FakePhotosLibrary::asset(uuid(n), 1), {FakePhotosLibrary::resource("x.jpg", data)});
+    }
+    const QString suffix = GetParam() == Appearance::Mode::dark ? "dark" : "light";
+    const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    PhotosDeleteSheet sheet(*store, PhotosDeleteRequest{QUuid::createUuid(), {record.id()}});
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isLoading(); }, 30000));
+    sheet.checkBoxes().first()->click();
+    QCoreApplication::processEvents();
+    const QImage image = test::renderOpaque(sheet);
+    ASSERT_TRUE(image.save(folder + "/photos-delete-ready-" + suffix + ".png", "PNG"));
+    EXPECT_EQ(image.pixelColor(2, image.height() / 2).lightness() < 128,
+              GetParam() == Appearance::Mode::dark);
+    Appearance::apply(Appearance::Mode::system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, PhotosDeleteSheetPreviews,
+                         ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark));
 
 }  // namespace
 }  // namespace moravela
