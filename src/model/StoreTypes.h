@@ -17,9 +17,9 @@ namespace moravela {
 
 // Where one library's rushes are: in its archive folder, elsewhere, in the Photos library.
 struct RushPlaces {
-    qint64 signature = 0;  // of the library record it was computed for
-    int inArchive = 0;     // available links that point into the archive folder
-    int elsewhere = 0;     // the other available links
+    qint64 signature = 0;         // of the library record it was computed for
+    int inArchive = 0;            // available links that point into the archive folder
+    int elsewhere = 0;            // the other available links
     std::optional<int> inPhotos;  // exact or probable; none without Photos access
     int inPhotosExact = 0;
     std::optional<QString> archiveFolder;

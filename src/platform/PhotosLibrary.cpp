@@ -33,8 +33,9 @@ QString message(PhotosError error) {
         case PhotosError::noSuchResource:
             return tr("The item is no longer in Photos.");
         case PhotosError::deleteUnavailable:
-            return tr("Photos can't be changed on this computer: Moravela only reads a copy of "
-                      "the Photos library. Delete these items in Photos on the Mac.");
+            return tr(
+                "Photos can't be changed on this computer: Moravela only reads a copy of "
+                "the Photos library. Delete these items in Photos on the Mac.");
         case PhotosError::writeFailed:
             return tr("The Photos original could not be written.");
     }
@@ -150,9 +151,9 @@ QString extensionOfUTI(std::optional<qint64> uti) {
 struct Item {
     PhotosAsset asset;
     QString uuid;
-    QString originalName;   // the name the item was imported with (NFC)
-    QString folder;         // the originals' folder inside the package, or absolute when referenced
-    QString fileName;       // the original's file name in that folder
+    QString originalName;  // the name the item was imported with (NFC)
+    QString folder;        // the originals' folder inside the package, or absolute when referenced
+    QString fileName;      // the original's file name in that folder
     QList<PhotosResource> resources;
     QList<QString> files;   // where each resource's data lies; empty when nowhere we may read
     QList<bool> available;  // the library says the data is on the disk
@@ -187,8 +188,8 @@ std::optional<Kind> classify(const Snapshot& snapshot, const Item& item, qint64 
     const QString renders = snapshot.package + QStringLiteral("/resources/renders/") + folder + '/';
     const QString base = QFileInfo(item.originalName).completeBaseName();
     auto key = std::make_tuple(resourceType, version, subtype, recipe);
-    const QString original = referenced ? item.folder + '/' + item.fileName
-                                        : originals + item.fileName;
+    const QString original =
+        referenced ? item.folder + '/' + item.fileName : originals + item.fileName;
     if (key == std::make_tuple(0LL, 0LL, 1LL, 0LL)) {
         return Kind{1, original, item.originalName};
     }
@@ -200,8 +201,9 @@ std::optional<Kind> classify(const Snapshot& snapshot, const Item& item, qint64 
     }
     if (key == std::make_tuple(4LL, 0LL, 17LL, 0LL)) {
         const QString extension = extensionOfUTI(uti);
-        return Kind{4, extension.isEmpty() ? QString() : originals + item.uuid + "_4." + extension,
-                    base + '.' + (extension.isEmpty() ? QStringLiteral("RAW") : extension.toUpper())};
+        return Kind{
+            4, extension.isEmpty() ? QString() : originals + item.uuid + "_4." + extension,
+            base + '.' + (extension.isEmpty() ? QStringLiteral("RAW") : extension.toUpper())};
     }
     if (key == std::make_tuple(5LL, 0LL, 22LL, 0LL)) {
         return Kind{7, originals + item.uuid + QStringLiteral("_5.aae"), base + ".AAE"};
@@ -239,8 +241,8 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
         assetColumns = columnsOf(db, "ZGENERICASSET");
         assetTable = "ZGENERICASSET";
     }
-    if (!hasAll(assetColumns, {"Z_PK", "ZUUID", "ZKIND", "ZDATECREATED", "ZHIDDEN",
-                               "ZTRASHEDSTATE", "ZDIRECTORY", "ZFILENAME"}) ||
+    if (!hasAll(assetColumns, {"Z_PK", "ZUUID", "ZKIND", "ZDATECREATED", "ZHIDDEN", "ZTRASHEDSTATE",
+                               "ZDIRECTORY", "ZFILENAME"}) ||
         !hasAll(columnsOf(db, "ZADDITIONALASSETATTRIBUTES"), {"ZASSET", "ZORIGINALFILENAME"})) {
         return false;
     }
@@ -282,8 +284,8 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
             const QString folder = textColumn(query.handle, 5);
             const QString fileName = textColumn(query.handle, 6);
             const bool referenced = folder.startsWith(QLatin1Char('/'));
-            if (isPlainName(fileName) && (isInnerFolder(folder) ||
-                                          (referenced && !folder.split('/').contains(".."))) ) {
+            if (isPlainName(fileName) &&
+                (isInnerFolder(folder) || (referenced && !folder.split('/').contains("..")))) {
                 item.folder = folder;
                 item.fileName = fileName;
             }
@@ -307,12 +309,10 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
     QByteArray resourceSql =
         "SELECT ZASSET, ZRESOURCETYPE, ZVERSION, ZDATASTORESUBTYPE, ZRECIPEID, ZDATALENGTH, "
         "ZLOCALAVAILABILITY, ";
-    resourceSql += resourceColumns.contains(QStringLiteral("ZCOMPACTUTI")) ? "ZCOMPACTUTI"
-                                                                           : "NULL";
+    resourceSql += resourceColumns.contains(QStringLiteral("ZCOMPACTUTI")) ? "ZCOMPACTUTI" : "NULL";
     resourceSql += " FROM ZINTERNALRESOURCE ORDER BY ZASSET, Z_PK";
     Statement query;
-    if (sqlite3_prepare_v2(db, resourceSql.constData(), -1, &query.handle, nullptr) !=
-        SQLITE_OK) {
+    if (sqlite3_prepare_v2(db, resourceSql.constData(), -1, &query.handle, nullptr) != SQLITE_OK) {
         return false;
     }
     int step = 0;
@@ -322,11 +322,11 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
             continue;
         }
         Item& item = snapshot.items[*found];
-        const std::optional<Kind> kind = classify(
-            snapshot, item, integerColumn(query.handle, 1).value_or(-1),
-            integerColumn(query.handle, 2).value_or(-1),
-            integerColumn(query.handle, 3).value_or(-1),
-            integerColumn(query.handle, 4).value_or(-1), integerColumn(query.handle, 7));
+        const std::optional<Kind> kind =
+            classify(snapshot, item, integerColumn(query.handle, 1).value_or(-1),
+                     integerColumn(query.handle, 2).value_or(-1),
+                     integerColumn(query.handle, 3).value_or(-1),
+                     integerColumn(query.handle, 4).value_or(-1), integerColumn(query.handle, 7));
         if (!kind) {
             continue;  // a derivative: thumbnails, previews, older renders
         }
@@ -438,7 +438,8 @@ QString LinuxPhotosLibrary::chosenLibrary() {
     if (!chosen.isEmpty()) {
         return chosen;
     }
-    const QString fallback = QDir::homePath() + QStringLiteral("/Pictures/Photos Library.photoslibrary");
+    const QString fallback =
+        QDir::homePath() + QStringLiteral("/Pictures/Photos Library.photoslibrary");
     return QFileInfo(fallback).isDir() ? fallback : QString();
 }
 
@@ -447,8 +448,7 @@ bool LinuxPhotosLibrary::isLocalIdentifier(const QString& id) {
            isUUID(id.left(36));
 }
 
-std::shared_ptr<const LinuxPhotosLibrary::Snapshot> LinuxPhotosLibrary::snapshot(
-    QString* library) {
+std::shared_ptr<const LinuxPhotosLibrary::Snapshot> LinuxPhotosLibrary::snapshot(QString* library) {
     QString package = state_->fixedPath.isEmpty() ? chosenLibrary() : state_->fixedPath;
     while (package.size() > 1 && package.endsWith(QLatin1Char('/'))) {
         package.chop(1);

@@ -80,8 +80,7 @@ class PhotosLibrary {
     // Every item, hidden ones too when asked; items in Recently Deleted and shared items never.
     virtual std::shared_ptr<const PhotosFetch> fetchAll(bool includeHidden) = 0;
     // The items with these local identifiers, in the library's order; unknown ones are left out.
-    virtual QList<PhotosAsset> fetch(const QStringList& localIdentifiers,
-                                     bool includeHidden) = 0;
+    virtual QList<PhotosAsset> fetch(const QStringList& localIdentifiers, bool includeHidden) = 0;
     // The resources of an item, in Photos' order; empty for an unknown item.
     virtual QList<PhotosResource> resources(const QString& localIdentifier) = 0;
 

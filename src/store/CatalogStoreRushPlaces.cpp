@@ -19,8 +19,7 @@ void CatalogStore::computeRushPlaces(const LibraryRecord& record, bool force) {
         const auto cached = rushPlaces_.constFind(id);
         if (cached != rushPlaces_.cend() && cached->signature == signature) {
             // Once Photos may be read, a summary made without it is filled in.
-            if (cached->inPhotos ||
-                !grantsAccess(PhotosLibrary::current().authorizationStatus())) {
+            if (cached->inPhotos || !grantsAccess(PhotosLibrary::current().authorizationStatus())) {
                 return;
             }
         }

@@ -40,7 +40,8 @@ bool askToDelete(QWidget* parent, int count) {
     box.setInformativeText(
         moravela::tr("The items go to “Recently Deleted” in Photos (recoverable for 30 days). The "
                      "copies in the archive don't move."));
-    QPushButton* remove = box.addButton(moravela::tr("Delete from Photos"), QMessageBox::DestructiveRole);
+    QPushButton* remove =
+        box.addButton(moravela::tr("Delete from Photos"), QMessageBox::DestructiveRole);
     QPushButton* cancel = box.addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
     remove->setAutoDefault(false);
     cancel->setAutoDefault(false);
@@ -102,8 +103,9 @@ PhotosDeleteSheet::PhotosDeleteSheet(CatalogStore& store, PhotosDeleteRequest re
     layout->addLayout(header);
 
     auto* note = new QLabel(
-        moravela::tr("Only the items whose copy in the library or its archive folder is verified "
-                     "identical can be deleted from Photos. Nothing is ever deleted automatically."),
+        moravela::tr(
+            "Only the items whose copy in the library or its archive folder is verified "
+            "identical can be deleted from Photos. Nothing is ever deleted automatically."),
         this);
     note->setWordWrap(true);
     note->setForegroundRole(QPalette::PlaceholderText);
@@ -338,9 +340,8 @@ void PhotosDeleteSheet::showRows() {
 }
 
 void PhotosDeleteSheet::render() {
-    const bool anyVerified = std::any_of(rows_.begin(), rows_.end(), [](const PhotosDeletable& r) {
-        return r.check.isVerified();
-    });
+    const bool anyVerified = std::any_of(
+        rows_.begin(), rows_.end(), [](const PhotosDeletable& r) { return r.check.isVerified(); });
     spinner_->setVisible(loading_);
     open_->setEnabled(!rows_.isEmpty());
     listArea_->setCurrentIndex(rows_.isEmpty() ? 0 : 1);

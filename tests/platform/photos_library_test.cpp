@@ -17,8 +17,7 @@
 namespace moravela {
 namespace {
 
-const QString kPackage =
-    test::testDataDir() + QStringLiteral("/photos/Test-26.1.photoslibrary");
+const QString kPackage = test::testDataDir() + QStringLiteral("/photos/Test-26.1.photoslibrary");
 
 QString id(const char* uuid) {
     return QString::fromLatin1(uuid) + QStringLiteral("/L0/001");
@@ -56,8 +55,8 @@ TEST_F(PhotosLibraryReaderTest, ReadsEveryItemButRecentlyDeletedOnes) {
     EXPECT_EQ(visible->count(), 13);
     const QStringList ids = identifiers(*all);
     EXPECT_EQ(ids.size(), 14);
-    for (const char* deleted : {"71E3E212-00EB-430D-8A63-5E294B268554",
-                                "6FD38366-3BF2-407D-81FE-7153EB6125B6"}) {
+    for (const char* deleted :
+         {"71E3E212-00EB-430D-8A63-5E294B268554", "6FD38366-3BF2-407D-81FE-7153EB6125B6"}) {
         EXPECT_FALSE(ids.contains(id(deleted)));
         EXPECT_TRUE(library_.fetch({id(deleted)}, true).isEmpty());
         EXPECT_TRUE(library_.resources(id(deleted)).isEmpty());
@@ -66,10 +65,9 @@ TEST_F(PhotosLibraryReaderTest, ReadsEveryItemButRecentlyDeletedOnes) {
 }
 
 TEST_F(PhotosLibraryReaderTest, ItemsCarryTheirKindDateAndOriginals) {
-    const QList<PhotosAsset> found =
-        library_.fetch({id("1EB2B765-0765-43BA-A90C-0D0580E6172C"),
-                        id("8846E3E6-8AC8-4857-8448-E3D025784410")},
-                       true);
+    const QList<PhotosAsset> found = library_.fetch(
+        {id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), id("8846E3E6-8AC8-4857-8448-E3D025784410")},
+        true);
     ASSERT_EQ(found.size(), 2);
     EXPECT_EQ(found[0].mediaType, 1);
     ASSERT_TRUE(found[0].creationDate.has_value());
@@ -104,8 +102,7 @@ TEST_F(PhotosLibraryReaderTest, StreamsTheFileAsItIsOnDisk) {
         false)));
     EXPECT_EQ(delivered, 591071);
     EXPECT_EQ(test::sha256Of(all),
-              test::sha256sum(kPackage +
-                              "/originals/1/1EB2B765-0765-43BA-A90C-0D0580E6172C.jpeg"));
+              test::sha256sum(kPackage + "/originals/1/1EB2B765-0765-43BA-A90C-0D0580E6172C.jpeg"));
 }
 
 TEST_F(PhotosLibraryReaderTest, OriginalsThatAreNotInThePackageAreNotLocal) {
@@ -135,18 +132,16 @@ TEST_F(PhotosLibraryReaderTest, OriginalsThatAreNotInThePackageAreNotLocal) {
 TEST_F(PhotosLibraryReaderTest, WritesAnOriginalAsANewFileAndNeverReplacesOne) {
     QTemporaryDir dir;
     const QString target = dir.filePath(QStringLiteral("Pumpkins3.jpg"));
-    ASSERT_TRUE(test::succeeded(library_.writeResource(
-        id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target, false)));
+    ASSERT_TRUE(test::succeeded(
+        library_.writeResource(id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target, false)));
     EXPECT_EQ(QFileInfo(target).size(), 591071);
-    EXPECT_FALSE(library_.writeResource(id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target,
-                                        false)
-                     .ok());
+    EXPECT_FALSE(
+        library_.writeResource(id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target, false).ok());
     EXPECT_EQ(QFileInfo(target).size(), 591071);
 
     const QString absent = dir.filePath(QStringLiteral("DSC03584.dng"));
-    EXPECT_FALSE(library_
-                     .writeResource(id("D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068"), 0, absent, true)
-                     .ok());
+    EXPECT_FALSE(
+        library_.writeResource(id("D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068"), 0, absent, true).ok());
     EXPECT_FALSE(QFileInfo::exists(absent)) << "nothing is left after a failed write";
 }
 
@@ -167,8 +162,8 @@ TEST_F(PhotosLibraryReaderTest, ShowingRevealsTheOriginalOrElseThePackage) {
     library_.show(QStringLiteral("../../../etc/passwd"));
     library_.show(QStringLiteral("1EB2B765-0765-43BA-A90C-0D0580E6172C/../../x"));
     const QString original = kPackage + "/originals/1/1EB2B765-0765-43BA-A90C-0D0580E6172C.jpeg";
-    EXPECT_EQ(viewer.revealed(), (QList<QStringList>{{original}, {kPackage}, {kPackage},
-                                                     {kPackage}, {kPackage}}));
+    EXPECT_EQ(viewer.revealed(),
+              (QList<QStringList>{{original}, {kPackage}, {kPackage}, {kPackage}, {kPackage}}));
 }
 
 TEST(PhotosLibraryAccessTest, AccessDependsOnTheChosenLibrary) {
@@ -189,8 +184,8 @@ TEST(PhotosLibraryAccessTest, AccessDependsOnTheChosenLibrary) {
 
     const QString foreign = dir.filePath(QStringLiteral("Foreign.photoslibrary"));
     ASSERT_TRUE(QDir().mkpath(foreign + "/database"));
-    ASSERT_TRUE(QFile::copy(kPackage + "/database/metaSchema.db",
-                            foreign + "/database/Photos.sqlite"));
+    ASSERT_TRUE(
+        QFile::copy(kPackage + "/database/metaSchema.db", foreign + "/database/Photos.sqlite"));
     Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), foreign);
     EXPECT_EQ(LinuxPhotosLibrary().authorizationStatus(), 2) << "unknown tables";
 
@@ -199,7 +194,8 @@ TEST(PhotosLibraryAccessTest, AccessDependsOnTheChosenLibrary) {
     Settings::remove(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey));
 
     const QString standard = home.path() + "/Pictures/Photos Library.photoslibrary";
-    ASSERT_TRUE(test::writePhotosLibrary(standard, {test::generatedPhoto(QStringLiteral("0F0F0F0F-1111-2222-3333-444455556666"))}));
+    ASSERT_TRUE(test::writePhotosLibrary(
+        standard, {test::generatedPhoto(QStringLiteral("0F0F0F0F-1111-2222-3333-444455556666"))}));
     EXPECT_EQ(LinuxPhotosLibrary::chosenLibrary(), standard) << "the default library";
     EXPECT_EQ(LinuxPhotosLibrary().authorizationStatus(), 3);
 }
@@ -207,14 +203,17 @@ TEST(PhotosLibraryAccessTest, AccessDependsOnTheChosenLibrary) {
 TEST(PhotosLibraryGeneratedTest, NamesAreNFCAndUnsafeNamesMakeNoPath) {
     QTemporaryDir dir;
     const QString package = dir.filePath(QStringLiteral("Made.photoslibrary"));
-    test::GeneratedPhoto decomposed = test::generatedPhoto(QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666"));
+    test::GeneratedPhoto decomposed =
+        test::generatedPhoto(QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666"));
     decomposed.originalName = QStringLiteral("Cafe\u0301.jpg");
     decomposed.data = QByteArray(1000, 'a');
-    test::GeneratedPhoto escaping = test::generatedPhoto(QStringLiteral("BBBBBBBB-1111-2222-3333-444455556666"));
+    test::GeneratedPhoto escaping =
+        test::generatedPhoto(QStringLiteral("BBBBBBBB-1111-2222-3333-444455556666"));
     escaping.directory = QStringLiteral("../../..");
     escaping.fileName = QStringLiteral("secret");
     test::GeneratedPhoto badUUID = test::generatedPhoto(QStringLiteral("../not-a-uuid"));
-    test::GeneratedPhoto shared = test::generatedPhoto(QStringLiteral("CCCCCCCC-1111-2222-3333-444455556666"));
+    test::GeneratedPhoto shared =
+        test::generatedPhoto(QStringLiteral("CCCCCCCC-1111-2222-3333-444455556666"));
     shared.shared = true;
     ASSERT_TRUE(test::writePhotosLibrary(package, {decomposed, escaping, badUUID, shared}));
     ASSERT_TRUE(test::writeFile(dir.filePath(QStringLiteral("secret")), QByteArray(1000, 's')));
@@ -224,8 +223,8 @@ TEST(PhotosLibraryGeneratedTest, NamesAreNFCAndUnsafeNamesMakeNoPath) {
     EXPECT_EQ(ids, (QStringList{decomposed.uuid + "/L0/001", escaping.uuid + "/L0/001"}))
         << "no item without a UUID, no shared item";
     EXPECT_EQ(library.resources(ids[0]).value(0).originalFileName, QStringLiteral("Caf\u00e9.jpg"));
-    const Result<Done> streamed =
-        library.streamResource(ids[1], 0, [](QByteArrayView) {}, false);
+    const Result<Done> streamed = library.streamResource(
+        ids[1], 0, [](QByteArrayView) {}, false);
     EXPECT_FALSE(streamed.ok()) << "a folder that leaves the package is never read";
 }
 

@@ -31,8 +31,8 @@ struct Computations {
     std::shared_ptr<std::atomic<bool>> withPhotos = std::make_shared<std::atomic<bool>>(false);
 
     std::function<RushPlaces(const QString&, const QString&, qint64)> hook() const {
-        return [started = started, entered = entered, release = release,
-                withPhotos = withPhotos](const QString&, const QString&, qint64 signature) {
+        return [started = started, entered = entered, release = release, withPhotos = withPhotos](
+                   const QString&, const QString&, qint64 signature) {
             ++*started;
             entered->release();
             release->acquire();

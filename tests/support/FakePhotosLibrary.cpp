@@ -217,8 +217,8 @@ Result<Done> FakePhotosLibrary::writeResource(const QString& localIdentifier, in
         return Failure::text(target.errorString());
     }
     const Result<Done> streamed = streamResource(
-        localIdentifier, index, [&](QByteArrayView piece) { target.write(piece.data(), piece.size()); },
-        networkAllowed);
+        localIdentifier, index,
+        [&](QByteArrayView piece) { target.write(piece.data(), piece.size()); }, networkAllowed);
     target.close();
     if (!streamed) {
         target.remove();
@@ -233,9 +233,8 @@ Result<int> FakePhotosLibrary::deleteAssets(const QStringList& localIdentifiers)
         return Failure::text(*deleteFailure_);
     }
     const qsizetype before = items_.size();
-    items_.removeIf([&](const Item& item) {
-        return localIdentifiers.contains(item.asset.localIdentifier);
-    });
+    items_.removeIf(
+        [&](const Item& item) { return localIdentifiers.contains(item.asset.localIdentifier); });
     return static_cast<int>(before - items_.size());
 }
 

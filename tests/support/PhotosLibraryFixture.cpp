@@ -122,8 +122,7 @@ QStringList treeStamp(const QString& root) {
         it.next();
         const QFileInfo info = it.fileInfo();
         stamp << it.filePath() + QLatin1Char('|') + QString::number(info.size()) +
-                     QLatin1Char('|') +
-                     QString::number(info.lastModified().toMSecsSinceEpoch());
+                     QLatin1Char('|') + QString::number(info.lastModified().toMSecsSinceEpoch());
     }
     stamp.sort();
     return stamp;

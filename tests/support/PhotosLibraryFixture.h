@@ -10,7 +10,7 @@ namespace moravela::test {
 // One item of a generated Photos library, written as a Mac writes it (see the reader).
 struct GeneratedPhoto {
     QString uuid;
-    int kind = 0;  // 0 image, 1 video
+    int kind = 0;                                 // 0 image, 1 video
     std::optional<double> created = 600000000.0;  // seconds since 2001
     bool hidden = false;
     bool trashed = false;
@@ -18,7 +18,7 @@ struct GeneratedPhoto {
     QString directory;  // empty: the UUID's first character
     QString fileName;   // empty: "<UUID>.jpeg"
     QString originalName = QStringLiteral("IMG_0001.JPG");
-    qint64 size = 1000;            // the recorded size of the original
+    qint64 size = 1000;              // the recorded size of the original
     std::optional<QByteArray> data;  // the original's file in the package, when given
 };
 

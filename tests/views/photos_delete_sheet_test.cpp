@@ -2,14 +2,15 @@
 
 #include <QApplication>
 #include <QCheckBox>
-#include <QLabel>
 #include <QDir>
+#include <QLabel>
 #include <QPushButton>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
 
 #include "model/Localization.h"
+#include "model/Settings.h"
 #include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"
 #include "support/FakePhotosLibrary.h"
@@ -19,7 +20,6 @@
 #include "support/PhotosLibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "support/TestEnvironment.h"
-#include "model/Settings.h"
 #include "views/Appearance.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SettingsWindow.h"
@@ -61,17 +61,19 @@ class PhotosDeleteSheetTest : public ::testing::Test {
         if (!sameInPhotos) {
             data[0] = data[0] ^ 1;
         }
-        photos_.add(FakePhotosLibrary::asset(uuid(n), 1), {FakePhotosLibrary::resource("x.jpg", data)});
+        photos_.add(FakePhotosLibrary::asset(uuid(n), 1),
+                    {FakePhotosLibrary::resource("x.jpg", data)});
     }
-    std::unique_ptr<PhotosDeleteSheet> open(QSet<QString> ids, PhotosDeleteSheet::Seams seams = {}) {
+    std::unique_ptr<PhotosDeleteSheet> open(QSet<QString> ids,
+                                            PhotosDeleteSheet::Seams seams = {}) {
         if (!seams.confirm) {
             seams.confirm = [this](QWidget*, int count) {
                 asked_ << count;
                 return true;
             };
         }
-        auto sheet = std::make_unique<PhotosDeleteSheet>(*store_, PhotosDeleteRequest{QUuid::createUuid(), ids},
-                                                         nullptr, seams);
+        auto sheet = std::make_unique<PhotosDeleteSheet>(
+            *store_, PhotosDeleteRequest{QUuid::createUuid(), ids}, nullptr, seams);
         sheet->show();
         return sheet;
     }
@@ -184,7 +186,8 @@ TEST_F(PhotosDeleteSheetTest, OnLinuxDeletingSaysItCannotAndLeavesTheLibraryAlon
     // A copied Photos library holding the very bytes of a rush stored in the library.
     test::fcp::LibraryFixture package(store_->path(a_));
     package.event("Day");
-    const QString stored = package.storedMedia("Day", uuid(7) + ".jpg", 5000, test::fcp::Fill::data, 7);
+    const QString stored =
+        package.storedMedia("Day", uuid(7) + ".jpg", 5000, test::fcp::Fill::data, 7);
     QTemporaryDir dir;
     const QString photos = dir.filePath("Photos Library.photoslibrary");
     test::GeneratedPhoto photo = test::generatedPhoto(uuid(7));
@@ -242,13 +245,14 @@ TEST_P(PhotosDeleteSheetPreviews, Pictures) {
     test::fcp::LibraryFixture package(store->path(record));
     package.event("Day");
     for (int n = 1; n <= 3; ++n) {
-        const QString path = package.storedMedia("Day", uuid(n) + ".jpg", 4096 * n,
-                                                 test::fcp::Fill::data, n);
+        const QString path =
+            package.storedMedia("Day", uuid(n) + ".jpg", 4096 * n, test::fcp::Fill::data, n);
         QByteArray data = test::readFile(path);
         if (n == 3) {
             data[0] = data[0] ^ 1;
         }
-        photos.add(FakePhotosLibrary::asset(uuid(n), 1), {FakePhotosLibrary::resource("x.jpg", data)});
+        photos.add(FakePhotosLibrary::asset(uuid(n), 1),
+                   {FakePhotosLibrary::resource("x.jpg", data)});
     }
     const QString suffix = GetParam() == Appearance::Mode::dark ? "dark" : "light";
     const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");

@@ -31,8 +31,7 @@ namespace PhotosDeleteCheck {
 namespace {
 
 // Archive path to the content hash the manifest recorded for it; the first entry wins.
-QHash<QString, QString> recordedFingerprints(const QString& libraryPath,
-                                             const QString& libraryID) {
+QHash<QString, QString> recordedFingerprints(const QString& libraryPath, const QString& libraryID) {
     QHash<QString, QString> fingerprints;
     const std::optional<ArchiveManifest> manifest = ArchiveIndex::manifest(libraryID);
     const std::optional<QString> folder = ArchiveIndex::folder(libraryID);
@@ -66,8 +65,7 @@ PhotosDeletable::Check compareContent(PhotosDeletable& row, const QString& keptP
     std::optional<QString> keptHash;
     if (recorded != fingerprints.cend()) {
         keptHash = *recorded;
-    } else if (const Result<QString> hashed =
-                   RushExporter::fingerprint(keptPath, nullptr, token)) {
+    } else if (const Result<QString> hashed = RushExporter::fingerprint(keptPath, nullptr, token)) {
         keptHash = *hashed;
     }
     if (keptHash && *keptHash == *photosHash) {

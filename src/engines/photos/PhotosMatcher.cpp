@@ -175,8 +175,8 @@ void visit(Matching& state, const QList<RushItem>& rushes, const PhotosAsset& as
     for (const int index : sizeCandidates) {
         const RushItem& rush = rushes[index];
         const auto entry = state.out.constFind(rush.sourcePath);
-        if ((entry == state.out.cend() || !entry->exact) && kindsAgree(rush.kind, asset.mediaType) &&
-            datesAgree(state, rush, asset.creationDate)) {
+        if ((entry == state.out.cend() || !entry->exact) &&
+            kindsAgree(rush.kind, asset.mediaType) && datesAgree(state, rush, asset.creationDate)) {
             state.out.insert(rush.sourcePath, PhotosMatch{id, true});
         }
     }
@@ -196,8 +196,8 @@ bool requestAccess() {
     return grantsAccess(PhotosLibrary::current().requestAuthorization());
 }
 
-PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress,
-                    const CancelToken& token, const QString& context) {
+PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress, const CancelToken& token,
+                    const QString& context) {
     PhotosLibrary& library = PhotosLibrary::current();
     const QList<RushItem> kept = availableOnly(rushes);
     const int status = library.authorizationStatus();
@@ -231,8 +231,9 @@ PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress,
             }
             const QList<qint64> sizes = sizesOf(library.resources(asset.localIdentifier));
             for (const int index : groups.value(uuid)) {
-                state.out.insert(kept[index].sourcePath,
-                                 PhotosMatch{asset.localIdentifier, sizes.contains(kept[index].size)});
+                state.out.insert(
+                    kept[index].sourcePath,
+                    PhotosMatch{asset.localIdentifier, sizes.contains(kept[index].size)});
                 ++idLookupsFound;
             }
         }
@@ -352,17 +353,19 @@ QString checkLogText(const CheckFacts& facts, const QDateTime& now) {
     }
     const QString dash = QStringLiteral(" \u2014 ");
     QStringList lines;
-    lines << QStringLiteral("Moravela Photos check") + dash +
-                 now.toUTC().toString(Qt::ISODate) + dash + facts.context;
+    lines << QStringLiteral("Moravela Photos check") + dash + now.toUTC().toString(Qt::ISODate) +
+                 dash + facts.context;
     lines << QStringLiteral("Authorization status: %1 (%2)")
                  .arg(facts.status)
                  .arg(statusName(facts.status));
     lines << QStringLiteral("PHAssets fetched: %1").arg(facts.assetCount);
     lines << QStringLiteral("Rushes checked: %1").arg(facts.rushes.size());
-    lines << QStringLiteral("Names that look like Photos IDs: %1 (edited versions \"UUID;\u2026\": %2)")
+    lines << QStringLiteral(
+                 "Names that look like Photos IDs: %1 (edited versions \"UUID;\u2026\": %2)")
                  .arg(uuidNames)
                  .arg(editedNames);
-    lines << QStringLiteral("ID lookups that found an asset: %1 direct (UUID/L0/001) + %2 by scanning")
+    lines << QStringLiteral(
+                 "ID lookups that found an asset: %1 direct (UUID/L0/001) + %2 by scanning")
                  .arg(facts.idLookupsFound)
                  .arg(facts.fallbackFound);
     lines << QStringLiteral("Matches: %1 exact, %2 probable")

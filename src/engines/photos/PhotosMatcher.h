@@ -42,8 +42,8 @@ bool requestAccess();
 // ignored. Enumerates the library once at most, and only when the identifier lookup left some
 // rush unmatched. Stops at the next item when token is set and returns what was found. Always
 // ends by writing the check log under context. Blocks; call it off the main thread.
-PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress,
-                    const CancelToken& token, const QString& context);
+PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress, const CancelToken& token,
+                    const QString& context);
 
 // The check log for a refused access: what Photos holds and the available rushes, unmatched.
 void logNoAccess(const QList<RushItem>& rushes);

@@ -37,7 +37,8 @@ std::optional<QDateTime> exifOriginalDate(const QString& path) {
     }
     prepareExiv2();
     try {
-        Exiv2::Image::AutoPtr image = Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
+        Exiv2::Image::AutoPtr image =
+            Exiv2::ImageFactory::open(QFile::encodeName(path).toStdString());
         if (!image.get()) {
             return std::nullopt;
         }
@@ -66,9 +67,8 @@ std::optional<QDateTime> birthTime(const QString& path) {
         (info.stx_mask & STATX_BTIME) == 0) {
         return std::nullopt;
     }
-    return QDateTime::fromMSecsSinceEpoch(info.stx_btime.tv_sec * 1000 +
-                                              info.stx_btime.tv_nsec / 1'000'000,
-                                          Qt::UTC);
+    return QDateTime::fromMSecsSinceEpoch(
+        info.stx_btime.tv_sec * 1000 + info.stx_btime.tv_nsec / 1'000'000, Qt::UTC);
 }
 
 }  // namespace

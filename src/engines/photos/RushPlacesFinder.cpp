@@ -11,8 +11,8 @@
 namespace moravela::RushPlacesFinder {
 
 qint64 signature(const LibraryRecord& record) {
-    return static_cast<qint64>(qHashMulti(0, record.lastScanned, record.media.internalCount,
-                                          record.media.externalCount));
+    return static_cast<qint64>(
+        qHashMulti(0, record.lastScanned, record.media.internalCount, record.media.externalCount));
 }
 
 RushPlaces compute(const QString& libraryPath, const QString& libraryID, qint64 signature) {

@@ -38,14 +38,14 @@ class PhotosDeleteCheckTest : public ::testing::Test {
 
     // A file stored inside the library; returns its content.
     QByteArray inside(int n, qint64 size = 4096) {
-        const QString path = library_->storedMedia("Day 1", uuid(n) + ".jpg", size,
-                                                   test::fcp::Fill::data, n);
+        const QString path =
+            library_->storedMedia("Day 1", uuid(n) + ".jpg", size, test::fcp::Fill::data, n);
         return test::readFile(path);
     }
     // A link to a file outside any archive.
     QByteArray outside(int n) {
         const QString target = test::fcp::writeFile(dir_.filePath(uuid(n) + ".jpg"), 4096,
-                                               test::fcp::Fill::data, 100 + n);
+                                                    test::fcp::Fill::data, 100 + n);
         library_->mediaLink("Day 1", uuid(n) + ".jpg", target);
         return test::readFile(target);
     }
@@ -54,10 +54,11 @@ class PhotosDeleteCheckTest : public ::testing::Test {
         QList<test::fcp::ArchivedRush> entries;
         for (const auto& [n, hash] : rushes) {
             const QString link = library_->path() + "/Day 1/Original Media/" + uuid(n) + ".jpg";
-            entries.push_back({link, "/src/" + uuid(n) + ".jpg", uuid(n) + ".jpg", 4096, false, hash});
+            entries.push_back(
+                {link, "/src/" + uuid(n) + ".jpg", uuid(n) + ".jpg", 4096, false, hash});
         }
         const QString folder = test::fcp::makeArchiveFolder(dir_.path(), "Film", kID, "Film",
-                                                       library_->path(), entries);
+                                                            library_->path(), entries);
         ArchiveIndex::set(folder, kID);
         QHash<int, QByteArray> contents;
         for (const auto& [n, hash] : rushes) {
@@ -93,10 +94,10 @@ TEST_F(PhotosDeleteCheckTest, EachVerdictInItsPlace) {
     photo(4, garbage);  // the right size, other bytes
     const QHash<int, QByteArray> copies =
         archived({{5, ""}, {6, test::sha256Of("x")}, {7, ""}, {8, test::sha256Of("y")}});
-    photo(5, copies[5]);                 // archived, compared by content
-    photo(6, copies[6]);                 // archived, its recorded fingerprint differs
-    photo(7, copies[7], false);          // only in iCloud, no fingerprint
-    photo(8, copies[8], false);          // only in iCloud, a fingerprint recorded
+    photo(5, copies[5]);         // archived, compared by content
+    photo(6, copies[6]);         // archived, its recorded fingerprint differs
+    photo(7, copies[7], false);  // only in iCloud, no fingerprint
+    photo(8, copies[8], false);  // only in iCloud, a fingerprint recorded
 
     struct Expected {
         int n;
@@ -111,8 +112,9 @@ TEST_F(PhotosDeleteCheckTest, EachVerdictInItsPlace) {
         {3, tr("No copy in the library or in its archive folder."), false},
         {4, tr("The content differs from the kept copy."), true},
         {6, tr("The content differs from the kept copy."), true},
-        {7, tr("The Photos original is only in iCloud and the kept copy has no recorded "
-               "fingerprint."),
+        {7,
+         tr("The Photos original is only in iCloud and the kept copy has no recorded "
+            "fingerprint."),
          true},
     };
     const QList<PhotosDeletable> rows = run();

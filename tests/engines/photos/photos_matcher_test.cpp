@@ -28,12 +28,12 @@ const QString kUUID = QStringLiteral("3DD2C897-F19E-4CA6-8C22-B027D5A71907");
 
 TEST(PhotosMatcherNamesTest, Base) {
     const std::pair<const char*, const char*> cases[] = {
-        {"Clip copy 2.MOV", "clip"},      {"IMG_0042 (1).jpg", "img_0042"},
-        {"take_07.mov", "take"},          {"copy.mov", "copy"},
-        {" (1).mov", "(1)"},              {"take_123.mov", "take_123"},
-        {"IMG-7.HEIC", "img"},            {"Plan copie 3.mov", "plan"},
-        {"Clip copy.mov", "clip"},        {"  Beach\t.jpg", "beach"},
-        {"A.b.c.mov", "a.b.c"},             {"Clip copy 2 (1).mov", "clip copy 2"},
+        {"Clip copy 2.MOV", "clip"}, {"IMG_0042 (1).jpg", "img_0042"},
+        {"take_07.mov", "take"},     {"copy.mov", "copy"},
+        {" (1).mov", "(1)"},         {"take_123.mov", "take_123"},
+        {"IMG-7.HEIC", "img"},       {"Plan copie 3.mov", "plan"},
+        {"Clip copy.mov", "clip"},   {"  Beach\t.jpg", "beach"},
+        {"A.b.c.mov", "a.b.c"},      {"Clip copy 2 (1).mov", "clip copy 2"},
     };
     for (const auto& [name, expected] : cases) {
         SCOPED_TRACE(name);
@@ -62,12 +62,15 @@ TEST(PhotosMatcherNamesTest, PhotosUUID) {
 
 TEST(PhotosMatcherNamesTest, ResourceSizeValue) {
     const std::pair<std::optional<qint64>, std::optional<qint64>> cases[] = {
-        {std::nullopt, std::nullopt}, {0, std::nullopt}, {-5, std::nullopt}, {1, 1},
+        {std::nullopt, std::nullopt},
+        {0, std::nullopt},
+        {-5, std::nullopt},
+        {1, 1},
         {5'000'000'000LL, 5'000'000'000LL}};
     for (const auto& [recorded, expected] : cases) {
-        EXPECT_EQ(PhotosMatcher::resourceSizeValue(PhotosResource{1, QStringLiteral("a.jpg"),
-                                                                  recorded}),
-                  expected);
+        EXPECT_EQ(
+            PhotosMatcher::resourceSizeValue(PhotosResource{1, QStringLiteral("a.jpg"), recorded}),
+            expected);
     }
 }
 
@@ -150,7 +153,8 @@ TEST_P(PhotosMatchTest, ByNameSizeKindAndDay) {
     const QString c = QStringLiteral("CCCCCCCC-1111-2222-3333-444455556666");
     const QString d = QStringLiteral("DDDDDDDD-1111-2222-3333-444455556666");
     library_.add(FakePhotosLibrary::asset(a, 2, when_), {sized("CLIP.MOV", 3'000'000, 2)});
-    library_.add(FakePhotosLibrary::asset(b, 2, when_.addSecs(7200)), {sized("Other.MOV", 2'500'000, 2)});
+    library_.add(FakePhotosLibrary::asset(b, 2, when_.addSecs(7200)),
+                 {sized("Other.MOV", 2'500'000, 2)});
     library_.add(FakePhotosLibrary::asset(c, 2, when_.addSecs(86400)), {sized("Late.MOV", 1, 2)});
     library_.add(FakePhotosLibrary::asset(d, 1, when_), {sized("x.jpg", 1'000'000)});
     const RushItem exact = rush("Clip.mov", 3'000'000, when_.addSecs(-999'999));
@@ -181,15 +185,16 @@ TEST_P(PhotosMatchTest, AProbableMatchBecomesExactWhateverTheOrder) {
 
 TEST_P(PhotosMatchTest, NamesCompareInNFCOnBothSides) {
     const QString a = QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666");
-    library_.add(FakePhotosLibrary::asset(a, 1, when_), {sized(QStringLiteral("Caf\u00e9.jpg"), 500)});
+    library_.add(FakePhotosLibrary::asset(a, 1, when_),
+                 {sized(QStringLiteral("Caf\u00e9.jpg"), 500)});
     const RushItem decomposed = rush(QStringLiteral("Cafe\u0301.jpg"), 500, when_);
     EXPECT_EQ(match({decomposed}).value(decomposed.sourcePath), (PhotosMatch{a + "/L0/001", true}));
 }
 
 TEST_P(PhotosMatchTest, UnavailableRushesAndAStopBeforeTheScan) {
-    library_.add(FakePhotosLibrary::asset(QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666"), 2,
-                                          when_),
-                 {sized("Clip.mov", 3'000'000, 2)});
+    library_.add(
+        FakePhotosLibrary::asset(QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666"), 2, when_),
+        {sized("Clip.mov", 3'000'000, 2)});
     RushItem gone = rush("Clip.mov", 3'000'000, when_);
     gone.available = false;
     EXPECT_TRUE(match({gone}).isEmpty());
@@ -212,7 +217,8 @@ TEST(PhotosMatcherProgressTest, CountsTheItemsVisited) {
     FakePhotosLibrary library;
     test::Installed<PhotosLibrary> installed(&library);
     for (int i = 0; i < 3; ++i) {
-        library.add(FakePhotosLibrary::asset(QStringLiteral("AAAAAAA%1-1111-2222-3333-444455556666").arg(i), 1),
+        library.add(FakePhotosLibrary::asset(
+                        QStringLiteral("AAAAAAA%1-1111-2222-3333-444455556666").arg(i), 1),
                     {FakePhotosLibrary::resource("x.jpg", "x")});
     }
     QTemporaryDir dir;
@@ -230,7 +236,8 @@ TEST(PhotosMatcherAccessTest, AskingRecordsItAndLimitedAccessCounts) {
     test::TempHome home;
     FakePhotosLibrary library;
     test::Installed<PhotosLibrary> installed(&library);
-    const std::pair<int, bool> answers[] = {{0, false}, {1, false}, {2, false}, {3, true}, {4, true}};
+    const std::pair<int, bool> answers[] = {
+        {0, false}, {1, false}, {2, false}, {3, true}, {4, true}};
     for (const auto& [answer, granted] : answers) {
         library.setRequestAnswer(answer);
         EXPECT_EQ(PhotosMatcher::requestAccess(), granted) << answer;
@@ -245,14 +252,14 @@ TEST(PhotosCheckLogTest, MatchesTheGoldenText) {
     FakePhotosLibrary library;
     library.setStatus(7);
     test::Installed<PhotosLibrary> installed(&library);
-    library.add(FakePhotosLibrary::asset(kUUID, 1), {FakePhotosLibrary::resource("IMG.JPG", "12345")});
-    PhotosMatcher::testing::setClock([] {
-        return QDateTime(QDate(2025, 3, 1), QTime(10, 20, 30), Qt::UTC);
-    });
+    library.add(FakePhotosLibrary::asset(kUUID, 1),
+                {FakePhotosLibrary::resource("IMG.JPG", "12345")});
+    PhotosMatcher::testing::setClock(
+        [] { return QDateTime(QDate(2025, 3, 1), QTime(10, 20, 30), Qt::UTC); });
     QTemporaryDir dir;
     QList<RushItem> rushes;
     const QStringList names = {kUUID + ".jpg", kUUID + ";2.mov", "a.mov", "b.mov", "c.mov",
-                               "d.mov", "e.mov", "f.mov", "g.mov"};
+                               "d.mov",        "e.mov",          "f.mov", "g.mov"};
     for (const QString& name : names) {
         RushItem item;
         item.fileName = name;
@@ -323,10 +330,10 @@ TEST(RushDatesTest, CreationTimeOfAVideo) {
     QTemporaryDir dir;
     const QString movie = dir.filePath("clip.mov");
     QProcess ffmpeg;
-    ffmpeg.start(*test::ffmpegProgram(),
-                 {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1",
-                  "-c:v", "mpeg4", "-metadata", "creation_time=2021-04-05T06:07:08.000000Z",
-                  movie});
+    ffmpeg.start(
+        *test::ffmpegProgram(),
+        {"-v", "error", "-f", "lavfi", "-i", "testsrc=size=64x48:rate=25:duration=1", "-c:v",
+         "mpeg4", "-metadata", "creation_time=2021-04-05T06:07:08.000000Z", movie});
     ASSERT_TRUE(ffmpeg.waitForFinished(60000));
     ASSERT_EQ(ffmpeg.exitCode(), 0) << ffmpeg.readAllStandardError().toStdString();
     EXPECT_EQ(RushDates::captureDate(movie, RushKind::video),

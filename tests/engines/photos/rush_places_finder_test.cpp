@@ -36,8 +36,8 @@ TEST_F(RushPlacesFinderTest, CountsLinksAndPhotosMatches) {
     const QString archive = dir_.filePath("Disk/Moravela Archive/Film");
     const QString a = test::fcp::writeFile(archive + "/A.mov", 2000, test::fcp::Fill::data, 1);
     test::fcp::writeFile(archive + "/B.mov", 2000, test::fcp::Fill::data, 2);
-    const QString other = test::fcp::writeFile(dir_.filePath("Other/C.mov"), 2000,
-                                               test::fcp::Fill::data, 3);
+    const QString other =
+        test::fcp::writeFile(dir_.filePath("Other/C.mov"), 2000, test::fcp::Fill::data, 3);
     library_->mediaLink("Day", "A.mov", a);
     library_->mediaLink("Day", "B.mov", archive + "/B.mov");
     library_->mediaLink("Day", "C.mov", other);
@@ -75,8 +75,7 @@ TEST_F(RushPlacesFinderTest, CountsLinksAndPhotosMatches) {
 }
 
 TEST_F(RushPlacesFinderTest, AnUnreadableLibraryCountsNothing) {
-    const RushPlaces places =
-        RushPlacesFinder::compute(dir_.filePath("Missing.fcpbundle"), kID, 7);
+    const RushPlaces places = RushPlacesFinder::compute(dir_.filePath("Missing.fcpbundle"), kID, 7);
     EXPECT_EQ(places.inArchive, 0);
     EXPECT_EQ(places.elsewhere, 0);
     EXPECT_EQ(places.inPhotos, 0);
