@@ -3,6 +3,7 @@
 #include <QFontDatabase>
 #include <QFontInfo>
 #include <QGuiApplication>
+#include <QHash>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPainterPathStroker>
@@ -359,7 +360,168 @@ QPainterPath hourglass(const QTransform& unit, qreal scale) {
     return stroked(unit.map(glass), 0.09 * scale).united(unit.map(sand));
 }
 
+QPainterPath ring(const QTransform& unit, qreal scale) {
+    QPainterPath circle;
+    circle.addEllipse(QRectF(0.1, 0.1, 0.8, 0.8));
+    return stroked(unit.map(circle), 0.08 * scale);
+}
+
+QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
+    QPainterPath line;
+    QPainterPath solid;
+    qreal width = 0.08;
+    switch (symbol) {
+        case Symbol::filmStack:
+            line.addRoundedRect(QRectF(0.12, 0.3, 0.76, 0.58), 0.06, 0.06);
+            line.moveTo(0.2, 0.2);
+            line.lineTo(0.8, 0.2);
+            line.moveTo(0.28, 0.1);
+            line.lineTo(0.72, 0.1);
+            line.moveTo(0.3, 0.3);
+            line.lineTo(0.3, 0.88);
+            line.moveTo(0.7, 0.3);
+            line.lineTo(0.7, 0.88);
+            break;
+        case Symbol::minusCircle:
+            line.moveTo(0.32, 0.5);
+            line.lineTo(0.68, 0.5);
+            return ring(unit, scale).united(stroked(unit.map(line), 0.09 * scale));
+        case Symbol::questionmarkCircle:
+            return ring(unit, scale).united(questionMark(unit, scale * 0.85));
+        case Symbol::circleDashed:
+            for (int i = 0; i < 8; ++i) {
+                line.arcMoveTo(QRectF(0.1, 0.1, 0.8, 0.8), i * 45.0);
+                line.arcTo(QRectF(0.1, 0.1, 0.8, 0.8), i * 45.0, 25.0);
+            }
+            break;
+        case Symbol::archivebox:
+        case Symbol::archiveboxFill:
+            line.addRect(QRectF(0.1, 0.16, 0.8, 0.2));
+            line.addRect(QRectF(0.16, 0.36, 0.68, 0.5));
+            if (symbol == Symbol::archiveboxFill) {
+                solid.addRect(unit.mapRect(QRectF(0.16, 0.36, 0.68, 0.5)));
+                QPainterPath slot;
+                slot.moveTo(0.4, 0.5);
+                slot.lineTo(0.6, 0.5);
+                return stroked(unit.map(line), 0.08 * scale)
+                    .united(solid)
+                    .subtracted(stroked(unit.map(slot), 0.07 * scale));
+            }
+            line.moveTo(0.4, 0.5);
+            line.lineTo(0.6, 0.5);
+            break;
+        case Symbol::internaldrive:
+        case Symbol::externaldrive:
+            line.addRoundedRect(QRectF(0.08, 0.3, 0.84, 0.4), 0.08, 0.08);
+            solid.addEllipse(unit.mapRect(QRectF(0.7, 0.46, 0.08, 0.08)));
+            if (symbol == Symbol::externaldrive) {
+                line.moveTo(0.2, 0.7);
+                line.lineTo(0.2, 0.8);
+                line.moveTo(0.8, 0.7);
+                line.lineTo(0.8, 0.8);
+            }
+            return stroked(unit.map(line), width * scale).united(solid);
+        case Symbol::trash:
+            line.moveTo(0.14, 0.22);
+            line.lineTo(0.86, 0.22);
+            line.moveTo(0.38, 0.22);
+            line.lineTo(0.42, 0.1);
+            line.lineTo(0.58, 0.1);
+            line.lineTo(0.62, 0.22);
+            line.moveTo(0.22, 0.22);
+            line.lineTo(0.28, 0.9);
+            line.lineTo(0.72, 0.9);
+            line.lineTo(0.78, 0.22);
+            break;
+        case Symbol::sparkles: {
+            const auto star = [&solid, &unit](QPointF c, qreal r) {
+                QPolygonF p;
+                p << QPointF(c.x(), c.y() - r) << QPointF(c.x() + r * 0.25, c.y() - r * 0.25)
+                  << QPointF(c.x() + r, c.y()) << QPointF(c.x() + r * 0.25, c.y() + r * 0.25)
+                  << QPointF(c.x(), c.y() + r) << QPointF(c.x() - r * 0.25, c.y() + r * 0.25)
+                  << QPointF(c.x() - r, c.y()) << QPointF(c.x() - r * 0.25, c.y() - r * 0.25);
+                QPainterPath path;
+                path.addPolygon(unit.map(p));
+                path.closeSubpath();
+                solid = solid.united(path);
+            };
+            star(QPointF(0.42, 0.58), 0.34);
+            star(QPointF(0.78, 0.22), 0.16);
+            star(QPointF(0.8, 0.8), 0.1);
+            return solid;
+        }
+        case Symbol::squareStack:
+            line.addRoundedRect(QRectF(0.14, 0.46, 0.72, 0.42), 0.06, 0.06);
+            line.moveTo(0.2, 0.34);
+            line.lineTo(0.8, 0.34);
+            line.moveTo(0.26, 0.22);
+            line.lineTo(0.74, 0.22);
+            line.moveTo(0.32, 0.1);
+            line.lineTo(0.68, 0.1);
+            break;
+        case Symbol::exclamationmarkTriangle:
+            line.moveTo(0.5, 0.1);
+            line.lineTo(0.92, 0.86);
+            line.lineTo(0.08, 0.86);
+            line.closeSubpath();
+            line.moveTo(0.5, 0.38);
+            line.lineTo(0.5, 0.6);
+            solid.addEllipse(unit.mapRect(QRectF(0.46, 0.68, 0.08, 0.08)));
+            return stroked(unit.map(line), width * scale).united(solid);
+        case Symbol::clockArrowCirclepath:
+            line.arcMoveTo(QRectF(0.1, 0.1, 0.8, 0.8), 200);
+            line.arcTo(QRectF(0.1, 0.1, 0.8, 0.8), 200, -320);
+            line.moveTo(0.5, 0.3);
+            line.lineTo(0.5, 0.5);
+            line.lineTo(0.64, 0.6);
+            line.moveTo(0.06, 0.52);
+            line.lineTo(0.13, 0.64);
+            line.lineTo(0.24, 0.55);
+            break;
+        case Symbol::checklist:
+            line.moveTo(0.08, 0.24);
+            line.lineTo(0.15, 0.31);
+            line.lineTo(0.27, 0.16);
+            line.moveTo(0.08, 0.64);
+            line.lineTo(0.15, 0.71);
+            line.lineTo(0.27, 0.56);
+            line.moveTo(0.4, 0.24);
+            line.lineTo(0.92, 0.24);
+            line.moveTo(0.4, 0.64);
+            line.lineTo(0.92, 0.64);
+            break;
+        default:
+            break;
+    }
+    return stroked(unit.map(line), width * scale).united(solid);
+}
+
 }  // namespace
+
+std::optional<Symbol> symbolNamed(const QString& name) {
+    static const QHash<QString, Symbol> names{
+        {QStringLiteral("questionmark.circle.fill"), Symbol::questionmarkCircleFill},
+        {QStringLiteral("bolt.horizontal.circle.fill"), Symbol::boltHorizontalCircleFill},
+        {QStringLiteral("checkmark.circle.fill"), Symbol::checkmarkCircleFill},
+        {QStringLiteral("hourglass"), Symbol::hourglass},
+        {QStringLiteral("film.stack"), Symbol::filmStack},
+        {QStringLiteral("minus.circle"), Symbol::minusCircle},
+        {QStringLiteral("questionmark.circle"), Symbol::questionmarkCircle},
+        {QStringLiteral("circle.dashed"), Symbol::circleDashed},
+        {QStringLiteral("archivebox"), Symbol::archivebox},
+        {QStringLiteral("archivebox.fill"), Symbol::archiveboxFill},
+        {QStringLiteral("internaldrive"), Symbol::internaldrive},
+        {QStringLiteral("externaldrive"), Symbol::externaldrive},
+        {QStringLiteral("trash"), Symbol::trash},
+        {QStringLiteral("sparkles"), Symbol::sparkles},
+        {QStringLiteral("square.stack.3d.up"), Symbol::squareStack},
+        {QStringLiteral("exclamationmark.triangle"), Symbol::exclamationmarkTriangle},
+        {QStringLiteral("clock.arrow.circlepath"), Symbol::clockArrowCirclepath},
+        {QStringLiteral("checklist"), Symbol::checklist},
+    };
+    const auto it = names.constFind(name);
+    return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);
+}
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color) {
     QTransform unit;
@@ -381,6 +543,9 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QCo
             break;
         case Symbol::hourglass:
             shape = hourglass(unit, scale);
+            break;
+        default:
+            shape = outlinedGlyph(symbol, unit, scale);
             break;
     }
     painter.save();

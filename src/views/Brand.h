@@ -103,8 +103,25 @@ enum class Symbol {
     questionmarkCircleFill,
     boltHorizontalCircleFill,
     checkmarkCircleFill,
-    hourglass
+    hourglass,
+    filmStack,
+    minusCircle,
+    questionmarkCircle,
+    circleDashed,
+    archivebox,
+    archiveboxFill,
+    internaldrive,
+    externaldrive,
+    trash,
+    sparkles,
+    squareStack,
+    exclamationmarkTriangle,
+    clockArrowCirclepath,
+    checklist,
 };
+
+// The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.
+std::optional<Symbol> symbolNamed(const QString& name);
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color);
 

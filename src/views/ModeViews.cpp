@@ -1,11 +1,14 @@
 #include "views/ModeViews.h"
 
 #include <QHeaderView>
+#include <QMenu>
 #include <QStackedWidget>
 #include <QTableView>
 #include <QVBoxLayout>
 
+#include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
 #include "views/LibraryListModel.h"
@@ -36,6 +39,9 @@ QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* par
         if (QWidget* view = build(store, toolbar, parent)) {
             return view;
         }
+    }
+    if (mode == AppMode::advanced) {
+        return new ContentView(store, toolbar, parent);
     }
     return new PlainModeView(store, mode, parent);
 }
@@ -71,7 +77,31 @@ PlainModeView::PlainModeView(CatalogStore& store, AppMode mode, QWidget* parent)
     column->addWidget(jobs_);
     column->addWidget(status_);
     connect(&store_, &CatalogStore::librariesChanged, this, &PlainModeView::showContent);
+    table_->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(table_, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        const QModelIndex index = table_->indexAt(at);
+        if (QMenu* menu = index.isValid() ? rowMenu(index.row()) : nullptr) {
+            menu->setAttribute(Qt::WA_DeleteOnClose);
+            menu->popup(table_->viewport()->mapToGlobal(at));
+        }
+    });
     showContent();
+}
+
+QMenu* PlainModeView::rowMenu(int row) {
+    const QString id = model_->index(row, 0).data(LibraryListModel::idRole).toString();
+    if (id.isEmpty()) {
+        return nullptr;
+    }
+    auto* menu = new QMenu(table_);
+    QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
+    remove->setObjectName(QStringLiteral("deleteLibraryAction"));
+    connect(remove, &QAction::triggered, this, [this, id] {
+        DeleteLibraryRequest request;
+        request.libraryID = id;
+        store_.setSheet(ActiveSheet(request));
+    });
+    return menu;
 }
 
 bool PlainModeView::showsEmptyCatalog() const {

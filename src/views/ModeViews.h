@@ -5,6 +5,7 @@
 
 #include "model/Settings.h"
 
+class QMenu;
 class QStackedWidget;
 class QTableView;
 class QToolBar;
@@ -44,6 +45,9 @@ class PlainModeView final : public QWidget {
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
+    // The menu of the row under a click, its items acting on that row's library; null below
+    // the last row. The caller owns it.
+    QMenu* rowMenu(int row);
 
   private:
     void showContent();

@@ -279,6 +279,7 @@ TEST_F(ShellTest, TheStoredModeOpensAndABogusOneOpensTheCheckup) {
 TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     auto w = window();
     QPointer<QWidget> checkup = w->rootView()->modeView();
+    const qsizetype plain = w->toolbar()->actions().size();
     ModePicker& picker = *w->rootView()->modePicker();
     EXPECT_EQ(picker.toolTip(), QStringLiteral("Check-up guides you one library at a time. "
                                                "Advanced shows the full list with every tool."));
@@ -297,11 +298,12 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
         view->setObjectName(QStringLiteral("installedCheckup"));
         return view;
     });
+    // The advanced window's own items leave with it too.
     const qsizetype before = w->toolbar()->actions().size();
     QTest::mouseClick(picker.button(AppMode::checkup), Qt::LeftButton);
     settle();
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("installedCheckup"));
-    EXPECT_EQ(w->toolbar()->actions().size(), before + 1);
+    EXPECT_EQ(w->toolbar()->actions().size(), plain + 1);
     ModeViews::set(AppMode::checkup, {});
     QTest::mouseClick(picker.button(AppMode::advanced), Qt::LeftButton);
     settle();

@@ -1,0 +1,411 @@
+#include "views/DeleteLibrarySheet.h"
+
+#include <QCheckBox>
+#include <QDir>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "platform/RunningApplications.h"
+#include "platform/SafeFs.h"
+#include "store/CatalogStore.h"
+#include "views/Brand.h"
+
+namespace moravela {
+
+namespace {
+
+// How often the sheet looks whether Final Cut Pro was opened or quit meanwhile.
+constexpr int kPollMilliseconds = 1000;
+// The failure lines shown at most.
+constexpr int kShownErrors = 5;
+
+// The red disc with a bin in the header, drawn in code like the other symbols.
+class TrashDisc final : public QWidget {
+  public:
+    explicit TrashDisc(QWidget* parent) : QWidget(parent) { setFixedSize(30, 30); }
+
+  protected:
+    void paintEvent(QPaintEvent*) override {
+        QPainter painter(this);
+        painter.setRenderHint(QPainter::Antialiasing);
+        painter.setPen(Qt::NoPen);
+        painter.setBrush(SystemColors::red(palette()));
+        painter.drawEllipse(QRectF(rect()));
+        painter.setBrush(Qt::white);
+        // Lid, handle and can.
+        painter.drawRoundedRect(QRectF(8, 8.5, 14, 2.2), 1, 1);
+        painter.drawRect(QRectF(13, 6.5, 4, 2.2));
+        QPainterPath can;
+        can.moveTo(9.5, 11.8);
+        can.lineTo(20.5, 11.8);
+        can.lineTo(19.4, 23);
+        can.lineTo(10.6, 23);
+        can.closeSubpath();
+        painter.drawPath(can);
+    }
+};
+
+// An orange warning line with the triangle in front of it.
+QLabel* warningLabel(QWidget* parent, const QString& objectName) {
+    auto* label = new QLabel(parent);
+    label->setObjectName(objectName);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    label->setFont(Brand::calloutFont());
+    QPalette palette = label->palette();
+    palette.setColor(QPalette::WindowText, SystemColors::orange(palette));
+    label->setPalette(palette);
+    label->hide();
+    return label;
+}
+
+QString kindTitle(DeletionItem::Kind kind) {
+    switch (kind) {
+        case DeletionItem::Kind::library:
+            return moravela::tr("The library");
+        case DeletionItem::Kind::backup:
+            return moravela::tr("Final Cut backup");
+        case DeletionItem::Kind::archive:
+            return moravela::tr("Its Moravela Archive folder");
+    }
+    return {};
+}
+
+// The path on one line, cut in the middle, the whole of it on hover.
+class PathLabel final : public QLabel {
+  public:
+    PathLabel(const QString& path, QWidget* parent) : QLabel(parent), path_(path) {
+        setTextFormat(Qt::PlainText);
+        setToolTip(path);
+        setMinimumWidth(80);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        setText(path);
+    }
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override {
+        QLabel::resizeEvent(event);
+        setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
+    }
+
+  private:
+    QString path_;
+};
+
+}  // namespace
+
+DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryRequest& request,
+                                       QWidget* parent, Seams seams)
+    : QDialog(parent),
+      store_(store),
+      request_(request),
+      seams_(std::move(seams)),
+      name_(new QLabel(this)),
+      spinner_(new QProgressBar(this)),
+      list_(new QScrollArea(this)),
+      rows_(nullptr),
+      shared_(warningLabel(this, QStringLiteral("sharedNote"))),
+      finalCut_(warningLabel(this, QStringLiteral("finalCutNote"))),
+      errorLines_(new QLabel(this)),
+      cancel_(new QPushButton(this)),
+      delete_(new QPushButton(this)),
+      poll_(new QTimer(this)) {
+    setObjectName(QStringLiteral("deleteLibrarySheet"));
+    setWindowTitle(moravela::tr("Delete the Library"));
+    setMinimumSize(620, 420);
+    resize(700, 480);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(new TrashDisc(this), 0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = new QLabel(moravela::tr("Delete the Library"), this);
+    title->setFont(Brand::titleFont(19, QFont::DemiBold));
+    name_->setObjectName(QStringLiteral("libraryName"));
+    name_->setTextFormat(Qt::PlainText);
+    QPalette secondary = name_->palette();
+    secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
+    name_->setPalette(secondary);
+    titles->addWidget(title);
+    titles->addWidget(name_);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    auto* note = new QLabel(moravela::tr("Everything checked goes to the Moravela trash of its "
+                                         "own disk: nothing is copied, and you can put it back "
+                                         "from the trash window until you empty it."),
+                            this);
+    note->setWordWrap(true);
+    note->setFont(Brand::calloutFont());
+    note->setPalette(secondary);
+    column->addWidget(note);
+
+    spinner_->setObjectName(QStringLiteral("planSpinner"));
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setMinimumHeight(160);
+    column->addWidget(spinner_);
+
+    list_->setObjectName(QStringLiteral("planList"));
+    list_->setWidgetResizable(true);
+    list_->setMinimumHeight(220);
+    list_->hide();
+    column->addWidget(list_, 1);
+    column->addWidget(shared_);
+    column->addWidget(finalCut_);
+
+    errorLines_->setObjectName(QStringLiteral("errorLines"));
+    errorLines_->setTextFormat(Qt::PlainText);
+    errorLines_->setWordWrap(true);
+    errorLines_->setFont(Brand::captionFont());
+    QPalette orange = errorLines_->palette();
+    orange.setColor(QPalette::WindowText, SystemColors::orange(orange));
+    errorLines_->setPalette(orange);
+    errorLines_->hide();
+    column->addWidget(errorLines_);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    cancel_->setText(moravela::tr("Cancel"));
+    delete_->setObjectName(QStringLiteral("deleteButton"));
+    // A sheet that deletes answers Return with nothing.
+    for (QPushButton* button : {cancel_, delete_}) {
+        button->setAutoDefault(false);
+        button->setDefault(false);
+    }
+    QPalette destructive = delete_->palette();
+    destructive.setColor(QPalette::ButtonText, SystemColors::red(destructive));
+    delete_->setPalette(destructive);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(delete_);
+    column->addLayout(buttons);
+
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(delete_, &QPushButton::clicked, this, &DeleteLibrarySheet::remove);
+    connect(&store_, &CatalogStore::jobsChanged, this, &DeleteLibrarySheet::refresh);
+    connect(&store_, &CatalogStore::librariesChanged, this, &DeleteLibrarySheet::refresh);
+    connect(poll_, &QTimer::timeout, this, &DeleteLibrarySheet::refresh);
+    poll_->start(kPollMilliseconds);
+
+    refresh();
+    load();
+}
+
+qint64 DeleteLibrarySheet::chosenBytes() const {
+    qint64 total = 0;
+    if (plan_) {
+        for (const DeletionItem& item : plan_->items) {
+            if (item.checked) {
+                total += item.size;
+            }
+        }
+    }
+    return total;
+}
+
+void DeleteLibrarySheet::refresh() {
+    const QList<LibraryRecord> records = store_.records({request_.libraryID});
+    name_->setText(records.isEmpty() ? QString() : records.first().displayName());
+    const bool finalCutRunning = RunningApplications::finalCutRunning();
+    finalCut_->setText(QStringLiteral("⚠ ") +
+                       moravela::tr("Final Cut Pro is open. Quit it before relinking."));
+    finalCut_->setVisible(finalCutRunning);
+    const qint64 bytes = chosenBytes();
+    delete_->setText(trf("Move to the Moravela Trash (%@)", byteCountText(bytes)));
+    delete_->setEnabled(plan_ && bytes > 0 && !working_ && !finalCutRunning &&
+                        !store_.busyLibraries().contains(request_.libraryID));
+    errorLines_->setText(errors_.mid(0, kShownErrors).join(QLatin1Char('\n')));
+    errorLines_->setVisible(!errors_.isEmpty());
+}
+
+void DeleteLibrarySheet::load() {
+    const QList<LibraryRecord> records = store_.records({request_.libraryID});
+    if (records.isEmpty()) {
+        return;  // the spinner stays; only Cancel is left
+    }
+    const LibraryRecord& record = records.first();
+    const QString libraryID = record.id();
+    const QString libraryPath = QDir::cleanPath(store_.path(record));
+    // On Linux another disk of the same name may be mounted at the folder of a disk that is
+    // not connected: nothing at such a library's path is read or moved.
+    const bool connected = store_.isOnline(record.volumeID);
+    QList<LibraryReference> others;
+    for (const LibraryRecord& other : store_.libraries()) {
+        LibraryReference reference;
+        reference.id = other.id();
+        if (store_.status(other) == LibraryStatus::online) {
+            reference.path = store_.path(other);
+        }
+        for (const MediaIssue& issue : other.media.issues) {
+            reference.issues.append(issue.expectedPath);
+        }
+        others.append(reference);
+    }
+    auto build = seams_.build;
+    QPointer<DeleteLibrarySheet> sheet(this);
+    store_.runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [=] {
+            return build ? build(libraryID, libraryPath, others, connected)
+                         : DeletionPlan::build(libraryID, libraryPath, others, connected);
+        },
+        [sheet](DeletionPlan plan) {
+            if (sheet) {
+                sheet->plan_ = std::move(plan);
+                sheet->showPlan();
+            }
+        });
+}
+
+void DeleteLibrarySheet::showPlan() {
+    spinner_->hide();
+    auto* content = new QWidget(list_);
+    rows_ = new QVBoxLayout(content);
+    rows_->setContentsMargins(8, 8, 8, 8);
+    rows_->setSpacing(8);
+    boxes_.clear();
+    for (qsizetype at = 0; at < plan_->items.size(); ++at) {
+        const DeletionItem& item = plan_->items[at];
+        auto* row = new QWidget(content);
+        row->setFont(Brand::calloutFont());
+        auto* line = new QHBoxLayout(row);
+        line->setContentsMargins(0, 0, 0, 0);
+        line->setSpacing(8);
+        auto* box = new QCheckBox(row);
+        box->setChecked(item.checked);
+        box->setEnabled(item.available && !working_);
+        connect(box, &QCheckBox::toggled, this, [this, at](bool on) {
+            if (plan_ && at < plan_->items.size()) {
+                plan_->items[at].checked = on;
+            }
+            refresh();
+        });
+        boxes_.append(box);
+        line->addWidget(box, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* kind = new QLabel(kindTitle(item.kind), row);
+        kind->setFont(Brand::calloutFont(QFont::DemiBold));
+        auto* path = new PathLabel(item.path, row);
+        path->setFont(Brand::captionFont());
+        QPalette secondary = path->palette();
+        secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
+        path->setPalette(secondary);
+        texts->addWidget(kind);
+        texts->addWidget(path);
+        if (!item.available) {
+            auto* offline = new QLabel(moravela::tr("Disk offline"), row);
+            offline->setFont(Brand::captionFont());
+            offline->setPalette(secondary);
+            texts->addWidget(offline);
+        }
+        line->addLayout(texts, 1);
+        auto* size = new QLabel(byteCountText(item.size), row);
+        size->setObjectName(QStringLiteral("itemSize"));
+        // Digits of one width, so that the sizes line up.
+        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        digits.setPointSizeF(Brand::calloutFont().pointSizeF());
+        size->setFont(digits);
+        size->setPalette(secondary);
+        line->addWidget(size, 0, Qt::AlignTop);
+        rows_->addWidget(row);
+    }
+    rows_->addStretch(1);
+    list_->setWidget(content);
+    list_->show();
+    if (!plan_->sharedArchiveFiles.isEmpty()) {
+        shared_->setText(QStringLiteral("⚠ ") +
+                         trf("%d files of its archive folder are used by another library: "
+                             "they stay.",
+                             plan_->sharedArchiveFiles.size()));
+        shared_->show();
+    }
+    refresh();
+}
+
+void DeleteLibrarySheet::remove() {
+    const QList<LibraryRecord> records = store_.records({request_.libraryID});
+    if (!plan_ || records.isEmpty() || working_ || RunningApplications::finalCutRunning()) {
+        return;
+    }
+    working_ = true;
+    for (QCheckBox* box : std::as_const(boxes_)) {
+        box->setEnabled(false);
+    }
+    refresh();
+    const QString name = records.first().displayName();
+    const QList<DeletionItem> items = plan_->items;
+    auto execute = seams_.execute;
+    QPointer<DeleteLibrarySheet> sheet(this);
+    CatalogStore* store = &store_;
+    struct Outcome {
+        QStringList lines;
+        QSet<QString> gone;
+    };
+    store_.runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [=] {
+            Outcome outcome;
+            outcome.lines = execute ? execute(items, name) : DeletionPlan::execute(items, name);
+            // Archive items never take a record with them; an item of a disk that was not
+            // connected took nothing either.
+            for (const DeletionItem& item : items) {
+                if (item.checked && item.available && item.kind != DeletionItem::Kind::archive &&
+                    !SafeFs::lexists(item.path)) {
+                    outcome.gone.insert(QDir::cleanPath(item.path));
+                }
+            }
+            return outcome;
+        },
+        [sheet, store](Outcome outcome) {
+            // The catalog follows what happened on disk also when the sheet was closed.
+            store->reloadTrashItems();
+            QSet<QString> ids;
+            for (const LibraryRecord& record : store->libraries()) {
+                if (store->isOnline(record.volumeID) &&
+                    outcome.gone.contains(QDir::cleanPath(store->path(record)))) {
+                    ids.insert(record.id());
+                }
+            }
+            if (!ids.isEmpty()) {
+                store->removeFromCatalog(ids);
+            }
+            if (sheet) {
+                sheet->finishRun(outcome.lines);
+            }
+        });
+}
+
+void DeleteLibrarySheet::finishRun(const QStringList& lines) {
+    working_ = false;
+    errors_ = lines;
+    if (errors_.isEmpty()) {
+        accept();
+        return;
+    }
+    if (plan_) {
+        for (qsizetype at = 0; at < boxes_.size() && at < plan_->items.size(); ++at) {
+            boxes_[at]->setEnabled(plan_->items[at].available);
+        }
+    }
+    refresh();
+}
+
+}  // namespace moravela

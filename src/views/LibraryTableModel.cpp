@@ -1,0 +1,691 @@
+#include "views/LibraryTableModel.h"
+
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QTimer>
+#include <algorithm>
+#include <cmath>
+
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+
+namespace moravela {
+
+namespace {
+
+const QString kDash = QStringLiteral("\u2014");
+
+// Bytes of generated files above which a library is worth cleaning.
+constexpr qint64 kToCleanAbove = 99'999'999;
+// Reclaimable bytes above which the cell turns orange.
+constexpr qint64 kLargeReclaimable = 1'000'000'000;
+
+LibraryTableModel::ArchiveDiskHook& archiveDiskHook() {
+    static LibraryTableModel::ArchiveDiskHook hook;
+    return hook;
+}
+
+template <typename T>
+int threeWay(const T& a, const T& b) {
+    return a < b ? -1 : (b < a ? 1 : 0);
+}
+
+}  // namespace
+
+// ---- Small enumerations -------------------------------------------------------------------
+
+QString rawValue(ArchiveFilter filter) {
+    switch (filter) {
+        case ArchiveFilter::all:
+            return QStringLiteral("all");
+        case ArchiveFilter::notArchived:
+            return QStringLiteral("notArchived");
+        case ArchiveFilter::partial:
+            return QStringLiteral("partial");
+        case ArchiveFilter::archived:
+            return QStringLiteral("archived");
+        case ArchiveFilter::elsewhere:
+            return QStringLiteral("elsewhere");
+    }
+    return QString();
+}
+
+std::optional<ArchiveFilter> archiveFilterFromRaw(const QString& text) {
+    for (ArchiveFilter filter : allArchiveFilters()) {
+        if (rawValue(filter) == text) {
+            return filter;
+        }
+    }
+    return std::nullopt;
+}
+
+const QList<ArchiveFilter>& allArchiveFilters() {
+    static const QList<ArchiveFilter> all{ArchiveFilter::all, ArchiveFilter::notArchived,
+                                          ArchiveFilter::partial, ArchiveFilter::archived,
+                                          ArchiveFilter::elsewhere};
+    return all;
+}
+
+QString label(ArchiveFilter filter) {
+    switch (filter) {
+        case ArchiveFilter::all:
+            return moravela::tr("All");
+        case ArchiveFilter::notArchived:
+            return moravela::tr("Not Archived");
+        case ArchiveFilter::partial:
+            return moravela::tr("Partial");
+        case ArchiveFilter::archived:
+            return moravela::tr("Archived");
+        case ArchiveFilter::elsewhere:
+            return moravela::tr("With Files Elsewhere");
+    }
+    return QString();
+}
+
+// ---- Rows ---------------------------------------------------------------------------------
+
+qint64 LibraryRow::fullSize() const {
+    return record.linkedMediaSize ? record.totalSize + *record.linkedMediaSize : -1;
+}
+
+QDateTime LibraryRow::modified() const {
+    static const QDateTime distantPast(QDate(1, 1, 1), QTime(0, 0), Qt::UTC);
+    return record.modified ? *record.modified : distantPast;
+}
+
+std::optional<int> LibraryRow::elsewhereCount() const {
+    if (!record.archivedLinkCount) {
+        return std::nullopt;
+    }
+    return std::max(0, record.media.externalCount - *record.archivedLinkCount) +
+           record.media.offlineCount;
+}
+
+int LibraryRow::archiveRank() const {
+    using Kind = LibraryRecord::ArchiveState::Kind;
+    if (!online()) {
+        return 6'000'000;
+    }
+    if (record.media.missingCount - verifiedMissing > 0) {
+        return 0;
+    }
+    const LibraryRecord::ArchiveState state = archiveState();
+    switch (state.kind) {
+        case Kind::notArchived:
+            return 1'000'000;
+        case Kind::partial:
+            return 2'000'000 + static_cast<int>(std::trunc(static_cast<double>(state.copies) /
+                                                           std::max(state.total, 1) * 100'000.0));
+        case Kind::archived:
+            return 3'000'000;
+        case Kind::noMedia:
+            return 4'000'000;
+        case Kind::unknown:
+            return 5'000'000;
+    }
+    return 5'000'000;
+}
+
+// ---- Archive badge ------------------------------------------------------------------------
+
+namespace ArchiveBadge {
+
+Look look(const LibraryRow& row) {
+    using Kind = LibraryRecord::ArchiveState::Kind;
+    if (!row.online()) {
+        return {QStringLiteral("minus.circle"), kDash, Tone::secondary};
+    }
+    const LibraryRecord::ArchiveState state = row.archiveState();
+    switch (state.kind) {
+        case Kind::unknown:
+            return {QStringLiteral("questionmark.circle"), kDash, Tone::secondary};
+        case Kind::noMedia:
+            return {QStringLiteral("circle.dashed"), moravela::tr("No Media"), Tone::secondary,
+                    0.6};
+        case Kind::notArchived:
+            return {QStringLiteral("archivebox"), moravela::tr("Not Archived"), Tone::secondary};
+        case Kind::archived:
+            return {QStringLiteral("checkmark.circle.fill"), moravela::tr("Archived"), Tone::green};
+        case Kind::partial:
+            return {QStringLiteral("archivebox.fill"),
+                    trf("Partial %d/%d", state.copies, state.total), Tone::orange};
+    }
+    return {};
+}
+
+QList<Count> counts(const LibraryRow& row) {
+    QList<Count> out;
+    if (!row.online()) {
+        return out;
+    }
+    const int netMissing = row.record.media.missingCount - row.verifiedMissing;
+    if (netMissing >= 1) {
+        out.push_back({trf("%d missing", netMissing), Tone::red});
+    }
+    if (row.verifiedMissing >= 1) {
+        out.push_back({trf("%d missing, checked", row.verifiedMissing), Tone::secondary});
+    }
+    if (const std::optional<int> elsewhere = row.elsewhereCount(); elsewhere && *elsewhere >= 1) {
+        out.push_back({trf("%d elsewhere", *elsewhere), Tone::orange});
+    }
+    return out;
+}
+
+QString details(const LibraryRow& row) {
+    if (!row.online()) {
+        return moravela::tr("The library's disk is not connected.");
+    }
+    const LibraryRecord& record = row.record;
+    if (!record.archiveCopyCount || !record.archiveMediaCount) {
+        return moravela::tr("Rescan the library to check it.");
+    }
+    QStringList lines;
+    lines << trf("In its Moravela Archive folder: %d/%d", *record.archiveCopyCount,
+                 *record.archiveMediaCount)
+          << trf("In the library: %d", record.media.internalCount)
+          << trf("Elsewhere: %d", row.elsewhereCount().value_or(0))
+          << trf("Missing: %d", record.media.missingCount);
+    if (row.verifiedMissing >= 1) {
+        lines << trf("of which checked by you: %d", row.verifiedMissing);
+    }
+    if (record.otherDiskCopies && *record.otherDiskCopies >= 1) {
+        lines << trf("Copies on other disks: %d", *record.otherDiskCopies);
+    }
+    if (record.photosCount && *record.photosCount >= 1) {
+        lines << trf("Also in Photos: %d", *record.photosCount);
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+}  // namespace ArchiveBadge
+
+QMap<QString, QString> readArchivesIndex(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return {};
+    }
+    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
+    if (!document.isObject()) {
+        return {};
+    }
+    QMap<QString, QString> out;
+    const QJsonObject object = document.object();
+    for (auto it = object.begin(); it != object.end(); ++it) {
+        if (!it.value().isString()) {
+            // One value of another type makes the whole index unusable, as a decoder of a
+            // map of strings would refuse it.
+            return {};
+        }
+        out.insert(it.key(), it.value().toString());
+    }
+    return out;
+}
+
+// ---- Model --------------------------------------------------------------------------------
+
+void LibraryTableModel::setArchiveDiskHook(ArchiveDiskHook hook) {
+    archiveDiskHook() = std::move(hook);
+}
+
+LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
+    : QAbstractTableModel(parent), store_(store) {
+    rebuild();
+    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
+                        &CatalogStore::mountedChanged, &CatalogStore::presenceChanged,
+                        &CatalogStore::marksVersionChanged, &CatalogStore::movedArchivesChanged}) {
+        connect(&store_, signal, this, &LibraryTableModel::scheduleRebuild);
+    }
+    connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("defaultCleanKinds")) {
+            scheduleRebuild();
+        }
+    });
+    connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
+        scheduleRebuild();
+        Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
+    });
+}
+
+void LibraryTableModel::scheduleRebuild() {
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (scheduled_) {
+            rebuild();
+        }
+    });
+}
+
+void LibraryTableModel::rebuild() {
+    scheduled_ = false;
+    ++rebuilds_;
+    kinds_ = CleanDefaults::kinds();
+    const ArchiveDiskHook& hook = archiveDiskHook();
+    // The index is read only when someone can turn it into cells.
+    const QMap<QString, QString> index =
+        hook ? readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"))
+             : QMap<QString, QString>();
+    QList<LibraryRow> rows;
+    const QList<LibraryRecord>& records = store_.libraries();
+    rows.reserve(records.size());
+    QHash<QString, QString> diskNames;
+    for (const LibraryRecord& record : records) {
+        LibraryRow row;
+        row.record = record;
+        row.status = store_.status(record);
+        auto name = diskNames.constFind(record.volumeID);
+        if (name == diskNames.constEnd()) {
+            name = diskNames.insert(record.volumeID, store_.diskName(record.volumeID));
+        }
+        row.diskName = *name;
+        row.path = store_.path(record);
+        row.reclaimable = record.generated.total(kinds_);
+        row.isBackup = CatalogStore::isBackup(record);
+        row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
+        row.archiveDisk = kDash;
+        if (hook) {
+            if (const std::optional<ArchiveDisk> disk = hook(row.id(), row.path, index)) {
+                row.archiveDisk = disk->text;
+                row.archiveDiskTip = disk->tip;
+                row.archiveDiskTone = disk->tone;
+            }
+        }
+        rows.push_back(std::move(row));
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+void LibraryTableModel::setChecked(const QSet<QString>& ids) {
+    if (ids == checked_) {
+        return;
+    }
+    checked_ = ids;
+    if (!rows_.isEmpty()) {
+        Q_EMIT dataChanged(index(0, checkColumn), index(rowCount() - 1, checkColumn),
+                           {Qt::CheckStateRole});
+    }
+}
+
+int LibraryTableModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+int LibraryTableModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : columnCount_;
+}
+
+std::optional<SortKey> LibraryTableModel::sortKey(int column) {
+    switch (column) {
+        case libraryColumn:
+            return SortKey::name;
+        case diskColumn:
+            return SortKey::diskName;
+        case librarySizeColumn:
+            return SortKey::size;
+        case totalSizeColumn:
+            return SortKey::fullSize;
+        case reclaimableColumn:
+            return SortKey::reclaimable;
+        case archiveColumn:
+            return SortKey::archiveRank;
+        case mediaColumn:
+            return SortKey::issueCount;
+        case modifiedColumn:
+            return SortKey::modified;
+        default:
+            return std::nullopt;
+    }
+}
+
+QVariant LibraryTableModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) {
+        return {};
+    }
+    const LibraryRow& row = rows_[index.row()];
+    if (role == idRole) {
+        return row.id();
+    }
+    if (role == statusRole) {
+        return static_cast<int>(row.status);
+    }
+    if (role == sortKeyRole) {
+        const std::optional<SortKey> key = sortKey(index.column());
+        return key ? static_cast<int>(*key) : -1;
+    }
+    const QLocale locale = Lang::shared().locale();
+    switch (index.column()) {
+        case checkColumn:
+            if (role == Qt::CheckStateRole) {
+                return checked_.contains(row.id()) ? Qt::Checked : Qt::Unchecked;
+            }
+            if (role == Qt::ToolTipRole) {
+                return moravela::tr("Check to add this library to the selection");
+            }
+            return {};
+        case libraryColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.name();
+                case Qt::ToolTipRole:
+                    return row.path;
+                case symbolRole:
+                    return QStringLiteral("film.stack");
+                case toneRole:
+                    return static_cast<int>(row.online() ? Tone::blue : Tone::secondary);
+                default:
+                    return {};
+            }
+        case diskColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.diskName;
+                case Qt::ToolTipRole:
+                    return row.status == LibraryStatus::online     ? moravela::tr("Connected")
+                           : row.status == LibraryStatus::notFound ? moravela::tr("Not found")
+                                                                   : moravela::tr("Disk offline");
+                case toneRole:
+                    return static_cast<int>(row.status == LibraryStatus::online     ? Tone::green
+                                            : row.status == LibraryStatus::notFound ? Tone::red
+                                                                                    : Tone::faint);
+                default:
+                    return {};
+            }
+        case archiveDiskColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.archiveDisk;
+                case Qt::ToolTipRole:
+                    return row.archiveDiskTip.isEmpty() ? QVariant() : row.archiveDiskTip;
+                case toneRole:
+                    return static_cast<int>(row.archiveDiskTone);
+                default:
+                    return {};
+            }
+        case librarySizeColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return byteCountText(row.size());
+                case Qt::ToolTipRole:
+                    return moravela::tr("The .fcpbundle package alone.");
+                case toneRole:
+                    return static_cast<int>(Tone::primary);
+                default:
+                    return {};
+            }
+        case totalSizeColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.fullSize() < 0 ? kDash : byteCountText(row.fullSize());
+                case Qt::ToolTipRole:
+                    return row.fullSize() < 0
+                               ? moravela::tr("Rescan the library to compute it.")
+                               : moravela::tr(
+                                     "The library plus all its linked media that exist "
+                                     "(archive included), each file counted once.");
+                case toneRole:
+                    return static_cast<int>(Tone::primary);
+                default:
+                    return {};
+            }
+        case reclaimableColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.reclaimable >= 1 ? byteCountText(row.reclaimable) : kDash;
+                case toneRole:
+                    return static_cast<int>(row.reclaimable > kLargeReclaimable ? Tone::orange
+                                                                                : Tone::secondary);
+                default:
+                    return {};
+            }
+        case archiveColumn: {
+            if (role == Qt::ToolTipRole) {
+                return ArchiveBadge::details(row);
+            }
+            const ArchiveBadge::Look look = ArchiveBadge::look(row);
+            switch (role) {
+                case Qt::DisplayRole:
+                    return look.text;
+                case symbolRole:
+                    return look.symbol;
+                case toneRole:
+                    return static_cast<int>(look.tone);
+                case opacityRole:
+                    return look.opacity;
+                case countsRole:
+                case countTonesRole: {
+                    QStringList texts;
+                    QVariantList tones;
+                    for (const ArchiveBadge::Count& count : ArchiveBadge::counts(row)) {
+                        texts << count.text;
+                        tones << static_cast<int>(count.tone);
+                    }
+                    return role == countsRole ? QVariant(texts) : QVariant(tones);
+                }
+                default:
+                    return {};
+            }
+        }
+        case mediaColumn:
+            if (role == Qt::DisplayRole) {
+                return locale.toString(row.issueCount());
+            }
+            return {};
+        case modifiedColumn:
+            switch (role) {
+                case Qt::DisplayRole:
+                    return row.record.modified ? formatDate(*row.record.modified, false) : kDash;
+                case toneRole:
+                    return static_cast<int>(Tone::secondary);
+                default:
+                    return {};
+            }
+        default:
+            return {};
+    }
+}
+
+QVariant LibraryTableModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    static const char* const headers[] = {
+        "",           "Library",     "Disk",    "Archive Disk", "Library Size",
+        "Total Size", "Reclaimable", "Archive", "Media",        "Modified"};
+    if (section < 0 || section >= columnCount_) {
+        return {};
+    }
+    return section == checkColumn ? QString() : moravela::tr(headers[section]);
+}
+
+// ---- Filter and sort ----------------------------------------------------------------------
+
+LibraryFilterProxy::LibraryFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {
+    // The proxy sorts by the whole sort order itself; a reset of the source sorts again.
+    setDynamicSortFilter(true);
+    sort(0, Qt::AscendingOrder);
+}
+
+const LibraryTableModel* LibraryFilterProxy::table() const {
+    return qobject_cast<const LibraryTableModel*>(sourceModel());
+}
+
+void LibraryFilterProxy::refilter() {
+    invalidateRowsFilter();
+}
+
+void LibraryFilterProxy::setSidebar(const SidebarItem& item) {
+    if (item == sidebar_) {
+        return;
+    }
+    sidebar_ = item;
+    refilter();
+}
+
+void LibraryFilterProxy::setSearch(const QString& text) {
+    if (text == search_) {
+        return;
+    }
+    search_ = text;
+    trimmed_ = text.trimmed();
+    refilter();
+}
+
+void LibraryFilterProxy::setArchiveFilter(ArchiveFilter filter) {
+    if (filter == archiveFilter_) {
+        return;
+    }
+    archiveFilter_ = filter;
+    refilter();
+}
+
+void LibraryFilterProxy::setSortOrder(const SortOrder& order) {
+    if (order == sortOrder_) {
+        return;
+    }
+    sortOrder_ = order;
+    invalidate();
+    sort(0, Qt::AscendingOrder);
+}
+
+SortOrder LibraryFilterProxy::clicked(const SortOrder& order, SortKey key) {
+    SortOrder out = order;
+    if (!out.isEmpty() && out.first().key == key) {
+        out.first().order =
+            out.first().order == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+        return out;
+    }
+    out.removeIf([key](const SortComparator& c) { return c.key == key; });
+    out.prepend({key, Qt::AscendingOrder});
+    return out;
+}
+
+QList<const LibraryRow*> LibraryFilterProxy::listed() const {
+    QList<const LibraryRow*> out;
+    const LibraryTableModel* model = table();
+    if (!model) {
+        return out;
+    }
+    out.reserve(rowCount());
+    for (int r = 0; r < rowCount(); ++r) {
+        out.push_back(&model->rowAt(mapToSource(index(r, 0)).row()));
+    }
+    return out;
+}
+
+QStringList LibraryFilterProxy::listedIDs() const {
+    QStringList out;
+    for (const LibraryRow* row : listed()) {
+        out << row->id();
+    }
+    return out;
+}
+
+bool LibraryFilterProxy::passesSidebar(const LibraryRow& row, const SidebarItem& item) {
+    if (row.isBackup != (item.kind == SidebarItem::Kind::backups)) {
+        return false;
+    }
+    switch (item.kind) {
+        case SidebarItem::Kind::all:
+        case SidebarItem::Kind::backups:
+            return true;
+        case SidebarItem::Kind::toClean:
+            return row.reclaimable > kToCleanAbove;
+        case SidebarItem::Kind::issues:
+            return row.issueCount() >= 1;
+        case SidebarItem::Kind::volume:
+            return row.record.volumeID == item.volumeID;
+    }
+    return true;
+}
+
+bool LibraryFilterProxy::passesSearch(const LibraryRow& row, const QString& trimmed) {
+    return trimmed.isEmpty() || row.name().contains(trimmed, Qt::CaseInsensitive) ||
+           row.record.relativePath.contains(trimmed, Qt::CaseInsensitive);
+}
+
+bool LibraryFilterProxy::passesArchiveFilter(const LibraryRow& row, ArchiveFilter filter) {
+    using Kind = LibraryRecord::ArchiveState::Kind;
+    if (filter == ArchiveFilter::all) {
+        return true;
+    }
+    if (!row.online()) {
+        return false;
+    }
+    switch (filter) {
+        case ArchiveFilter::all:
+            return true;
+        case ArchiveFilter::notArchived:
+            return row.archiveState().kind == Kind::notArchived;
+        case ArchiveFilter::partial:
+            return row.archiveState().kind == Kind::partial;
+        case ArchiveFilter::archived:
+            return row.archiveState().kind == Kind::archived;
+        case ArchiveFilter::elsewhere:
+            return row.elsewhereCount().value_or(0) >= 1;
+    }
+    return true;
+}
+
+int LibraryFilterProxy::compare(const LibraryRow& a, const LibraryRow& b,
+                                const SortComparator& by) {
+    int result = 0;
+    switch (by.key) {
+        case SortKey::name:
+            result = QString::compare(a.name(), b.name(), Qt::CaseSensitive);
+            break;
+        case SortKey::diskName:
+            result = QString::compare(a.diskName, b.diskName, Qt::CaseSensitive);
+            break;
+        case SortKey::size:
+            result = threeWay(a.size(), b.size());
+            break;
+        case SortKey::fullSize:
+            result = threeWay(a.fullSize(), b.fullSize());
+            break;
+        case SortKey::reclaimable:
+            result = threeWay(a.reclaimable, b.reclaimable);
+            break;
+        case SortKey::archiveRank:
+            result = threeWay(a.archiveRank(), b.archiveRank());
+            break;
+        case SortKey::issueCount:
+            result = threeWay(a.issueCount(), b.issueCount());
+            break;
+        case SortKey::modified:
+            result = threeWay(a.modified(), b.modified());
+            break;
+    }
+    return by.order == Qt::AscendingOrder ? result : -result;
+}
+
+bool LibraryFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const LibraryTableModel* model = table();
+    if (!model || sourceParent.isValid() || sourceRow >= model->rowCount()) {
+        return false;
+    }
+    const LibraryRow& row = model->rowAt(sourceRow);
+    return passesSidebar(row, sidebar_) && passesSearch(row, trimmed_) &&
+           passesArchiveFilter(row, archiveFilter_);
+}
+
+bool LibraryFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& right) const {
+    const LibraryTableModel* model = table();
+    const LibraryRow& a = model->rowAt(left.row());
+    const LibraryRow& b = model->rowAt(right.row());
+    for (const SortComparator& by : sortOrder_) {
+        if (const int c = compare(a, b, by); c != 0) {
+            return c < 0;
+        }
+    }
+    // Equal under every key: catalog order.
+    return left.row() < right.row();
+}
+
+}  // namespace moravela

@@ -1,0 +1,240 @@
+#pragma once
+
+#include <QAbstractTableModel>
+#include <QDateTime>
+#include <QHash>
+#include <QList>
+#include <QMap>
+#include <QSet>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QStringList>
+#include <functional>
+#include <optional>
+
+#include "model/Models.h"
+
+namespace moravela {
+
+class CatalogStore;
+
+// What the advanced window's sidebar has chosen. An absent choice behaves as all.
+struct SidebarItem {
+    enum class Kind { all, toClean, issues, backups, volume };
+    Kind kind = Kind::all;
+    QString volumeID;  // volume only
+
+    static SidebarItem volume(const QString& id) { return {Kind::volume, id}; }
+    bool operator==(const SidebarItem&) const = default;
+};
+
+// The archive filter above the table, in segment order.
+enum class ArchiveFilter { all, notArchived, partial, archived, elsewhere };
+QString rawValue(ArchiveFilter filter);
+std::optional<ArchiveFilter> archiveFilterFromRaw(const QString& text);
+const QList<ArchiveFilter>& allArchiveFilters();
+// The segment's label in the interface language.
+QString label(ArchiveFilter filter);
+
+// The table's sort keys, one per sortable column.
+enum class SortKey {
+    name,
+    diskName,
+    size,
+    fullSize,
+    reclaimable,
+    archiveRank,
+    issueCount,
+    modified
+};
+struct SortComparator {
+    SortKey key = SortKey::name;
+    Qt::SortOrder order = Qt::AscendingOrder;
+    bool operator==(const SortComparator&) const = default;
+};
+using SortOrder = QList<SortComparator>;
+
+// The semantic colours of cells; the delegates turn them into the palette's colours.
+enum class Tone { primary, secondary, faint, red, orange, green, blue };
+
+// One catalogued library as the table shows it, computed once per rebuild.
+struct LibraryRow {
+    LibraryRecord record;
+    LibraryStatus status = LibraryStatus::diskOffline;
+    QString diskName;
+    QString path;
+    qint64 reclaimable = 0;
+    bool isBackup = false;
+    int verifiedMissing = 0;
+    // The archive folder's disk; "—" until the archive folder is known.
+    QString archiveDisk;
+    QString archiveDiskTip;
+    Tone archiveDiskTone = Tone::secondary;
+
+    QString id() const { return record.id(); }
+    bool online() const { return status == LibraryStatus::online; }
+    QString name() const { return record.displayName(); }
+    qint64 size() const { return record.totalSize; }
+    // -1 while the linked media were never measured.
+    qint64 fullSize() const;
+    int issueCount() const { return record.media.offlineCount + record.media.missingCount; }
+    int archiveRank() const;
+    // The distant past when the library was never dated.
+    QDateTime modified() const;
+    LibraryRecord::ArchiveState archiveState() const {
+        return record.archiveState(verifiedMissing);
+    }
+    // Media linked from outside the library that do not lie in its archive folder, plus the
+    // media on disconnected disks; none while the archive links were never counted.
+    std::optional<int> elsewhereCount() const;
+};
+
+// The archive state at a glance: the look of the "Archive" cell and its tooltip.
+namespace ArchiveBadge {
+struct Look {
+    QString symbol;  // the symbol's name, e.g. "archivebox.fill"
+    QString text;
+    Tone tone = Tone::secondary;
+    qreal opacity = 1.0;
+    bool operator==(const Look&) const = default;
+};
+struct Count {
+    QString text;  // without the leading middle dot
+    Tone tone = Tone::secondary;
+    bool operator==(const Count&) const = default;
+};
+Look look(const LibraryRow& row);
+// The short counts after the look, in order (only while online).
+QList<Count> counts(const LibraryRow& row);
+QString details(const LibraryRow& row);
+}  // namespace ArchiveBadge
+
+// "archives.json": library id to archive folder. Missing, unreadable or not an object of
+// strings gives an empty map; nothing is reported or changed on disk.
+QMap<QString, QString> readArchivesIndex(const QString& path);
+
+// Every catalogued library (main libraries and automatic backups), in catalog order, one row
+// each with its values computed once per rebuild from what the store knows (never from the
+// disk). Changes of the store, of "defaultCleanKinds" and of the language arriving within one
+// turn of the event loop give one rebuild.
+class LibraryTableModel final : public QAbstractTableModel {
+    Q_OBJECT
+  public:
+    enum Column {
+        checkColumn,
+        libraryColumn,
+        diskColumn,
+        archiveDiskColumn,
+        librarySizeColumn,
+        totalSizeColumn,
+        reclaimableColumn,
+        archiveColumn,
+        mediaColumn,
+        modifiedColumn,
+        columnCount_
+    };
+    enum Role {
+        idRole = Qt::UserRole + 1,
+        toneRole,     // Tone of the cell's text
+        symbolRole,   // symbol name of the cell, if any
+        opacityRole,  // qreal
+        statusRole,   // LibraryStatus as int
+        countsRole,   // QStringList of the archive badge's counts
+        countTonesRole,
+        sortKeyRole,  // the column's SortKey as int, or -1
+    };
+
+    // The archive folder's disk of one library, from the archives index; the seam the archive
+    // folders that follow their disks fill in. Unset, every cell shows "—" and the index is
+    // not read.
+    struct ArchiveDisk {
+        QString text;
+        QString tip;
+        Tone tone = Tone::secondary;
+    };
+    using ArchiveDiskHook = std::function<std::optional<ArchiveDisk>(
+        const QString& libraryID, const QString& libraryPath, const QMap<QString, QString>& index)>;
+    static void setArchiveDiskHook(ArchiveDiskHook hook);
+
+    explicit LibraryTableModel(CatalogStore& store, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    int columnCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
+
+    const QList<LibraryRow>& rows() const { return rows_; }
+    const LibraryRow& rowAt(int row) const { return rows_[row]; }
+    const QSet<GeneratedKind>& defaultKinds() const { return kinds_; }
+    // How many times the rows were rebuilt (tests and benchmarks).
+    int rebuildCount() const { return rebuilds_; }
+
+    // The ids the checkboxes show ticked.
+    void setChecked(const QSet<QString>& ids);
+    const QSet<QString>& checked() const { return checked_; }
+
+    // Rebuilds now (the first build, tests).
+    void rebuild();
+    // Rebuilds once the event loop turns, however often it is asked until then.
+    void scheduleRebuild();
+
+    static std::optional<SortKey> sortKey(int column);
+
+  private:
+    CatalogStore& store_;
+    QList<LibraryRow> rows_;
+    QSet<GeneratedKind> kinds_;
+    QSet<QString> checked_;
+    int rebuilds_ = 0;
+    bool scheduled_ = false;
+};
+
+// The rows the table lists, in its order: main libraries or backups, the sidebar test, the
+// search and the archive filter, all from the rows' own values; sorted by the whole sort
+// order, each key with its direction (the proxy itself always sorts ascending, ties keep
+// catalog order).
+class LibraryFilterProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+  public:
+    explicit LibraryFilterProxy(QObject* parent = nullptr);
+
+    void setSidebar(const SidebarItem& item);
+    const SidebarItem& sidebar() const { return sidebar_; }
+    void setSearch(const QString& text);
+    const QString& search() const { return search_; }
+    void setArchiveFilter(ArchiveFilter filter);
+    ArchiveFilter archiveFilter() const { return archiveFilter_; }
+    void setSortOrder(const SortOrder& order);
+    const SortOrder& sortOrder() const { return sortOrder_; }
+    // What a click on a sortable column's header does: its key first, reversed when it was
+    // first already.
+    static SortOrder clicked(const SortOrder& order, SortKey key);
+
+    // The rows listed now, in order.
+    QList<const LibraryRow*> listed() const;
+    QStringList listedIDs() const;
+
+    // The tests, one row at a time.
+    static bool passesSidebar(const LibraryRow& row, const SidebarItem& item);
+    static bool passesSearch(const LibraryRow& row, const QString& trimmed);
+    static bool passesArchiveFilter(const LibraryRow& row, ArchiveFilter filter);
+    // Negative, zero or positive as a sorts before, with or after b under one comparator.
+    static int compare(const LibraryRow& a, const LibraryRow& b, const SortComparator& by);
+
+  protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+    bool lessThan(const QModelIndex& left, const QModelIndex& right) const override;
+
+  private:
+    const LibraryTableModel* table() const;
+    void refilter();
+
+    SidebarItem sidebar_;
+    QString search_;
+    QString trimmed_;
+    ArchiveFilter archiveFilter_ = ArchiveFilter::all;
+    SortOrder sortOrder_{{SortKey::name, Qt::AscendingOrder}};
+};
+
+}  // namespace moravela

@@ -1,0 +1,167 @@
+#include "views/SidebarModel.h"
+
+#include <QTimer>
+
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+
+namespace moravela {
+
+namespace {
+// Bytes of generated files above which a library is worth cleaning.
+constexpr qint64 kToCleanAbove = 99'999'999;
+}  // namespace
+
+SidebarModel::SidebarModel(CatalogStore& store, QObject* parent)
+    : QAbstractListModel(parent), store_(store) {
+    rebuild();
+    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
+                        &CatalogStore::mountedChanged}) {
+        connect(&store_, signal, this, &SidebarModel::schedule);
+    }
+    connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
+        if (key == QLatin1String("defaultCleanKinds")) {
+            schedule();
+        }
+    });
+    connect(&Lang::shared(), &Lang::languageChanged, this, &SidebarModel::schedule);
+}
+
+void SidebarModel::schedule() {
+    if (scheduled_) {
+        return;
+    }
+    scheduled_ = true;
+    QTimer::singleShot(0, this, [this] {
+        if (scheduled_) {
+            rebuild();
+        }
+    });
+}
+
+QString SidebarModel::statusLine(const VolumeRecord& volume, bool online, const QDateTime& now) {
+    if (online) {
+        return volume.available ? trf("%@ free", byteCountText(*volume.available))
+                                : moravela::tr("Connected");
+    }
+    const std::optional<QDateTime> seen = volume.lastSeen ? volume.lastSeen : volume.lastScanned;
+    return seen ? trf("Offline · seen %@", formatRelative(*seen, now)) : moravela::tr("Offline");
+}
+
+void SidebarModel::rebuild() {
+    scheduled_ = false;
+    const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+    const QList<LibraryRecord> main = store_.mainLibraries();
+    int toClean = 0;
+    int issues = 0;
+    QHash<QString, int> perDisk;
+    for (const LibraryRecord& record : main) {
+        if (record.generated.total(kinds) > kToCleanAbove) {
+            ++toClean;
+        }
+        if (record.media.offlineCount + record.media.missingCount >= 1) {
+            ++issues;
+        }
+        ++perDisk[record.volumeID];
+    }
+    QList<Row> rows;
+    const auto heading = [&rows](const char* text) {
+        Row row;
+        row.heading = true;
+        row.text = moravela::tr(text);
+        rows.push_back(row);
+    };
+    heading("Catalog");
+    const auto catalogRow = [&rows](const char* text, const char* symbol, int count,
+                                    SidebarItem::Kind kind) {
+        Row row;
+        row.text = moravela::tr(text);
+        row.symbol = QString::fromLatin1(symbol);
+        row.count = count;
+        row.item = SidebarItem{kind, {}};
+        rows.push_back(row);
+    };
+    catalogRow("All Libraries", "square.stack.3d.up", static_cast<int>(main.size()),
+               SidebarItem::Kind::all);
+    catalogRow("To Clean", "sparkles", toClean, SidebarItem::Kind::toClean);
+    catalogRow("Media Issues", "exclamationmark.triangle", issues, SidebarItem::Kind::issues);
+    catalogRow("Automatic Backups", "clock.arrow.circlepath",
+               static_cast<int>(store_.backupLibraries().size()), SidebarItem::Kind::backups);
+    heading("Disks");
+    const QDateTime now = QDateTime::currentDateTimeUtc();
+    for (const VolumeRecord& volume : store_.sortedVolumes()) {
+        Row row;
+        row.text = volume.name;
+        row.symbol =
+            volume.isInternal ? QStringLiteral("internaldrive") : QStringLiteral("externaldrive");
+        row.count = perDisk.value(volume.id);
+        row.item = SidebarItem::volume(volume.id);
+        row.volume = volume;
+        row.online = store_.isOnline(volume.id);
+        row.status = statusLine(volume, row.online, now);
+        rows.push_back(row);
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+    Q_EMIT rebuilt();
+}
+
+int SidebarModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+Qt::ItemFlags SidebarModel::flags(const QModelIndex& index) const {
+    if (!index.isValid() || index.row() >= rows_.size() || rows_[index.row()].heading) {
+        return Qt::NoItemFlags;
+    }
+    return Qt::ItemIsEnabled | Qt::ItemIsSelectable;
+}
+
+QVariant SidebarModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) {
+        return {};
+    }
+    const Row& row = rows_[index.row()];
+    switch (role) {
+        case Qt::DisplayRole:
+            return row.text;
+        case headingRole:
+            return row.heading;
+        case countRole:
+            return row.count;
+        case symbolRole:
+            return row.symbol;
+        case statusLineRole:
+            return row.status;
+        case onlineRole:
+            return row.online;
+        case diskRole:
+            return row.volume.has_value();
+        case Qt::ToolTipRole:
+            return row.volume ? QVariant(row.volume->lastMountPath) : QVariant();
+        default:
+            return {};
+    }
+}
+
+std::optional<SidebarItem> SidebarModel::item(int row) const {
+    return row >= 0 && row < rows_.size() ? rows_[row].item : std::nullopt;
+}
+
+int SidebarModel::rowOf(const SidebarItem& item) const {
+    for (int r = 0; r < rows_.size(); ++r) {
+        if (rows_[r].item == item) {
+            return r;
+        }
+    }
+    return -1;
+}
+
+std::optional<VolumeRecord> SidebarModel::volume(int row) const {
+    return row >= 0 && row < rows_.size() ? rows_[row].volume : std::nullopt;
+}
+
+}  // namespace moravela

@@ -1,0 +1,71 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QString>
+#include <optional>
+
+#include "model/Models.h"
+#include "views/LibraryTableModel.h"
+
+namespace moravela {
+
+class CatalogStore;
+
+// The sidebar's rows: the "Catalog" heading with its four filters and their counts, then the
+// "Disks" heading with one row per catalogued disk (mounted disks first). Headings cannot be
+// chosen. Rebuilt at most once per turn of the event loop when the libraries, the disks, the
+// mounted disks, "defaultCleanKinds" or the language change.
+class SidebarModel final : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role {
+        headingRole = Qt::UserRole + 1,  // bool
+        countRole,                       // int; 0 shows no badge on the catalog rows
+        symbolRole,                      // symbol name
+        statusLineRole,                  // disk rows: "Connected", "12 GB free", "Offline…"
+        onlineRole,                      // disk rows: bool
+        diskRole,                        // bool
+    };
+
+    explicit SidebarModel(CatalogStore& store, QObject* parent = nullptr);
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    Qt::ItemFlags flags(const QModelIndex& index) const override;
+
+    // The choice a row carries; none for the headings.
+    std::optional<SidebarItem> item(int row) const;
+    // The row that carries a choice; -1 when none does.
+    int rowOf(const SidebarItem& item) const;
+    // The disk of a disk row.
+    std::optional<VolumeRecord> volume(int row) const;
+
+    // A disk's status line as the sidebar words it.
+    static QString statusLine(const VolumeRecord& volume, bool online, const QDateTime& now);
+
+    void rebuild();
+
+  Q_SIGNALS:
+    // Sent after every rebuild, so a view can choose its row again.
+    void rebuilt();
+
+  private:
+    struct Row {
+        bool heading = false;
+        QString text;
+        QString symbol;
+        int count = 0;
+        std::optional<SidebarItem> item;
+        std::optional<VolumeRecord> volume;
+        bool online = false;
+        QString status;
+    };
+    void schedule();
+
+    CatalogStore& store_;
+    QList<Row> rows_;
+    bool scheduled_ = false;
+};
+
+}  // namespace moravela

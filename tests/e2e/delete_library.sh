@@ -1,0 +1,174 @@
+#!/usr/bin/env bash
+# Deleting a library by hand, under Xvfb, not run by ./test.
+#
+# Makes a small ext4 disk holding a copy of the sample library (its backups are kept in
+# "Final Cut Backups/Test Library 4"), two automatic backups of it and a recorded archive
+# folder, starts build/moravela with a throwaway home, scans (Ctrl+R), opens the row menu of
+# the library and "Delete the Library…", checks the sheet's rows (the library and the backups
+# ticked, the archive folder not), presses the destructive button and checks that the library
+# and backups are in the disk's Moravela trash, listed in "trash.json" and gone from the
+# catalog while the archive folder stays. The trash window is not built yet: the items are put
+# back by the paths the trash index keeps, and a second scan lists them again.
+# Everything it made is removed at the end, also after a failure.
+#
+# Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
+# Usage: tests/e2e/delete_library.sh [folder for the screenshots]   (default /tmp/moravela-delete)
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+app=$root/build/moravela
+sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+shots=${1:-/tmp/moravela-delete}
+display=:97
+
+for tool in Xvfb xdotool import mkfs.ext4 losetup python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
+[ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
+[ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/moravela-delete.XXXXXX)
+media=/media/moravela-delete-$$
+home=$work/home
+support=$home/.local/share/Moravela
+mkdir -p "$shots" "$media" "$support" "$home/.config" "$home/Videos" "$work/runtime"
+chmod 700 "$work/runtime"
+xvfb_pid=""
+app_pid=""
+device=""
+step=0
+
+cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  mountpoint -q "$media/Delete One" && umount "$media/Delete One"
+  [ -n "$device" ] && losetup -d "$device"
+  rm -rf "$media" "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; echo "log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
+x() { DISPLAY=$display "$@"; }
+shot() {
+  step=$((step + 1))
+  sleep 0.7
+  x import -window root "$shots/$(printf %02d "$step")-$1.png"
+  echo "  screenshot $(printf %02d "$step")-$1.png"
+}
+key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
+catalog=$support/catalog.json
+# The number of libraries of the walk's disk in the catalog (Ctrl+R scans every disk).
+catalogued() {
+  python3 - "$catalog" "$one/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+}
+wait_catalogued() {
+  for _ in $(seq 300); do
+    [ "$(catalogued)" -eq "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the catalog holds $(catalogued) libraries, not $1"
+}
+
+echo "== a disk with a library, two backups and an archive folder"
+truncate -s 64M "$work/one.img"
+mkfs.ext4 -q -L "Delete One" "$work/one.img"
+device=$(losetup --find --show "$work/one.img")
+one="$media/Delete One"
+mkdir -p "$one"
+mount "$device" "$one"
+cp -a "$sample" "$one/Wedding.fcpbundle"
+backups="$one/Final Cut Backups/Test Library 4"
+mkdir -p "$backups" "$one/Moravela Archive/Wedding"
+cp -a "$sample" "$backups/Wedding 2026-01-01.fcpbundle"
+cp -a "$sample" "$backups/Wedding 2026-01-02.fcpbundle"
+head -c 200000 /dev/urandom >"$one/Moravela Archive/Wedding/clip.mov"
+
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+sleep 1
+
+echo "== start, Ctrl+R"
+HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
+  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
+  "$app" >>"$work/app.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
+    [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the main window did not open"
+x xdotool windowfocus --sync "$window"
+key ctrl+r
+wait_catalogued 3
+shot scanned
+
+# The archives index names the folder by the library's id, read from the catalog.
+python3 - "$catalog" "$support/archives.json" "$one/Moravela Archive/Wedding" "$one/Wedding.fcpbundle" <<'PY'
+import json, sys
+catalog = json.load(open(sys.argv[1]))
+wedding = [l for l in catalog["libraries"] if l["lastKnownPath"] == sys.argv[4]][0]
+json.dump({wedding["volumeID"] + "|Wedding.fcpbundle": sys.argv[3]}, open(sys.argv[2], "w"))
+PY
+# The row of the library, counted from 0 in catalog order.
+row=$(python3 - "$catalog" "$one/Wedding.fcpbundle" <<'PY'
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print([l["lastKnownPath"] for l in libraries].index(sys.argv[2]))
+PY
+)
+
+echo "== the row menu of Wedding (row $row), Delete the Library…"
+eval "$(x xdotool getwindowgeometry --shell "$window")"
+row_y=$((Y + 69 + row * 30 + 15))
+x xdotool mousemove "$((X + 200))" "$row_y" click 3
+sleep 0.6
+shot row-menu
+key Down Return
+sheet=""
+for _ in $(seq 50); do
+  sheet=$(x xdotool search --onlyvisible --name '^Delete the Library$' 2>/dev/null | head -n1) && \
+    [ -n "$sheet" ] && break
+  sleep 0.1
+done
+[ -n "$sheet" ] || { shot no-sheet; fail "the sheet did not open"; }
+x xdotool windowfocus --sync "$sheet"
+sleep 2
+shot sheet
+
+echo "== move to the Moravela trash"
+# The destructive button, at the trailing end of the sheet's last row.
+eval "$(x xdotool getwindowgeometry --shell "$sheet")"
+x xdotool mousemove "$((X + WIDTH - 120))" "$((Y + HEIGHT - 34))" click 1
+for _ in $(seq 100); do
+  [ -e "$one/Wedding.fcpbundle" ] || break
+  sleep 0.1
+done
+sleep 1
+shot deleted
+[ -e "$one/Wedding.fcpbundle" ] && fail "the library is still in place"
+ls "$backups" | grep -q fcpbundle && fail "a backup is still in place"
+[ -e "$one/Moravela Archive/Wedding/clip.mov" ] || fail "the archive folder moved although unticked"
+[ "$(ls "$one/.Moravela Trash" | grep -c fcpbundle)" -eq 3 ] || fail "the trash of the disk does not hold the three packages"
+[ "$(grep -c '"Library deleted: Wedding"' "$support/trash.json")" -eq 3 ] || fail "trash.json does not list the three"
+wait_catalogued 0
+
+echo "== put back, Ctrl+R lists them again"
+python3 - "$support/trash.json" <<'PY'
+import json, os, sys
+for item in json.load(open(sys.argv[1])):
+    os.makedirs(os.path.dirname(item["originalPath"]), exist_ok=True)
+    os.rename(item["trashedPath"], item["originalPath"])
+PY
+x xdotool windowfocus --sync "$window"
+key ctrl+r
+wait_catalogued 3
+shot rescanned
+echo "delete walk passed; screenshots in $shots"

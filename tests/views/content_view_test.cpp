@@ -1,0 +1,411 @@
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QDir>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QMainWindow>
+#include <QMenu>
+#include <QPushButton>
+#include <QTabBar>
+#include <QTableView>
+#include <QTest>
+#include <QToolBar>
+#include <QToolButton>
+#include <memory>
+
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+#include "support/FakePlatform.h"
+#include "support/ShellFixture.h"
+#include "views/Appearance.h"
+#include "views/ContentView.h"
+#include "views/SidebarModel.h"
+#include "views/StyleTestSupport.h"
+
+namespace moravela {
+namespace {
+
+QStringList texts(const QMenu& menu) {
+    QStringList out;
+    for (QAction* action : menu.actions()) {
+        out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    }
+    return out;
+}
+
+QAction* item(const QMenu& menu, const QString& text) {
+    for (QAction* action : menu.actions()) {
+        if (action->text() == text) {
+            return action;
+        }
+    }
+    return nullptr;
+}
+
+class ContentViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        ContentView::Hooks hooks;
+        hooks.sheetIsBuilt = [](ActiveSheet::Kind) { return true; };
+        ContentView::setHooks(hooks);
+        store = fixture.makeStore();
+    }
+    void TearDown() override {
+        window.reset();
+        ContentView::setHooks({});
+    }
+
+    ContentView& open() {
+        window = std::make_unique<QMainWindow>();
+        auto* toolbar = window->addToolBar(QStringLiteral("t"));
+        view = new ContentView(*store, *toolbar, window.get());
+        window->setCentralWidget(view);
+        window->resize(1280, 720);
+        window->show();
+        QCoreApplication::processEvents();
+        return *view;
+    }
+    void settle() {
+        for (int i = 0; i < 3; ++i) {
+            QCoreApplication::processEvents();
+        }
+    }
+    int rowOf(const QString& id) const {
+        const QStringList ids = view->proxy()->listedIDs();
+        return static_cast<int>(ids.indexOf(id));
+    }
+    QPoint cell(int row, int column) const {
+        return view->table()->visualRect(view->proxy()->index(row, column)).center();
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<CatalogStore> store;
+    std::unique_ptr<QMainWindow> window;
+    ContentView* view = nullptr;
+};
+
+TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
+    LibraryRecord main = fixture.library(QStringLiteral("Wedding"));
+    main.media.offlineCount = 2;  // offline only: nothing to relink
+    LibraryRecord missing = fixture.library(QStringLiteral("Holiday"));
+    missing.media.missingCount = 1;
+    LibraryRecord copy = fixture.library(QStringLiteral("20240531_1000_GMT+2"));
+    test::ShellFixture::catalog(*store, {main, missing, copy});
+    open();
+
+    std::unique_ptr<QMenu> one(view->rowMenu({main.id()}, nullptr));
+    EXPECT_EQ(texts(*one),
+              (QStringList{"Open in Final Cut Pro", "Show in File Manager", "-",
+                           "Clean Generated Files…", "Find & Relink Missing Media…",
+                           "Export Rushes…", "Rescan", "-", "Remove from Catalog",
+                           "Move the Library to Another Disk…", "Delete the Library…"}));
+    EXPECT_FALSE(item(*one, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
+
+    std::unique_ptr<QMenu> backup(view->rowMenu({copy.id()}, nullptr));
+    EXPECT_NE(item(*backup, QStringLiteral("Delete Selected Backups…")), nullptr);
+
+    std::unique_ptr<QMenu> two(view->rowMenu({main.id(), missing.id()}, nullptr));
+    EXPECT_EQ(item(*two, QStringLiteral("Move the Library to Another Disk…")), nullptr);
+    EXPECT_EQ(item(*two, QStringLiteral("Delete the Library…")), nullptr);
+    EXPECT_EQ(item(*two, QStringLiteral("Delete Selected Backups…")), nullptr);
+    EXPECT_TRUE(item(*two, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
+
+    EXPECT_EQ(view->rowMenu({}, nullptr), nullptr);
+    // Right-clicking the empty space below the rows opens nothing.
+    const QPoint empty(200, view->table()->viewport()->height() - 4);
+    QContextMenuEvent below(QContextMenuEvent::Mouse, empty, view->table()->mapToGlobal(empty));
+    QApplication::sendEvent(view->table(), &below);
+    EXPECT_EQ(QApplication::activePopupWidget(), nullptr);
+
+    // "Remove from Catalog" acts at once.
+    item(*one, QStringLiteral("Remove from Catalog"))->trigger();
+    EXPECT_TRUE(store->records({main.id()}).isEmpty());
+}
+
+TEST_F(ContentViewTest, UnbuiltSheetsLeaveTheirItemsDisabled) {
+    ContentView::Hooks hooks;
+    hooks.sheetIsBuilt = [](ActiveSheet::Kind kind) {
+        return kind != ActiveSheet::Kind::deleteLibrary;
+    };
+    ContentView::setHooks(hooks);
+    const LibraryRecord main = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {main});
+    open();
+    std::unique_ptr<QMenu> menu(view->rowMenu({main.id()}, nullptr));
+    EXPECT_FALSE(item(*menu, QStringLiteral("Delete the Library…"))->isEnabled());
+    EXPECT_TRUE(item(*menu, QStringLiteral("Clean Generated Files…"))->isEnabled());
+}
+
+TEST_F(ContentViewTest, TheCheckboxAndSelectAllKeepHiddenSelectedLibraries) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    const LibraryRecord holiday = fixture.library(QStringLiteral("Holiday"));
+    const LibraryRecord copy = fixture.library(QStringLiteral("Studio (2024-05-31)"));
+    test::ShellFixture::catalog(*store, {wedding, holiday, copy});
+    open();
+    QWidget* viewport = view->table()->viewport();
+
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(rowOf(wedding.id()), 0));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(rowOf(holiday.id()), 0));
+    EXPECT_EQ(view->selection(), (QSet<QString>{wedding.id(), holiday.id()}));
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(rowOf(wedding.id()), 0));
+    EXPECT_EQ(view->selection(), (QSet<QString>{holiday.id()}));
+
+    // A plain click on a row replaces the selection.
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(rowOf(wedding.id()), 1));
+    EXPECT_EQ(view->selection(), (QSet<QString>{wedding.id()}));
+
+    view->setSearch(QStringLiteral("holi"));
+    SelectionBar& bar = *view->selectionBar();
+    EXPECT_EQ(bar.selectAllButton()->text(), QStringLiteral("Select All"));
+    QTest::mouseClick(bar.selectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(view->selection(), (QSet<QString>{wedding.id(), holiday.id()}));
+    EXPECT_EQ(bar.selectAllButton()->text(), QStringLiteral("Deselect All"));
+    EXPECT_EQ(bar.cleanButton()->text(), QStringLiteral("Clean (2)…"));
+    EXPECT_TRUE(bar.deleteBackupsButton()->isHidden());
+    QTest::mouseClick(bar.cleanButton(), Qt::LeftButton);
+    ASSERT_TRUE(store->sheet().has_value());
+    EXPECT_EQ(store->sheet()->as<CleanRequest>()->libraryIDs,
+              (QSet<QString>{wedding.id(), holiday.id()}));
+    QTest::mouseClick(bar.selectAllButton(), Qt::LeftButton);
+    EXPECT_EQ(view->selection(), (QSet<QString>{wedding.id()}));
+
+    // A library named like a dated copy is a backup.
+    view->setSearch(QString());
+    view->setSidebar({SidebarItem::Kind::backups, {}});
+    QTest::mouseClick(viewport, Qt::LeftButton, {}, cell(rowOf(copy.id()), 0));
+    EXPECT_FALSE(bar.deleteBackupsButton()->isHidden());
+    EXPECT_EQ(bar.deleteBackupsButton()->text(), QStringLiteral("Delete Selected Backups…"));
+
+    view->setSearch(QStringLiteral("nothing"));
+    EXPECT_FALSE(bar.selectAllButton()->isEnabled());
+    EXPECT_EQ(bar.selectAllButton()->text(), QStringLiteral("Select All"));
+}
+
+TEST_F(ContentViewTest, ToCleanSortsByReclaimableAndCleanAllTakesTheListedRows) {
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render"));
+    const LibraryRecord small = fixture.library(QStringLiteral("Small"), 1, 200'000'000, 0);
+    const LibraryRecord large = fixture.library(QStringLiteral("Large"), 1, 900'000'000, 0);
+    const LibraryRecord none = fixture.library(QStringLiteral("None"), 1, 0, 0);
+    test::ShellFixture::catalog(*store, {small, large, none});
+    open();
+    view->setSelection({small.id()});
+    view->setSidebar({SidebarItem::Kind::toClean, {}});
+    EXPECT_TRUE(view->selection().isEmpty());
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{large.id(), small.id()}));
+    EXPECT_EQ(view->cleanAction()->text(), QStringLiteral("Clean All…"));
+    view->cleanAction()->trigger();
+    EXPECT_EQ(store->sheet()->as<CleanRequest>()->libraryIDs,
+              (QSet<QString>{large.id(), small.id()}));
+    view->setSelection({large.id()});
+    EXPECT_EQ(view->cleanAction()->text(), QStringLiteral("Clean"));
+
+    // The next sidebar choice keeps the order and clears the selection.
+    view->setSidebar({SidebarItem::Kind::all, {}});
+    EXPECT_TRUE(view->selection().isEmpty());
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{large.id(), small.id(), none.id()}));
+    EXPECT_EQ(view->title(), QStringLiteral("All Libraries"));
+    EXPECT_EQ(window->windowTitle(), QStringLiteral("All Libraries \u2014 3 libraries"));
+    EXPECT_FALSE(view->cleanAction()->isEnabled());
+}
+
+TEST_F(ContentViewTest, RelinkAllVisitsEachMovedArchiveOnceAndNeverWhileFinalCutRuns) {
+    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
+    QStringList visited;
+    std::function<void()> pending;
+    ContentView::Hooks hooks;
+    hooks.sheetIsBuilt = [](ActiveSheet::Kind) { return true; };
+    hooks.relinkMovedArchive = [&](CatalogStore&, const QString& id, std::function<void()> done) {
+        visited << id;
+        pending = std::move(done);
+    };
+    ContentView::setHooks(hooks);
+    open();
+    store->setMovedArchives({{QStringLiteral("a"), QStringLiteral("/x")}});
+    EXPECT_FALSE(view->relinkAllAction()->isVisible());
+    store->setMovedArchives(
+        {{QStringLiteral("a"), QStringLiteral("/x")}, {QStringLiteral("b"), QStringLiteral("/y")}});
+    EXPECT_TRUE(view->relinkAllAction()->isVisible());
+    EXPECT_EQ(view->relinkAllAction()->text(), QStringLiteral("Relink All Moved Archives (2)"));
+
+    test::FakeRunningApplications running;
+    {
+        test::Installed<RunningApplications> installed(&running);
+        running.setFinalCutRunning(true);
+        view->relinkAllAction()->trigger();
+        EXPECT_TRUE(visited.isEmpty());
+        running.setFinalCutRunning(false);
+        view->relinkAllAction()->trigger();
+        view->relinkAllAction()->trigger();  // ignored while the first run goes on
+        ASSERT_EQ(visited.size(), 1);
+        std::exchange(pending, {})();
+        ASSERT_EQ(visited.size(), 2);
+        std::exchange(pending, {})();
+    }
+    visited.sort();
+    EXPECT_EQ(visited, (QStringList{"a", "b"}));
+    EXPECT_FALSE(view->relinkingMoved());
+}
+
+TEST_F(ContentViewTest, ExportMenuNamesWhatItExports) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    open();
+    Q_EMIT view->exportMenu()->aboutToShow();
+    EXPECT_EQ(view->exportMenu()->actions().first()->text(), QStringLiteral("All libraries"));
+    view->setSelection({wedding.id(), QStringLiteral("gone|x")});
+    Q_EMIT view->exportMenu()->aboutToShow();
+    EXPECT_EQ(view->exportMenu()->actions().first()->text(), QStringLiteral("2 selected"));
+    EXPECT_EQ(view->exportMenu()->actions().size(), 4);
+}
+
+TEST_F(ContentViewTest, DiskMenuAndRemovingTheChosenDiskChoosesAllLibraries) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    const LibraryRecord old = test::ShellFixture::offlineLibrary(QStringLiteral("Old"));
+    test::ShellFixture::catalog(*store, {wedding, old});
+    open();
+    store->setScanning(true);
+    std::unique_ptr<QMenu> online(view->diskMenu(wedding.volumeID, nullptr));
+    EXPECT_EQ(texts(*online),
+              (QStringList{"Scan This Disk", "Reindex This Disk", "-", "Remove from Catalog"}));
+    EXPECT_FALSE(online->actions()[0]->isEnabled());
+    EXPECT_TRUE(online->actions()[1]->isEnabled());
+    store->setScanning(false);
+    std::unique_ptr<QMenu> offline(view->diskMenu(old.volumeID, nullptr));
+    EXPECT_FALSE(offline->actions()[0]->isEnabled());
+    EXPECT_FALSE(offline->actions()[1]->isEnabled());
+    EXPECT_TRUE(offline->actions()[3]->isEnabled());
+
+    view->setSidebar(SidebarItem::volume(old.volumeID));
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{old.id()}));
+    EXPECT_EQ(view->title(), QStringLiteral("Old Disk"));
+    offline->actions()[3]->trigger();
+    settle();
+    EXPECT_EQ(view->sidebar(), SidebarItem{});
+    EXPECT_EQ(view->sidebarList()->currentIndex().row(), view->sidebarModel()->rowOf({}));
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{wedding.id()}));
+}
+
+TEST_F(ContentViewTest, EmptyCatalogKeepsTheToolbarAndTheInspectorToggles) {
+    open();
+    EXPECT_TRUE(view->showsEmptyCatalog());
+    EXPECT_TRUE(view->scanAction()->isEnabled());
+    EXPECT_FALSE(view->openAction()->isEnabled());
+    EXPECT_TRUE(view->inspector()->isVisible());
+    view->inspectorAction()->trigger();
+    EXPECT_FALSE(view->inspector()->isVisible());
+    EXPECT_EQ(view->searchField()->placeholderText(), QStringLiteral("Search libraries"));
+    EXPECT_EQ(view->verifyButton()->popupMode(), QToolButton::MenuButtonPopup);
+    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
+    settle();
+    EXPECT_FALSE(view->showsEmptyCatalog());
+}
+
+TEST_F(ContentViewTest, HeaderClicksSortAndKeyboardTicksAndOpensRows) {
+    const LibraryRecord b = fixture.library(QStringLiteral("Bravo"), 5);
+    const LibraryRecord a = fixture.library(QStringLiteral("Alpha"), 9);
+    test::ShellFixture::catalog(*store, {b, a});
+    open();
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{a.id(), b.id()}));
+    QHeaderView* header = view->table()->horizontalHeader();
+    const auto click = [header](int column) {
+        QTest::mouseClick(header->viewport(), Qt::LeftButton, {},
+                          QPoint(header->sectionViewportPosition(column) + 10, 5));
+    };
+    click(LibraryTableModel::librarySizeColumn);
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{b.id(), a.id()}));
+    click(LibraryTableModel::librarySizeColumn);
+    EXPECT_EQ(view->proxy()->listedIDs(), (QStringList{a.id(), b.id()}));
+    EXPECT_EQ(header->sortIndicatorOrder(), Qt::DescendingOrder);
+
+    view->table()->setFocus();
+    view->table()->selectionModel()->setCurrentIndex(view->proxy()->index(1, 1),
+                                                     QItemSelectionModel::NoUpdate);
+    QTest::keyClick(view->table(), Qt::Key_Space);
+    EXPECT_EQ(view->selection(), (QSet<QString>{b.id()}));
+    // An arrow replaces the selection; Space then takes the current row out or puts it back.
+    QTest::keyClick(view->table(), Qt::Key_Up);
+    EXPECT_EQ(view->selection(), (QSet<QString>{a.id()}));
+    QTest::keyClick(view->table(), Qt::Key_Space);
+    EXPECT_TRUE(view->selection().isEmpty());
+    EXPECT_EQ(view->idsForRow(0), (QSet<QString>{a.id()}));
+    EXPECT_EQ(view->idsForRow(1), (QSet<QString>{b.id()}));
+}
+
+// ---- Previews -----------------------------------------------------------------------------
+
+class ContentViewPreviews : public ContentViewTest,
+                            public ::testing::WithParamInterface<Appearance::Mode> {};
+
+TEST_P(ContentViewPreviews, TwelveLibrariesUnderThreeChoices) {
+    Appearance::apply(GetParam());
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("cache,render"));
+    QList<LibraryRecord> records;
+    const char* names[] = {"Wedding Anna & Tom", "Holiday 2025",   "Documentary Rough Cut",
+                           "Music Video",        "Corporate Spot", "Short Film"};
+    for (int i = 0; i < 6; ++i) {
+        LibraryRecord r = fixture.library(QString::fromUtf8(names[i]), 2'000'000'000LL + i * 7e8,
+                                          (i + 1) * 400'000'000LL, 50'000'000);
+        r.linkedMediaSize = (i % 2) ? std::optional<qint64>(30'000'000'000LL) : std::nullopt;
+        r.modified = QDateTime(QDate(2026, 1, 3 + i), QTime(10, 0), Qt::UTC);
+        r.archiveCopyCount = i;
+        r.archiveMediaCount = 5;
+        r.archivedLinkCount = i;
+        r.media.externalCount = 5 + (i % 3);
+        r.media.missingCount = i == 3 ? 4 : 0;
+        r.media.offlineCount = i == 4 ? 2 : 0;
+        records << r;
+    }
+    records << test::ShellFixture::offlineLibrary(QStringLiteral("Archive 2019"))
+            << test::ShellFixture::offlineLibrary(QStringLiteral("Archive 2020"));
+    LibraryRecord lost = fixture.library(QStringLiteral("Moved Away"));
+    lost.relativePath = QStringLiteral("Gone/Moved Away.fcpbundle");
+    records << lost;
+    for (const char* stamp :
+         {"20260101_1000_GMT+1", "20260102_1000_GMT+1", "Studio (2026-01-03)"}) {
+        records << fixture.library(QString::fromUtf8(stamp), 900'000'000, 0, 10'000'000);
+    }
+    test::ShellFixture::catalog(*store, records);
+    store->setMovedArchives(
+        {{records[0].id(), QStringLiteral("/x")}, {records[1].id(), QStringLiteral("/y")}});
+    store->setTrashItems({TrashItem{QUuid::createUuid(), {}, {}, 3'400'000'000, {}, {}}});
+    open();
+    window->resize(1760, 720);  // wide enough for every column beside the inspector
+    store->refreshPresence();
+    QTest::qWait(100);
+    const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    const QString suffix =
+        GetParam() == Appearance::Mode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+    view->setSelection({records[1].id(), records[3].id()});
+    struct Shot {
+        const char* name;
+        SidebarItem item;
+    };
+    for (const Shot& shot :
+         {Shot{"advanced-all", {}}, Shot{"advanced-to-clean", {SidebarItem::Kind::toClean, {}}},
+          Shot{"advanced-disk", SidebarItem::volume(records[0].volumeID)}}) {
+        view->setSidebar(shot.item);
+        settle();
+        const QImage image = test::renderOpaque(*window);
+        ASSERT_FALSE(image.isNull());
+        EXPECT_TRUE(image.save(folder + QLatin1Char('/') + QString::fromUtf8(shot.name) +
+                                   QLatin1Char('-') + suffix + QStringLiteral(".png"),
+                               "PNG"));
+        const QColor corner = image.pixelColor(2, image.height() / 2);
+        EXPECT_EQ(corner.lightness() < 128, GetParam() == Appearance::Mode::dark);
+    }
+    Appearance::apply(Appearance::Mode::system);
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ContentViewPreviews,
+                         ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark));
+
+}  // namespace
+}  // namespace moravela

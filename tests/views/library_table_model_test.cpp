@@ -1,0 +1,425 @@
+#include <gtest/gtest.h>
+
+#include <QCoreApplication>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+#include "support/ShellFixture.h"
+#include "views/LibraryTableModel.h"
+#include "views/SidebarModel.h"
+
+namespace moravela {
+namespace {
+
+using Kind = SidebarItem::Kind;
+
+LibraryRow row(const QString& name, LibraryStatus status = LibraryStatus::online) {
+    LibraryRow r;
+    r.record.volumeID = QStringLiteral("disk-1");
+    r.record.relativePath = QStringLiteral("Projects/") + name + QStringLiteral(".fcpbundle");
+    r.record.name = name;
+    r.status = status;
+    return r;
+}
+
+LibraryRow backup(const QString& owner, const QString& name) {
+    LibraryRow r = row(name);
+    r.record.relativePath = QStringLiteral("Final Cut Backups/") + owner + QLatin1Char('/') + name +
+                            QStringLiteral(".fcpbundle");
+    r.isBackup = true;
+    return r;
+}
+
+LibraryRow archived(int copies, int media, int missing = 0, int verified = 0) {
+    LibraryRow r = row(QStringLiteral("A"));
+    r.record.archiveCopyCount = copies;
+    r.record.archiveMediaCount = media;
+    r.record.media.missingCount = missing;
+    r.verifiedMissing = verified;
+    r.record.media.externalCount = media;
+    return r;
+}
+
+class LibraryTableModelTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Lang::shared().setLanguage(AppLanguage::en); }
+    test::ShellFixture fixture;
+};
+
+// ---- The sidebar test ---------------------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, ToCleanListsFromAHundredMillionBytesOfTheDefaultKinds) {
+    LibraryRow exact = row(QStringLiteral("Exact"));
+    exact.reclaimable = 100'000'000;
+    LibraryRow under = row(QStringLiteral("Under"));
+    under.reclaimable = 99'999'999;
+    LibraryRow none = row(QStringLiteral("None"));  // the empty kinds reclaim 0
+    const SidebarItem toClean{Kind::toClean, {}};
+    EXPECT_TRUE(LibraryFilterProxy::passesSidebar(exact, toClean));
+    EXPECT_FALSE(LibraryFilterProxy::passesSidebar(under, toClean));
+    EXPECT_FALSE(LibraryFilterProxy::passesSidebar(none, toClean));
+}
+
+TEST_F(LibraryTableModelTest, EachSidebarChoiceListsItsOwnRows) {
+    LibraryRow offlineOnly = row(QStringLiteral("Offline media"));
+    offlineOnly.record.media.offlineCount = 1;
+    LibraryRow clean = row(QStringLiteral("Clean"));
+    const LibraryRow owned = backup(QStringLiteral("Wedding"), QStringLiteral("2024-05-31 10-00"));
+    LibraryRow other = row(QStringLiteral("Elsewhere"));
+    other.record.volumeID = QStringLiteral("disk-2");
+    struct Case {
+        const char* name;
+        SidebarItem item;
+        QList<bool> listed;  // offlineOnly, clean, owned, other
+    };
+    const Case cases[] = {
+        {"all", {}, {true, true, false, true}},
+        {"issues", {Kind::issues, {}}, {true, false, false, false}},
+        {"backups", {Kind::backups, {}}, {false, false, true, false}},
+        {"disk", SidebarItem::volume(QStringLiteral("disk-2")), {false, false, false, true}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        int i = 0;
+        for (const LibraryRow* r :
+             std::initializer_list<const LibraryRow*>{&offlineOnly, &clean, &owned, &other}) {
+            EXPECT_EQ(LibraryFilterProxy::passesSidebar(*r, c.item), c.listed[i++]);
+        }
+    }
+}
+
+TEST_F(LibraryTableModelTest, SearchTrimsIgnoresCaseAndReadsNameAndRelativePath) {
+    const LibraryRow owned = backup(QStringLiteral("Wedding"), QStringLiteral("2024-05-31 10-00"));
+    const LibraryRow plain = row(QStringLiteral("Holiday"));
+    struct Case {
+        const char* search;
+        bool owned;
+        bool plain;
+    };
+    const Case cases[] = {
+        {"   ", true, true},            // only spaces filter nothing
+        {"  wEDDing ", true, false},    // the owner folder of the backup's display name
+        {"PROJECTS/hol", false, true},  // any part of the relative path
+        {"final cut backups", true, false},
+        {"nothing like it", false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.search);
+        const QString trimmed = QString::fromUtf8(c.search).trimmed();
+        EXPECT_EQ(LibraryFilterProxy::passesSearch(owned, trimmed), c.owned);
+        EXPECT_EQ(LibraryFilterProxy::passesSearch(plain, trimmed), c.plain);
+    }
+}
+
+// ---- The archive filter and rank ----------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, ArchiveFiltersFollowTheStateAndTheElsewhereRule) {
+    LibraryRow notArchived = archived(0, 4);
+    LibraryRow partial = archived(3, 10);
+    LibraryRow done = archived(4, 4);
+    LibraryRow outside = archived(4, 4);
+    outside.record.media.externalCount = 6;
+    outside.record.archivedLinkCount = 5;  // one link points outside the archive
+    LibraryRow offlineMedia = archived(4, 4);
+    offlineMedia.record.archivedLinkCount = 4;
+    offlineMedia.record.media.offlineCount = 1;
+    LibraryRow neverCounted = archived(4, 4);
+    neverCounted.record.media.offlineCount = 3;  // archive links never counted
+    LibraryRow unplugged = archived(0, 4);
+    unplugged.status = LibraryStatus::diskOffline;
+    struct Case {
+        ArchiveFilter filter;
+        QList<bool> kept;  // notArchived, partial, done, outside, offlineMedia, neverCounted,
+                           // unplugged
+    };
+    const Case cases[] = {
+        {ArchiveFilter::all, {true, true, true, true, true, true, true}},
+        {ArchiveFilter::notArchived, {true, false, false, false, false, false, false}},
+        {ArchiveFilter::partial, {false, true, false, false, false, false, false}},
+        {ArchiveFilter::archived, {false, false, true, true, true, true, false}},
+        {ArchiveFilter::elsewhere, {false, false, false, true, true, false, false}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(rawValue(c.filter).toStdString());
+        int i = 0;
+        for (const LibraryRow* r :
+             std::initializer_list<const LibraryRow*>{&notArchived, &partial, &done, &outside,
+                                                      &offlineMedia, &neverCounted, &unplugged}) {
+            EXPECT_EQ(LibraryFilterProxy::passesArchiveFilter(*r, c.filter), c.kept[i])
+                << "row " << i;
+            ++i;
+        }
+    }
+    EXPECT_EQ(archiveFilterFromRaw(QStringLiteral("elsewhere")), ArchiveFilter::elsewhere);
+    EXPECT_EQ(archiveFilterFromRaw(QStringLiteral("Elsewhere")), std::nullopt);
+}
+
+TEST_F(LibraryTableModelTest, ArchiveRankOrdersByWhatIsLeftToDo) {
+    LibraryRow unknown = row(QStringLiteral("U"));
+    LibraryRow noMedia = archived(0, 0);
+    noMedia.record.media.externalCount = 0;
+    LibraryRow offline = archived(0, 4);
+    offline.status = LibraryStatus::diskOffline;
+    LibraryRow notFound = archived(4, 4);
+    notFound.status = LibraryStatus::notFound;
+    struct Case {
+        const char* name;
+        LibraryRow row;
+        int rank;
+    };
+    const Case cases[] = {
+        {"net missing", archived(4, 4, 2, 1), 0},
+        {"all missing checked", archived(4, 4, 2, 2), 3'000'000},
+        {"not archived", archived(0, 4), 1'000'000},
+        {"partial 3 of 10", archived(3, 10), 2'030'000},
+        {"archived", archived(4, 4), 3'000'000},
+        {"no media", noMedia, 4'000'000},
+        {"unknown", unknown, 5'000'000},
+        {"offline", offline, 6'000'000},
+        {"not found", notFound, 6'000'000},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(c.row.archiveRank(), c.rank);
+    }
+}
+
+// ---- Sorting ------------------------------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, EveryKeyComparesInBothDirections) {
+    LibraryRow a = row(QStringLiteral("Alpha"));
+    a.diskName = QStringLiteral("A disk");
+    a.record.totalSize = 1;
+    a.record.linkedMediaSize = 5;
+    a.reclaimable = 1;
+    a.record.media.missingCount = 0;
+    a.record.modified = QDateTime(QDate(2020, 1, 1), QTime(0, 0), Qt::UTC);
+    a.record.archiveCopyCount = 0;
+    a.record.archiveMediaCount = 3;              // not archived
+    LibraryRow b = row(QStringLiteral("beta"));  // lower case sorts after upper case
+    b.diskName = QStringLiteral("B disk");
+    b.record.totalSize = 2;
+    b.record.linkedMediaSize = 5;
+    b.reclaimable = 2;
+    b.record.media.offlineCount = 1;
+    b.record.modified = QDateTime(QDate(2021, 1, 1), QTime(0, 0), Qt::UTC);
+    for (SortKey key :
+         {SortKey::name, SortKey::diskName, SortKey::size, SortKey::fullSize, SortKey::reclaimable,
+          SortKey::archiveRank, SortKey::issueCount, SortKey::modified}) {
+        SCOPED_TRACE(static_cast<int>(key));
+        EXPECT_LT(LibraryFilterProxy::compare(a, b, {key, Qt::AscendingOrder}), 0);
+        EXPECT_GT(LibraryFilterProxy::compare(a, b, {key, Qt::DescendingOrder}), 0);
+        EXPECT_EQ(LibraryFilterProxy::compare(a, a, {key, Qt::DescendingOrder}), 0);
+    }
+    // Unknown sizes and dates sort first ascending.
+    LibraryRow unknown = row(QStringLiteral("Unknown"));
+    EXPECT_LT(LibraryFilterProxy::compare(unknown, a, {SortKey::fullSize, Qt::AscendingOrder}), 0);
+    EXPECT_LT(LibraryFilterProxy::compare(unknown, a, {SortKey::modified, Qt::AscendingOrder}), 0);
+}
+
+TEST_F(LibraryTableModelTest, AHeaderClickPutsItsKeyFirstOrReversesIt) {
+    SortOrder order{{SortKey::name, Qt::AscendingOrder}};
+    order = LibraryFilterProxy::clicked(order, SortKey::size);
+    EXPECT_EQ(order, (SortOrder{{SortKey::size, Qt::AscendingOrder},
+                                {SortKey::name, Qt::AscendingOrder}}));
+    order = LibraryFilterProxy::clicked(order, SortKey::size);
+    EXPECT_EQ(order.first(), (SortComparator{SortKey::size, Qt::DescendingOrder}));
+    order = LibraryFilterProxy::clicked(order, SortKey::name);
+    EXPECT_EQ(order, (SortOrder{{SortKey::name, Qt::AscendingOrder},
+                                {SortKey::size, Qt::DescendingOrder}}));
+}
+
+TEST_F(LibraryTableModelTest, TheProxyWalksTheWholeOrderAndTiesKeepCatalogOrder) {
+    auto store = fixture.makeStore();
+    LibraryRecord first = fixture.library(QStringLiteral("Same"), 10);
+    LibraryRecord second = fixture.library(QStringLiteral("Other"), 10);
+    LibraryRecord third = fixture.library(QStringLiteral("Big"), 30);
+    test::ShellFixture::catalog(*store, {first, second, third});
+    LibraryTableModel model(*store);
+    LibraryFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortOrder({{SortKey::size, Qt::DescendingOrder}});
+    EXPECT_EQ(proxy.listedIDs(), (QStringList{third.id(), first.id(), second.id()}));
+    proxy.setSortOrder({{SortKey::size, Qt::AscendingOrder}, {SortKey::name, Qt::AscendingOrder}});
+    EXPECT_EQ(proxy.listedIDs(), (QStringList{second.id(), first.id(), third.id()}));
+    proxy.setSortOrder({{SortKey::size, Qt::AscendingOrder}});
+    EXPECT_EQ(proxy.listedIDs(), (QStringList{first.id(), second.id(), third.id()}));
+    // A rebuild keeps the order.
+    model.rebuild();
+    EXPECT_EQ(proxy.listedIDs(), (QStringList{first.id(), second.id(), third.id()}));
+}
+
+// ---- Rebuilds -----------------------------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, ManyChangesInOneTurnGiveOneRebuild) {
+    auto store = fixture.makeStore();
+    LibraryRecord record = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {record});
+    LibraryTableModel model(*store);
+    QCoreApplication::processEvents();
+    const int before = model.rebuildCount();
+    for (int i = 0; i < 2'000; ++i) {
+        record.totalSize = i + 1;
+        store->setLibraries({record});
+    }
+    EXPECT_EQ(model.rebuildCount(), before);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.rebuildCount(), before + 1);
+    EXPECT_EQ(model.rowAt(0).record.totalSize, 2'000);
+}
+
+TEST_F(LibraryTableModelTest, TheDefaultKindsSettingRebuildsTheReclaimableBytes) {
+    auto store = fixture.makeStore();
+    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"), 1, 300, 50)});
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render"));
+    LibraryTableModel model(*store);
+    EXPECT_EQ(model.rowAt(0).reclaimable, 300);
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QString());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(model.rowAt(0).reclaimable, 0);
+    EXPECT_EQ(model.index(0, LibraryTableModel::reclaimableColumn).data().toString(),
+              QStringLiteral("\u2014"));
+}
+
+// ---- Cells and badges ---------------------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, TheArchiveBadgeShowsStateCountsAndDetails) {
+    const LibraryRow partial = archived(3, 10);
+    const ArchiveBadge::Look look = ArchiveBadge::look(partial);
+    EXPECT_EQ(look.text, QStringLiteral("Partial 3/10"));
+    EXPECT_EQ(look.symbol, QStringLiteral("archivebox.fill"));
+    EXPECT_EQ(look.tone, Tone::orange);
+
+    // Five missing, two of them checked by the user.
+    LibraryRow marked = archived(4, 4, 5, 2);
+    EXPECT_EQ(
+        ArchiveBadge::counts(marked),
+        (QList<ArchiveBadge::Count>{{QStringLiteral("3 missing"), Tone::red},
+                                    {QStringLiteral("2 missing, checked"), Tone::secondary}}));
+    const QStringList lines = ArchiveBadge::details(marked).split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Missing: 5")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("of which checked by you: 2")));
+    EXPECT_TRUE(lines.contains(QStringLiteral("Elsewhere: 0"))) << "links never counted";
+
+    LibraryRow unplugged = marked;
+    unplugged.status = LibraryStatus::diskOffline;
+    EXPECT_EQ(ArchiveBadge::look(unplugged).text, QStringLiteral("\u2014"));
+    EXPECT_EQ(ArchiveBadge::look(unplugged).symbol, QStringLiteral("minus.circle"));
+    EXPECT_TRUE(ArchiveBadge::counts(unplugged).isEmpty());
+    EXPECT_EQ(ArchiveBadge::details(unplugged),
+              QStringLiteral("The library's disk is not connected."));
+    EXPECT_EQ(ArchiveBadge::details(row(QStringLiteral("Never"))),
+              QStringLiteral("Rescan the library to check it."));
+}
+
+TEST_F(LibraryTableModelTest, CellsShowDashesTonesAndTooltips) {
+    auto store = fixture.makeStore();
+    LibraryRecord big = fixture.library(QStringLiteral("Big"), 1, 1'000'000'001, 0);
+    LibraryRecord edge = fixture.library(QStringLiteral("Edge"), 1, 1'000'000'000, 0);
+    LibraryRecord bare = fixture.library(QStringLiteral("Bare"), 1, 0, 0);
+    big.linkedMediaSize = 9;
+    big.modified = QDateTime(QDate(2025, 6, 1), QTime(12, 0), Qt::UTC);
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render"));
+    test::ShellFixture::catalog(*store, {big, edge, bare});
+    LibraryTableModel model(*store);
+    const auto cell = [&model](int r, int column, int role = Qt::DisplayRole) {
+        return model.index(r, column).data(role);
+    };
+    EXPECT_EQ(
+        static_cast<Tone>(
+            cell(0, LibraryTableModel::reclaimableColumn, LibraryTableModel::toneRole).toInt()),
+        Tone::orange);
+    EXPECT_EQ(
+        static_cast<Tone>(
+            cell(1, LibraryTableModel::reclaimableColumn, LibraryTableModel::toneRole).toInt()),
+        Tone::secondary);
+    EXPECT_EQ(cell(2, LibraryTableModel::reclaimableColumn).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(cell(1, LibraryTableModel::totalSizeColumn).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(cell(1, LibraryTableModel::totalSizeColumn, Qt::ToolTipRole).toString(),
+              QStringLiteral("Rescan the library to compute it."));
+    EXPECT_NE(cell(0, LibraryTableModel::totalSizeColumn).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(cell(1, LibraryTableModel::modifiedColumn).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(cell(0, LibraryTableModel::archiveDiskColumn).toString(), QStringLiteral("\u2014"));
+    EXPECT_EQ(cell(0, LibraryTableModel::libraryColumn, Qt::ToolTipRole).toString(),
+              store->path(big));
+    EXPECT_EQ(cell(0, LibraryTableModel::diskColumn, Qt::ToolTipRole).toString(),
+              QStringLiteral("Connected"));
+}
+
+TEST_F(LibraryTableModelTest, AnArchivesIndexThatIsNoObjectOfStringsLeavesEveryArchiveDiskDash) {
+    auto store = fixture.makeStore();
+    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
+    const QString index = CatalogStore::supportFolder() + QStringLiteral("/archives.json");
+    int asked = 0;
+    LibraryTableModel::setArchiveDiskHook(
+        [&asked](const QString&, const QString&, const QMap<QString, QString>& entries)
+            -> std::optional<LibraryTableModel::ArchiveDisk> {
+            ++asked;
+            if (entries.isEmpty()) {
+                return std::nullopt;
+            }
+            return LibraryTableModel::ArchiveDisk{QStringLiteral("Vault"), {}, Tone::primary};
+        });
+    for (const char* text : {"[1, 2]", "{\"a\": 3}", "not json", "{\"Studio|W\": \"/x\"}"}) {
+        SCOPED_TRACE(text);
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(text);
+        file.close();
+        LibraryTableModel model(*store);
+        const bool valid = QByteArray(text).contains("Studio|W");
+        EXPECT_EQ(model.index(0, LibraryTableModel::archiveDiskColumn).data().toString(),
+                  valid ? QStringLiteral("Vault") : QStringLiteral("\u2014"));
+    }
+    LibraryTableModel::setArchiveDiskHook({});
+    EXPECT_EQ(asked, 4);
+    EXPECT_TRUE(readArchivesIndex(index + QStringLiteral(".missing")).isEmpty());
+}
+
+// ---- Sidebar ------------------------------------------------------------------------------
+
+TEST_F(LibraryTableModelTest, SidebarCountsLeaveBackupsOutOfTheCatalogRows) {
+    auto store = fixture.makeStore();
+    Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render,,Cache,proxy"));
+    LibraryRecord exact = fixture.library(QStringLiteral("Exact"), 1, 100'000'000, 500'000'000);
+    LibraryRecord under = fixture.library(QStringLiteral("Under"), 1, 99'999'999, 0);
+    LibraryRecord issues = fixture.library(QStringLiteral("Issues"), 1, 0, 0);
+    issues.media.offlineCount = 2;
+    LibraryRecord copy = fixture.library(QStringLiteral("20240531_1000_GMT+2"), 1, 900'000'000, 0);
+    copy.media.missingCount = 3;
+    test::ShellFixture::catalog(
+        *store,
+        {exact, under, issues, copy, test::ShellFixture::offlineLibrary(QStringLiteral("Old"))});
+    SidebarModel model(*store);
+    const auto count = [&model](const SidebarItem& item) {
+        return model.index(model.rowOf(item), 0).data(SidebarModel::countRole).toInt();
+    };
+    EXPECT_EQ(count({}), 4);
+    EXPECT_EQ(count({Kind::toClean, {}}), 1);
+    EXPECT_EQ(count({Kind::issues, {}}), 1);
+    EXPECT_EQ(count({Kind::backups, {}}), 1);
+    EXPECT_EQ(count(SidebarItem::volume(exact.volumeID)), 3);
+    EXPECT_EQ(model.flags(model.index(0, 0)), Qt::NoItemFlags) << "headings are not chosen";
+    // Mounted disks first.
+    EXPECT_EQ(model.volume(6)->name, QStringLiteral("Studio"));
+    EXPECT_EQ(model.volume(7)->name, QStringLiteral("Old Disk"));
+}
+
+TEST_F(LibraryTableModelTest, DiskStatusLinesSayWhatIsKnown) {
+    const QDateTime now(QDate(2026, 3, 14), QTime(12, 0), Qt::UTC);
+    VolumeRecord disk;
+    disk.name = QStringLiteral("Vault");
+    EXPECT_EQ(SidebarModel::statusLine(disk, true, now), QStringLiteral("Connected"));
+    EXPECT_EQ(SidebarModel::statusLine(disk, false, now), QStringLiteral("Offline"));
+    disk.lastScanned = now.addDays(-3);
+    EXPECT_TRUE(
+        SidebarModel::statusLine(disk, false, now).startsWith(QStringLiteral("Offline · seen ")));
+    disk.available = 12'000'000'000;
+    EXPECT_EQ(SidebarModel::statusLine(disk, true, now), QStringLiteral("12 GB free"));
+}
+
+}  // namespace
+}  // namespace moravela
