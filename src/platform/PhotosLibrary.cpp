@@ -35,7 +35,7 @@ QString message(PhotosError error) {
         case PhotosError::deleteUnavailable:
             return tr(
                 "Photos can't be changed on this computer: Moravela only reads a copy of "
-                "the Photos library. Delete these items in Photos on the Mac.");
+                "the Photos library. Delete these items in Photos itself.");
         case PhotosError::writeFailed:
             return tr("The Photos original could not be written.");
     }
