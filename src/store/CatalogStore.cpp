@@ -586,7 +586,9 @@ void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
 void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
     if (hooks_.refreshRushPlaces) {
         hooks_.refreshRushPlaces(*this, record, force);
+        return;
     }
+    computeRushPlaces(record, force);
 }
 
 void CatalogStore::verifyAllLibraries(bool resume) {

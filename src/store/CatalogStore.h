@@ -86,9 +86,15 @@ class CatalogStore final : public QObject {
         std::function<Result<LibraryRecord>(const QString& libraryPath, const MountedVolume& volume,
                                             const std::optional<QString>& cachePath)>
             analyzeLibrary;
-        // Recomputes where one library's rushes are. Unset, nothing is recomputed.
+        // Recomputes where one library's rushes are. Unset: the store's own refresh, which
+        // runs computeRushPlaces.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
+        // Computes where one library's rushes are, on a background thread. Unset:
+        // RushPlacesFinder::compute.
+        std::function<RushPlaces(const QString& libraryPath, const QString& libraryID,
+                                 qint64 signature)>
+            computeRushPlaces;
         // Verifies every library in one detached background job titled "Verification";
         // with resume, libraries verified within the last 12 hours are skipped. Unset,
         // nothing is verified.
@@ -213,6 +219,10 @@ class CatalogStore final : public QObject {
 
     // ---- Operations of other subsystems (see Hooks) -----------------------------------
     void refreshVolumeIndexes(const QSet<QString>& force);
+    // Computes again, at utility priority, where the library's rushes are, when its record
+    // changed since the last summary, when force is set, or when the last summary has no
+    // Photos count and Photos may now be read. Asks made while one runs collapse into one
+    // forced computation after it.
     void refreshRushPlaces(const LibraryRecord& record, bool force);
     // Starts the verification of every library unless one runs already (see Hooks).
     void verifyAllLibraries(bool resume);
@@ -468,6 +478,7 @@ class CatalogStore final : public QObject {
     QSet<QString> rescanOnReturn_;
     int marksVersion_ = 0;
     QSet<QString> placesPending_;
+    void computeRushPlaces(const LibraryRecord& record, bool force);
     bool tidinessRunning_ = false;
     bool indexingVolumes_ = false;
     QSet<QString> duplicatesPending_;
