@@ -11,12 +11,14 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "formats/Bookmark.h"
 #include "formats/KeyedArchive.h"
 #include "formats/PropertyList.h"
+#include "platform/DatabaseCopy.h"
 
 namespace moravela {
 
@@ -104,41 +106,10 @@ std::optional<Row> rowOf(const QByteArray& blob) {
     return Row{*relative->string(), info};
 }
 
-// Applies the settings SQLite recommends for files of unknown origin; false when one of
-// them cannot be set.
-bool harden(sqlite3* db) {
-    const std::pair<int, int> configs[] = {
-        {SQLITE_DBCONFIG_DEFENSIVE, 1},
-        {SQLITE_DBCONFIG_TRUSTED_SCHEMA, 0},
-        {SQLITE_DBCONFIG_ENABLE_TRIGGER, 0},
-        {SQLITE_DBCONFIG_ENABLE_VIEW, 0},
-        {SQLITE_DBCONFIG_ENABLE_LOAD_EXTENSION, 0},
-    };
-    for (const auto& [option, value] : configs) {
-        if (sqlite3_db_config(db, option, value, nullptr) != SQLITE_OK) {
-            return false;
-        }
-    }
-    sqlite3_limit(db, SQLITE_LIMIT_LENGTH, kMaxBlobBytes);
-    sqlite3_limit(db, SQLITE_LIMIT_ATTACHED, 0);
-    return sqlite3_exec(db,
-                        "PRAGMA query_only=ON; PRAGMA trusted_schema=OFF; "
-                        "PRAGMA cell_size_check=ON; PRAGMA mmap_size=0;",
-                        nullptr, nullptr, nullptr) == SQLITE_OK;
-}
-
-std::vector<Row> query(const QString& path) {
+std::vector<Row> query(const DatabaseCopy& copy) {
     std::vector<Row> rows;
-    sqlite3* db = nullptr;
-    // Read-only even though the copy is ours: nothing of the editor's database is ever
-    // written back, not even a checkpoint of its log.
-    const int flags = SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_PRIVATECACHE;
-    if (sqlite3_open_v2(QFile::encodeName(path).constData(), &db, flags, nullptr) != SQLITE_OK) {
-        sqlite3_close(db);
-        return rows;
-    }
-    if (!harden(db)) {
-        sqlite3_close(db);
+    sqlite3* db = copy.open(kMaxBlobBytes);
+    if (!db) {
         return rows;
     }
     sqlite3_stmt* statement = nullptr;
@@ -166,70 +137,9 @@ std::vector<Row> query(const QString& path) {
     return rows;
 }
 
-// Removes the temporary folder however the read ends.
-struct TemporaryFolder {
-    QString path;
-    ~TemporaryFolder() {
-        if (!path.isEmpty()) {
-            QDir(path).removeRecursively();
-        }
-    }
-};
-
-// Copies a file into the temporary folder. The copy is thrown away after one query, so it
-// is written without being synced to disk (QFile::copy syncs, which costs seconds on large
-// databases), and only its owner may read or write it.
-bool copyPrivately(const QString& from, const QString& to) {
-    QFile source(from);
-    if (!source.open(QIODevice::ReadOnly)) {
-        return false;
-    }
-    QFile target(to);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return false;
-    }
-    target.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QByteArray buffer(std::clamp<qint64>(source.size(), 4096, 1 << 20), Qt::Uninitialized);
-    for (;;) {
-        const qint64 got = source.read(buffer.data(), buffer.size());
-        if (got < 0) {
-            target.remove();
-            return false;
-        }
-        if (got == 0) {
-            break;
-        }
-        if (target.write(buffer.constData(), got) != got) {
-            target.remove();
-            return false;
-        }
-    }
-    target.close();
-    if (target.error() != QFileDevice::NoError) {
-        target.remove();
-        return false;
-    }
-    return true;
-}
-
 std::vector<Row> read(const QString& database) {
-    TemporaryFolder folder;
-    const QString path = QDir::tempPath() + QStringLiteral("/moravela-") +
-                         QUuid::createUuid().toString(QUuid::WithoutBraces);
-    if (!QDir().mkpath(path)) {
-        return {};
-    }
-    folder.path = path;
-    const QString copy = path + QStringLiteral("/event.db");
-    if (!copyPrivately(database, copy)) {
-        return {};
-    }
-    for (const QString& suffix : {QStringLiteral("-wal"), QStringLiteral("-shm")}) {
-        if (QFileInfo::exists(database + suffix)) {
-            copyPrivately(database + suffix, copy + suffix);  // else read without it
-        }
-    }
-    return query(copy);
+    const std::unique_ptr<DatabaseCopy> copy = DatabaseCopy::make(database);
+    return copy ? query(*copy) : std::vector<Row>{};
 }
 
 }  // namespace

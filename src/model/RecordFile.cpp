@@ -1,5 +1,8 @@
 #include "model/RecordFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonParseError>
@@ -44,7 +47,21 @@ ReadResult readJson(const QString& path) {
     if (!file.exists()) {
         return result;
     }
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Records are also read from disks anyone may write (manifests): a FIFO or a device under
+    // a record's name must not block the reader, so it is opened without waiting and only a
+    // regular file is read.
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    struct stat st {};
+    const bool regular = fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (!regular) {
+        if (fd >= 0) {
+            ::close(fd);
+        }
+        result.status = ReadStatus::Unreadable;
+        return result;
+    }
+    if (!file.open(fd, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle)) {
+        ::close(fd);  // Qt takes the handle only once it opened
         result.status = ReadStatus::Unreadable;
         return result;
     }

@@ -19,7 +19,18 @@ namespace moravela {
 // announces them; the subsystem that computes each one gives it its fields.
 
 // Where one library's rushes are: in its archive folder, elsewhere, in the Photos library.
-struct RushPlaces {};
+struct RushPlaces {
+    qint64 signature = 0;         // of the library record it was computed for
+    int inArchive = 0;            // available links that point into the archive folder
+    int elsewhere = 0;            // the other available links
+    std::optional<int> inPhotos;  // exact or probable; none without Photos access
+    int inPhotosExact = 0;
+    std::optional<QString> archiveFolder;
+    std::optional<QString> firstElsewhere;  // source of the first link counted in elsewhere
+    std::optional<QString> firstPhotosID;   // the first match, an exact one preferred
+
+    bool operator==(const RushPlaces&) const = default;
+};
 
 // One file elsewhere with the same content as one of a library's rushes.
 struct DuplicateCopy {

@@ -148,6 +148,24 @@ std::optional<MediaFacts::Duration> durationOf(const AVFormatContext* format) {
     return std::nullopt;
 }
 
+// The container's "creation_time" tag, an ISO 8601 date in UTC as the demuxer writes it.
+std::optional<QDateTime> creationTimeOf(const AVFormatContext* format) {
+    const AVDictionaryEntry* entry =
+        av_dict_get(format->metadata, "creation_time", nullptr, AV_DICT_MATCH_CASE);
+    if (!entry || !entry->value) {
+        return std::nullopt;
+    }
+    const QString text = QString::fromUtf8(entry->value);
+    QDateTime date = QDateTime::fromString(text, Qt::ISODateWithMs);
+    if (!date.isValid()) {
+        date = QDateTime::fromString(text, Qt::ISODate);
+    }
+    if (!date.isValid()) {
+        return std::nullopt;
+    }
+    return date;
+}
+
 std::optional<MediaFacts> probeWithLibav(const QString& path, std::chrono::milliseconds limit) {
     Probe probe;
     probe.source.deadline = Clock::now() + limit;
@@ -202,6 +220,7 @@ std::optional<MediaFacts> probeWithLibav(const QString& path, std::chrono::milli
         facts.hasAudio = facts.hasAudio || stream->codecpar->codec_type == AVMEDIA_TYPE_AUDIO;
     }
     facts.duration = durationOf(probe.format);
+    facts.created = creationTimeOf(probe.format);
     return facts;
 }
 

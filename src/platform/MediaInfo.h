@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QDateTime>
 #include <QString>
 #include <QtGlobal>
 #include <chrono>
@@ -19,6 +20,9 @@ struct MediaFacts {
     std::optional<Duration> duration;
     bool hasVideo = false;  // a picture track; cover art of a sound file does not count
     bool hasAudio = false;
+    // The moment the file says it was recorded (the container's "creation_time"); absent when
+    // it says nothing readable.
+    std::optional<QDateTime> created;
 
     bool operator==(const MediaFacts&) const = default;
 };

@@ -172,7 +172,27 @@ qint64 sizeBelow(int dirFd, int depth) {
     return total;
 }
 
+// The folder's fsync now, or in the caller's group.
+void syncNowOrLater(const QString& folder, FolderSyncs* later) {
+    if (later != nullptr) {
+        later->add(folder);
+    } else {
+        syncFolder(folder);
+    }
+}
+
 }  // namespace
+
+int FolderSyncs::syncAll() {
+    int first = 0;
+    for (const QString& folder : std::as_const(folders_)) {
+        if (const int error = syncFolder(folder); error != 0 && first == 0) {
+            first = error;
+        }
+    }
+    folders_.clear();
+    return first;
+}
 
 int syncFolder(const QString& folder) {
     const FileDescriptor fd = FileDescriptor::open(folder, O_RDONLY | O_DIRECTORY);
@@ -283,7 +303,7 @@ int renameNoReplaceFallback(const QString& from, const QString& to) {
 
 }  // namespace detail
 
-int renameNoReplace(const QString& from, const QString& to) {
+int renameNoReplace(const QString& from, const QString& to, FolderSyncs* later) {
     if (from.isEmpty() || to.isEmpty()) {
         return ENOENT;
     }
@@ -293,12 +313,12 @@ int renameNoReplace(const QString& from, const QString& to) {
     }
     if (error == 0) {
         // The new name is durable before the caller records it.
-        syncFolder(parentOf(to));
+        syncNowOrLater(parentOf(to), later);
     }
     return error;
 }
 
-int replaceSymlink(const QString& linkPath, const QByteArray& target) {
+int replaceSymlink(const QString& linkPath, const QByteArray& target, FolderSyncs* later) {
     if (!isSymlink(linkPath)) {
         return lexists(linkPath) ? EINVAL : ENOENT;
     }
@@ -330,22 +350,22 @@ int replaceSymlink(const QString& linkPath, const QByteArray& target) {
         ::unlink(native(temporary).constData());
         return error;
     }
-    syncFolder(folder);
+    syncNowOrLater(folder, later);
     return 0;
 }
 
-int makeSymlink(const QString& linkPath, const QByteArray& target) {
+int makeSymlink(const QString& linkPath, const QByteArray& target, FolderSyncs* later) {
     if (linkPath.isEmpty() || target.isEmpty()) {
         return ENOENT;
     }
     if (::symlink(target.constData(), native(linkPath).constData()) != 0) {
         return errno;
     }
-    syncFolder(parentOf(linkPath));
+    syncNowOrLater(parentOf(linkPath), later);
     return 0;
 }
 
-int exchange(const QString& a, const QString& b) {
+int exchange(const QString& a, const QString& b, FolderSyncs* later) {
     if (a.isEmpty() || b.isEmpty()) {
         return ENOENT;
     }
@@ -353,9 +373,9 @@ int exchange(const QString& a, const QString& b) {
                     RENAME_EXCHANGE) != 0) {
         return errno == ENOSYS ? EOPNOTSUPP : errno;
     }
-    syncFolder(parentOf(a));
+    syncNowOrLater(parentOf(a), later);
     if (parentOf(a) != parentOf(b)) {
-        syncFolder(parentOf(b));
+        syncNowOrLater(parentOf(b), later);
     }
     return 0;
 }

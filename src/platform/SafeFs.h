@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 #include <optional>
 
@@ -24,13 +25,29 @@ std::optional<QByteArray> readLink(const QString& path);
 // Creates path with every missing parent folder.
 int makePath(const QString& path);
 
+// The folders whose changed names a run has not yet made durable. A run that changes many
+// items passes one to the primitives below, which then leave the folder's fsync to it, and
+// calls syncAll() before it records the changes: one fsync per folder for a whole group of
+// renames and links instead of one per change.
+class FolderSyncs final {
+  public:
+    void add(const QString& folder) { folders_.insert(folder); }
+    // Synchronises every folder added since the last call; the first failure's errno, or 0.
+    int syncAll();
+    bool isEmpty() const { return folders_.isEmpty(); }
+
+  private:
+    QSet<QString> folders_;
+};
+
 // Renames from to to on the same file system without ever replacing an item at to: EEXIST
 // when to is taken, EXDEV when the two lie on different file systems (nothing is copied).
 // Where the file system refuses the no-replace flag, a file gets its new name by a hard link
 // and, where there are no hard links either, over an exclusively created placeholder that only
 // this rename replaces. The folder of to is synchronised, so the new name survives a crash.
 // Goes through FileCloneOps::current(), so tests can have the flag or the hard links refused.
-int renameNoReplace(const QString& from, const QString& to);
+// With later, the folder's fsync is left to the caller's group.
+int renameNoReplace(const QString& from, const QString& to, FolderSyncs* later = nullptr);
 
 // fsync of a folder, so a new name in it survives a crash.
 int syncFolder(const QString& folder);
@@ -38,14 +55,14 @@ int syncFolder(const QString& folder);
 // Makes the symbolic link at linkPath point to target: a new link is made under a temporary
 // name in the same folder and renamed over the old one, so the link is never missing.
 // EINVAL when linkPath is not a symbolic link (a file or folder there is never replaced).
-int replaceSymlink(const QString& linkPath, const QByteArray& target);
+int replaceSymlink(const QString& linkPath, const QByteArray& target, FolderSyncs* later = nullptr);
 
 // Creates a symbolic link at linkPath holding target, never replacing anything there (EEXIST).
-int makeSymlink(const QString& linkPath, const QByteArray& target);
+int makeSymlink(const QString& linkPath, const QByteArray& target, FolderSyncs* later = nullptr);
 
 // Swaps the two items in one step (both must exist on one file system): neither name is ever
 // empty. EINVAL or EOPNOTSUPP where the file system cannot swap.
-int exchange(const QString& a, const QString& b);
+int exchange(const QString& a, const QString& b, FolderSyncs* later = nullptr);
 
 // Removes path and, for a folder, everything below it. Symbolic links are removed as links,
 // never followed, and a file system mounted below path is never entered (EXDEV).

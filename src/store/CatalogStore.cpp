@@ -575,16 +575,6 @@ void CatalogStore::removeFromCatalog(const QSet<QString>& ids) {
 
 // ---- Operations of other subsystems ------------------------------------------------------
 
-void CatalogStore::detectMovedArchives() {
-    if (hooks_.detectMovedArchives) {
-        hooks_.detectMovedArchives(*this);
-        return;
-    }
-    // Until the moved-archive detection is wired in, no folder is ever registered here, so
-    // the recount covers only the libraries that were never counted.
-    refreshTidiness({});
-}
-
 void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
     if (hooks_.refreshVolumeIndexes) {
         hooks_.refreshVolumeIndexes(*this, force);
@@ -596,7 +586,9 @@ void CatalogStore::refreshVolumeIndexes(const QSet<QString>& force) {
 void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
     if (hooks_.refreshRushPlaces) {
         hooks_.refreshRushPlaces(*this, record, force);
+        return;
     }
+    computeRushPlaces(record, force);
 }
 
 void CatalogStore::verifyAllLibraries(bool resume) {

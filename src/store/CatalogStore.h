@@ -35,6 +35,9 @@ struct ArchiveLinkReport;
 struct BringInReport;
 struct BackupItem;
 struct BackupInventory;
+namespace ArchiveRelocation {
+struct Report;
+}
 
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
@@ -68,8 +71,8 @@ class CatalogStore final : public QObject {
         std::function<QSet<QString>()> loadedVolumeIndexes;
         std::function<void(const QString& volumeID)> unloadVolumeIndex;
         // Looks for archive folders that moved, then asks for the archive recount
-        // (refreshTidiness) with the libraries whose folder it registered. Unset, the store
-        // only recounts the libraries that were never counted.
+        // (refreshTidiness) with the libraries whose folder it registered. Unset: the
+        // store's own detection over the mounted disks.
         std::function<void(CatalogStore&)> detectMovedArchives;
         // Brings the per-disk file indexes up to date; force names disks rebuilt anyway.
         // Unset: VolumeIndexTask::refresh.
@@ -83,9 +86,15 @@ class CatalogStore final : public QObject {
         std::function<Result<LibraryRecord>(const QString& libraryPath, const MountedVolume& volume,
                                             const std::optional<QString>& cachePath)>
             analyzeLibrary;
-        // Recomputes where one library's rushes are. Unset, nothing is recomputed.
+        // Recomputes where one library's rushes are. Unset: the store's own refresh, which
+        // runs computeRushPlaces.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshRushPlaces;
+        // Computes where one library's rushes are, on a background thread. Unset:
+        // RushPlacesFinder::compute.
+        std::function<RushPlaces(const QString& libraryPath, const QString& libraryID,
+                                 qint64 signature)>
+            computeRushPlaces;
         // Verifies every library in one detached background job titled "Verification";
         // with resume, libraries verified within the last 12 hours are skipped. Unset,
         // nothing is verified.
@@ -190,9 +199,30 @@ class CatalogStore final : public QObject {
     // Dropped while a recount runs (tidinessRunning).
     void refreshTidiness(const QSet<QString>& force);
 
-    // ---- Operations of other subsystems (see Hooks) -----------------------------------
+    // ---- Archive folders that moved -------------------------------------------------
+    // Looks in the usual places of every mounted disk for archive folders, registers those of
+    // libraries that have none, sets movedArchives, then asks for the recount of the libraries
+    // registered. The result of a detection started before the latest one is dropped.
     void detectMovedArchives();
+    // Re-bases a library onto the folder movedArchives found for it, then forgets that entry
+    // and rescans the library. An empty report when the library is not catalogued or not in
+    // movedArchives.
+    void relinkMovedArchive(const QString& id,
+                            std::function<void(const ArchiveRelocation::Report&)> done);
+    // Moves the library's registered archive folder into "Moravela Archive" at the chosen
+    // place as a background job (refused for a busy library), and remembers the place as the
+    // library's archive parent when nothing was missing and nothing failed.
+    void moveArchive(const QString& id, const QString& toParent,
+                     std::function<void(const ArchiveRelocation::Report&)> done);
+    // The text every caller shows for a relink or a move.
+    static QString relocationSummary(const ArchiveRelocation::Report& report);
+
+    // ---- Operations of other subsystems (see Hooks) -----------------------------------
     void refreshVolumeIndexes(const QSet<QString>& force);
+    // Computes again, at utility priority, where the library's rushes are, when its record
+    // changed since the last summary, when force is set, or when the last summary has no
+    // Photos count and Photos may now be read. Asks made while one runs collapse into one
+    // forced computation after it.
     void refreshRushPlaces(const LibraryRecord& record, bool force);
     // Starts the verification of every library unless one runs already (see Hooks).
     void verifyAllLibraries(bool resume);
@@ -393,6 +423,9 @@ class CatalogStore final : public QObject {
     void lastArchiveAllSummaryChanged();
     void marksVersionChanged();
     void movedArchivesChanged();
+    // "archives.json" was changed by the store's own operations (a registration, a relink, a
+    // move): views that show where archives live read it again.
+    void archivesChanged();
     void sheetChanged();
     void trashItemsChanged();
     // The libraries found present or missing on the mounted disks changed (see status).
@@ -445,6 +478,7 @@ class CatalogStore final : public QObject {
     QSet<QString> rescanOnReturn_;
     int marksVersion_ = 0;
     QSet<QString> placesPending_;
+    void computeRushPlaces(const LibraryRecord& record, bool force);
     bool tidinessRunning_ = false;
     bool indexingVolumes_ = false;
     QSet<QString> duplicatesPending_;
@@ -456,6 +490,8 @@ class CatalogStore final : public QObject {
     // Package path to whether the last look found it; the round of the newest look started.
     QHash<QString, bool> presence_;
     quint64 presenceRound_ = 0;
+    // The newest moved-archive detection started; older ones drop their result.
+    quint64 detectionRound_ = 0;
 
     AlertPresenter alertPresenter_;
 

@@ -1,8 +1,14 @@
 #include "views/LibraryListModel.h"
 
+#include <QGuiApplication>
+#include <QPainter>
+#include <QPixmap>
+
+#include "engines/archive/ArchiveManifest.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/ArchiveDiskCell.h"
 
 namespace moravela {
 
@@ -13,6 +19,7 @@ LibraryListModel::LibraryListModel(CatalogStore& store, QObject* parent)
     connect(&store_, &CatalogStore::volumesChanged, this, &LibraryListModel::reload);
     connect(&store_, &CatalogStore::mountedChanged, this, &LibraryListModel::reload);
     connect(&store_, &CatalogStore::presenceChanged, this, &LibraryListModel::reload);
+    connect(&store_, &CatalogStore::archivesChanged, this, &LibraryListModel::reload);
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
         reload();
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
@@ -32,17 +39,46 @@ QString LibraryListModel::statusText(LibraryStatus status) {
 }
 
 void LibraryListModel::reload() {
-    // Runs on the main thread at every change: everything here is read from the store, whose
-    // status never touches the disk.
+    // Runs on the main thread at every change: everything but the archive column is read
+    // from the store, whose status never touches the disk. The archive column reads the index
+    // once and looks at each archive folder here, so that painting never does.
+    const QMap<QString, QString> index = ArchiveIndex::entries();
     QList<Row> rows;
     rows.reserve(store_.libraries().size());
     for (const LibraryRecord& record : store_.libraries()) {
-        rows.push_back({record.id(), record.displayName(), store_.diskName(record.volumeID),
-                        store_.path(record), store_.status(record), record.totalSize});
+        const QString path = store_.path(record);
+        rows.push_back({record.id(), record.displayName(), store_.diskName(record.volumeID), path,
+                        store_.status(record), record.totalSize,
+                        ArchiveDiskInfo::of(record.id(), path, index)});
     }
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+QVariant LibraryListModel::archiveData(const ArchiveDiskInfo& info, int role) {
+    const ArchiveDiskCell::Content cell = ArchiveDiskCell::content(info);
+    switch (role) {
+        case Qt::DisplayRole:
+            return cell.text;
+        case Qt::ToolTipRole:
+            return cell.toolTip.isEmpty() ? QVariant() : QVariant(cell.toolTip);
+        case Qt::ForegroundRole:
+            return ArchiveDiskCell::color(cell.tone, QGuiApplication::palette());
+        case Qt::DecorationRole: {
+            if (cell.symbol == DiskSymbol::none) {
+                return {};
+            }
+            QPixmap pixmap(28, 28);
+            pixmap.fill(Qt::transparent);
+            QPainter painter(&pixmap);
+            paintDiskSymbol(painter, cell.symbol, QRectF(0, 0, 28, 28),
+                            ArchiveDiskCell::color(cell.tone, QGuiApplication::palette()));
+            return pixmap;
+        }
+        default:
+            return {};
+    }
 }
 
 int LibraryListModel::rowCount(const QModelIndex& parent) const {
@@ -66,6 +102,9 @@ QVariant LibraryListModel::data(const QModelIndex& index, int role) const {
     }
     if (role == Qt::TextAlignmentRole && index.column() == size) {
         return QVariant::fromValue(Qt::AlignRight | Qt::AlignVCenter);
+    }
+    if (index.column() == archiveDisk) {
+        return archiveData(row.archive, role);
     }
     if (role != Qt::DisplayRole) {
         return {};
@@ -97,6 +136,8 @@ QVariant LibraryListModel::headerData(int section, Qt::Orientation orientation, 
             return moravela::tr("Status");
         case size:
             return moravela::tr("Library Size");
+        case archiveDisk:
+            return moravela::tr("Archive Disk");
         default:
             return {};
     }

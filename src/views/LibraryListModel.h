@@ -4,19 +4,21 @@
 #include <QList>
 #include <QString>
 
+#include "engines/archive/ArchiveDiskInfo.h"
 #include "model/Models.h"
 
 namespace moravela {
 
 class CatalogStore;
 
-// The catalogued libraries in catalog order, one row each: name, disk, status and package
-// size. The rows are read again whenever the store's libraries, disks, mounted disks or the
-// libraries found present change, and when the interface language changes.
+// The catalogued libraries in catalog order, one row each: name, disk, status, package size
+// and the disk of the archive folder. The rows are read again whenever the store's libraries,
+// disks, mounted disks, the libraries found present or the archives index change, and when
+// the interface language changes.
 class LibraryListModel final : public QAbstractTableModel {
     Q_OBJECT
   public:
-    enum Column { name, disk, status, size, columnCount_ };
+    enum Column { name, disk, status, size, archiveDisk, columnCount_ };
     // The library id of a row, for views that keep a selection.
     static constexpr int idRole = Qt::UserRole + 1;
 
@@ -30,6 +32,8 @@ class LibraryListModel final : public QAbstractTableModel {
 
     // The text shown for a status.
     static QString statusText(LibraryStatus status);
+    // The archive column's roles, as ArchiveDiskCell shows the value.
+    static QVariant archiveData(const ArchiveDiskInfo& info, int role);
 
   private:
     struct Row {
@@ -39,6 +43,7 @@ class LibraryListModel final : public QAbstractTableModel {
         QString path;
         LibraryStatus status = LibraryStatus::diskOffline;
         qint64 size = 0;
+        ArchiveDiskInfo archive;
     };
 
     void reload();

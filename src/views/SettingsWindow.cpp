@@ -3,6 +3,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -14,6 +15,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/FileViewer.h"
+#include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 
@@ -129,6 +131,25 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     }
     cleanBox_ = section(clean);
 
+    // Photos: the copy of a Photos library this computer reads.
+    auto* photos = new QWidget(this);
+    auto* photosRow = new QHBoxLayout(photos);
+    photosRow->setContentsMargins(0, 0, 0, 0);
+    photosLibrary_ = new QLabel(photos);
+    photosLibrary_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    choosePhotos_ = new QPushButton(photos);
+    choosePhotos_->setAutoDefault(false);
+    photosRow->addWidget(photosLibrary_, 1);
+    photosRow->addWidget(choosePhotos_);
+    photosBox_ = section(photos);
+    connect(choosePhotos_, &QPushButton::clicked, this, [this] {
+        const QString chosen = QFileDialog::getExistingDirectory(
+            this, moravela::tr("Photos library"), LinuxPhotosLibrary::chosenLibrary());
+        if (!chosen.isEmpty()) {
+            Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), chosen);
+        }
+    });
+
     // Data.
     auto* data = new QWidget(this);
     auto* dataColumn = new QVBoxLayout(data);
@@ -214,6 +235,8 @@ void SettingsWindow::showStored() {
     language_->setCurrentIndex(std::max(0, lang));
     appearance_->button(static_cast<int>(storedAppearance()))->setChecked(true);
     autoScan_->setChecked(CatalogStore::autoScanOnMount());
+    const QString photosLibrary = LinuxPhotosLibrary::chosenLibrary();
+    photosLibrary_->setText(photosLibrary.isEmpty() ? moravela::tr("None chosen") : photosLibrary);
     const QString kinds = storedCleanKinds();
     for (GeneratedKind kind : allGeneratedKinds()) {
         cleanKindSwitch(kind)->setChecked(hasCleanKind(kinds, rawValue(kind)));
@@ -226,6 +249,11 @@ void SettingsWindow::retranslate() {
     languageLabel_->setText(moravela::tr("Language"));
     language_->setItemText(0, displayName(AppLanguage::system));
     appearanceBox_->setTitle(moravela::tr("Appearance"));
+    photosBox_->setTitle(moravela::tr("Photos library"));
+    choosePhotos_->setText(moravela::tr("Choose…"));
+    if (LinuxPhotosLibrary::chosenLibrary().isEmpty()) {
+        photosLibrary_->setText(moravela::tr("None chosen"));
+    }
     appearanceLabel_->setText(moravela::tr("Day / Night"));
     automatic_->setText(moravela::tr("Automatic"));
     light_->setText(moravela::tr("Light"));

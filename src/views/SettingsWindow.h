@@ -38,6 +38,9 @@ class SettingsWindow final : public QWidget {
     QCheckBox* autoScanSwitch() const { return autoScan_; }
     QCheckBox* cleanKindSwitch(GeneratedKind kind) const;
     QPushButton* showCatalogButton() const { return showCatalog_; }
+    // The Photos library Moravela reads, and the button that chooses it.
+    QLabel* photosLibraryLabel() const { return photosLibrary_; }
+    QPushButton* choosePhotosButton() const { return choosePhotos_; }
 
   private:
     void showStored();
@@ -50,6 +53,9 @@ class SettingsWindow final : public QWidget {
     QGroupBox* scanningBox_;
     QGroupBox* cleanBox_;
     QGroupBox* dataBox_;
+    QGroupBox* photosBox_;
+    QLabel* photosLibrary_;
+    QPushButton* choosePhotos_;
     QLabel* languageLabel_;
     QComboBox* language_;
     QLabel* appearanceLabel_;

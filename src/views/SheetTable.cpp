@@ -2,6 +2,7 @@
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/OrphansSheet.h"
+#include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
 
@@ -31,6 +32,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::deleteLibrary, sheet<DeleteLibrarySheet, DeleteLibraryRequest>);
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
+    registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
 }
 
 }  // namespace moravela

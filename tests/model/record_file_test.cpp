@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -118,6 +119,13 @@ TEST_F(RecordFileTest, NotJsonIsSetAsideAndMissingIsJustEmpty) {
     f.close();
     EXPECT_FALSE(RecordFile::readRecords<Catalog>(path("catalog.json"), decodeCatalog));
     EXPECT_EQ(QDir(dir.path()).entryList({"catalog.json.unreadable-*"}).size(), 1);
+}
+
+// A record's name on a disk others write may hold a FIFO: reading it must not wait for a writer.
+TEST_F(RecordFileTest, AFifoUnderARecordsNameReadsAsUnreadableAtOnce) {
+    ASSERT_EQ(::mkfifo(QFile::encodeName(path("fifo.json")).constData(), 0600), 0);
+    const RecordFile::ReadResult r = RecordFile::readJson(path("fifo.json"));
+    EXPECT_EQ(r.status, RecordFile::ReadStatus::Unreadable);
 }
 
 TEST(RecordDecoding, StrictAboutTypesAndEnumerations) {

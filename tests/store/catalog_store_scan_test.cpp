@@ -740,6 +740,13 @@ class RecountTest : public ::testing::Test {
         ArchiveIndex::set(archive, r.id());
         return r;
     }
+    // The store's own detection at start-up asks for a recount of its own once it is back,
+    // which would race with the recounts these tests start.
+    static CatalogStore::Hooks withoutDetection() {
+        CatalogStore::Hooks hooks;
+        hooks.detectMovedArchives = [](CatalogStore&) {};
+        return hooks;
+    }
     bool waitRecount(CatalogStore& store) {
         return QTest::qWaitFor([&] { return !store.tidinessRunning(); }, 30000);
     }
@@ -763,8 +770,15 @@ TEST_F(RecountTest, TheEndOfAScanCountsTheLibrariesNeverCounted) {
     CatalogStore store(disks.provider(), hooks);
     store.scan(QList<MountedVolume>{volume});
     ASSERT_TRUE(waitIdle(store));
-    // The analyser was given no archive counts here: the recount fills them in.
-    ASSERT_TRUE(store.tidinessRunning());
+    // The analyser was given no archive counts here: the recount, which follows the
+    // moved-archive detection in the background, fills them in.
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return store.records({QStringLiteral("A|Film.fcpbundle")})
+                .value(0)
+                .archiveCopyCount.has_value();
+        },
+        30000));
     ASSERT_TRUE(waitRecount(store));
     const LibraryRecord film = store.records({QStringLiteral("A|Film.fcpbundle")}).value(0);
     EXPECT_EQ(film.archiveMediaCount, 2);
@@ -776,7 +790,7 @@ TEST_F(RecountTest, TheEndOfAScanCountsTheLibrariesNeverCounted) {
 
 TEST_F(RecountTest, OnlyOnlineLibrariesWithoutCountsOrForcedAreCounted) {
     *disks.list = {volume};
-    CatalogStore store(disks.provider());
+    CatalogStore store(disks.provider(), withoutDetection());
     const LibraryRecord never = archivedLibrary("Never");
     LibraryRecord counted = archivedLibrary("Counted");
     counted.archivedLinkCount = 9;
@@ -817,7 +831,7 @@ TEST_F(RecountTest, OnlyOnlineLibrariesWithoutCountsOrForcedAreCounted) {
 // The store's last look found the package, which went away since: nothing is counted for it.
 TEST_F(RecountTest, APackageGoneSinceTheLastLookIsNotCounted) {
     *disks.list = {volume};
-    CatalogStore store(disks.provider());
+    CatalogStore store(disks.provider(), withoutDetection());
     const LibraryRecord gone = archivedLibrary("Gone");
     store.setLibraries({gone});
     QSignalSpy looked(&store, &CatalogStore::presenceChanged);

@@ -98,12 +98,13 @@ TEST_F(LibraryListModelTest, EveryColumnHasItsHeaderInTheInterfaceLanguage) {
         }
         return out;
     };
-    EXPECT_EQ(headers(), (QStringList{"Library", "Disk", "Status", "Library Size"}));
+    EXPECT_EQ(headers(),
+              (QStringList{"Library", "Disk", "Status", "Library Size", "Archive Disk"}));
     QSignalSpy changed(&model, &LibraryListModel::headerDataChanged);
     Lang::shared().setLanguage(AppLanguage::fr);
     EXPECT_EQ(changed.count(), 1);
-    EXPECT_EQ(headers(),
-              (QStringList{"Bibliothèque", "Disque", "Statut", "Taille de la bibliothèque"}));
+    EXPECT_EQ(headers(), (QStringList{"Bibliothèque", "Disque", "Statut",
+                                      "Taille de la bibliothèque", "Disque d'archive"}));
 }
 
 }  // namespace

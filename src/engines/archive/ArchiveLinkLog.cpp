@@ -257,6 +257,30 @@ Result<Done> Writer::record(const ArchiveLinkEntry& entry) {
     return saved;
 }
 
+void Writer::hold(const ArchiveLinkEntry& entry) {
+    batch_.entries.append(entry);
+    held_ += 1;
+}
+
+bool Writer::saveDue() const {
+    if (held_ == 0) {
+        return false;
+    }
+    const int group = std::clamp(static_cast<int>(batch_.entries.size() / 8), 1, 64);
+    return held_ >= group || !sinceSave_.isValid() || sinceSave_.hasExpired(1000);
+}
+
+Result<Done> Writer::saveHeld() {
+    if (held_ == 0) {
+        return Done{};
+    }
+    CrashPoint::reach("linklog.beforeRecord");
+    if (held_ > 1) {
+        CrashPoint::reach("linklog.beforeGroup");
+    }
+    return store(false);
+}
+
 Result<Done> Writer::finish() {
     if (finished_) {
         return Done{};
@@ -288,6 +312,8 @@ Result<Done> Writer::store(bool dropWhenEmpty) {
     if (saved) {
         written_ = std::move(log);
         writtenStamp_ = stampOf(path());
+        held_ = 0;
+        sinceSave_.start();
     } else {
         writtenStamp_.reset();
     }

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QJsonValue>
 #include <QList>
 #include <QString>
@@ -89,6 +90,16 @@ class Writer final {
     // Records a change that fully succeeded. On failure the change is not recorded and the
     // run must make no further change.
     Result<Done> record(const ArchiveLinkEntry& entry);
+    // For runs of many small changes: holds a change that fully succeeded until saveDue()
+    // asks for a save, which it does after each change while the batch is short, then for
+    // groups of at most 64 changes or one second, so that a long run rewrites the log a
+    // bounded number of times. Until then a crash leaves the change made and unrecorded, which
+    // the next run recognises and records.
+    void hold(const ArchiveLinkEntry& entry);
+    bool saveDue() const;
+    // Saves the held changes. On failure they stay held (finish() tries once more) and the run
+    // must make no further change.
+    Result<Done> saveHeld();
     // Ends the run: a batch without entries is removed. Saves in every case.
     Result<Done> finish();
     const QList<ArchiveLinkEntry>& entries() const { return batch_.entries; }
@@ -99,6 +110,8 @@ class Writer final {
 
     ArchiveLinkBatch batch_;
     bool finished_ = false;
+    int held_ = 0;
+    QElapsedTimer sinceSave_;
     // The log as this run last wrote it, and how the file stood then: while the file is
     // unchanged nobody else wrote it, and it need not be read and decoded again.
     QList<ArchiveLinkBatch> written_;

@@ -6,11 +6,16 @@
 //     a link already leading to the copy is left alone, any other link is re-pointed;
 //     a real file needs the manifest size, then equal quick fingerprints, goes to the trash
 //     and a link takes its place.
-// Each change is logged once it is complete; a change that fails halfway is put back first.
+// Each change is logged once it is complete, in small groups (the folders touched are
+// synchronised once per group, before the group is logged); a change that fails halfway is
+// put back first. A new link is made beside the item under a fixed ".moravela-out-" name and
+// swapped with it in one step, so the link path never stands empty; the item then leaves
+// from that name for the trash or the archive. A re-run finishes what a crash left there.
 
 #include "engines/fileops/ArchiveLinker.h"
 
 #include <sys/stat.h>
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -79,13 +84,38 @@ QStringList restoreFromTrash(const QUuid& id, const QString& linkPath) {
     return *restored;
 }
 
-int makeLink(const QString& linkPath, const QString& text) {
+// The test seam at the step that completes a change: a nonzero errno fails it.
+int linkHook(const QString& linkPath) {
     if (currentHooks && currentHooks->beforeLink) {
-        if (const int error = currentHooks->beforeLink(linkPath); error != 0) {
-            return error;
-        }
+        return currentHooks->beforeLink(linkPath);
     }
-    return SafeFs::makeSymlink(linkPath, QFile::encodeName(text));
+    return 0;
+}
+
+int makeLink(const QString& linkPath, const QString& text, SafeFs::FolderSyncs* later = nullptr) {
+    if (const int error = linkHook(linkPath); error != 0) {
+        return error;
+    }
+    return SafeFs::makeSymlink(linkPath, QFile::encodeName(text), later);
+}
+
+// Where a new link waits beside the item before the swap, and the item after it until it
+// leaves for the trash or the archive. The name is fixed for each item, so that a re-run
+// finds what a crash left there; the hash keeps long names that share a beginning apart.
+QString asideName(const QString& linkPath) {
+    const QString name = nameOf(linkPath);
+    const QByteArray hash =
+        QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1).toHex().left(8);
+    QString kept = name;
+    while (QFile::encodeName(kept).size() > 200) {
+        kept.chop(1);
+    }
+    return folderOf(linkPath) + QStringLiteral("/.moravela-out-") + QString::fromLatin1(hash) +
+           QLatin1Char('-') + kept;
+}
+
+bool cannotSwap(int error) {
+    return error == EINVAL || error == EOPNOTSUPP;
 }
 
 // The size of what the path leads to, a regular file only.
@@ -102,16 +132,59 @@ struct TakeOut {
     ArchiveLinkReport report;
     QString library;  // of the manifest being applied
     bool stopped = false;
+    // The folders whose renames and links wait for their fsync until the group is logged.
+    SafeFs::FolderSyncs syncs;
 
     void record(ArchiveLinkEntry entry) {
         entry.library = library;
         report.linked += 1;
-        const Result<Done> saved = writer->record(entry);
+        writer->hold(entry);
+        if (writer->saveDue()) {
+            saveGroup();
+        }
+    }
+
+    // The group's renames and links are made durable, then logged.
+    void saveGroup() {
+        syncs.syncAll();
+        const Result<Done> saved = writer->saveHeld();
         if (!saved) {
             report.errors.append(logLine(saved.failure()));
             stopped = true;
         }
     }
+
+    // Puts a new link at linkPath in one step: made beside the item and swapped with it, the
+    // item then waiting under the aside name. EINVAL or EOPNOTSUPP where the file system cannot
+    // swap; after any failure nothing changed.
+    int swapInLink(const QString& linkPath, const QString& stored) {
+        const QString aside = asideName(linkPath);
+        if (SafeFs::isSymlink(aside)) {
+            SafeFs::removeTree(aside);  // made by a run that crashed before its swap
+        }
+        if (const int error = SafeFs::makeSymlink(aside, QFile::encodeName(stored), &syncs);
+            error != 0) {
+            return error;
+        }
+        const int error = SafeFs::exchange(aside, linkPath, &syncs);
+        if (error != 0) {
+            SafeFs::removeTree(aside);
+            return error;
+        }
+        CrashPoint::reach("takeout.swapped");
+        return 0;
+    }
+    // Undoes swapInLink: the item back at linkPath, the new link gone.
+    void swapBack(const QString& linkPath) {
+        const QString aside = asideName(linkPath);
+        if (SafeFs::exchange(aside, linkPath, &syncs) == 0 && SafeFs::isSymlink(aside)) {
+            SafeFs::removeTree(aside);
+        }
+    }
+
+    // The links that a batch still in force took out, by link path; read once per run.
+    std::optional<QSet<QString>> loggedOut;
+    bool isLoggedOut(const QString& linkPath);
 
     // The text of the link to the entry's archive copy, as written into a library; none, with
     // the error line, for a disk whose name cannot be written.
@@ -135,9 +208,33 @@ struct TakeOut {
     const TrashItem* unloggedReplacement(const QString& linkPath, qint64 size);
 
     void takeOut(const ArchiveManifest& manifest, const QString& base, const ManifestEntry& e);
+    bool finishAside(const ManifestEntry& e);
     void moveIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
     void linkIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
+    bool replaceBySwap(const ManifestEntry& e, const QString& stored);
 };
+
+bool TakeOut::isLoggedOut(const QString& linkPath) {
+    if (!loggedOut) {
+        QHash<QString, bool> latest;
+        for (const ArchiveLinkBatch& batch : ArchiveLinkLog::load()) {
+            if (batch.undone) {
+                continue;
+            }
+            for (const ArchiveLinkEntry& entry : batch.entries) {
+                latest.insert(entry.linkPath,
+                              ArchiveLinkLog::kindOf(entry) != ArchiveLinkLog::Kind::bringIn);
+            }
+        }
+        loggedOut.emplace();
+        for (auto it = latest.cbegin(); it != latest.cend(); ++it) {
+            if (it.value()) {
+                loggedOut->insert(it.key());
+            }
+        }
+    }
+    return loggedOut->contains(linkPath);
+}
 
 const TrashItem* TakeOut::unloggedReplacement(const QString& linkPath, qint64 size) {
     if (!unlogged) {
@@ -181,12 +278,67 @@ std::optional<QString> recordedPlace(const ArchiveManifest& manifest, const QStr
 
 void TakeOut::takeOut(const ArchiveManifest& manifest, const QString& base,
                       const ManifestEntry& e) {
+    if (finishAside(e)) {
+        return;
+    }
     const std::optional<QString> place = recordedPlace(manifest, base, e);
     if (e.moveFrom && !SafeFs::exists(e.archivePath)) {
         moveIn(e, place);
     } else {
         linkIn(e, place);
     }
+}
+
+// An item a crash left under its aside name, its link already in place: it goes on to the
+// archive (a file to be moved whose copy is not there yet) or to the trash, and is logged.
+// False when there is nothing aside (a link that never got swapped in is dropped).
+bool TakeOut::finishAside(const ManifestEntry& e) {
+    const QString& linkPath = e.linkPath;
+    const QString aside = asideName(linkPath);
+    if (!SafeFs::lexists(aside)) {
+        return false;
+    }
+    if (SafeFs::isSymlink(aside)) {
+        SafeFs::removeTree(aside);
+        return false;
+    }
+    const std::optional<QString> text = linkText(linkPath);
+    const std::optional<QString> storedPath = storedText(e);
+    if (!storedPath) {
+        return true;
+    }
+    if (!text || *text != *storedPath || fileSize(aside) != e.size) {
+        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        return true;
+    }
+    ArchiveLinkEntry entry;
+    entry.linkPath = linkPath;
+    entry.newTarget = *text;
+    if (e.moveFrom && e.inside && !SafeFs::lexists(e.archivePath)) {
+        if (const int error = SafeFs::renameNoReplace(aside, e.archivePath, &syncs); error != 0) {
+            report.errors.append(line(linkPath, systemErrorText(error)));
+            return true;
+        }
+        entry.movedFrom = linkPath;
+        report.moved += 1;
+    } else {
+        const std::optional<QString> item = RushAnalyzer::quickFingerprint(aside);
+        const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
+        if (fileSize(e.archivePath) != e.size || !item || !copy || *item != *copy) {
+            report.errors.append(line(linkPath, ArchiveLinkError::changed));
+            return true;
+        }
+        const Result<TrashItem> trashed =
+            MoraTrash::move(aside, tr("Replaced by a link to the archive"), linkPath);
+        if (!trashed) {
+            report.errors.append(line(linkPath, trashed.failure().message()));
+            return true;
+        }
+        entry.trashID = trashed->id;
+    }
+    countOut(e);
+    record(entry);
+    return true;
 }
 
 void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place) {
@@ -219,17 +371,36 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
         report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
-    if (const int error = SafeFs::renameNoReplace(source, e.archivePath); error != 0) {
+    // An inside item: the link takes its place first, then the file leaves from beside it.
+    const int swapped = e.inside ? swapInLink(linkPath, stored) : EINVAL;
+    if (swapped != 0 && !cannotSwap(swapped)) {
+        report.errors.append(line(linkPath, systemErrorText(swapped)));
+        return;
+    }
+    const bool aside = swapped == 0;
+    const QString from = aside ? asideName(linkPath) : source;
+    if (const int error = SafeFs::renameNoReplace(from, e.archivePath, &syncs); error != 0) {
+        if (aside) {
+            swapBack(linkPath);
+        }
         report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
     CrashPoint::reach("takeout.moved");
-    const int error = e.inside ? makeLink(linkPath, stored)
-                               : SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));
+    int error = 0;
+    if (aside) {
+        error = linkHook(linkPath);
+    } else {
+        error = e.inside ? makeLink(linkPath, stored, &syncs)
+                         : SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored), &syncs);
+    }
     if (error != 0) {
-        // Neither way removed anything at the link path: the file goes back, and an outside
-        // item's link still leads to it.
-        SafeFs::renameNoReplace(e.archivePath, source);
+        // Nothing removed anything at the link path: the file goes back, and an outside item's
+        // link still leads to it.
+        SafeFs::renameNoReplace(e.archivePath, from, &syncs);
+        if (aside) {
+            swapBack(linkPath);
+        }
         report.errors.append(line(linkPath, systemErrorText(error)));
         return;
     }
@@ -264,7 +435,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     // the link is all that is missing.
     if (e.moveFrom && e.inside && place == QDir::cleanPath(linkPath) &&
         !SafeFs::lexists(linkPath)) {
-        if (const int error = makeLink(linkPath, stored); error != 0) {
+        if (const int error = makeLink(linkPath, stored, &syncs); error != 0) {
             report.errors.append(line(linkPath, systemErrorText(error)));
             return;
         }
@@ -281,7 +452,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     // so that the undo brings the item back.
     if (!SafeFs::lexists(linkPath)) {
         if (const TrashItem* trashed = unloggedReplacement(linkPath, e.size)) {
-            if (const int error = makeLink(linkPath, stored); error != 0) {
+            if (const int error = makeLink(linkPath, stored, &syncs); error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -299,6 +470,29 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         const QString former = linkText(linkPath).value_or(QString());
         if (localTarget(linkPath, former) == archive) {
             const TrashItem* trashed = unloggedReplacement(linkPath, e.size);
+            if (!trashed && e.moveFrom && former == stored && !isLoggedOut(linkPath)) {
+                // Moved in and linked by a run that stopped before logging it: logged now, so
+                // that the undo moves it back.
+                const bool inside = e.inside && place == QDir::cleanPath(linkPath);
+                const bool outside =
+                    !e.inside && place && !place->isEmpty() && !SafeFs::lexists(*place);
+                if (inside || outside) {
+                    ArchiveLinkEntry entry;
+                    entry.linkPath = linkPath;
+                    entry.newTarget = stored;
+                    entry.movedFrom = inside ? linkPath : *place;
+                    if (outside) {
+                        const Result<QString> previous = DiskPaths::toStored(*place);
+                        entry.previousTarget = previous ? *previous : *place;
+                        report.repointed += 1;
+                    } else {
+                        countOut(e);
+                    }
+                    report.moved += 1;
+                    record(entry);
+                    return;
+                }
+            }
             if (!trashed || former != stored) {
                 report.alreadyLinked += 1;
                 return;
@@ -313,7 +507,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
             record(entry);
             return;
         }
-        if (const int error = SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored));
+        if (const int error = SafeFs::replaceSymlink(linkPath, QFile::encodeName(stored), &syncs);
             error != 0) {
             report.errors.append(line(linkPath, systemErrorText(error)));
             return;
@@ -346,6 +540,10 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         report.errors.append(line(linkPath, ArchiveLinkError::changed));
         return;
     }
+    if (replaceBySwap(e, stored)) {
+        return;
+    }
+    // A file system that cannot swap: the item goes to the trash, then the link is made.
     const Result<TrashItem> trashed =
         moveToTrash(linkPath, tr("Replaced by a link to the archive"));
     if (!trashed) {
@@ -353,7 +551,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     CrashPoint::reach("takeout.trashed");
-    if (const int error = makeLink(linkPath, stored); error != 0) {
+    if (const int error = makeLink(linkPath, stored, &syncs); error != 0) {
         restoreFromTrash(trashed->id, linkPath);
         report.errors.append(line(linkPath, systemErrorText(error)));
         return;
@@ -367,9 +565,49 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     record(entry);
 }
 
+// The replacement of an inside item: the link is swapped in, the item goes from beside it to
+// the trash, recorded as coming from the link path. False, with nothing changed, where the
+// file system cannot swap.
+bool TakeOut::replaceBySwap(const ManifestEntry& e, const QString& stored) {
+    const QString& linkPath = e.linkPath;
+    const int swapped = swapInLink(linkPath, stored);
+    if (cannotSwap(swapped)) {
+        return false;
+    }
+    if (swapped != 0) {
+        report.errors.append(line(linkPath, systemErrorText(swapped)));
+        return true;
+    }
+    const Result<TrashItem> trashed =
+        MoraTrash::move(asideName(linkPath), tr("Replaced by a link to the archive"), linkPath);
+    if (!trashed) {
+        swapBack(linkPath);
+        report.errors.append(line(linkPath, trashed.failure().message()));
+        return true;
+    }
+    CrashPoint::reach("takeout.trashed");
+    if (const int error = linkHook(linkPath); error != 0) {
+        // The link leaves the item's place, and the item comes back to it.
+        if (SafeFs::isSymlink(linkPath) && SafeFs::removeTree(linkPath) == 0) {
+            restoreFromTrash(trashed->id, linkPath);
+        }
+        report.errors.append(line(linkPath, systemErrorText(error)));
+        return true;
+    }
+    CrashPoint::reach("takeout.linked");
+    ArchiveLinkEntry entry;
+    entry.linkPath = linkPath;
+    entry.trashID = trashed->id;
+    entry.newTarget = stored;
+    countOut(e);
+    record(entry);
+    return true;
+}
+
 // ---- Undo --------------------------------------------------------------------------------
 
-void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
+// The folders' fsyncs are left to syncs, made once before the batch is marked undone.
+void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, SafeFs::FolderSyncs& syncs) {
     const QString& linkPath = e.linkPath;
     if (ArchiveLinkLog::kindOf(e) == ArchiveLinkLog::Kind::bringIn) {
         if (!e.previousTarget || SafeFs::isSymlink(linkPath) || !SafeFs::exists(linkPath)) {
@@ -381,7 +619,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             report.errors.append(line(linkPath, trashed.failure().message()));
             return;
         }
-        if (const int error = makeLink(linkPath, *e.previousTarget); error != 0) {
+        if (const int error = makeLink(linkPath, *e.previousTarget, &syncs); error != 0) {
             restoreFromTrash(trashed->id, linkPath);
             report.errors.append(line(linkPath, systemErrorText(error)));
             return;
@@ -404,7 +642,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                 report.linked += 1;
                 return;
             }
-            makeLink(linkPath, e.newTarget);
+            makeLink(linkPath, e.newTarget, &syncs);
             // No line from the trash means its record is gone (the trash was emptied).
             report.errors.append(failures.isEmpty() ? line(linkPath, message(TrashError::gone))
                                                     : failures.join(QLatin1Char('\n')));
@@ -412,7 +650,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
         }
         case ArchiveLinkLog::Kind::repoint: {
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(QString()));
-            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
+            if (const int error = SafeFs::replaceSymlink(linkPath, former, &syncs); error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -430,7 +668,7 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
             if (inside) {
                 // The file takes the link's place in one step; the link, now in the archive
                 // folder, goes.
-                int error = SafeFs::exchange(*archive, linkPath);
+                int error = SafeFs::exchange(*archive, linkPath, &syncs);
                 if (error == 0) {
                     if (SafeFs::isSymlink(*archive)) {
                         SafeFs::removeTree(*archive);
@@ -441,24 +679,25 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report) {
                 if (error == EINVAL || error == EOPNOTSUPP) {
                     error = SafeFs::removeTree(linkPath);
                     if (error == 0) {
-                        error = SafeFs::renameNoReplace(*archive, linkPath);
+                        error = SafeFs::renameNoReplace(*archive, linkPath, &syncs);
                         if (error == 0) {
                             report.linked += 1;
                             return;
                         }
-                        makeLink(linkPath, e.newTarget);
+                        makeLink(linkPath, e.newTarget, &syncs);
                     }
                 }
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
-            if (const int error = SafeFs::renameNoReplace(*archive, movedFrom); error != 0) {
+            if (const int error = SafeFs::renameNoReplace(*archive, movedFrom, &syncs);
+                error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
             const QByteArray former = QFile::encodeName(e.previousTarget.value_or(movedFrom));
-            if (const int error = SafeFs::replaceSymlink(linkPath, former); error != 0) {
-                SafeFs::renameNoReplace(movedFrom, *archive);
+            if (const int error = SafeFs::replaceSymlink(linkPath, former, &syncs); error != 0) {
+                SafeFs::renameNoReplace(movedFrom, *archive, &syncs);
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -509,6 +748,7 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
             run.takeOut(manifest, base, e);
         }
     }
+    run.syncs.syncAll();
     if (const Result<Done> finished = run.writer->finish(); !finished && !run.stopped) {
         run.report.errors.append(logLine(finished.failure()));
     }
@@ -523,11 +763,14 @@ UndoResult undoLast() {
                 return std::nullopt;
             }
             const QList<ArchiveLinkEntry> entries = log.last().entries;
+            SafeFs::FolderSyncs syncs;
             for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
                 result.libraries.insert(it->library);
-                undoOne(*it, result.report);
+                undoOne(*it, result.report, syncs);
                 CrashPoint::reach("undo.entryDone");
             }
+            // The renames and links are durable before the batch is marked undone.
+            syncs.syncAll();
             log.last().undone = true;
             return log;
         });

@@ -37,10 +37,12 @@ struct ArchiveLinkSource {
 
 // Takes library items out into their archive folder (each becomes a link to its verified copy,
 // the item itself going to the application's trash of its disk), and undoes the last run.
-// Every change is logged the moment it is made; only files are moved (a rename, never a copy)
-// and links are re-pointed in one step, so after any failure or crash each item is in its
-// place, in the trash with its record, or in the archive folder, and every link path holds a
-// file or a link.
+// Changes are logged in small groups once they are complete (a crash before the group is saved
+// leaves them made and unlogged, and the next run logs them); only files are moved (a rename,
+// never a copy); a new link is swapped in before the item leaves and links are re-pointed in
+// one step, so after any failure or crash each item is in its place (or beside it, under the
+// aside name the next run finishes from), in the trash with its record, or in the archive
+// folder, and every link path holds a file or a link.
 namespace ArchiveLinker {
 
 // Acts only on the manifests' trusted entries, each library at its current path (the
@@ -73,7 +75,8 @@ std::optional<qint64> size(const QString& path);
 // Seams for fault tests, per thread, so that runs on other threads are never touched.
 namespace testing {
 struct Hooks {
-    // Before a new link is made at linkPath: a nonzero errno fails the creation.
+    // At the step that completes a new link at linkPath, after the item left (for the trash or
+    // the archive): a nonzero errno fails the change, which is put back.
     std::function<int(const QString& linkPath)> beforeLink;
 };
 class ScopedHooks {

@@ -205,7 +205,12 @@ qint64 diskSize(const QString& path) {
 }
 
 Result<TrashItem> move(const QString& path, const QString& reason) {
+    return move(path, reason, path);
+}
+
+Result<TrashItem> move(const QString& path, const QString& reason, const QString& originalPath) {
     const QString source = QDir::cleanPath(path);
+    const QString origin = QDir::cleanPath(originalPath);
     if (!source.startsWith(QLatin1Char('/')) || source == QLatin1String("/") ||
         !SafeFs::lexists(source)) {
         return Failure::system(ENOENT);
@@ -222,9 +227,9 @@ Result<TrashItem> move(const QString& path, const QString& reason) {
 
     TrashItem item;
     item.id = QUuid::createUuid();
-    item.originalPath = source;
+    item.originalPath = origin;
     item.trashedPath =
-        trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') + lastComponent(source);
+        trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') + lastComponent(origin);
     item.size = diskSize(source);
     // Whole seconds, as the index keeps it, so the returned record equals the stored one.
     item.date = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);

@@ -33,6 +33,9 @@ namespace MoraTrash {
 // it. Fails with a TrashError or the file system's error; then nothing is recorded and the
 // item is where it was.
 Result<TrashItem> move(const QString& path, const QString& reason);
+// The same for an item that waits beside its place under a temporary name: it is recorded,
+// and will be put back, as coming from originalPath (same folder).
+Result<TrashItem> move(const QString& path, const QString& reason, const QString& originalPath);
 
 // The trash folder of the disk holding path (not created here).
 QString folder(const QString& path);

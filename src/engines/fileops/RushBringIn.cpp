@@ -2,8 +2,10 @@
 //   1. the item must still be a link that leads to the item's source;
 //   2. a verified copy of the source is written next to it under ".moravela-in-…";
 //   3. the copy and the link swap names in one step (the link path is never empty);
-//   4. the entry is logged, then the link, now under the staging name, goes.
-// Any failure before step 3 removes the staged copy and leaves the link as it was.
+//   4. the entry is logged, in small groups (the folders swapped in are synchronised once per
+//      group first), then the links, now under their staging names, go.
+// Any failure before step 3 removes the staged copy and leaves the link as it was. A swapped
+// link a crash left under its staging name is logged by the next run, which removes it then.
 
 #include "engines/fileops/RushBringIn.h"
 
@@ -57,16 +59,37 @@ void dropStaged(const QString& staging) {
     }
 }
 
-// What an interrupted run left next to the links of these libraries: staged copies, and links
-// already swapped out of their place. Each folder is listed once.
-void dropLeftovers(const QList<LibraryRushes>& libraries) {
+// A link swapped out of its place by a run that stopped before logging it: the item now
+// holds the verified copy.
+struct Unlogged {
+    ArchiveLinkEntry entry;
+    QString staging;
+};
+
+// What an interrupted run left next to the links of these libraries: staged copies are
+// removed; links already swapped out of their place are returned, to be logged and removed.
+// Each folder is listed once.
+QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     const QString prefix = QStringLiteral(".moravela-in-");
     QHash<QString, QSet<QString>> namesByFolder;
+    QHash<QString, QString> libraryOf;
     for (const LibraryRushes& library : libraries) {
         for (const RushItem& item : library.items) {
             namesByFolder[folderOf(item.linkPath)].insert(nameOf(item.linkPath));
+            libraryOf.insert(QDir::cleanPath(item.linkPath), item.libraryID);
         }
     }
+    QSet<QString> logged;
+    for (const ArchiveLinkBatch& batch : ArchiveLinkLog::load()) {
+        for (const ArchiveLinkEntry& entry : batch.entries) {
+            if (!batch.undone && ArchiveLinkLog::kindOf(entry) == ArchiveLinkLog::Kind::bringIn) {
+                logged.insert(entry.linkPath);
+            } else {
+                logged.remove(entry.linkPath);
+            }
+        }
+    }
+    QList<Unlogged> unlogged;
     for (auto it = namesByFolder.cbegin(); it != namesByFolder.cend(); ++it) {
         const QStringList found = QDir(it.key()).entryList(
             {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
@@ -75,13 +98,29 @@ void dropLeftovers(const QList<LibraryRushes>& libraries) {
             const QString itemName = name.mid(prefix.size() + 9);
             if (name.size() > prefix.size() + 9 && name.at(prefix.size() + 8) == QLatin1Char('-') &&
                 it.value().contains(itemName)) {
-                SafeFs::removeTree(it.key() + QLatin1Char('/') + name);
+                const QString staging = it.key() + QLatin1Char('/') + name;
+                const QString linkPath = QDir::cleanPath(it.key() + QLatin1Char('/') + itemName);
+                const std::optional<QString> text = linkText(staging);
+                if (text && !logged.contains(linkPath) && SafeFs::lexists(linkPath) &&
+                    !SafeFs::isSymlink(linkPath)) {
+                    Unlogged u;
+                    u.entry.library = libraryOf.value(linkPath);
+                    u.entry.linkPath = linkPath;
+                    u.entry.previousTarget = *text;
+                    u.entry.broughtIn = true;
+                    u.staging = staging;
+                    unlogged.append(u);
+                    continue;
+                }
+                SafeFs::removeTree(staging);
             }
         }
     }
+    return unlogged;
 }
 
-Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& token) {
+Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& token,
+             SafeFs::FolderSyncs& syncs) {
     Step step;
     const QString& linkPath = item.linkPath;
     const std::optional<QString> text = linkText(linkPath);
@@ -91,7 +130,7 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
     }
     const QString staging = RushBringIn::stagingPath(linkPath);
     const Result<QString> copied =
-        RushExporter::copyVerified(item.sourcePath, staging, &progress, token);
+        RushExporter::copyVerified(item.sourcePath, staging, &progress, token, &syncs);
     if (!copied) {
         dropStaged(staging);
         if (copied.failure() == RushExportError::cancelled) {
@@ -108,7 +147,7 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
         step.why = message(ArchiveLinkError::notLink);
         return step;
     }
-    int error = SafeFs::exchange(staging, linkPath);
+    int error = SafeFs::exchange(staging, linkPath, &syncs);
     if (error == EINVAL || error == EOPNOTSUPP) {
         // A file system that cannot swap: the link goes, then the copy takes its name.
         error = SafeFs::removeTree(linkPath);
@@ -188,7 +227,7 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         bytes += item.size;
     }
     progress.reset(std::max<qint64>(1, 2 * bytes));
-    dropLeftovers(libraries);
+    const QList<Unlogged> unlogged = dropLeftovers(libraries);
 
     Result<std::shared_ptr<ArchiveLinkLog::Writer>> begun = ArchiveLinkLog::Writer::begin();
     if (!begun) {
@@ -196,13 +235,43 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         return report;
     }
     const std::shared_ptr<ArchiveLinkLog::Writer> writer = *begun;
+    SafeFs::FolderSyncs syncs;
+    // The old links of the changes held for the next save, under their staging names.
+    QStringList swappedOut;
+    bool stopped = false;
+    const auto saveGroup = [&] {
+        syncs.syncAll();
+        const Result<Done> saved = writer->saveHeld();
+        if (!saved) {
+            report.errors.append(ArchiveLinkLog::failureLine(saved.failure()));
+            stopped = true;
+            return;
+        }
+        // The log holds their texts now.
+        for (const QString& staging : std::as_const(swappedOut)) {
+            if (SafeFs::isSymlink(staging)) {
+                SafeFs::removeTree(staging);
+            }
+        }
+        swappedOut.clear();
+    };
+    for (const Unlogged& u : unlogged) {
+        writer->hold(u.entry);
+        swappedOut.append(u.staging);
+    }
+    if (!unlogged.isEmpty()) {
+        saveGroup();
+    }
     for (const RushItem& item : chosen) {
+        if (stopped) {
+            break;
+        }
         if (token.isCancelled()) {
             report.cancelled = true;
             break;
         }
         progress.setCurrent(item.fileName);
-        const Step step = bringIn(item, progress, token);
+        const Step step = bringIn(item, progress, token, syncs);
         if (step.outcome == Outcome::cancelled) {
             report.cancelled = true;
             break;
@@ -213,15 +282,14 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         }
         report.broughtIn += 1;
         report.bytes += item.size;
-        const Result<Done> saved = writer->record(*step.entry);
-        // The link, swapped to the staging name, is no longer needed: the log holds its text.
-        if (SafeFs::isSymlink(step.staging)) {
-            SafeFs::removeTree(step.staging);
+        writer->hold(*step.entry);
+        swappedOut.append(step.staging);
+        if (writer->saveDue()) {
+            saveGroup();
         }
-        if (!saved) {
-            report.errors.append(ArchiveLinkLog::failureLine(saved.failure()));
-            break;
-        }
+    }
+    if (!stopped) {
+        saveGroup();
     }
     writer->finish();
     return report;

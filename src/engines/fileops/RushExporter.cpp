@@ -50,9 +50,11 @@ const testing::Hooks* hooks() {
     return testing::currentHooks;
 }
 
-// One piece of memory per call, released when the call ends.
+// One piece of memory per call, released when the call ends. Left uninitialised: only what a
+// read filled is ever used, and zeroing 8 MiB per slot made each small file cost as much as a
+// large one.
 std::unique_ptr<char[]> pieceBuffer() {
-    return std::make_unique<char[]>(chunkSize);
+    return std::make_unique_for_overwrite<char[]>(chunkSize);
 }
 
 // Reads until the buffer is full or the file ends on a descriptor owned elsewhere: the byte
@@ -359,11 +361,11 @@ void copyDates(int sourceFd, const QString& copy) {
 // The end of both ways: the verified temporary file takes its final name, never replacing
 // anything, and the folder is synchronised so the name survives a crash.
 Result<QString> giveFinalName(const QString& temporary, const QString& destination,
-                              const QString& hash) {
+                              const QString& hash, SafeFs::FolderSyncs* later = nullptr) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeRename) {
         h->beforeRename(temporary);
     }
-    if (const int rc = SafeFs::renameNoReplace(temporary, destination); rc != 0) {
+    if (const int rc = SafeFs::renameNoReplace(temporary, destination, later); rc != 0) {
         removeFile(temporary);
         return Failure::system(rc);
     }
@@ -420,7 +422,8 @@ std::optional<Failure> verify(const QString& temporary, const QString& expected,
 
 Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
                                  RushProgress* progress, const CancelToken& token,
-                                 const std::function<void()>& written) {
+                                 const std::function<void()>& written,
+                                 SafeFs::FolderSyncs* later = nullptr) {
     WrittenSignal signal(written);
     const QString folder = folderOf(destination);
     const QString temporary = temporaryIn(folder);
@@ -490,7 +493,7 @@ Result<QString> copyVerifiedWith(const QString& source, const QString& destinati
         return fail(*failure);
     }
     copyDates(in.get(), temporary);
-    return giveFinalName(temporary, destination, sourceHash);
+    return giveFinalName(temporary, destination, sourceHash, later);
 }
 
 // Hashes the source and its clone at the same time, the source on a thread of its own, and
@@ -539,8 +542,9 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 }
 
 Result<QString> copyVerified(const QString& source, const QString& destination,
-                             RushProgress* progress, const CancelToken& token) {
-    return copyVerifiedWith(source, destination, progress, token, {});
+                             RushProgress* progress, const CancelToken& token,
+                             SafeFs::FolderSyncs* later) {
+    return copyVerifiedWith(source, destination, progress, token, {}, later);
 }
 
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,

@@ -15,6 +15,10 @@
 
 namespace moravela {
 
+namespace SafeFs {
+class FolderSyncs;
+}
+
 namespace RushExporter {
 
 // Files are read and written in pieces of this size; a stop is honoured between two pieces.
@@ -54,8 +58,11 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 // compares, copies the dates and only then gives it its name, never replacing a file already there.
 // Returns the content hash. After any failure nothing is left at the destination nor under the
 // temporary name. Progress advances by the size twice (written, then read back).
+// With later, the fsync of the folder that gets the new name is left to the caller's group
+// (for a copy that only passes through that name).
 Result<QString> copyVerified(const QString& source, const QString& destination,
-                             RushProgress* progress, const CancelToken& token);
+                             RushProgress* progress, const CancelToken& token,
+                             SafeFs::FolderSyncs* later = nullptr);
 
 // A copy-on-write clone, verified by hashing both files, where source and destination share a
 // disk that clones; the verified copy otherwise, or when the clone is refused. `cloneable`

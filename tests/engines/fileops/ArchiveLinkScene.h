@@ -59,9 +59,12 @@ inline bool put(const QString& path, const QByteArray& data) {
 }
 
 // Builds the scene: the package under libraryRoot/<name>, the archive folder under
-// archiveRoot, its manifest written and registered in the archives index.
+// archiveRoot, its manifest written and registered in the archives index. `more` adds that
+// many small inside files, every other one to be moved (with moves) or replaced, so that a
+// run logs its changes in groups.
 inline Scene makeScene(const QString& libraryRoot, const QString& archiveRoot, bool withMoves,
-                       const QString& name = QStringLiteral("Film"), quint32 seed = 1) {
+                       const QString& name = QStringLiteral("Film"), quint32 seed = 1,
+                       int more = 0) {
     Scene s;
     s.root = libraryRoot;
     s.withMoves = withMoves;
@@ -113,6 +116,10 @@ inline Scene makeScene(const QString& libraryRoot, const QString& archiveRoot, b
         add(QStringLiteral("C.mov"), randomBytes(300 * 1024, seed + 3), true, {}, true);
         add(QStringLiteral("D.mov"), randomBytes(250 * 1024, seed + 4), false,
             QStringLiteral("../../../Footage/D.mov"), true);
+    }
+    for (int i = 0; i < more; ++i) {
+        add(QStringLiteral("M%1.mov").arg(i, 3, 10, QLatin1Char('0')),
+            randomBytes(4096 + i, seed + 10 + i), true, {}, withMoves && i % 2 == 0);
     }
     manifest.write(s.archive);
     ArchiveIndex::set(s.archive, s.libraryID);

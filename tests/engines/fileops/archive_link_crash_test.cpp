@@ -94,10 +94,31 @@ class LinkCrash : public ::testing::TestWithParam<const char*> {
 class TakeOutCrash : public LinkCrash {};
 
 TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
-    const Scene s = makeScene(at("lib"), at("vault"), true);
+    // Enough items for the log to be saved in groups, several changes at a time.
+    const int more = QByteArray(GetParam()) == "linklog.beforeGroup" ? 24 : 0;
+    const Scene s = makeScene(at("lib"), at("vault"), true, QStringLiteral("Film"), 1, more);
     ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("takeout"), home.path(), arguments(s)));
-    EXPECT_TRUE(lostOriginals(s).isEmpty()) << lostOriginals(s).join(',').toStdString();
+    QStringList lost = lostOriginals(s);
+    if (QByteArray(GetParam()) == "takeout.swapped") {
+        // Killed between the swap and the item's leaving: the item waits byte for byte beside
+        // its link, under the aside name the re-run looks for.
+        lost.removeIf([&](const QString& original) {
+            const QString suffix = QLatin1Char('-') + QFileInfo(original).fileName();
+            for (const QString& name : test::links::leftovers(s.media)) {
+                if (name.startsWith(QStringLiteral(".moravela-out-")) && name.endsWith(suffix) &&
+                    test::sha256sum(s.media + QLatin1Char('/') + name) == s.originalSha[original]) {
+                    return true;
+                }
+            }
+            return false;
+        });
+    }
+    EXPECT_TRUE(lost.isEmpty()) << lost.join(',').toStdString();
     EXPECT_TRUE(emptyLinkPaths(s).isEmpty()) << emptyLinkPaths(s).join(',').toStdString();
+    // The link is swapped in before the item leaves: no link path ever stands empty.
+    for (const QString& linkPath : s.linkPaths) {
+        EXPECT_TRUE(SafeFs::lexists(linkPath)) << linkPath.toStdString();
+    }
 
     const ArchiveLinkReport again = ArchiveLinker::link({s.source()}, s.paths());
     EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join('\n').toStdString();
@@ -105,6 +126,8 @@ TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
         EXPECT_TRUE(SafeFs::isSymlink(linkPath)) << linkPath.toStdString();
     }
     EXPECT_TRUE(lostOriginals(s).isEmpty());
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
     // Every change is in the log: undoing the batches brings back every original in place.
     while (ArchiveLinker::canUndo()) {
         const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
@@ -124,8 +147,9 @@ TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, TakeOutCrash,
-                         ::testing::Values("takeout.trashed", "takeout.moved", "takeout.linked",
-                                           "linklog.beforeRecord"),
+                         ::testing::Values("takeout.swapped", "takeout.trashed", "takeout.moved",
+                                           "takeout.linked", "linklog.beforeRecord",
+                                           "linklog.beforeGroup"),
                          pointName);
 
 class BringInCrash : public LinkCrash {};
@@ -154,6 +178,19 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
         EXPECT_FALSE(SafeFs::isSymlink(linkPath));
         EXPECT_EQ(test::sha256sum(linkPath), s.originalSha[footage]);
     }
+    // Every link swapped out, also by the killed run, is in the log: undoing the batches puts
+    // every link back as it was.
+    while (ArchiveLinker::canUndo()) {
+        const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+        EXPECT_TRUE(undone.report.errors.isEmpty())
+            << undone.report.errors.join('\n').toStdString();
+        QList<ArchiveLinkBatch> log = ArchiveLinker::loadLog();
+        while (!log.isEmpty() && log.last().undone) {
+            log.removeLast();
+        }
+        ArchiveLinker::saveLog(log);
+    }
+    EXPECT_EQ(snapshot(s), before);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,

@@ -50,38 +50,6 @@ BringInReport bringIn(const Scene& s) {
 }
 
 // Fills the disk holding folder until nothing more can be written, even by root.
-void fillDisk(const QString& folder) {
-    const QByteArray block(MiB, 'f');
-    for (int i = 0;; ++i) {
-        QFile file(folder + QStringLiteral("/.fill-%1").arg(i));
-        if (!file.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-            break;
-        }
-        qint64 written = 0;
-        while (written >= 0) {
-            written = file.write(block.constData(), block.size());
-            if (written < block.size()) {
-                break;
-            }
-        }
-        file.close();
-        if (written < block.size()) {
-            // The last small pieces, so that not even a folder can be made.
-            QFile rest(folder + QStringLiteral("/.fill-rest"));
-            if (rest.open(QIODevice::WriteOnly | QIODevice::Unbuffered)) {
-                while (rest.write("x", 1) == 1) {
-                }
-            }
-            break;
-        }
-    }
-    // Folders until not even one more fits.
-    for (int i = 0; i < 100000 && QDir().mkdir(folder + QStringLiteral("/.fill-folder-%1").arg(i));
-         ++i) {
-    }
-    ::sync();
-}
-
 struct Disks {
     const char* name;
     test::LoopFs library;
@@ -422,7 +390,8 @@ TEST_F(ArchiveLinkerTest, ALogThatFailsMidRunStopsBeforeTheNextChange) {
 TEST_F(ArchiveLinkerTest, AFullArchiveDiskKeepsEveryFile) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 32, label("Full"));
     const Scene s = makeScene(disk->mountPoint(), disk->mountPoint(), true);
-    fillDisk(disk->mountPoint());
+    const test::DiskFiller full(disk->path(QStringLiteral(".fill")));
+    ASSERT_TRUE(full.ok());
     ASSERT_FALSE(QDir().mkdir(disk->path(QStringLiteral("probe")))) << "the disk is full";
     const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
     EXPECT_FALSE(out.errors.isEmpty());

@@ -1,0 +1,624 @@
+#include "platform/PhotosLibrary.h"
+
+#include <sqlite3.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+#include <QRegularExpression>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTimeZone>
+#include <atomic>
+#include <cmath>
+
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "platform/DatabaseCopy.h"
+#include "platform/FileViewer.h"
+
+namespace moravela {
+
+bool grantsAccess(int status) {
+    return status == static_cast<int>(PhotosAuthorization::authorized) ||
+           status == static_cast<int>(PhotosAuthorization::limited);
+}
+
+QString message(PhotosError error) {
+    switch (error) {
+        case PhotosError::notLocal:
+            return tr("The Photos original is not on this computer.");
+        case PhotosError::noSuchResource:
+            return tr("The item is no longer in Photos.");
+        case PhotosError::deleteUnavailable:
+            return tr(
+                "Photos can't be changed on this computer: Moravela only reads a copy of "
+                "the Photos library. Delete these items in Photos itself.");
+        case PhotosError::writeFailed:
+            return tr("The Photos original could not be written.");
+    }
+    return {};
+}
+
+namespace {
+
+std::atomic<PhotosLibrary*>& installed() {
+    static std::atomic<PhotosLibrary*> implementation{nullptr};
+    return implementation;
+}
+
+const QString kIdentifierSuffix = QStringLiteral("/L0/001");
+// Blobs are not read; the longest text we read is a file name.
+constexpr int kMaxBlobBytes = 1 << 20;
+// Seconds from 2001-01-01 to the first and the last day of years 1 and 9999: the dates a
+// person's photo can carry. Anything beyond is a damaged value and reads as no date.
+constexpr double kEarliestSeconds = -63113904000.0;
+constexpr double kLatestSeconds = 252423993599.0;
+constexpr qint64 kStreamPiece = 1 << 20;
+
+bool isUUID(const QString& text) {
+    static const QRegularExpression pattern(QStringLiteral(
+        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
+    return pattern.match(text).hasMatch();
+}
+
+// A name that stays one entry of its folder.
+bool isPlainName(const QString& name) {
+    return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
+           name != QLatin1String("..") && !name.contains(QChar(0));
+}
+
+// A folder inside the package: relative, no component leaving it.
+bool isInnerFolder(const QString& folder) {
+    if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))) {
+        return false;
+    }
+    const QStringList parts = folder.split(QLatin1Char('/'));
+    return std::all_of(parts.begin(), parts.end(), isPlainName);
+}
+
+QString textColumn(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        return {};
+    }
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    const int length = sqlite3_column_bytes(statement, column);
+    return text ? QString::fromUtf8(text, length) : QString();
+}
+
+std::optional<qint64> integerColumn(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    return sqlite3_column_int64(statement, column);
+}
+
+std::optional<QDateTime> dateOf(sqlite3_stmt* statement, int column) {
+    if (sqlite3_column_type(statement, column) == SQLITE_NULL) {
+        return std::nullopt;
+    }
+    const double seconds = sqlite3_column_double(statement, column);
+    if (!std::isfinite(seconds) || seconds < kEarliestSeconds || seconds > kLatestSeconds) {
+        return std::nullopt;
+    }
+    static const QDateTime reference(QDate(2001, 1, 1), QTime(0, 0), Qt::UTC);
+    return reference.addMSecs(static_cast<qint64>(std::llround(seconds * 1000.0)));
+}
+
+QSet<QString> columnsOf(sqlite3* db, const char* table) {
+    QSet<QString> columns;
+    const QByteArray sql = QByteArray("PRAGMA table_info(") + table + ")";
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &statement, nullptr) == SQLITE_OK) {
+        while (sqlite3_step(statement) == SQLITE_ROW) {
+            columns.insert(textColumn(statement, 1));
+        }
+    }
+    sqlite3_finalize(statement);
+    return columns;
+}
+
+bool hasAll(const QSet<QString>& columns, std::initializer_list<const char*> names) {
+    return std::all_of(names.begin(), names.end(),
+                       [&](const char* name) { return columns.contains(QLatin1String(name)); });
+}
+
+QString extensionOfUTI(std::optional<qint64> uti) {
+    switch (uti.value_or(0)) {
+        case 1:
+            return QStringLiteral("jpeg");
+        case 3:
+            return QStringLiteral("heic");
+        case 6:
+            return QStringLiteral("png");
+        case 8:
+            return QStringLiteral("tiff");
+        case 9:
+            return QStringLiteral("dng");
+        case 11:
+            return QStringLiteral("cr2");
+        case 23:
+            return QStringLiteral("mov");
+        case 37:
+            return QStringLiteral("aae");
+        default:
+            return {};
+    }
+}
+
+struct Item {
+    PhotosAsset asset;
+    QString uuid;
+    QString originalName;  // the name the item was imported with (NFC)
+    QString folder;        // the originals' folder inside the package, or absolute when referenced
+    QString fileName;      // the original's file name in that folder
+    QList<PhotosResource> resources;
+    QList<QString> files;   // where each resource's data lies; empty when nowhere we may read
+    QList<bool> available;  // the library says the data is on the disk
+};
+
+}  // namespace
+
+struct LinuxPhotosLibrary::Snapshot {
+    QString package;
+    QList<Item> items;
+    QHash<QString, int> byIdentifier;
+};
+
+namespace {
+
+using Snapshot = LinuxPhotosLibrary::Snapshot;
+
+// Where a resource of the item lies, by its kind; none for derivatives and unknown kinds.
+struct Kind {
+    int type;
+    QString path;
+    QString name;
+};
+std::optional<Kind> classify(const Snapshot& snapshot, const Item& item, qint64 resourceType,
+                             qint64 version, qint64 subtype, qint64 recipe,
+                             std::optional<qint64> uti) {
+    const bool referenced = item.folder.startsWith(QLatin1Char('/'));
+    // A referenced item keeps only its original outside; what Photos made lies in the package,
+    // under the folder named by the identifier's first character.
+    const QString folder = referenced ? item.uuid.left(1) : item.folder;
+    const QString originals = snapshot.package + QStringLiteral("/originals/") + folder + '/';
+    const QString renders = snapshot.package + QStringLiteral("/resources/renders/") + folder + '/';
+    const QString base = QFileInfo(item.originalName).completeBaseName();
+    auto key = std::make_tuple(resourceType, version, subtype, recipe);
+    const QString original =
+        referenced ? item.folder + '/' + item.fileName : originals + item.fileName;
+    if (key == std::make_tuple(0LL, 0LL, 1LL, 0LL)) {
+        return Kind{1, original, item.originalName};
+    }
+    if (key == std::make_tuple(1LL, 0LL, 1LL, 0LL)) {
+        return Kind{2, original, item.originalName};
+    }
+    if (key == std::make_tuple(3LL, 0LL, 18LL, 0LL)) {
+        return Kind{9, originals + item.uuid + QStringLiteral("_3.mov"), base + ".MOV"};
+    }
+    if (key == std::make_tuple(4LL, 0LL, 17LL, 0LL)) {
+        const QString extension = extensionOfUTI(uti);
+        return Kind{
+            4, extension.isEmpty() ? QString() : originals + item.uuid + "_4." + extension,
+            base + '.' + (extension.isEmpty() ? QStringLiteral("RAW") : extension.toUpper())};
+    }
+    if (key == std::make_tuple(5LL, 0LL, 22LL, 0LL)) {
+        return Kind{7, originals + item.uuid + QStringLiteral("_5.aae"), base + ".AAE"};
+    }
+    if (key == std::make_tuple(0LL, 2LL, 2LL, 65938LL)) {
+        QString extension = extensionOfUTI(uti);
+        if (extension != QLatin1String("heic")) {
+            extension = QStringLiteral("jpeg");
+        }
+        return Kind{5, renders + item.uuid + "_1_201_a." + extension,
+                    QStringLiteral("FullSizeRender.") + extension};
+    }
+    if (key == std::make_tuple(3LL, 2LL, 19LL, 131272LL)) {
+        return Kind{10, renders + item.uuid + QStringLiteral("_2_100_a.mov"),
+                    QStringLiteral("FullSizeRender.mov")};
+    }
+    if (key == std::make_tuple(1LL, 2LL, 16LL, 131072LL)) {
+        return Kind{6, renders + item.uuid + QStringLiteral("_2_0_a.mov"),
+                    QStringLiteral("FullSizeRender.mov")};
+    }
+    return std::nullopt;
+}
+
+struct Statement {
+    sqlite3_stmt* handle = nullptr;
+    ~Statement() { sqlite3_finalize(handle); }
+};
+
+bool readItems(sqlite3* db, Snapshot& snapshot) {
+    const char* assetTable = nullptr;
+    QSet<QString> assetColumns = columnsOf(db, "ZASSET");
+    if (!assetColumns.isEmpty()) {
+        assetTable = "ZASSET";
+    } else {
+        assetColumns = columnsOf(db, "ZGENERICASSET");
+        assetTable = "ZGENERICASSET";
+    }
+    if (!hasAll(assetColumns, {"Z_PK", "ZUUID", "ZKIND", "ZDATECREATED", "ZHIDDEN", "ZTRASHEDSTATE",
+                               "ZDIRECTORY", "ZFILENAME"}) ||
+        !hasAll(columnsOf(db, "ZADDITIONALASSETATTRIBUTES"), {"ZASSET", "ZORIGINALFILENAME"})) {
+        return false;
+    }
+    const QSet<QString> resourceColumns = columnsOf(db, "ZINTERNALRESOURCE");
+    if (!hasAll(resourceColumns, {"ZASSET", "ZRESOURCETYPE", "ZVERSION", "ZDATASTORESUBTYPE",
+                                  "ZRECIPEID", "ZDATALENGTH", "ZLOCALAVAILABILITY"})) {
+        return false;
+    }
+    // Only names of our own go into the queries; nothing read from the library does.
+    QByteArray sql = QByteArray(
+                         "SELECT a.Z_PK, a.ZUUID, a.ZKIND, a.ZDATECREATED, a.ZHIDDEN, "
+                         "a.ZDIRECTORY, a.ZFILENAME, aa.ZORIGINALFILENAME FROM ") +
+                     assetTable +
+                     " a LEFT JOIN ZADDITIONALASSETATTRIBUTES aa ON aa.ZASSET = a.Z_PK "
+                     "WHERE COALESCE(a.ZTRASHEDSTATE, 0) = 0";
+    if (assetColumns.contains(QStringLiteral("ZCLOUDBATCHPUBLISHDATE"))) {
+        sql += " AND a.ZCLOUDBATCHPUBLISHDATE IS NULL";
+    }
+    sql += " ORDER BY a.Z_PK";
+    QHash<qint64, int> byKey;
+    {
+        Statement query;
+        if (sqlite3_prepare_v2(db, sql.constData(), -1, &query.handle, nullptr) != SQLITE_OK) {
+            return false;
+        }
+        int step = 0;
+        while ((step = sqlite3_step(query.handle)) == SQLITE_ROW) {
+            const qint64 key = sqlite3_column_int64(query.handle, 0);
+            Item item;
+            item.uuid = textColumn(query.handle, 1).toUpper();
+            if (!isUUID(item.uuid) || byKey.contains(key)) {
+                continue;  // no identifier we could make a path or a request from
+            }
+            const std::optional<qint64> kind = integerColumn(query.handle, 2);
+            item.asset.localIdentifier = item.uuid + kIdentifierSuffix;
+            item.asset.mediaType = kind == 0 ? 1 : kind == 1 ? 2 : 0;
+            item.asset.creationDate = dateOf(query.handle, 3);
+            item.asset.hidden = integerColumn(query.handle, 4).value_or(0) != 0;
+            const QString folder = textColumn(query.handle, 5);
+            const QString fileName = textColumn(query.handle, 6);
+            const bool referenced = folder.startsWith(QLatin1Char('/'));
+            if (isPlainName(fileName) &&
+                (isInnerFolder(folder) || (referenced && !folder.split('/').contains("..")))) {
+                item.folder = folder;
+                item.fileName = fileName;
+            }
+            item.originalName =
+                textColumn(query.handle, 7).normalized(QString::NormalizationForm_C);
+            if (item.originalName.isEmpty()) {
+                item.originalName = fileName.normalized(QString::NormalizationForm_C);
+            }
+            if (snapshot.byIdentifier.contains(item.asset.localIdentifier)) {
+                continue;
+            }
+            byKey.insert(key, static_cast<int>(snapshot.items.size()));
+            snapshot.byIdentifier.insert(item.asset.localIdentifier,
+                                         static_cast<int>(snapshot.items.size()));
+            snapshot.items.push_back(std::move(item));
+        }
+        if (step != SQLITE_DONE) {
+            return false;
+        }
+    }
+    QByteArray resourceSql =
+        "SELECT ZASSET, ZRESOURCETYPE, ZVERSION, ZDATASTORESUBTYPE, ZRECIPEID, ZDATALENGTH, "
+        "ZLOCALAVAILABILITY, ";
+    resourceSql += resourceColumns.contains(QStringLiteral("ZCOMPACTUTI")) ? "ZCOMPACTUTI" : "NULL";
+    resourceSql += " FROM ZINTERNALRESOURCE ORDER BY ZASSET, Z_PK";
+    Statement query;
+    if (sqlite3_prepare_v2(db, resourceSql.constData(), -1, &query.handle, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    int step = 0;
+    while ((step = sqlite3_step(query.handle)) == SQLITE_ROW) {
+        const auto found = byKey.constFind(sqlite3_column_int64(query.handle, 0));
+        if (found == byKey.cend()) {
+            continue;
+        }
+        Item& item = snapshot.items[*found];
+        const std::optional<Kind> kind =
+            classify(snapshot, item, integerColumn(query.handle, 1).value_or(-1),
+                     integerColumn(query.handle, 2).value_or(-1),
+                     integerColumn(query.handle, 3).value_or(-1),
+                     integerColumn(query.handle, 4).value_or(-1), integerColumn(query.handle, 7));
+        if (!kind) {
+            continue;  // a derivative: thumbnails, previews, older renders
+        }
+        PhotosResource resource;
+        resource.type = kind->type;
+        resource.originalFileName = kind->name.normalized(QString::NormalizationForm_C);
+        resource.fileSize = integerColumn(query.handle, 5);
+        item.resources.push_back(resource);
+        item.files.push_back(item.fileName.isEmpty() ? QString() : kind->path);
+        item.available.push_back(integerColumn(query.handle, 6).value_or(0) == 1);
+    }
+    return step == SQLITE_DONE;
+}
+
+std::shared_ptr<const Snapshot> load(const QString& package) {
+    const std::unique_ptr<DatabaseCopy> copy =
+        DatabaseCopy::make(package + QStringLiteral("/database/Photos.sqlite"));
+    if (!copy) {
+        return nullptr;
+    }
+    sqlite3* db = copy->open(kMaxBlobBytes);
+    if (!db) {
+        return nullptr;
+    }
+    auto snapshot = std::make_shared<Snapshot>();
+    snapshot->package = package;
+    const bool ok = readItems(db, *snapshot);
+    sqlite3_close(db);
+    return ok ? snapshot : nullptr;
+}
+
+// The sizes and dates of the three database files: the snapshot stays while they stay.
+QList<QPair<qint64, QDateTime>> stampOf(const QString& package) {
+    QList<QPair<qint64, QDateTime>> stamp;
+    const QString database = package + QStringLiteral("/database/Photos.sqlite");
+    for (const QString& path : {database, database + "-wal", database + "-shm"}) {
+        const QFileInfo info(path);
+        stamp.push_back(info.exists() ? qMakePair(info.size(), info.lastModified())
+                                      : qMakePair(qint64(-1), QDateTime()));
+    }
+    return stamp;
+}
+
+class SnapshotFetch final : public PhotosFetch {
+  public:
+    SnapshotFetch(std::shared_ptr<const Snapshot> snapshot, bool includeHidden)
+        : snapshot_(std::move(snapshot)), includeHidden_(includeHidden) {
+        if (snapshot_) {
+            for (const Item& item : snapshot_->items) {
+                count_ += (includeHidden_ || !item.asset.hidden) ? 1 : 0;
+            }
+        }
+    }
+    qint64 count() const override { return count_; }
+    void enumerate(const std::function<bool(const PhotosAsset&)>& visit) const override {
+        if (!snapshot_) {
+            return;
+        }
+        for (const Item& item : snapshot_->items) {
+            if ((includeHidden_ || !item.asset.hidden) && !visit(item.asset)) {
+                return;
+            }
+        }
+    }
+
+    QList<PhotosResource> resources(const PhotosAsset& asset) const override {
+        if (!snapshot_) {
+            return {};
+        }
+        const auto at = snapshot_->byIdentifier.constFind(asset.localIdentifier);
+        return at == snapshot_->byIdentifier.cend() ? QList<PhotosResource>{}
+                                                    : snapshot_->items[*at].resources;
+    }
+
+  private:
+    std::shared_ptr<const Snapshot> snapshot_;
+    bool includeHidden_;
+    qint64 count_ = 0;
+};
+
+}  // namespace
+
+struct LinuxPhotosLibrary::State {
+    QMutex lock;
+    QString fixedPath;
+    QString loadedPackage;
+    QList<QPair<qint64, QDateTime>> stamp;
+    std::shared_ptr<const Snapshot> snapshot;
+};
+
+PhotosLibrary& PhotosLibrary::current() {
+    static LinuxPhotosLibrary standard;
+    PhotosLibrary* implementation = installed().load();
+    return implementation ? *implementation : standard;
+}
+
+void PhotosLibrary::install(PhotosLibrary* implementation) {
+    installed().store(implementation);
+}
+
+LinuxPhotosLibrary::LinuxPhotosLibrary(QString path) : state_(std::make_unique<State>()) {
+    state_->fixedPath = std::move(path);
+}
+
+LinuxPhotosLibrary::~LinuxPhotosLibrary() = default;
+
+QString LinuxPhotosLibrary::chosenLibrary() {
+    const QString chosen = Settings::textValue(QString::fromLatin1(kSettingKey));
+    if (!chosen.isEmpty()) {
+        return chosen;
+    }
+    const QString fallback =
+        QDir::homePath() + QStringLiteral("/Pictures/Photos Library.photoslibrary");
+    return QFileInfo(fallback).isDir() ? fallback : QString();
+}
+
+bool LinuxPhotosLibrary::isLocalIdentifier(const QString& id) {
+    return id.size() == 36 + kIdentifierSuffix.size() && id.endsWith(kIdentifierSuffix) &&
+           isUUID(id.left(36));
+}
+
+std::shared_ptr<const LinuxPhotosLibrary::Snapshot> LinuxPhotosLibrary::snapshot(QString* library) {
+    QString package = state_->fixedPath.isEmpty() ? chosenLibrary() : state_->fixedPath;
+    while (package.size() > 1 && package.endsWith(QLatin1Char('/'))) {
+        package.chop(1);
+    }
+    if (library) {
+        *library = package;
+    }
+    if (package.isEmpty()) {
+        return nullptr;
+    }
+    const QList<QPair<qint64, QDateTime>> stamp = stampOf(package);
+    QMutexLocker locker(&state_->lock);
+    if (state_->snapshot && state_->loadedPackage == package && state_->stamp == stamp) {
+        return state_->snapshot;
+    }
+    std::shared_ptr<const Snapshot> loaded = load(package);
+    state_->loadedPackage = package;
+    state_->stamp = stamp;
+    state_->snapshot = loaded;
+    return loaded;
+}
+
+int LinuxPhotosLibrary::authorizationStatus() {
+    QString package;
+    if (snapshot(&package)) {
+        return static_cast<int>(PhotosAuthorization::authorized);
+    }
+    return static_cast<int>(package.isEmpty() ? PhotosAuthorization::restricted
+                                              : PhotosAuthorization::denied);
+}
+
+int LinuxPhotosLibrary::requestAuthorization() {
+    return authorizationStatus();  // nothing to ask: the library chosen in the settings decides
+}
+
+std::shared_ptr<const PhotosFetch> LinuxPhotosLibrary::fetchAll(bool includeHidden) {
+    return std::make_shared<SnapshotFetch>(snapshot(), includeHidden);
+}
+
+QList<PhotosAsset> LinuxPhotosLibrary::fetch(const QStringList& localIdentifiers,
+                                             bool includeHidden) {
+    QList<PhotosAsset> found;
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (!current) {
+        return found;
+    }
+    QList<int> indexes;
+    for (const QString& id : localIdentifiers) {
+        const auto at = current->byIdentifier.constFind(id.toUpper());
+        if (at != current->byIdentifier.cend() && !indexes.contains(*at)) {
+            indexes.push_back(*at);
+        }
+    }
+    std::sort(indexes.begin(), indexes.end());
+    for (const int index : indexes) {
+        const PhotosAsset& asset = current->items[index].asset;
+        if (includeHidden || !asset.hidden) {
+            found.push_back(asset);
+        }
+    }
+    return found;
+}
+
+QList<PhotosResource> LinuxPhotosLibrary::resources(const QString& localIdentifier) {
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (!current) {
+        return {};
+    }
+    const auto at = current->byIdentifier.constFind(localIdentifier);
+    return at == current->byIdentifier.cend() ? QList<PhotosResource>{}
+                                              : current->items[*at].resources;
+}
+
+std::optional<QString> LinuxPhotosLibrary::localFile(const QString& localIdentifier, int index) {
+    const std::shared_ptr<const Snapshot> current = snapshot();
+    if (!current) {
+        return std::nullopt;
+    }
+    const auto at = current->byIdentifier.constFind(localIdentifier);
+    if (at == current->byIdentifier.cend()) {
+        return std::nullopt;
+    }
+    const Item& item = current->items[*at];
+    if (index < 0 || index >= item.files.size() || !item.available[index] ||
+        item.files[index].isEmpty()) {
+        return std::nullopt;
+    }
+    const QFileInfo info(item.files[index]);
+    if (!info.isFile()) {
+        return std::nullopt;
+    }
+    return item.files[index];
+}
+
+Result<Done> LinuxPhotosLibrary::streamResource(const QString& localIdentifier, int index,
+                                                const std::function<void(QByteArrayView)>& chunk,
+                                                bool /*networkAllowed: nothing to download*/) {
+    if (resources(localIdentifier).size() <= index || index < 0) {
+        return PhotosError::noSuchResource;
+    }
+    const std::optional<QString> path = localFile(localIdentifier, index);
+    if (!path) {
+        return PhotosError::notLocal;
+    }
+    QFile file(*path);
+    if (!file.open(QIODevice::ReadOnly)) {
+        return Failure::text(file.errorString());
+    }
+    QByteArray buffer(kStreamPiece, Qt::Uninitialized);
+    for (;;) {
+        const qint64 got = file.read(buffer.data(), buffer.size());
+        if (got < 0) {
+            return Failure::text(file.errorString());
+        }
+        if (got == 0) {
+            return Done{};
+        }
+        chunk(QByteArrayView(buffer.constData(), got));
+    }
+}
+
+Result<Done> LinuxPhotosLibrary::writeResource(const QString& localIdentifier, int index,
+                                               const QString& destination, bool networkAllowed) {
+    QFile target(destination);
+    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
+        return Failure::text(target.errorString());
+    }
+    bool written = true;
+    const Result<Done> streamed = streamResource(
+        localIdentifier, index,
+        [&](QByteArrayView piece) {
+            written = written && target.write(piece.data(), piece.size()) == piece.size();
+        },
+        networkAllowed);
+    written = written && target.flush();
+    target.close();
+    if (!streamed || !written || target.error() != QFileDevice::NoError) {
+        target.remove();
+        return streamed ? Result<Done>(PhotosError::writeFailed) : streamed;
+    }
+    return Done{};
+}
+
+Result<int> LinuxPhotosLibrary::deleteAssets(const QStringList&) {
+    // Photos keeps its library consistent only through its own application: a database
+    // changed behind its back is a damaged library.
+    return PhotosError::deleteUnavailable;
+}
+
+void LinuxPhotosLibrary::show(const std::optional<QString>& localIdentifier) {
+    QString package;
+    const std::shared_ptr<const Snapshot> current = snapshot(&package);
+    if (package.isEmpty()) {
+        return;
+    }
+    QString target = package;
+    // The identifier is checked before anything is looked up or made from it.
+    if (localIdentifier && isLocalIdentifier(*localIdentifier) && current) {
+        const QString id = localIdentifier->toUpper();
+        const QList<PhotosResource> list = resources(id);
+        for (int i = 0; i < list.size(); ++i) {
+            if (list[i].type == 1 || list[i].type == 2) {
+                if (const std::optional<QString> file = localFile(id, i)) {
+                    target = *file;
+                }
+                break;
+            }
+        }
+    }
+    FileViewer::current().reveal({target});
+}
+
+}  // namespace moravela

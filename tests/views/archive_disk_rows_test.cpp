@@ -1,0 +1,182 @@
+// Where a library's archive lives, as the archive disk column and the library rows show it:
+// none yet, on the library's disk, on another disk, or on a disk that is not connected.
+
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QDir>
+#include <QTemporaryDir>
+#include <QVBoxLayout>
+
+#include "engines/archive/ArchiveDiskInfo.h"
+#include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/FakePlatform.h"
+#include "support/LoopVolume.h"
+#include "support/ShellFixture.h"
+#include "views/Appearance.h"
+#include "views/ArchiveDiskCell.h"
+#include "views/Brand.h"
+#include "views/LibraryDiskRows.h"
+#include "views/LibraryListModel.h"
+#include "views/StyleTestSupport.h"
+
+namespace moravela {
+namespace {
+
+using State = ArchiveDiskInfo::State;
+
+TEST(ArchiveDiskInfoOf, TellsEachStateFromTheIndexAndTheDisk) {
+    QTemporaryDir dir;
+    const QString library = dir.path() + QStringLiteral("/Film.fcpbundle");
+    const QString here = dir.path() + QStringLiteral("/Moravela Archive/Film");
+    ASSERT_TRUE(QDir().mkpath(here));
+    const QString id = QStringLiteral("d|Film.fcpbundle");
+    struct Case {
+        const char* name;
+        QMap<QString, QString> index;
+        ArchiveDiskInfo expected;
+    };
+    const Case cases[] = {
+        {"no entry", {}, {}},
+        {"same disk", {{id, here}}, {State::sameDisk, ArchivePlaces::volumeName(here), here}},
+        {"unplugged disk under /Volumes",
+         {{id, QStringLiteral("/Volumes/Shuttle 4/Moravela Archive/Film")}},
+         {State::disconnected, QStringLiteral("Shuttle 4"),
+          QStringLiteral("/Volumes/Shuttle 4/Moravela Archive/Film")}},
+        {"unplugged disk under /media/<user>",
+         {{id, QStringLiteral("/media/ana/Shuttle 5/Moravela Archive/Film")}},
+         {State::disconnected, QStringLiteral("Shuttle 5"),
+          QStringLiteral("/media/ana/Shuttle 5/Moravela Archive/Film")}},
+        {"gone on a system disk",
+         {{id, dir.path() + QStringLiteral("/gone")}},
+         {State::disconnected, QString(), dir.path() + QStringLiteral("/gone")}},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        EXPECT_EQ(ArchiveDiskInfo::of(id, library, k.index), k.expected);
+    }
+}
+
+TEST(ArchiveDiskCellContent, ShowsEachState) {
+    Lang::shared().setLanguage(AppLanguage::en);
+    using Tone = ArchiveDiskCell::Tone;
+    EXPECT_EQ(
+        ArchiveDiskCell::content({}),
+        (ArchiveDiskCell::Content{QStringLiteral("—"), DiskSymbol::none, Tone::secondary, {}}));
+    EXPECT_EQ(ArchiveDiskCell::content({State::sameDisk, QStringLiteral("Studio"),
+                                        QStringLiteral("/s/Moravela Archive/F")}),
+              (ArchiveDiskCell::Content{QStringLiteral("Same disk"), DiskSymbol::none,
+                                        Tone::secondary, QStringLiteral("/s/Moravela Archive/F")}));
+    EXPECT_EQ(ArchiveDiskCell::content(
+                  {State::otherDisk, QStringLiteral("Shuttle"), QStringLiteral("/x/F")}),
+              (ArchiveDiskCell::Content{QStringLiteral("Shuttle"), DiskSymbol::externalDrive,
+                                        Tone::primary, QStringLiteral("/x/F")}));
+    EXPECT_EQ(ArchiveDiskCell::content({State::disconnected, QString(), QStringLiteral("/x/F")}),
+              (ArchiveDiskCell::Content{
+                  QStringLiteral("Not connected"), DiskSymbol::externalDriveUnplugged,
+                  Tone::warning, QStringLiteral("The archive's disk is not connected: /x/F")}));
+    EXPECT_EQ(LibraryDiskRows::archiveText({}), QStringLiteral("Moravela Archive: none yet"));
+    EXPECT_EQ(LibraryDiskRows::archiveText({State::disconnected, QString(), QStringLiteral("/x")}),
+              QStringLiteral("Moravela Archive:  (not connected)"));
+}
+
+class ArchiveDiskViews : public ::testing::TestWithParam<Appearance::Mode> {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        Appearance::apply(GetParam());
+        store = fixture.makeStore();
+        record = fixture.library(QStringLiteral("Wedding"));
+        test::ShellFixture::catalog(*store, {record});
+    }
+    void TearDown() override { Appearance::apply(Appearance::Mode::system); }
+
+    QString suffix() const {
+        return GetParam() == Appearance::Mode::dark ? QStringLiteral("dark")
+                                                    : QStringLiteral("light");
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<CatalogStore> store;
+    LibraryRecord record;
+    test::FakeFileViewer viewer;
+    test::Installed<FileViewer> installed{&viewer};
+};
+
+// The four states, as the rows, the column and a cell show them; a picture of each.
+TEST_P(ArchiveDiskViews, RowsAndColumnFollowTheArchivesIndex) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16,
+                                 test::uniqueLabel(QStringLiteral("Shuttle")));
+    const QString here = fixture.studio.path() + QStringLiteral("/Moravela Archive/Wedding");
+    const QString other = disk->path(QStringLiteral("Moravela Archive/Wedding"));
+    ASSERT_TRUE(QDir().mkpath(here));
+    ASSERT_TRUE(QDir().mkpath(other));
+    struct Step {
+        const char* name;
+        std::optional<QString> folder;
+        State state;
+        QString cell;
+        bool enabled;
+    };
+    const Step steps[] = {
+        {"none", std::nullopt, State::none, QStringLiteral("—"), false},
+        {"same-disk", here, State::sameDisk, QStringLiteral("Same disk"), true},
+        {"other-disk", other, State::otherDisk, ArchivePlaces::volumeName(other), true},
+        {"not-connected", QStringLiteral("/Volumes/Shuttle 4/Moravela Archive/Wedding"),
+         State::disconnected, QStringLiteral("Shuttle 4"), false},
+    };
+    LibraryListModel model(*store);
+    LibraryDiskRows rows(*store, record.id());
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.name);
+        if (step.folder) {
+            ArchiveIndex::set(*step.folder, record.id());
+        }
+        Q_EMIT store->archivesChanged();
+        EXPECT_EQ(rows.info().state, step.state);
+        EXPECT_EQ(rows.archiveRow()->isEnabled(), step.enabled);
+        EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk).data().toString(), step.cell);
+        if (step.state == State::disconnected) {
+            EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk)
+                          .data(Qt::ForegroundRole)
+                          .value<QColor>(),
+                      SystemColors::orange(QGuiApplication::palette()));
+        }
+        if (step.enabled) {
+            rows.archiveRow()->click();
+            ASSERT_FALSE(viewer.revealed().isEmpty());
+            EXPECT_EQ(viewer.revealed().last(), QStringList{*step.folder});
+        }
+
+        QWidget frame;
+        frame.setAutoFillBackground(true);
+        auto* layout = new QVBoxLayout(&frame);
+        auto* shownRows = new LibraryDiskRows(*store, record.id(), &frame);
+        layout->addWidget(shownRows);
+        layout->addWidget(new ArchiveDiskCell(rows.info(), &frame));
+        frame.resize(420, 110);
+        frame.show();
+        QCoreApplication::processEvents();
+        const QImage image = test::renderOpaque(frame);
+        const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        ASSERT_TRUE(image.save(folder + QStringLiteral("/archive-disk-rows-") +
+                                   QLatin1String(step.name) + QLatin1Char('-') + suffix() +
+                                   QStringLiteral(".png"),
+                               "PNG"));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, ArchiveDiskViews,
+                         ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark),
+                         [](const ::testing::TestParamInfo<Appearance::Mode>& info) {
+                             return info.param == Appearance::Mode::dark ? std::string("dark")
+                                                                         : std::string("light");
+                         });
+
+}  // namespace
+}  // namespace moravela
