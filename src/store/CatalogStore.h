@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engines/checkup/Checkup.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
 #include "model/Result.h"
@@ -93,6 +94,11 @@ class CatalogStore final : public QObject {
         // their records, saves the catalog and calls done on the main thread.
         std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
             rescan;
+        // Searches in the background for copies of one library's rushes elsewhere, unless the
+        // cached result belongs to the same state of the record (or force). Unset, nothing is
+        // searched.
+        std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
+            refreshDuplicates;
     };
 
     enum class Priority { userInitiated, utility };
@@ -154,6 +160,12 @@ class CatalogStore final : public QObject {
     QList<LibraryRecord> backupLibraries() const;
     // Mounted disks first, then by name in the Finder's order ("Disk 2" before "Disk 10").
     QList<VolumeRecord> sortedVolumes() const;
+    // The check-up of every main library in catalog order, its generated files counted over
+    // the given kinds; built afresh on every call from the catalog, the disks and the
+    // copies-elsewhere results.
+    QList<LibraryCheckup> checkups(const QSet<GeneratedKind>& kinds) const;
+    LibraryCheckup checkup(const LibraryRecord& lib, const QSet<GeneratedKind>& kinds,
+                           const QHash<QString, QList<LibraryRecord>>& backupsByOwner) const;
     bool isOnline(const QString& volumeID) const;
     QString diskName(const QString& volumeID) const;
     // Removes the libraries and every disk no remaining library uses, then saves.
@@ -192,6 +204,7 @@ class CatalogStore final : public QObject {
     void detectMovedArchives();
     void refreshVolumeIndexes(const QSet<QString>& force);
     void refreshRushPlaces(const LibraryRecord& record, bool force);
+    void refreshDuplicates(const LibraryRecord& record, bool force);
     // Starts the verification of every library unless one runs already (see Hooks).
     void verifyAllLibraries(bool resume);
     // Whether a job whose title begins with the translated "Verification" runs.
