@@ -118,6 +118,9 @@ enum class Symbol {
     exclamationmarkTriangle,
     clockArrowCirclepath,
     checklist,
+    checkmark,
+    chevronLeft,
+    arrowClockwise,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.
