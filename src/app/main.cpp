@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "engines/media/VerifiedMissing.h"
 #include "model/Settings.h"
 #include "platform/MountWatcher.h"
 #include "platform/MountedVolumes.h"
@@ -45,6 +46,9 @@ int main(int argc, char** argv) {
     if (const auto& logo = moravela::Brand::logo()) {
         QApplication::setWindowIcon(QIcon(QPixmap::fromImage(*logo)));
     }
+
+    // The user's verified-missing marks count in every library's archive state.
+    moravela::VerifiedMissing::install();
 
     // Created once, handed to every view, kept until the end of the process.
     auto* store =

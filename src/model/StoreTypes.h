@@ -4,11 +4,14 @@
 #include <QList>
 #include <QSet>
 #include <QString>
+#include <QStringList>
 #include <QUuid>
 #include <optional>
 #include <variant>
 
 #include "model/Models.h"
+#include "model/OriginalInfo.h"
+#include "model/PhotoCandidate.h"
 
 namespace moravela {
 
@@ -18,11 +21,72 @@ namespace moravela {
 // Where one library's rushes are: in its archive folder, elsewhere, in the Photos library.
 struct RushPlaces {};
 
-// The copies of one library's rushes found elsewhere.
-struct DuplicateReport {};
+// One file elsewhere with the same content as one of a library's rushes.
+struct DuplicateCopy {
+    QString path;
+    qint64 size = 0;
+    std::optional<QDateTime> modified;
+    QString disk;        // the name of the disk that holds it
+    QStringList usedBy;  // display names of the other libraries that use this path, sorted
+    // In a "Moravela Archive": the name of the archive folder that holds it (empty when
+    // nothing follows); absent elsewhere.
+    std::optional<QString> archiveFolder;
 
-// The candidates found for one missing media file.
-struct MediaMatch {};
+    bool operator==(const DuplicateCopy&) const = default;
+};
+size_t qHash(const DuplicateCopy& copy, size_t seed = 0);
+
+// One rush of the library (the file it keeps itself) with its copies elsewhere.
+struct DuplicateGroup {
+    QString kept;  // the library's own file
+    QString name;  // the rush's name as the library has it
+    qint64 size = 0;
+    QList<DuplicateCopy> copies;  // never empty; by path, plain order
+
+    bool operator==(const DuplicateGroup&) const = default;
+};
+
+// The copies of one library's rushes found elsewhere. Kept in memory only.
+struct DuplicateReport {
+    size_t signature = 0;  // of the library record the report was computed from
+    QList<DuplicateGroup> groups;
+
+    // The copies no other library uses and no archive folder holds: those that can go.
+    int extraCount() const;
+    qint64 extraBytes() const;
+
+    bool operator==(const DuplicateReport&) const = default;
+};
+
+// How far the candidates of a missing media file prove it found.
+enum class MatchStatus {
+    notFound = 0,  // no candidate file and no Photos item
+    check = 1,     // candidates, none proven to be the original: the user has to check
+    verified = 2,  // one candidate (or a Photos item) is proven to be the original
+};
+
+// What is known about one missing media file: the files found for it, best first after each
+// evaluation, the one proposed for relinking, what the editor recorded about the original and
+// the Photos item found for it. Kept in memory only.
+struct MediaMatch {
+    QStringList candidates;         // absolute paths, each at most once
+    std::optional<QString> chosen;  // after an evaluation: absent or one of candidates
+    MatchStatus status = MatchStatus::notFound;
+    std::optional<OriginalInfo> original;
+    std::optional<PhotoCandidate> photo;
+    // Only when the recorded size is unknown: two or more candidates of one size and one
+    // quick fingerprint.
+    bool candidatesIdentical = false;
+
+    bool operator==(const MediaMatch&) const = default;
+};
+
+// The missing files of one searched library found (status check or verified) and not found.
+struct MatchSummary {
+    int found = 0;
+    int notFound = 0;
+    bool operator==(const MatchSummary&) const = default;
+};
 
 // The counters of the last verification of every library.
 struct VerifySummary {};

@@ -34,6 +34,8 @@ struct MediaFix;
 struct RelinkReport;
 struct ArchiveLinkReport;
 struct BringInReport;
+struct BackupItem;
+struct BackupInventory;
 
 // The one store of the application: the catalog of disks and libraries, the disks mounted
 // now, the scan state, the caches the feature subsystems compute, the running background
@@ -94,9 +96,8 @@ class CatalogStore final : public QObject {
         // their records, saves the catalog and calls done on the main thread.
         std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
             rescan;
-        // Searches in the background for copies of one library's rushes elsewhere, unless the
-        // cached result belongs to the same state of the record (or force). Unset, nothing is
-        // searched.
+        // Stands in for refreshDuplicates without a folder (tests that count the searches the
+        // views ask for). Unset: the store's own search.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshDuplicates;
     };
@@ -204,13 +205,41 @@ class CatalogStore final : public QObject {
     void detectMovedArchives();
     void refreshVolumeIndexes(const QSet<QString>& force);
     void refreshRushPlaces(const LibraryRecord& record, bool force);
-    void refreshDuplicates(const LibraryRecord& record, bool force);
     // Starts the verification of every library unless one runs already (see Hooks).
     void verifyAllLibraries(bool resume);
     // Whether a job whose title begins with the translated "Verification" runs.
     bool isVerifyingAll() const;
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
+
+    // ---- Copies elsewhere ------------------------------------------------------------
+    // Computes the library's report of copies of its rushes elsewhere, in the background, when
+    // none is cached, the record changed since (its signature), force is set or a folder is
+    // given (then that folder is walked instead of searching every disk, and the copies of the
+    // previous report are checked again). While the library is computed, a call without a
+    // folder asks for one forced re-run after it; a folder search is dropped.
+    void refreshDuplicates(const LibraryRecord& record, bool force,
+                           const std::optional<QString>& folder = std::nullopt);
+    // The digest of a record that decides whether its report is current.
+    static size_t duplicatesSignature(const LibraryRecord& record);
+
+    // ---- Missing media ---------------------------------------------------------------
+    // Looks for the missing media of an online library on every disk: reads what the editor
+    // recorded about its originals, searches all the missing names at once, scores the
+    // candidates (twice, with folder inference between) and stores the library's matches,
+    // replacing earlier ones whole. Skipped (done called at once, nothing stored) for a library
+    // not catalogued, not online, already searched unless force, being searched
+    // (matchingLibraries), or without missing media. done runs on the main thread, after the
+    // call returned. A search cannot be stopped.
+    void findMissing(const QString& libraryID, bool force, std::function<void()> done = {});
+    // A copy of the library's match for the issue's link.
+    std::optional<MediaMatch> match(const MediaIssue& issue, const QString& libraryID) const;
+    // Found and not found among the library's missing files; none when it was not searched or
+    // has no missing media.
+    std::optional<MatchSummary> summary(const QString& libraryID) const;
+    // The relinks that need no review: every verified match with a chosen file, by library in
+    // catalog order, then by issue.
+    QList<MediaFix> verifiedFixes(const QSet<QString>& ids) const;
     // Reads the application trash's index again, after an operation moved files into it.
     void reloadTrashItems();
 
@@ -254,6 +283,16 @@ class CatalogStore final : public QObject {
     // last button (cancelling) unseen.
     void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
     int showAlert(const StoreAlert& alert);
+
+    // ---- Automatic backups (CatalogStoreBackups.cpp) ------------------------------------
+    // The catalogued backups inside backup folders, in catalog order, and the names under
+    // which the main libraries own backups (their names, and the backup folder their
+    // "Settings.plist" names). Reads one small file per connected main library.
+    BackupInventory backupInventory() const;
+    // Moves the backups to the application's trash of their disks, one at a time, in a
+    // detached job whose summary goes to the "Done" alert. A backup whose disk is not
+    // connected stays, with a line; one already gone leaves the catalog without counting.
+    void deleteBackups(const QList<BackupItem>& items);
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }

@@ -22,10 +22,4 @@ LibraryCheckup CatalogStore::checkup(
                             figures);
 }
 
-void CatalogStore::refreshDuplicates(const LibraryRecord& record, bool force) {
-    if (hooks_.refreshDuplicates) {
-        hooks_.refreshDuplicates(*this, record, force);
-    }
-}
-
 }  // namespace moravela

@@ -360,6 +360,51 @@ QPainterPath hourglass(const QTransform& unit, qreal scale) {
     return stroked(unit.map(glass), 0.09 * scale).united(unit.map(sand));
 }
 
+QPainterPath folder(const QTransform& unit) {
+    QPainterPath body;
+    body.moveTo(0.06, 0.22);
+    body.lineTo(0.38, 0.22);
+    body.lineTo(0.46, 0.3);
+    body.lineTo(0.94, 0.3);
+    body.lineTo(0.94, 0.84);
+    body.lineTo(0.06, 0.84);
+    body.closeSubpath();
+    return unit.map(body);
+}
+
+QPainterPath trashCan(const QTransform& unit, qreal scale) {
+    QPainterPath can;
+    can.moveTo(0.36, 0.4);
+    can.lineTo(0.39, 0.72);
+    can.lineTo(0.61, 0.72);
+    can.lineTo(0.64, 0.4);
+    can.closeSubpath();
+    QPainterPath lid;
+    lid.moveTo(0.31, 0.33);
+    lid.lineTo(0.69, 0.33);
+    lid.moveTo(0.45, 0.28);
+    lid.lineTo(0.55, 0.28);
+    return unit.map(can).united(stroked(unit.map(lid), 0.06 * scale));
+}
+
+QPainterPath triangle(const QTransform& unit) {
+    QPainterPath outline;
+    outline.moveTo(0.5, 0.08);
+    outline.lineTo(0.96, 0.9);
+    outline.lineTo(0.04, 0.9);
+    outline.closeSubpath();
+    return unit.map(outline);
+}
+
+QPainterPath exclamation(const QTransform& unit, qreal scale) {
+    QPainterPath bar;
+    bar.moveTo(0.5, 0.36);
+    bar.lineTo(0.5, 0.62);
+    QPainterPath dot;
+    dot.addEllipse(QPointF(0.5, 0.76), 0.055, 0.055);
+    return stroked(unit.map(bar), 0.1 * scale).united(unit.map(dot));
+}
+
 QPainterPath ring(const QTransform& unit, qreal scale) {
     QPainterPath circle;
     circle.addEllipse(QRectF(0.1, 0.1, 0.8, 0.8));
@@ -538,6 +583,9 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("checkmark"), Symbol::checkmark},
         {QStringLiteral("chevron.left"), Symbol::chevronLeft},
         {QStringLiteral("arrow.clockwise"), Symbol::arrowClockwise},
+        {QStringLiteral("questionmark.folder.fill"), Symbol::questionmarkFolderFill},
+        {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
+        {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);
@@ -563,6 +611,18 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QCo
             break;
         case Symbol::hourglass:
             shape = hourglass(unit, scale);
+            break;
+        case Symbol::questionmarkFolderFill: {
+            QTransform lower;
+            lower.translate(0, 0.06);
+            shape = folder(unit).subtracted(questionMark(lower * unit, scale * 0.8));
+            break;
+        }
+        case Symbol::trashCircleFill:
+            shape = disc.subtracted(trashCan(unit, scale));
+            break;
+        case Symbol::exclamationmarkTriangleFill:
+            shape = triangle(unit).subtracted(exclamation(unit, scale));
             break;
         default:
             shape = outlinedGlyph(symbol, unit, scale);

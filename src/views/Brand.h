@@ -121,6 +121,9 @@ enum class Symbol {
     checkmark,
     chevronLeft,
     arrowClockwise,
+    questionmarkFolderFill,
+    trashCircleFill,
+    exclamationmarkTriangleFill,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

@@ -93,6 +93,10 @@ QMenu* PlainModeView::rowMenu(int row) {
     if (id.isEmpty()) {
         return nullptr;
     }
+    if (!table_->selectionModel()->isRowSelected(row, QModelIndex())) {
+        table_->selectRow(row);
+    }
+    const QSet<QString> ids = selectedIDs();
     auto* menu = new QMenu(table_);
     QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
     remove->setObjectName(QStringLiteral("deleteLibraryAction"));
@@ -101,7 +105,30 @@ QMenu* PlainModeView::rowMenu(int row) {
         request.libraryID = id;
         store_.setSheet(ActiveSheet(request));
     });
+    // Each request carries a fresh id, so the sheet opens afresh.
+    QAction* clean = menu->addAction(moravela::tr("Clean…"));
+    clean->setObjectName(QStringLiteral("cleanAction"));
+    connect(clean, &QAction::triggered, this, [this, ids] {
+        CleanRequest request;
+        request.libraryIDs = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
+    QAction* backups = menu->addAction(moravela::tr("Delete Selected Backups…"));
+    backups->setObjectName(QStringLiteral("deleteBackupsAction"));
+    connect(backups, &QAction::triggered, this, [this, ids] {
+        BackupCleanupRequest request;
+        request.selection = ids;
+        store_.setSheet(ActiveSheet(request));
+    });
     return menu;
+}
+
+QSet<QString> PlainModeView::selectedIDs() const {
+    QSet<QString> ids;
+    for (const QModelIndex& row : table_->selectionModel()->selectedRows()) {
+        ids.insert(row.data(LibraryListModel::idRole).toString());
+    }
+    return ids;
 }
 
 bool PlainModeView::showsEmptyCatalog() const {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QSet>
+#include <QString>
 #include <QWidget>
 #include <functional>
 
@@ -45,9 +47,12 @@ class PlainModeView final : public QWidget {
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
-    // The menu of the row under a click, its items acting on that row's library; null below
-    // the last row. The caller owns it.
+    // The menu of the row under a click; null below the last row. The caller owns it. A row
+    // outside the selection becomes the selection first (as a right click does); "Delete the
+    // Library…" acts on that row's library, the cleaning and backup items on the selection.
     QMenu* rowMenu(int row);
+    // The library ids of the selected rows.
+    QSet<QString> selectedIDs() const;
 
   private:
     void showContent();

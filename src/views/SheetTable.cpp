@@ -1,18 +1,36 @@
-#include "views/SheetRegistry.h"
-
+#include "views/BackupCleanupSheet.h"
+#include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/OrphansSheet.h"
+#include "views/SheetRegistry.h"
+#include "views/TrashSheet.h"
 
 namespace moravela {
 
-// One line per feature sheet, for example:
-//     registry.add(ActiveSheet::Kind::clean, sheet<CleanSheet, CleanRequest>);
-// where sheet<Dialog, Request> builds Dialog(store, request, parent) from the carried request.
+namespace {
+
+// Builds Dialog(store, request, parent) from the request the sheet value carries.
+template <typename Dialog, typename Request>
+QDialog* sheet(CatalogStore& store, const ActiveSheet& value, QWidget* parent) {
+    const Request* request = value.as<Request>();
+    return request ? new Dialog(store, *request, parent) : nullptr;
+}
+
+// A sheet without a payload: built from the store alone.
+template <typename Dialog>
+QDialog* plainSheet(CatalogStore& store, const ActiveSheet&, QWidget* parent) {
+    return new Dialog(store, parent);
+}
+
+}  // namespace
+
+// One line per feature sheet.
 void registerFeatureSheets(SheetRegistry& registry) {
-    registry.add(ActiveSheet::Kind::deleteLibrary,
-                 [](CatalogStore& store, const ActiveSheet& sheet, QWidget* parent) -> QDialog* {
-                     const auto* request = sheet.as<DeleteLibraryRequest>();
-                     return request ? new DeleteLibrarySheet(store, *request, parent) : nullptr;
-                 });
+    registry.add(ActiveSheet::Kind::clean, sheet<CleanSheet, CleanRequest>);
+    registry.add(ActiveSheet::Kind::backupCleanup, sheet<BackupCleanupSheet, BackupCleanupRequest>);
+    registry.add(ActiveSheet::Kind::deleteLibrary, sheet<DeleteLibrarySheet, DeleteLibraryRequest>);
+    registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
+    registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
 }
 
 }  // namespace moravela

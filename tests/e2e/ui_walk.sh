@@ -173,12 +173,14 @@ for name in Wedding Trip Corporate; do
 done
 shot exported
 
-echo "== Ctrl+Shift+Backspace, Escape"
+echo "== Ctrl+Shift+Backspace, Escape (nothing), Return (Done)"
 focus_main
 key ctrl+shift+BackSpace
-focus_other '^Moravela$'
+focus_other '^Moravela Trash$'
 shot trash-sheet
 key Escape
+x xdotool search --onlyvisible --name '^Moravela Trash$' >/dev/null || fail "Escape closed the trash"
+key Return
 shot trash-closed
 
 echo "== Ctrl+Q, Escape: still running"

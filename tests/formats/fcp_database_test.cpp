@@ -14,6 +14,7 @@
 #include "formats/FCPDatabase.h"
 #include "formats/PropertyList.h"
 #include "support/ArchiveFixtures.h"
+#include "support/EventDatabase.h"
 #include "support/TestEnvironment.h"
 
 namespace moravela {
@@ -98,53 +99,7 @@ bool exec(sqlite3* db, const char* sql) {
     return sqlite3_exec(db, sql, nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-// Writes an event database with the editor's table and the given blobs (an absent blob
-// is stored as NULL).
-class EventDatabase final {
-  public:
-    explicit EventDatabase(const QString& path, bool wal = false,
-                           const char* schema =
-                               "CREATE TABLE ZCOLLECTIONMD (Z_PK INTEGER "
-                               "PRIMARY KEY, Z_ENT INTEGER, Z_OPT INTEGER, "
-                               "ZCOLLECTION INTEGER, ZIDENTIFIER VARCHAR, "
-                               "ZDICTIONARYDATA BLOB)") {
-        QDir().mkpath(QFileInfo(path).path());
-        EXPECT_EQ(sqlite3_open(QFile::encodeName(path).constData(), &db_), SQLITE_OK);
-        if (wal) {
-            EXPECT_TRUE(exec(db_, "PRAGMA journal_mode=WAL; PRAGMA wal_autocheckpoint=0;"));
-        }
-        EXPECT_TRUE(exec(db_, schema));
-    }
-    ~EventDatabase() { close(); }
-    EventDatabase(const EventDatabase&) = delete;
-    EventDatabase& operator=(const EventDatabase&) = delete;
-
-    void add(const std::optional<QByteArray>& blob) {
-        sqlite3_stmt* statement = nullptr;
-        ASSERT_EQ(sqlite3_prepare_v2(db_, "INSERT INTO ZCOLLECTIONMD (ZDICTIONARYDATA) VALUES (?)",
-                                     -1, &statement, nullptr),
-                  SQLITE_OK);
-        if (blob) {
-            sqlite3_bind_blob(statement, 1, blob->constData(), static_cast<int>(blob->size()),
-                              SQLITE_TRANSIENT);
-        } else {
-            sqlite3_bind_null(statement, 1);
-        }
-        EXPECT_EQ(sqlite3_step(statement), SQLITE_DONE);
-        sqlite3_finalize(statement);
-    }
-    void add(const Value& record) { add(archived(record)); }
-
-    void close() {
-        if (db_) {
-            sqlite3_close(db_);
-            db_ = nullptr;
-        }
-    }
-
-  private:
-    sqlite3* db_ = nullptr;
-};
+using test::EventDatabase;
 
 // Points the temporary folder at a fresh one for the test, so that leftovers are seen.
 class FCPDatabaseTest : public ::testing::Test {

@@ -31,7 +31,7 @@ QStringList placeholders(const QString& text) {
 
 TEST(TranslationTable, HasEveryRowInEveryLanguage) {
     const auto rows = Translations::rows();
-    ASSERT_EQ(rows.size(), 785u);
+    ASSERT_EQ(rows.size(), 786u);
     QSet<QString> keys;
     int keysWithPlaceholders = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -47,7 +47,7 @@ TEST(TranslationTable, HasEveryRowInEveryLanguage) {
                 << "row " << i + 1 << " column " << column << ": " << text.toStdString();
         }
     }
-    EXPECT_EQ(keys.size(), 783) << "two keys are listed twice";
+    EXPECT_EQ(keys.size(), 784) << "two keys are listed twice";
     EXPECT_GE(keysWithPlaceholders, 230);
 }
 

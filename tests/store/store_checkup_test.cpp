@@ -35,6 +35,13 @@ TEST(StoreCheckups, OneCheckupPerMainLibraryInCatalogOrderWithItsBackupsAndDisk)
     EXPECT_EQ(items[1].extraBackups().first().id(), older.id());
     // No copies-elsewhere search has reported for either library yet.
     EXPECT_EQ(items[1].state(CheckupStep::duplicates), StepState::unknown);
+
+    // A finished search that found nothing: the step is done.
+    store->setDuplicates({{film.id(), DuplicateReport{}}});
+    const LibraryCheckup searched = store->checkups({GeneratedKind::render}).at(1);
+    EXPECT_EQ(searched.state(CheckupStep::duplicates), StepState::done);
+    EXPECT_EQ(searched.detail(CheckupStep::duplicates), QStringLiteral("No duplicates"));
+    EXPECT_TRUE(StepActions::buttons(CheckupStep::duplicates, searched).isEmpty());
 }
 
 }  // namespace

@@ -177,6 +177,16 @@ QString LibraryFixture::event(const QString& name, bool emptyDatabase) {
     return folder;
 }
 
+bool LibraryFixture::original(const QString& event, const QString& relative,
+                              const RecordedOriginal& facts) {
+    const QString database =
+        path_ + QLatin1Char('/') + event + QStringLiteral("/CurrentVersion.fcpevent");
+    if (!QFileInfo::exists(database)) {
+        this->event(event);
+    }
+    return recordOriginal(database, relative, facts);
+}
+
 QString LibraryFixture::folder(const QString& relative) {
     const QString folder = path_ + QLatin1Char('/') + relative;
     return makeFolders(folder) ? folder : QString();

@@ -11,6 +11,8 @@
 #include <QStringList>
 #include <atomic>
 
+#include "support/EventDatabase.h"
+
 // Everything here lives in its own namespace, apart from the other helpers of the tests.
 namespace moravela::test::fcp {
 
@@ -50,6 +52,9 @@ class LibraryFixture final {
     // An event folder with its "CurrentVersion.fcpevent" (a minimal SQLite database, or an
     // empty file when emptyDatabase).
     QString event(const QString& name, bool emptyDatabase = false);
+    // Records in the event's database (the event is made when missing) what the editor knows
+    // of the original at "Original Media/<relative>": its size, dates and duration.
+    bool original(const QString& event, const QString& relative, const RecordedOriginal& facts);
     // A first-level folder that is not an event (no database).
     QString folder(const QString& relative);
 

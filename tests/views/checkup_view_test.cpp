@@ -214,15 +214,17 @@ TEST_F(CheckupViewTest, AnOfflineLibraryPageShowsOnlyTheNote) {
     EXPECT_EQ(searches, 0);
 }
 
-TEST_F(CheckupViewTest, TwoStepsDoneRingInCyanAndABusyLibraryDisablesEveryButton) {
+TEST_F(CheckupViewTest, ThreeStepsDoneRingInCyanAndABusyLibraryDisablesEveryButton) {
     LibraryRecord film = library(QStringLiteral("Film"), 0, 1);
     film.originalMediaSize = 5000;
     test::ShellFixture::catalog(*store, {film});
+    store->setDuplicates({{film.id(), DuplicateReport{}}});
     auto v = view();
     v->setOpenLibrary(film.id());
     ASSERT_TRUE(v->showsLibraryPage());
-    // Clean and gather done, lighten to do, duplicates unknown.
-    EXPECT_EQ(v->pageRing()->label(), QStringLiteral("2/4"));
+    // Clean, gather and duplicates done, lighten to do.
+    EXPECT_EQ(v->pageRing()->label(), QStringLiteral("3/4"));
+    EXPECT_EQ(v->pageRing()->value(), 0.75);
     EXPECT_EQ(v->pageRing()->color(), Brand::cyan());
     EXPECT_EQ(v->pageHeroTitle()->text(), QStringLiteral("Advised now: Lighten"));
     StepCard* lighten = v->cards().at(2);

@@ -2,23 +2,30 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QMessageBox>
+#include <QSemaphore>
 #include <QTest>
+#include <QTimeZone>
 #include <memory>
 
 #include "engines/fileops/MoraTrash.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FileOpsFixtures.h"
+#include "support/Files.h"
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
 #include "views/MainWindow.h"
+#include "views/OrphansSheet.h"
 #include "views/QuitPrompt.h"
 #include "views/RootView.h"
 #include "views/SettingsWindow.h"
 #include "views/SheetRouter.h"
 #include "views/StyleTestSupport.h"
+#include "views/TrashSheet.h"
 
 namespace moravela {
 namespace {
@@ -114,7 +121,7 @@ TEST_P(UiPreviews, MainWindowStates) {
 
 TEST_P(UiPreviews, SheetsAndAlerts) {
     auto w = window();
-    store->setSheet(ActiveSheet::plain(ActiveSheet::Kind::orphans));
+    store->setSheet(ActiveSheet::plain(ActiveSheet::Kind::archiveAll));
     QTest::qWait(20);
     QDialog* placeholder = w->rootView()->router()->openDialog();
     ASSERT_NE(placeholder, nullptr);
@@ -149,6 +156,59 @@ TEST_P(UiPreviews, SettingsWindow) {
     SettingsWindow settings;
     settings.show();
     save(settings, QStringLiteral("settings-default"));
+}
+
+TEST_P(UiPreviews, TrashAndOrphansSheets) {
+    {
+        TrashSheet sheet(*store);
+        save(sheet, QStringLiteral("sheet-trash-empty"));
+    }
+    // Two disks: one connected (the start-up disk's trash), one unplugged.
+    const QString kept =
+        CatalogStore::supportFolder() + QStringLiteral("/Trash/0A1B2C3D-Interview.mov");
+    ASSERT_TRUE(test::writeFile(kept, QByteArray(4096, 'x')));
+    const QDateTime when(QDate(2026, 3, 14), QTime(9, 26, 53), QTimeZone::utc());
+    const QList<TrashItem> items = {
+        {QUuid::createUuid(), QStringLiteral("/home/editor/Movies/Interview.mov"), kept,
+         1'840'000'000, when, QStringLiteral("Orphan rush")},
+        {QUuid::createUuid(), QStringLiteral("/Volumes/Beta Disk/Shoot/A001C003.mov"),
+         QStringLiteral("/Volumes/Beta Disk/.Moravela Trash/4E5F6A7B-A001C003.mov"), 12'400'000'000,
+         when.addSecs(-3600), QStringLiteral("Orphan rush")}};
+    QJsonArray array;
+    for (const TrashItem& item : items) {
+        array.append(toJson(item));
+    }
+    ASSERT_TRUE(test::writeFile(MoraTrash::indexPath(), QJsonDocument(array).toJson()));
+    store->reloadTrashItems();
+    {
+        TrashSheet sheet(*store);
+        sheet.select({items[0].id});
+        save(sheet, QStringLiteral("sheet-trash-items"));
+    }
+
+    for (int i = 0; i < 4; ++i) {
+        QFile file(fixture.studio.path() + QStringLiteral("/Shoot/A00%1C001.mov").arg(i));
+        ASSERT_TRUE(QDir().mkpath(fixture.studio.path() + QStringLiteral("/Shoot")));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(1'000'000LL * (i + 2)));
+    }
+    test::ShellFixture::catalog(*store, {test::ShellFixture::offlineLibrary("Away")});
+    auto release = std::make_shared<QSemaphore>();
+    OrphansSheet::Seams seams;
+    seams.collect = [release](const QString&) {
+        release->acquire();
+        return QList<RushItem>();
+    };
+    {
+        OrphansSheet searching(*store, nullptr, seams);
+        save(searching, QStringLiteral("sheet-orphans-searching"));
+        release->release(100);
+        QTRY_VERIFY_WITH_TIMEOUT(!searching.isScanning(), 30000);
+    }
+    OrphansSheet sheet(*store);
+    QTRY_VERIFY_WITH_TIMEOUT(!sheet.isScanning(), 30000);
+    ASSERT_FALSE(sheet.files().isEmpty());
+    sheet.select({sheet.files().first().path});
+    save(sheet, QStringLiteral("sheet-orphans-list"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,

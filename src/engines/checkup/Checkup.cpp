@@ -202,8 +202,8 @@ LibraryCheckup checkup(const LibraryRecord& lib, bool online, const QSet<Generat
     return item;
 }
 
-std::optional<DuplicateFigures> figuresOf(const DuplicateReport&) {
-    return std::nullopt;
+std::optional<DuplicateFigures> figuresOf(const DuplicateReport& report) {
+    return DuplicateFigures{report.extraCount(), report.extraBytes(), !report.groups.isEmpty()};
 }
 
 std::optional<LibraryCheckup> recommended(const QList<LibraryCheckup>& items,

@@ -77,8 +77,7 @@ LibraryCheckup checkup(const LibraryRecord& lib, bool online, const QSet<Generat
                        const QHash<QString, QList<LibraryRecord>>& backupsByOwner,
                        const std::optional<DuplicateFigures>& duplicates);
 
-// The copies-elsewhere figures of a finished search. Until that search reports its counts
-// every result reads as not searched yet, so the step stays unknown rather than done.
+// The copies-elsewhere figures of a finished search.
 std::optional<DuplicateFigures> figuresOf(const DuplicateReport& report);
 
 // The library to advise: online, with a step to do, not the excluded one, freeing the most

@@ -7,6 +7,7 @@
 #include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
+#include <algorithm>
 #include <cerrno>
 
 #include "model/Formatting.h"
@@ -81,6 +82,14 @@ std::optional<TrashItem> readOriginNote(const QString& notePath) {
         return std::nullopt;
     }
     return trashItemFromJson(r.document.object());
+}
+
+// Whether a folder of a trash folder holds an item the index lists: adopting the folder would
+// let emptying or erasing it take that item along.
+bool holdsListedItem(const QSet<QString>& listed, const QString& folder) {
+    const QString prefix = folder + QLatin1Char('/');
+    return std::any_of(listed.begin(), listed.end(),
+                       [&](const QString& path) { return path.startsWith(prefix); });
 }
 
 // Upper case, as the editor's machine writes a UUID; items trashed under a lower-case prefix
@@ -518,7 +527,8 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
         }
         for (const QString& name : names) {
             const QString entry = trashFolder + QLatin1Char('/') + name;
-            if (name.startsWith(QLatin1Char('.')) || listed.contains(entry)) {
+            if (name.startsWith(QLatin1Char('.')) || listed.contains(entry) ||
+                holdsListedItem(listed, entry)) {
                 continue;
             }
             TrashItem item;

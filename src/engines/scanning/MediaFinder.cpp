@@ -8,6 +8,7 @@
 
 #include "engines/scanning/VolumeIndex.h"
 #include "platform/FileLocator.h"
+#include "platform/Paths.h"
 
 namespace moravela::MediaFinder {
 
@@ -36,7 +37,24 @@ bool isRegularFile(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
 }
 
-void walkFolder(const QString& folder, const QSet<QString>& names,
+// The application's own trash in the support folder, "<support>/Trash/".
+QString supportTrashPrefix() {
+    return Paths::applicationSupport() + QStringLiteral("/Moravela/Trash/");
+}
+
+bool isExcludedUnder(const QString& path, const QString& supportTrash) {
+    return path.contains(QLatin1String(".fcpbundle/")) ||
+           path.contains(QLatin1String(".fcpcache/")) || path.contains(QLatin1String("/.Trash")) ||
+           path.contains(QLatin1String("/.Moravela Trash/")) || path.startsWith(supportTrash);
+}
+
+// Indexes may be a week old and the file search also answers folders and links: only what is
+// a regular file now, outside packages and trash folders, is a candidate.
+bool isCandidate(const QString& path, const QString& supportTrash) {
+    return !isExcludedUnder(path, supportTrash) && isRegularFile(path);
+}
+
+void walkFolder(const QString& folder, const QSet<QString>& names, const QString& supportTrash,
                 QHash<QString, QStringList>& result) {
     // Without QDir::Hidden, names beginning with a dot are left out; unsorted is the order
     // the folder lists them.
@@ -46,11 +64,11 @@ void walkFolder(const QString& folder, const QSet<QString>& names,
         const QString name = item.fileName();
         const QString path = item.filePath();
         const QString key = name.toLower();
-        if (names.contains(key) && !isExcluded(path) && isRegularFile(path)) {
+        if (names.contains(key) && isCandidate(path, supportTrash)) {
             result[key].append(path);
         }
         if (item.isDir() && !item.isSymLink() && !isPackage(name)) {
-            walkFolder(path, names, result);
+            walkFolder(path, names, supportTrash, result);
         }
     }
 }
@@ -64,14 +82,14 @@ void appendOnce(QStringList& list, const QString& path) {
 }  // namespace
 
 bool isExcluded(const QString& path) {
-    return path.contains(QLatin1String(".fcpbundle/")) ||
-           path.contains(QLatin1String(".fcpcache/")) || path.contains(QLatin1String("/.Trash"));
+    return isExcludedUnder(path, supportTrashPrefix());
 }
 
 QStringList mdfind(const QStringList& names) {
+    const QString supportTrash = supportTrashPrefix();
     QStringList paths;
     for (const QString& path : FileLocator::current().find(names)) {
-        if (!isExcluded(path)) {
+        if (isCandidate(path, supportTrash)) {
             paths.append(path);
         }
     }
@@ -79,10 +97,11 @@ QStringList mdfind(const QStringList& names) {
 }
 
 QStringList search(const QString& fileName) {
+    const QString supportTrash = supportTrashPrefix();
     QStringList result = mdfind({fileName});
     for (const VolumeIndex::Entry& entry : VolumeIndexes::shared().lookup(fileName)) {
-        if (!isExcluded(entry.path)) {
-            appendOnce(result, entry.path);
+        if (!result.contains(entry.path) && isCandidate(entry.path, supportTrash)) {
+            result.append(entry.path);
         }
     }
     return result;
@@ -102,12 +121,17 @@ QHash<QString, QStringList> search(const QStringList& names) {
         }
     }
 
+    const QString supportTrash = supportTrashPrefix();
     for (const QString& name : distinct) {
         const QString key = name.toLower();
         for (const VolumeIndex::Entry& entry : VolumeIndexes::shared().lookup(name)) {
-            if (!isExcluded(entry.path)) {
-                appendOnce(result[key], entry.path);
+            QStringList& list = result[key];
+            if (!list.contains(entry.path) && isCandidate(entry.path, supportTrash)) {
+                list.append(entry.path);
             }
+        }
+        if (result.value(key).isEmpty()) {
+            result.remove(key);
         }
     }
     return result;
@@ -115,7 +139,7 @@ QHash<QString, QStringList> search(const QStringList& names) {
 
 QHash<QString, QStringList> searchFolder(const QString& folder, const QSet<QString>& names) {
     QHash<QString, QStringList> result;
-    walkFolder(folder, names, result);
+    walkFolder(folder, names, supportTrashPrefix(), result);
     return result;
 }
 

@@ -128,10 +128,8 @@ class Search final {
         if (startupDisk_ && e.name == "Library" && isUsersOwnFolder(e.folder)) {
             return walk::Step::skip;
         }
-        for (const char* extension : kOtherPackageExtensions) {
-            if (endsWithExtension(e.name, extension)) {
-                return walk::Step::skip;
-            }
+        if (isPackageName(e.name)) {
+            return walk::Step::skip;
         }
         return walk::Step::descend;
     }
@@ -231,6 +229,18 @@ QString parentPath(const QString& path) {
 }
 
 }  // namespace
+
+bool isPackageName(std::string_view name) {
+    if (endsWithExtension(name, "fcpbundle") || endsWithExtension(name, "fcpcache")) {
+        return true;
+    }
+    for (const char* extension : kOtherPackageExtensions) {
+        if (endsWithExtension(name, extension)) {
+            return true;
+        }
+    }
+    return false;
+}
 
 const QStringList& alwaysSkippedFolders() {
     static const QStringList list = {"node_modules",    ".Trashes",   ".Trash",

@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <functional>
 #include <optional>
+#include <string_view>
 
 #include "model/Models.h"
 #include "platform/Volumes.h"
@@ -35,6 +36,10 @@ const QStringList& alwaysSkippedFolders();
 // Skipped only directly inside the start folder of a search: the system folders of the
 // editor's machine and those of a Linux disk's root.
 const QStringList& rootSkippedFolders();
+
+// Whether a folder of that name is a package the search never enters: a library, a cache, or
+// another document folder of the editor's machine (an application, a Photos library…).
+bool isPackageName(std::string_view name);
 
 // Where the search of a disk starts: the mount folder, or on the start-up disk the folder that
 // holds the users' home folders ("/home"; the home folder itself when it lies elsewhere).

@@ -451,6 +451,23 @@ TEST_F(MoraTrashTest, AdoptListsOnlyUnlistedVisibleEntries) {
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 0);
 }
 
+TEST_F(MoraTrashTest, AdoptNeverTakesAFolderThatHoldsAListedItem) {
+    // A listed item one folder down: adopting the folder would let erasing it take the item.
+    const QString inner = supportTrash() + QStringLiteral("/A1B2C3D4/take.mov");
+    writeFile(inner, "frames");
+    const TrashItem listed{QUuid::createUuid(),
+                           at(QStringLiteral("take.mov")),
+                           inner,
+                           6,
+                           QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC),
+                           QStringLiteral("r")};
+    ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(),
+                                            QJsonDocument(QJsonArray{toJson(listed)}).toJson()));
+
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 0);
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{listed});
+}
+
 TEST_F(MoraTrashTest, AdoptWithoutNewEntriesDoesNotRewriteTheIndex) {
     writeFile(at(QStringLiteral("listed.mov")), "l");
     valueOf(MoraTrash::move(at(QStringLiteral("listed.mov")), QStringLiteral("r")));

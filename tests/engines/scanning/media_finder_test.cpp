@@ -9,6 +9,7 @@
 
 #include "engines/scanning/MediaFinder.h"
 #include "engines/scanning/VolumeIndex.h"
+#include "platform/Paths.h"
 #include "support/FakeFileLocator.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
@@ -35,6 +36,19 @@ class MediaFinderTest : public ::testing::Test {
         VolumeIndexes::shared().put(index, root);
     }
 
+    // The path below the test's temporary folder.
+    QString at(const char* path) const { return dir.path() + QString::fromUtf8(path); }
+    // A regular file at each of those paths below the temporary folder; their full paths.
+    QStringList files(std::initializer_list<const char*> paths) const {
+        QStringList made;
+        for (const char* path : paths) {
+            made << at(path);
+            EXPECT_TRUE(writeFile(made.last(), "clip"));
+        }
+        return made;
+    }
+
+    QTemporaryDir dir;
     test::FakeFileLocator fake;
     test::FakeFileLocator* locator = &fake;
     test::Installed<FileLocator> installed{&fake};
@@ -57,36 +71,67 @@ TEST(MediaFinderExcluded, LibraryCacheAndTrashPathsOnly) {
         {"/media/u/Rushes/Wedding.fcpbundle", false},           // the package itself, not inside it
         {"/media/u/Rushes/Wedding.FCPBUNDLE/clip.mov", false},  // the test is case-sensitive
         {"/media/u/Rushes/Photos.photoslibrary/originals/clip.mov", false},
+        {"/media/u/Rushes/.Moravela Trash/2026/clip.mov", true},
+        {"/media/u/Rushes/Moravela Trash/clip.mov", false},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(MediaFinder::isExcluded(QString::fromUtf8(c.path)), c.excluded) << c.path;
     }
+    // The application's own trash in its support folder.
+    const QString support = Paths::supportFolder();
+    EXPECT_TRUE(MediaFinder::isExcluded(support + QStringLiteral("/Trash/x/clip.mov")));
+    EXPECT_FALSE(MediaFinder::isExcluded(support + QStringLiteral("/Trashy/clip.mov")));
 }
 
 TEST_F(MediaFinderTest, OneNameFileSearchFirstThenWhatOnlyTheIndexesKnow) {
-    locator->setKnown({
+    locator->setKnown(files({
         "/media/u/A/Day 1/clip.mov",
         "/media/u/A/Wedding.fcpbundle/Original Media/clip.mov",
         "/home/u/.Trash/CLIP.MOV",
         "/media/u/A/Myfcpbundle/Clip.mov",
         "/media/u/A/other.mov",
-    });
-    loadIndex("B", "/media/u/B",
-              {"/media/u/B/Card/CLIP.mov", "/media/u/B/.Trashes/501/clip.mov",
-               "/media/u/B/Trip.fcpcache/clip.mov"});
-    loadIndex("A", "/media/u/A", {"/media/u/A/Day 1/clip.mov"});  // also found by the search
+    }));
+    loadIndex("B", at("/media/u/B"),
+              files({"/media/u/B/Card/CLIP.mov", "/media/u/B/.Trashes/501/clip.mov",
+                     "/media/u/B/Trip.fcpcache/clip.mov"}));
+    loadIndex("A", at("/media/u/A"),
+              {at("/media/u/A/Day 1/clip.mov")});  // also found by the search
 
     QStringList found = MediaFinder::search(QStringLiteral("Clip.MOV"));
     ASSERT_EQ(found.size(), 3);
-    EXPECT_EQ(found.mid(0, 2),
-              (QStringList{"/media/u/A/Day 1/clip.mov", "/media/u/A/Myfcpbundle/Clip.mov"}));
-    EXPECT_EQ(found[2], QStringLiteral("/media/u/B/Card/CLIP.mov"));
+    EXPECT_EQ(found.mid(0, 2), (QStringList{at("/media/u/A/Day 1/clip.mov"),
+                                            at("/media/u/A/Myfcpbundle/Clip.mov")}));
+    EXPECT_EQ(found[2], at("/media/u/B/Card/CLIP.mov"));
     EXPECT_EQ(locator->findAsked(), QList<QStringList>{{"Clip.MOV"}});
 }
 
 TEST_F(MediaFinderTest, NothingAnsweredAndNothingIndexedGivesNothing) {
     EXPECT_TRUE(MediaFinder::search(QStringLiteral("clip.mov")).isEmpty());
     EXPECT_TRUE(MediaFinder::search(QStringList{"clip.mov", "b.wav"}).isEmpty());
+}
+
+TEST_F(MediaFinderTest, OnlyRegularFilesThatExistNowAreCandidates) {
+    // The file search and a week-old index both list things that are no clip any more.
+    const QStringList real = files({"/media/u/A/Day 1/clip.mov", "/media/u/B/Card/clip.mov"});
+    const QString gone = at("/media/u/A/Day 2/clip.mov");
+    const QString folder = at("/media/u/A/Day 3/clip.mov");
+    const QString link = at("/media/u/A/Day 4/clip.mov");
+    const QString fifo = at("/media/u/B/Card 2/clip.mov");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_TRUE(test::symlinkTo(real[0], link));
+    ASSERT_TRUE(QDir().mkpath(at("/media/u/B/Card 2")));
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    locator->setKnown({real[0], gone, folder, link});
+    loadIndex("B", at("/media/u/B"), {real[1], fifo, at("/media/u/B/Card 3/clip.mov")});
+
+    EXPECT_EQ(MediaFinder::mdfind({QStringLiteral("clip.mov")}), QStringList{real[0]});
+    EXPECT_EQ(MediaFinder::search(QStringLiteral("clip.mov")), real);
+    EXPECT_EQ(MediaFinder::search(QStringList{"CLIP.mov"}),
+              (QHash<QString, QStringList>{{"clip.mov", real}}));
+    locator->setKnown({gone});
+    VolumeIndexes::shared().clear();
+    EXPECT_TRUE(MediaFinder::search(QStringList{"clip.mov"}).isEmpty())
+        << "a name whose paths are all gone has no entry";
 }
 
 TEST_F(MediaFinderTest, ManyNamesGoFortyToAQueryEachDistinctNameOnce) {
@@ -132,24 +177,24 @@ TEST_F(MediaFinderTest, ManyNamesGoFortyToAQueryEachDistinctNameOnce) {
 }
 
 TEST_F(MediaFinderTest, ManyNamesFiledUnderLowerCasedNamesWithoutRepeats) {
-    locator->setKnown({
+    locator->setKnown(files({
         "/media/u/A/Day 1/A001.MOV",
         "/media/u/A/Day 2/a001.mov",
         "/media/u/A/Wedding.fcpbundle/Original Media/a001.mov",
         "/media/u/A/sound.WAV",
-    });
-    loadIndex("B", "/media/u/B",
-              {"/media/u/B/a001.mov", "/media/u/B/$RECYCLE.BIN/x/A001.MOV",
-               "/media/u/B/.Trash/a001.mov"});
-    loadIndex("A", "/media/u/A", {"/media/u/A/Day 1/A001.MOV"});
+    }));
+    loadIndex("B", at("/media/u/B"),
+              files({"/media/u/B/a001.mov", "/media/u/B/$RECYCLE.BIN/x/A001.MOV",
+                     "/media/u/B/.Trash/a001.mov"}));
+    loadIndex("A", at("/media/u/A"), {at("/media/u/A/Day 1/A001.MOV")});
 
     const QHash<QString, QStringList> found =
         MediaFinder::search(QStringList{"A001.MOV", "Sound.wav", "missing.mov", "A001.MOV"});
     const QHash<QString, QStringList> expected = {
         {"a001.mov",
-         {"/media/u/A/Day 1/A001.MOV", "/media/u/A/Day 2/a001.mov", "/media/u/B/a001.mov",
-          "/media/u/B/$RECYCLE.BIN/x/A001.MOV"}},
-        {"sound.wav", {"/media/u/A/sound.WAV"}},
+         {at("/media/u/A/Day 1/A001.MOV"), at("/media/u/A/Day 2/a001.mov"),
+          at("/media/u/B/a001.mov"), at("/media/u/B/$RECYCLE.BIN/x/A001.MOV")}},
+        {"sound.wav", {at("/media/u/A/sound.WAV")}},
     };
     ASSERT_EQ(found.keys().size(), expected.size());
     for (auto it = expected.cbegin(); it != expected.cend(); ++it) {
@@ -163,16 +208,16 @@ TEST_F(MediaFinderTest, ManyNamesFiledUnderLowerCasedNamesWithoutRepeats) {
 TEST_F(MediaFinderTest, IndexPathsAreFiledUnderTheSearchedNameSearchPathsUnderTheirOwn) {
     // Only the key of an index list ties its paths to a name: an index written by an earlier
     // version under another rule still files its paths under the name searched for.
+    const QStringList real = files({"/media/u/B/Take 1.MOV", "/media/u/A/TAKE.mov"});
     VolumeIndex index;
     index.volumeID = QStringLiteral("B");
-    index.volumePath = QStringLiteral("/media/u/B");
-    index.byName.insert(QStringLiteral("take.mov"), {{QStringLiteral("/media/u/B/Take 1.MOV"), 1}});
-    VolumeIndexes::shared().put(index, QStringLiteral("/media/u/B"));
-    locator->setKnown({"/media/u/A/TAKE.mov"});
+    index.volumePath = at("/media/u/B");
+    index.byName.insert(QStringLiteral("take.mov"), {{real[0], 1}});
+    VolumeIndexes::shared().put(index, at("/media/u/B"));
+    locator->setKnown({real[1]});
 
     const QHash<QString, QStringList> found = MediaFinder::search(QStringList{"TAKE.mov"});
-    EXPECT_EQ(found, (QHash<QString, QStringList>{
-                         {"take.mov", {"/media/u/A/TAKE.mov", "/media/u/B/Take 1.MOV"}}}));
+    EXPECT_EQ(found, (QHash<QString, QStringList>{{"take.mov", {real[1], real[0]}}}));
 }
 
 TEST(MediaFinderFolder, WalksTheChosenFolderForRegularFilesOfTheLowerCasedNames) {

@@ -1,0 +1,237 @@
+#include "engines/cleanup/Duplicates.h"
+
+#include <sys/stat.h>
+
+#include <QCollator>
+#include <QFile>
+#include <QFileInfo>
+#include <algorithm>
+
+#include "engines/archive/ArchiveManifest.h"
+#include "engines/fileops/ContentHasher.h"
+#include "engines/fileops/MoraTrash.h"
+#include "engines/media/MediaMatcher.h"
+#include "engines/scanning/RushInventory.h"
+#include "model/Localization.h"
+
+namespace moravela {
+
+namespace {
+
+const QString kArchiveInfix = QStringLiteral("/Moravela Archive/");
+
+struct Identity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    bool operator==(const Identity&) const = default;
+};
+
+// The file's identity, following links; none when it cannot be read.
+std::optional<Identity> identityOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return Identity{st.st_dev, st.st_ino};
+}
+
+}  // namespace
+
+namespace DuplicateFinder {
+
+std::optional<QString> archiveFolderOf(const QString& path) {
+    const qsizetype at = path.indexOf(kArchiveInfix);
+    if (at < 0) {
+        return std::nullopt;
+    }
+    const QStringList rest = path.mid(at + kArchiveInfix.size()).split(QLatin1Char('/'));
+    for (const QString& component : rest) {
+        if (!component.isEmpty()) {
+            return component;
+        }
+    }
+    return QString();
+}
+
+KeptRushes keptRushes(const QString& libraryPath, const QString& libraryID) {
+    const QList<RushItem> all = RushExporter::collect(libraryPath, libraryID);
+    const QSet<QString> archived = ArchivePlaces::archivedLinkPaths(all, {libraryID});
+    KeptRushes kept;
+    QSet<QString> sources;
+    for (const RushItem& rush : all) {
+        if (!rush.available || (!rush.inside && !archived.contains(rush.linkPath))) {
+            continue;
+        }
+        if (sources.contains(rush.sourcePath)) {
+            continue;
+        }
+        sources.insert(rush.sourcePath);
+        kept.rushes.push_back(rush);
+    }
+    kept.archiveFolder = ArchiveIndex::folder(libraryID);
+    return kept;
+}
+
+QHash<QString, QStringList> otherTargets(const QList<LibraryTarget>& targets,
+                                         const QString& exclude) {
+    QHash<QString, QSet<QString>> users;
+    for (const LibraryTarget& target : targets) {
+        if (target.id == exclude) {
+            continue;
+        }
+        for (const QString& issue : target.issues) {
+            users[issue].insert(target.name);
+        }
+        if (target.path && QFileInfo::exists(*target.path)) {
+            for (const RushItem& rush : RushExporter::collect(*target.path, target.id)) {
+                if (!rush.inside) {
+                    users[rush.sourcePath].insert(target.name);
+                }
+            }
+        }
+    }
+    QHash<QString, QStringList> index;
+    for (auto it = users.cbegin(); it != users.cend(); ++it) {
+        QStringList names(it->cbegin(), it->cend());
+        std::sort(names.begin(), names.end());
+        index.insert(it.key(), names);
+    }
+    return index;
+}
+
+QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libraryPath,
+                             const std::optional<QString>& archiveFolder,
+                             const QHash<QString, QStringList>& found,
+                             const QHash<QString, QStringList>& others) {
+    // Each file's quick fingerprint once per call; the library's own file meets many candidates.
+    QHash<QString, QString> prints;
+    const auto printOf = [&prints](const QString& path) -> std::optional<QString> {
+        const auto cached = prints.constFind(path);
+        if (cached != prints.constEnd()) {
+            return *cached;
+        }
+        const std::optional<QString> print = MediaMatcher::quickFingerprint(path);
+        if (print) {
+            prints.insert(path, *print);
+        }
+        return print;
+    };
+
+    QList<DuplicateGroup> result;
+    for (const RushItem& rush : rushes) {
+        const std::optional<Identity> own = identityOf(rush.sourcePath);
+        DuplicateGroup group{rush.sourcePath, rush.fileName, rush.size, {}};
+        for (const QString& candidate : found.value(rush.fileName.toLower())) {
+            if (candidate == rush.sourcePath ||
+                candidate.startsWith(libraryPath + QLatin1Char('/')) ||
+                (archiveFolder && candidate.startsWith(*archiveFolder + QLatin1Char('/'))) ||
+                isProtected(candidate)) {
+                continue;
+            }
+            struct stat st;
+            if (::lstat(QFile::encodeName(candidate).constData(), &st) != 0 ||
+                !S_ISREG(st.st_mode) || st.st_size != rush.size) {
+                continue;
+            }
+            // The library's own file under another path is no copy: moving it would take
+            // the rush out of the library.
+            if (own && *own == Identity{st.st_dev, st.st_ino}) {
+                continue;
+            }
+            const std::optional<QString> ownPrint = printOf(rush.sourcePath);
+            if (!ownPrint) {
+                continue;
+            }
+            const std::optional<QString> print = printOf(candidate);
+            if (!print || *print != *ownPrint) {
+                continue;
+            }
+            DuplicateCopy copy;
+            copy.path = candidate;
+            copy.size = rush.size;
+            copy.modified = QDateTime::fromMSecsSinceEpoch(
+                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
+            copy.disk = ArchivePlaces::volumeName(candidate);
+            copy.usedBy = others.value(candidate);
+            std::sort(copy.usedBy.begin(), copy.usedBy.end());
+            copy.archiveFolder = archiveFolderOf(candidate);
+            group.copies.push_back(copy);
+        }
+        if (!group.copies.isEmpty()) {
+            std::stable_sort(
+                group.copies.begin(), group.copies.end(),
+                [](const DuplicateCopy& a, const DuplicateCopy& b) { return a.path < b.path; });
+            result.push_back(group);
+        }
+    }
+
+    QCollator collator(Lang::shared().locale());
+    collator.setNumericMode(true);
+    collator.setCaseSensitivity(Qt::CaseInsensitive);
+    std::stable_sort(result.begin(), result.end(),
+                     [&collator](const DuplicateGroup& a, const DuplicateGroup& b) {
+                         return collator.compare(a.name, b.name) < 0;
+                     });
+    return result;
+}
+
+}  // namespace DuplicateFinder
+
+namespace DuplicateTrasher {
+
+QString notIdenticalLine(const QString& copyPath) {
+    return trf("%@: not identical to the file kept in the library: left in place.",
+               QFileInfo(copyPath).fileName());
+}
+
+ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report) {
+    ArchiveMover::Result result;
+    for (const DuplicateGroup& group : report.groups) {
+        if (!QFileInfo::exists(group.kept)) {
+            continue;
+        }
+        QStringList movable;
+        for (const DuplicateCopy& copy : group.copies) {
+            if (selected.contains(copy.path) && copy.usedBy.isEmpty() &&
+                !DuplicateFinder::isProtected(copy.path)) {
+                movable.push_back(copy.path);
+            }
+        }
+        if (movable.isEmpty()) {
+            continue;
+        }
+        // Name, size and samples agree; a copy damaged in its middle would still pass them, so
+        // the whole content decides before anything moves.
+        CancelToken never;
+        const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
+            ContentHasher::hashAll(QStringList{group.kept} + movable, never);
+        const std::optional<ContentHasher::FileHash> kept =
+            hashes ? hashes->value(0) : std::nullopt;
+        const std::optional<Identity> keptIdentity = identityOf(group.kept);
+        for (qsizetype i = 0; i < movable.size(); ++i) {
+            const QString& path = movable[i];
+            const std::optional<ContentHasher::FileHash> hash =
+                hashes ? hashes->value(i + 1) : std::nullopt;
+            const std::optional<Identity> identity = identityOf(path);
+            if (!kept || !hash || hash->hash != kept->hash || !identity ||
+                (keptIdentity && *keptIdentity == *identity)) {
+                result.errors.push_back(notIdenticalLine(path));
+                continue;
+            }
+            const Result<TrashItem> moved =
+                MoraTrash::move(path, trf("Extra copy of %@", group.name));
+            if (moved) {
+                ++result.moved;
+                result.bytes += moved->size;
+            } else {
+                result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
+                                        moved.failure().message());
+            }
+        }
+    }
+    return result;
+}
+
+}  // namespace DuplicateTrasher
+
+}  // namespace moravela

@@ -1,0 +1,182 @@
+// The search for a library's missing media, in three background steps:
+//   1. the originals the editor recorded (its event databases), after a last look that the
+//      package is still there;
+//   2. every missing file's name looked up on all disks in one search;
+//   then, on the main thread, one match per missing file: its candidates and recorded facts;
+//   3. every match scored twice, with folder inference between the passes;
+//   then, on the main thread, the library's matches replaced whole.
+// matchingLibraries holds the library from the first step until its matches are stored (or the
+// search ended early), and is the only guard against a second search of it.
+
+#include <QFileInfo>
+
+#include "engines/fileops/Relinker.h"
+#include "engines/media/MediaMatcher.h"
+#include "engines/scanning/MediaFinder.h"
+#include "formats/FCPDatabase.h"
+#include "store/CatalogStore.h"
+
+namespace moravela {
+
+namespace {
+
+using Originals = QHash<QString, OriginalInfo>;
+
+QList<MediaIssue> missingIssues(const LibraryRecord& record) {
+    QList<MediaIssue> missing;
+    for (const MediaIssue& issue : record.media.issues) {
+        if (issue.kind == MediaIssue::Kind::missing) {
+            missing.push_back(issue);
+        }
+    }
+    return missing;
+}
+
+}  // namespace
+
+void CatalogStore::findMissing(const QString& libraryID, bool force, std::function<void()> done) {
+    const auto skip = [this, done] {
+        if (done) {
+            QMetaObject::invokeMethod(this, done, Qt::QueuedConnection);
+        }
+    };
+    const QList<LibraryRecord> found = records({libraryID});
+    if (found.isEmpty() || status(found.first()) != LibraryStatus::online) {
+        return skip();
+    }
+    if ((!force && matches_.contains(libraryID)) || matchingLibraries_.contains(libraryID)) {
+        return skip();
+    }
+    const QList<MediaIssue> missing = missingIssues(found.first());
+    if (missing.isEmpty()) {
+        return skip();
+    }
+
+    QSet<QString> searching = matchingLibraries_;
+    searching.insert(libraryID);
+    setMatchingLibraries(searching);
+
+    // Ends the search without storing anything (the package went away, the store is quitting).
+    const auto abandon = [this, libraryID, done] {
+        QSet<QString> still = matchingLibraries_;
+        still.remove(libraryID);
+        setMatchingLibraries(still);
+        if (done) {
+            done();
+        }
+    };
+    const QString package = path(found.first());
+
+    const bool started = runInBackground(
+        Priority::userInitiated,
+        [package]() -> std::optional<Originals> {
+            // The store's last look may predate the package's removal.
+            if (!QFileInfo(package).isDir()) {
+                return std::nullopt;
+            }
+            return FCPDatabase::originals(package);
+        },
+        [this, libraryID, missing, abandon, done](std::optional<Originals> originals) {
+            if (!originals) {
+                return abandon();
+            }
+            QStringList names;
+            for (const MediaIssue& issue : missing) {
+                names.push_back(issue.fileName);
+            }
+            const bool searched = runInBackground(
+                Priority::userInitiated, [names] { return MediaFinder::search(names); },
+                [this, libraryID, missing, originals, abandon,
+                 done](const QHash<QString, QStringList>& paths) {
+                    QHash<QString, MediaMatch> table;
+                    for (const MediaIssue& issue : missing) {
+                        MediaMatch match;
+                        match.candidates = paths.value(issue.fileName.toLower());
+                        auto recorded = originals->constFind(issue.linkPath);
+                        if (recorded == originals->constEnd()) {
+                            recorded = originals->constFind(FCPDatabase::looseKey(issue.linkPath));
+                        }
+                        if (recorded != originals->constEnd()) {
+                            match.original = *recorded;
+                        }
+                        table.insert(issue.linkPath, match);
+                    }
+                    const bool scored = runInBackground(
+                        Priority::userInitiated,
+                        [table, missing] { return MediaMatcher::finalize(table, missing); },
+                        [this, libraryID, done](const QHash<QString, MediaMatch>& result) {
+                            matches_.insert(libraryID, result);
+                            Q_EMIT matchesChanged();
+                            QSet<QString> still = matchingLibraries_;
+                            still.remove(libraryID);
+                            setMatchingLibraries(still);
+                            if (done) {
+                                done();
+                            }
+                        });
+                    if (!scored) {
+                        abandon();
+                    }
+                });
+            if (!searched) {
+                abandon();
+            }
+        });
+    if (!started) {
+        abandon();
+    }
+}
+
+std::optional<MediaMatch> CatalogStore::match(const MediaIssue& issue,
+                                              const QString& libraryID) const {
+    const auto library = matches_.constFind(libraryID);
+    if (library == matches_.constEnd()) {
+        return std::nullopt;
+    }
+    const auto found = library->constFind(issue.linkPath);
+    if (found == library->constEnd()) {
+        return std::nullopt;
+    }
+    return *found;
+}
+
+std::optional<MatchSummary> CatalogStore::summary(const QString& libraryID) const {
+    const auto library = matches_.constFind(libraryID);
+    const QList<LibraryRecord> found = records({libraryID});
+    if (library == matches_.constEnd() || found.isEmpty()) {
+        return std::nullopt;
+    }
+    const QList<MediaIssue> missing = missingIssues(found.first());
+    if (missing.isEmpty()) {
+        return std::nullopt;
+    }
+    MatchSummary counts;
+    for (const MediaIssue& issue : missing) {
+        const auto match = library->constFind(issue.linkPath);
+        if (match != library->constEnd() && match->status != MatchStatus::notFound) {
+            ++counts.found;
+        }
+    }
+    counts.notFound = static_cast<int>(missing.size()) - counts.found;
+    return counts;
+}
+
+QList<MediaFix> CatalogStore::verifiedFixes(const QSet<QString>& ids) const {
+    QList<MediaFix> fixes;
+    for (const LibraryRecord& record : records(ids)) {
+        const auto library = matches_.constFind(record.id());
+        if (library == matches_.constEnd()) {
+            continue;
+        }
+        for (const MediaIssue& issue : missingIssues(record)) {
+            const auto match = library->constFind(issue.linkPath);
+            if (match != library->constEnd() && match->status == MatchStatus::verified &&
+                match->chosen) {
+                fixes.push_back(MediaFix{record.id(), issue.linkPath, *match->chosen});
+            }
+        }
+    }
+    return fixes;
+}
+
+}  // namespace moravela

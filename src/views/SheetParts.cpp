@@ -1,0 +1,78 @@
+#include "views/SheetParts.h"
+
+#include <QHBoxLayout>
+#include <QPainter>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+namespace moravela::SheetParts {
+
+SymbolIcon::SymbolIcon(Symbol symbol, int size, std::function<QColor(const QPalette&)> color,
+                       QWidget* parent)
+    : QWidget(parent), symbol_(symbol), size_(size), color_(std::move(color)) {
+    setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Fixed);
+}
+
+void SymbolIcon::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    paintSymbol(painter, symbol_, QRectF(rect()), color_(palette()));
+}
+
+QLabel* plainLabel(QWidget* parent, const QFont& font) {
+    auto* label = new QLabel(parent);
+    label->setTextFormat(Qt::PlainText);
+    if (font != QFont()) {
+        label->setFont(font);
+    }
+    return label;
+}
+
+QColor toneColor(const QPalette& palette, Tone tone) {
+    switch (tone) {
+        case Tone::orange:
+            return SystemColors::orange(palette);
+        case Tone::green:
+            return SystemColors::green(palette);
+        case Tone::red:
+            return SystemColors::red(palette);
+        case Tone::secondary:
+            break;
+    }
+    return SystemColors::secondary(palette);
+}
+
+void setTone(QWidget* widget, Tone tone) {
+    QPalette palette = widget->palette();
+    const QColor color = toneColor(palette, tone);
+    palette.setColor(QPalette::WindowText, color);
+    palette.setColor(QPalette::ButtonText, color);
+    palette.setColor(QPalette::Text, color);
+    widget->setPalette(palette);
+}
+
+QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle) {
+    auto* row = new QHBoxLayout;
+    row->setSpacing(12);
+    row->addWidget(new SymbolIcon(
+                       symbol, 34, [](const QPalette&) { return Brand::blue(); }, parent),
+                   0, Qt::AlignVCenter);
+    auto* column = new QVBoxLayout;
+    column->setSpacing(2);
+    QLabel* titleLabel = plainLabel(parent, Brand::titleFont(19, QFont::DemiBold));
+    titleLabel->setText(title);
+    *subtitle = plainLabel(parent);
+    setTone(*subtitle, Tone::secondary);
+    column->addWidget(titleLabel);
+    column->addWidget(*subtitle);
+    row->addLayout(column, 1);
+    return row;
+}
+
+QPushButton* button(QWidget* parent, const QString& text) {
+    auto* b = new QPushButton(text, parent);
+    b->setAutoDefault(false);
+    b->setDefault(false);
+    return b;
+}
+
+}  // namespace moravela::SheetParts

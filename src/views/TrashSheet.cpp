@@ -1,0 +1,494 @@
+#include "views/TrashSheet.h"
+
+#include <QAbstractTableModel>
+#include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPushButton>
+#include <QTableView>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/MoraTrash.h"
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "platform/FileViewer.h"
+#include "store/CatalogStore.h"
+#include "views/MoraTrashAlert.h"
+#include "views/SheetParts.h"
+
+namespace moravela {
+
+namespace {
+
+constexpr int kShownErrors = 5;
+
+qint64 totalSize(const QList<TrashItem>& items) {
+    qint64 sum = 0;
+    for (const TrashItem& item : items) {
+        sum += item.size;
+    }
+    return sum;
+}
+
+QSet<QUuid> idsOf(const QList<TrashItem>& items) {
+    QSet<QUuid> ids;
+    for (const TrashItem& item : items) {
+        ids.insert(item.id);
+    }
+    return ids;
+}
+
+QString countAndSize(qsizetype count, qint64 bytes) {
+    return trf("%d items · %@", int(count), byteCountText(bytes));
+}
+
+// The disk an item is shown under. An item on a disk that is not connected keeps the name its
+// trashed path gives: a lookup would reach the start-up disk, which does not hold it.
+QString diskColumnText(const TrashItem& item) {
+    const MoraTrash::Disk disk = MoraTrash::disk(item);
+    if (!disk.connected) {
+        return disk.name;
+    }
+    return ArchivePlaces::volumeName(item.trashedPath);
+}
+
+}  // namespace
+
+// The table of every item, newest first; what each row shows is worked out once per reload.
+class TrashTableModel final : public QAbstractTableModel {
+  public:
+    enum Column { name, disk, reason, size, date, columns };
+
+    using QAbstractTableModel::QAbstractTableModel;
+
+    void setItems(const QList<TrashItem>& items) {
+        beginResetModel();
+        rows_ = TrashSheet::tableOrder(items);
+        disks_.clear();
+        for (const TrashItem& item : rows_) {
+            disks_.push_back(diskColumnText(item));
+        }
+        endResetModel();
+    }
+    const TrashItem& item(int row) const { return rows_.at(row); }
+    int rowOf(const QUuid& id) const {
+        for (int i = 0; i < rows_.size(); ++i) {
+            if (rows_[i].id == id) {
+                return i;
+            }
+        }
+        return -1;
+    }
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(Column::columns);
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+            return {};
+        }
+        switch (section) {
+            case name:
+                return moravela::tr("Name");
+            case disk:
+                return moravela::tr("Disk");
+            case reason:
+                return moravela::tr("Reason");
+            case size:
+                return moravela::tr("Size");
+            case date:
+                return moravela::tr("Date");
+            default:
+                return {};
+        }
+    }
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (!index.isValid() || index.row() >= rows_.size()) {
+            return {};
+        }
+        const TrashItem& item = rows_.at(index.row());
+        const int column = index.column();
+        if (role == Qt::DisplayRole) {
+            switch (column) {
+                case name:
+                    return item.displayName();
+                case disk:
+                    return disks_.at(index.row());
+                case reason:
+                    return item.reason;
+                case size:
+                    return byteCountText(item.size);
+                case date:
+                    return formatDate(item.date, true);
+                default:
+                    return {};
+            }
+        }
+        if (role == Qt::ToolTipRole && column == name) {
+            return item.originalPath.isEmpty()
+                       ? moravela::tr(
+                             "Origin unknown: it can't be put back, only emptied or erased.")
+                       : item.originalPath;
+        }
+        if (role == Qt::ForegroundRole && (column == disk || column == reason || column == date)) {
+            return SystemColors::secondary(QGuiApplication::palette());
+        }
+        if (role == Qt::TextAlignmentRole && column == size) {
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        }
+        return {};
+    }
+
+  private:
+    QList<TrashItem> rows_;
+    QStringList disks_;
+};
+
+QList<TrashSheet::DiskGroup> TrashSheet::byDisk(const QList<TrashItem>& items) {
+    QList<DiskGroup> groups;
+    for (const TrashItem& item : items) {
+        const MoraTrash::Disk disk = MoraTrash::disk(item);
+        auto group = std::find_if(groups.begin(), groups.end(),
+                                  [&](const DiskGroup& g) { return g.disk == disk.name; });
+        if (group == groups.end()) {
+            groups.push_back({disk.name, {item}, disk.connected});
+        } else {
+            group->items.push_back(item);
+        }
+    }
+    std::stable_sort(groups.begin(), groups.end(), [](const DiskGroup& a, const DiskGroup& b) {
+        return QString::compare(a.disk.normalized(QString::NormalizationForm_C),
+                                b.disk.normalized(QString::NormalizationForm_C),
+                                Qt::CaseSensitive) < 0;
+    });
+    return groups;
+}
+
+QList<TrashItem> TrashSheet::tableOrder(const QList<TrashItem>& items) {
+    QList<TrashItem> rows = items;
+    std::stable_sort(rows.begin(), rows.end(),
+                     [](const TrashItem& a, const TrashItem& b) { return a.date > b.date; });
+    return rows;
+}
+
+TrashSheet::TrashSheet(CatalogStore& store, QWidget* parent, Seams seams)
+    : QDialog(parent), store_(store), seams_(std::move(seams)) {
+    using namespace SheetParts;
+    if (!seams_.confirmErase) {
+        seams_.confirmErase = &MoraTrashAlert::confirmErase;
+    }
+    if (!seams_.reveal) {
+        seams_.reveal = [](const QStringList& paths) { FileViewer::current().reveal(paths); };
+    }
+    setObjectName(QStringLiteral("trashSheet"));
+    setWindowTitle(moravela::tr("Moravela Trash"));
+    setFixedWidth(760);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(14);
+    column->addLayout(
+        header(this, Symbol::trashCircleFill, moravela::tr("Moravela Trash"), &header_));
+
+    QLabel* explanation = plainLabel(this, Brand::captionFont());
+    explanation->setWordWrap(true);
+    explanation->setText(moravela::tr(
+        "Files Moravela set aside stay here, on their own disk, until you empty this trash "
+        "into each disk's Trash. Nothing is copied to your Mac. You can put them back where "
+        "they were."));
+    setTone(explanation, Tone::secondary);
+    column->addWidget(explanation);
+
+    disks_ = new QWidget(this);
+    diskColumn_ = new QVBoxLayout(disks_);
+    diskColumn_->setContentsMargins(0, 0, 0, 0);
+    diskColumn_->setSpacing(6);
+    column->addWidget(disks_);
+
+    model_ = new TrashTableModel(this);
+    table_ = new QTableView(this);
+    table_->setObjectName(QStringLiteral("trashTable"));
+    table_->setModel(model_);
+    table_->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table_->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    table_->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table_->setWordWrap(false);
+    table_->verticalHeader()->hide();
+    table_->setFixedHeight(240);
+    QHeaderView* columns = table_->horizontalHeader();
+    columns->setSectionResizeMode(TrashTableModel::name, QHeaderView::Stretch);
+    columns->setSectionResizeMode(TrashTableModel::reason, QHeaderView::Stretch);
+    columns->setSectionResizeMode(TrashTableModel::disk, QHeaderView::Fixed);
+    columns->setSectionResizeMode(TrashTableModel::size, QHeaderView::Fixed);
+    columns->setSectionResizeMode(TrashTableModel::date, QHeaderView::Fixed);
+    columns->resizeSection(TrashTableModel::disk, 110);
+    columns->resizeSection(TrashTableModel::size, 80);
+    columns->resizeSection(TrashTableModel::date, 130);
+    column->addWidget(table_);
+
+    resultRow_ = new QWidget(this);
+    auto* resultLayout = new QHBoxLayout(resultRow_);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    resultLayout->setSpacing(6);
+    resultLayout->addWidget(new SymbolIcon(
+        Symbol::checkmarkCircleFill, 16, [](const QPalette& p) { return SystemColors::green(p); },
+        resultRow_));
+    resultText_ = plainLabel(resultRow_, Brand::calloutFont());
+    resultText_->setObjectName(QStringLiteral("trashResult"));
+    resultText_->setWordWrap(true);
+    setTone(resultText_, Tone::green);
+    resultLayout->addWidget(resultText_, 1);
+    column->addWidget(resultRow_);
+
+    errorText_ = plainLabel(this, Brand::captionFont());
+    errorText_->setObjectName(QStringLiteral("trashErrors"));
+    errorText_->setWordWrap(true);
+    errorText_->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    setTone(errorText_, Tone::orange);
+    column->addWidget(errorText_);
+
+    auto* buttons = new QHBoxLayout;
+    putBack_ = button(this, moravela::tr("Put Back"));
+    show_ = button(this, moravela::tr("Show in Finder"));
+    toTrash_ = button(this, QString());
+    erase_ = button(this, QString());
+    setTone(erase_, Tone::red);
+    done_ = button(this, moravela::tr("Done"));
+    // Return closes the window; nothing that moves or erases files answers it.
+    done_->setDefault(true);
+    buttons->addWidget(putBack_);
+    buttons->addWidget(show_);
+    buttons->addStretch(1);
+    buttons->addWidget(toTrash_);
+    buttons->addWidget(erase_);
+    buttons->addWidget(done_);
+    column->addLayout(buttons);
+
+    connect(putBack_, &QPushButton::clicked, this, &TrashSheet::putBack);
+    connect(show_, &QPushButton::clicked, this, [this] {
+        QStringList paths;
+        const QSet<QUuid> chosen = selection();
+        for (const TrashItem& item : store_.trashItems()) {
+            if (chosen.contains(item.id)) {
+                paths << item.trashedPath;
+            }
+        }
+        seams_.reveal(paths);
+    });
+    connect(toTrash_, &QPushButton::clicked, this, [this] { emptyToTrash(targets()); });
+    connect(erase_, &QPushButton::clicked, this, [this] { erase(targets()); });
+    connect(done_, &QPushButton::clicked, this, &QDialog::accept);
+    connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &TrashSheet::refresh);
+    connect(&store_, &CatalogStore::trashItemsChanged, this, [this] {
+        const QSet<QUuid> kept = selection();
+        model_->setItems(store_.trashItems());
+        select(kept);
+        rebuildDiskRows();
+        refresh();
+    });
+    connect(&store_, &CatalogStore::mountedChanged, this, [this] {
+        const QSet<QUuid> kept = selection();
+        model_->setItems(store_.trashItems());
+        select(kept);
+        rebuildDiskRows();
+        refresh();
+    });
+
+    // Files found in the trash folders without a record are listed before anything else.
+    QStringList roots;
+    for (const MountedVolume& volume : store_.mounted()) {
+        roots << volume.url;
+    }
+    const Result<int> adopted = MoraTrash::adoptUnlisted(roots);
+    if (!adopted) {
+        errors_ << adopted.failure().message();
+    }
+    model_->setItems(store_.trashItems());
+    reload();
+    rebuildDiskRows();
+    refresh();
+}
+
+TrashSheet::~TrashSheet() = default;
+
+QAbstractItemModel* TrashSheet::model() const {
+    return model_;
+}
+
+QSet<QUuid> TrashSheet::selection() const {
+    QSet<QUuid> ids;
+    for (const QModelIndex& index : table_->selectionModel()->selectedRows()) {
+        ids.insert(model_->item(index.row()).id);
+    }
+    return ids;
+}
+
+void TrashSheet::select(const QSet<QUuid>& ids) {
+    QItemSelection rows;
+    for (const QUuid& id : ids) {
+        const int row = model_->rowOf(id);
+        if (row >= 0) {
+            rows.select(model_->index(row, 0), model_->index(row, TrashTableModel::columns - 1));
+        }
+    }
+    table_->selectionModel()->select(rows, QItemSelectionModel::ClearAndSelect);
+}
+
+QList<TrashItem> TrashSheet::targets() const {
+    const QSet<QUuid> chosen = selection();
+    if (chosen.isEmpty()) {
+        return store_.trashItems();
+    }
+    QList<TrashItem> items;
+    for (const TrashItem& item : store_.trashItems()) {
+        if (chosen.contains(item.id)) {
+            items.push_back(item);
+        }
+    }
+    return items;
+}
+
+void TrashSheet::reload() {
+    store_.reloadTrashItems();
+}
+
+void TrashSheet::putBack() {
+    const QSet<QUuid> chosen = selection();
+    if (chosen.isEmpty()) {
+        return;
+    }
+    const Result<QStringList> restored = MoraTrash::restore(chosen);
+    errors_ = restored ? *restored : QStringList{restored.failure().message()};
+    reload();
+    select({});
+    refresh();
+}
+
+void TrashSheet::emptyToTrash(const QList<TrashItem>& items) {
+    const qint64 sum = totalSize(items);
+    const Result<QStringList> emptied = MoraTrash::emptyToSystemTrash(idsOf(items));
+    errors_ = emptied ? *emptied : QStringList{emptied.failure().message()};
+    if (errors_.isEmpty()) {
+        result_ = trf(
+            "%@ moved to the Trash of its disk (still recoverable there; space is freed when you "
+            "empty the Finder's Trash).",
+            byteCountText(sum));
+    } else {
+        result_.reset();
+    }
+    reload();
+    select({});
+    refresh();
+}
+
+void TrashSheet::erase(const QList<TrashItem>& items) {
+    if (items.isEmpty() || !seams_.confirmErase(items)) {
+        return;
+    }
+    const Result<MoraTrash::EraseResult> erased = MoraTrash::eraseForever(idsOf(items));
+    if (erased) {
+        errors_ = erased->errors;
+        if (erased->erased >= 1) {
+            result_ = erased->summary();
+        } else {
+            result_.reset();
+        }
+    } else {
+        errors_ = QStringList{erased.failure().message()};
+        result_.reset();
+    }
+    reload();
+    select({});
+    refresh();
+}
+
+void TrashSheet::rebuildDiskRows() {
+    using namespace SheetParts;
+    while (QLayoutItem* item = diskColumn_->takeAt(0)) {
+        delete item->widget();
+        delete item;
+    }
+    diskRowWidgets_.clear();
+    const QList<DiskGroup> groups = byDisk(store_.trashItems());
+    for (const DiskGroup& group : groups) {
+        auto* row = new QWidget(disks_);
+        row->setObjectName(QStringLiteral("trashDiskRow"));
+        row->setAttribute(Qt::WA_StyledBackground);
+        row->setStyleSheet(
+            QStringLiteral("#trashDiskRow { border-radius: 8px; "
+                           "background: rgba(128, 128, 128, 15); }"));
+        auto* layout = new QHBoxLayout(row);
+        layout->setContentsMargins(8, 8, 8, 8);
+        layout->setSpacing(10);
+        layout->addWidget(new SymbolIcon(
+            Symbol::externaldrive, 18, [](const QPalette&) { return Brand::cyan(); }, row));
+        QLabel* name = plainLabel(row, Brand::calloutFont(QFont::DemiBold));
+        name->setText(group.disk);
+        layout->addWidget(name);
+        QLabel* summary = plainLabel(row, Brand::calloutFont());
+        summary->setText(countAndSize(group.items.size(), totalSize(group.items)));
+        setTone(summary, Tone::secondary);
+        layout->addWidget(summary);
+        layout->addStretch(1);
+        DiskRowWidgets widgets;
+        widgets.disk = group.disk;
+        widgets.summary = summary;
+        if (group.connected) {
+            widgets.toTrash = button(row, moravela::tr("Move to This Disk's Trash"));
+            widgets.erase = button(row, moravela::tr("Erase Permanently…"));
+            setTone(widgets.erase, Tone::red);
+            const QList<TrashItem> items = group.items;
+            connect(widgets.toTrash, &QPushButton::clicked, this,
+                    [this, items] { emptyToTrash(items); });
+            connect(widgets.erase, &QPushButton::clicked, this, [this, items] { erase(items); });
+            layout->addWidget(widgets.toTrash);
+            layout->addWidget(widgets.erase);
+        } else {
+            widgets.disconnected = plainLabel(row, Brand::calloutFont());
+            widgets.disconnected->setText(moravela::tr("Disconnected: kept for later"));
+            setTone(widgets.disconnected, Tone::secondary);
+            layout->addWidget(widgets.disconnected);
+        }
+        diskColumn_->addWidget(row);
+        diskRowWidgets_.push_back(widgets);
+    }
+    disks_->setVisible(!groups.isEmpty());
+}
+
+void TrashSheet::refresh() {
+    const QList<TrashItem>& items = store_.trashItems();
+    header_->setText(items.isEmpty() ? moravela::tr("Empty")
+                                     : countAndSize(items.size(), totalSize(items)));
+    const bool selected = table_->selectionModel()->hasSelection();
+    putBack_->setEnabled(selected);
+    show_->setEnabled(selected);
+    toTrash_->setText(selected ? moravela::tr("Selection to Its Disk's Trash")
+                               : moravela::tr("Move to Each Disk's Trash"));
+    erase_->setText(selected ? moravela::tr("Erase Selection Permanently…")
+                             : moravela::tr("Erase Permanently…"));
+    toTrash_->setEnabled(!items.isEmpty());
+    erase_->setEnabled(!items.isEmpty());
+    resultRow_->setVisible(result_.has_value());
+    resultText_->setText(result_.value_or(QString()));
+    errorText_->setVisible(!errors_.isEmpty());
+    errorText_->setText(errors_.mid(0, kShownErrors).join(QLatin1Char('\n')));
+}
+
+void TrashSheet::keyPressEvent(QKeyEvent* event) {
+    // The window closes only through "Done": Escape must not dismiss it mid-decision.
+    if (event->key() == Qt::Key_Escape) {
+        event->accept();
+        return;
+    }
+    QDialog::keyPressEvent(event);
+}
+
+}  // namespace moravela

@@ -1,0 +1,197 @@
+#!/usr/bin/env bash
+# Deleting old automatic backups and cleaning render files, by a person, with the mouse and
+# the keyboard; not run by ./test.
+#
+# Makes one small ext4 disk holding a library "Wedding" (a copy of the sample library with
+# render files) and four automatic backups of it, starts build/moravela under Xvfb with a
+# throwaway home and then, with a screenshot after each step:
+#   Ctrl+R → Wedding and its backups selected (Shift+Down), the row menu, "Delete Selected
+#   Backups…" → the sheet plans three, keeps the newest and leaves Wedding alone → "Move 3 Backups to the Moravela
+#   Trash" → the "Done" alert; the three are in the disk's Moravela trash, listed as
+#   "Final Cut backup of “Wedding”", the newest in place →
+#   the row menu of Wedding, "Clean…", Return → its render files are in the disk's Trash.
+# Everything it made is removed at the end, also after a failure.
+#
+# Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
+# Usage: tests/e2e/backups_and_clean.sh [folder for the screenshots]
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/../.." && pwd)
+app=$root/build/moravela
+sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+shots=${1:-/tmp/moravela-backups}
+display=:98
+
+for tool in Xvfb xdotool import mkfs.ext4 losetup python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
+[ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
+[ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
+
+work=$(mktemp -d /tmp/moravela-backups.XXXXXX)
+media=/media/moravela-backups-$$
+home=$work/home
+support=$home/.local/share/Moravela
+mkdir -p "$shots" "$media" "$support" "$home/.config" "$home/Videos" "$work/runtime"
+chmod 700 "$work/runtime"
+xvfb_pid=""
+app_pid=""
+device=""
+step=0
+
+cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  mountpoint -q "$media/Backups One" && umount "$media/Backups One"
+  [ -n "$device" ] && losetup -d "$device"
+  rm -rf "$media" "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; echo "log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
+x() { DISPLAY=$display "$@"; }
+shot() {
+  step=$((step + 1))
+  sleep 0.7
+  x import -window root "$shots/$(printf %02d "$step")-$1.png"
+  echo "  screenshot $(printf %02d "$step")-$1.png"
+}
+key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
+catalog=$support/catalog.json
+catalogued() {
+  python3 - "$catalog" "$one/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+}
+wait_catalogued() {  # the scan walks every disk first, which can take a while on a busy machine
+  for _ in $(seq 1800); do
+    [ "$(catalogued)" -eq "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the catalog holds $(catalogued) libraries, not $1"
+}
+row_of() {  # the list row of a package: the catalog's order
+  python3 - "$catalog" "$1" <<'PY'
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print([l["lastKnownPath"] for l in libraries].index(sys.argv[2]))
+PY
+}
+row_y() { eval "$(x xdotool getwindowgeometry --shell "$window")"; echo $((Y + 69 + $1 * 30 + 15)); }
+# The window named Moravela that is not the main window: a sheet or an alert.
+other_window() {  # $1: its name (Moravela by default)
+  local found=""
+  for _ in $(seq 80); do
+    found=$(x xdotool search --onlyvisible --name "^${1:-Moravela}\$" 2>/dev/null | grep -vx "$window" | head -n1) && \
+      [ -n "$found" ] && break
+    sleep 0.1
+  done
+  echo "$found"
+}
+
+echo "== a disk with Wedding and four automatic backups"
+truncate -s 96M "$work/one.img"
+mkfs.ext4 -q -L "Backups One" "$work/one.img"
+device=$(losetup --find --show "$work/one.img")
+one="$media/Backups One"
+mkdir -p "$one"
+mount "$device" "$one"
+cp -a "$sample" "$one/Wedding.fcpbundle"
+chmod -R u+w "$one/Wedding.fcpbundle"
+render="$one/Wedding.fcpbundle/Event/Render Files/FFRender A"
+mkdir -p "$render"
+for i in 1 2 3; do head -c 300000 /dev/urandom >"$render/frame-$i.bin"; done
+backups="$one/Final Cut Backups/Wedding"
+mkdir -p "$backups"
+for day in 01 02 03 04; do
+  cp -a "$sample" "$backups/202603${day}_1000_GMT+1.fcpbundle"
+done
+
+Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+xvfb_pid=$!
+sleep 1
+
+echo "== start, Ctrl+R"
+HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
+  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
+  "$app" >>"$work/app.log" 2>&1 &
+app_pid=$!
+window=""
+for _ in $(seq 100); do
+  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
+    [ -n "$window" ] && break
+  sleep 0.1
+done
+[ -n "$window" ] || fail "the main window did not open"
+x xdotool windowfocus --sync "$window"
+key ctrl+r
+wait_catalogued 5
+shot scanned
+
+echo "== Wedding and its backups selected (the first five rows), Delete Selected Backups…"
+eval "$(x xdotool getwindowgeometry --shell "$window")"
+for path in "$one/Wedding.fcpbundle" "$backups"/*.fcpbundle; do
+  [ "$(row_of "$path")" -lt 5 ] || fail "$path is not among the first five rows"
+done
+x xdotool mousemove "$((X + 200))" "$(row_y 0)" click 1
+sleep 0.2
+key shift+Down shift+Down shift+Down shift+Down
+x xdotool click 3
+sleep 0.6
+shot row-menu
+key Down Down Down Return
+sheet=$(other_window)
+[ -n "$sheet" ] || { shot no-sheet; fail "the backup sheet did not open"; }
+x xdotool windowfocus --sync "$sheet"
+sleep 2
+shot backup-sheet
+
+echo "== Move 3 Backups to the Moravela Trash"
+eval "$(x xdotool getwindowgeometry --shell "$sheet")"
+x xdotool mousemove "$((X + WIDTH - 120))" "$((Y + HEIGHT - 34))" click 1
+for _ in $(seq 100); do
+  [ "$(ls "$one/.Moravela Trash" 2>/dev/null | grep -c fcpbundle)" -eq 3 ] && break
+  sleep 0.1
+done
+alert=$(other_window Done)
+[ -n "$alert" ] || { shot no-alert; fail "no Done alert"; }
+shot done-alert
+[ "$(ls "$one/.Moravela Trash" | grep -c fcpbundle)" -eq 3 ] || fail "the disk's Moravela trash does not hold three backups"
+[ -e "$backups/20260304_1000_GMT+1.fcpbundle" ] || fail "the newest backup is gone"
+for day in 01 02 03; do
+  [ -e "$backups/202603${day}_1000_GMT+1.fcpbundle" ] && fail "backup $day is still in place"
+done
+[ "$(grep -c 'Final Cut backup of “Wedding”' "$support/trash.json")" -eq 3 ] || fail "trash.json does not list the three"
+wait_catalogued 2
+x xdotool windowfocus --sync "$alert"
+key Return
+
+echo "== the row menu of Wedding, Clean…, Return"
+x xdotool windowfocus --sync "$window"
+eval "$(x xdotool getwindowgeometry --shell "$window")"
+y=$(row_y "$(row_of "$one/Wedding.fcpbundle")")
+x xdotool mousemove "$((X + 200))" "$y" click 1
+sleep 0.2
+x xdotool click 3
+sleep 0.6
+key Down Down Return
+sheet=$(other_window)
+[ -n "$sheet" ] || { shot no-clean-sheet; fail "the clean sheet did not open"; }
+x xdotool windowfocus --sync "$sheet"
+shot clean-sheet
+key Return
+for _ in $(seq 100); do
+  [ -e "$render/frame-1.bin" ] || break
+  sleep 0.1
+done
+sleep 1
+shot cleaned
+[ -e "$render/frame-1.bin" ] && fail "the render files are still in the library"
+[ -d "$render" ] || fail "the render folder was not made again"
+ls "$one/.Trash-0/files/FFRender A/frame-1.bin" >/dev/null || fail "the render files are not in the disk's Trash"
+key Return
+echo "backups and clean walk passed; screenshots in $shots"
