@@ -535,6 +535,23 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.moveTo(0.4, 0.64);
             line.lineTo(0.92, 0.64);
             break;
+        case Symbol::checkmark:
+            line.moveTo(0.14, 0.52);
+            line.lineTo(0.4, 0.78);
+            line.lineTo(0.86, 0.24);
+            break;
+        case Symbol::chevronLeft:
+            line.moveTo(0.64, 0.12);
+            line.lineTo(0.3, 0.5);
+            line.lineTo(0.64, 0.88);
+            break;
+        case Symbol::arrowClockwise:
+            line.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 60);
+            line.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 60, 300);
+            line.moveTo(0.62, 0.1);
+            line.lineTo(0.74, 0.2);
+            line.lineTo(0.64, 0.34);
+            break;
         default:
             break;
     }
@@ -563,6 +580,9 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("exclamationmark.triangle"), Symbol::exclamationmarkTriangle},
         {QStringLiteral("clock.arrow.circlepath"), Symbol::clockArrowCirclepath},
         {QStringLiteral("checklist"), Symbol::checklist},
+        {QStringLiteral("checkmark"), Symbol::checkmark},
+        {QStringLiteral("chevron.left"), Symbol::chevronLeft},
+        {QStringLiteral("arrow.clockwise"), Symbol::arrowClockwise},
         {QStringLiteral("questionmark.folder.fill"), Symbol::questionmarkFolderFill},
         {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
         {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},
