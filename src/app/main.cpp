@@ -14,8 +14,10 @@
 #include "store/Migration.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
+#include "views/CheckupView.h"
 #include "views/MainWindow.h"
 #include "views/StoreAlerts.h"
+#include "views/WelcomeSheet.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);
@@ -61,11 +63,13 @@ int main(int argc, char** argv) {
     QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
                      [store] { store->volumeRenamed(); });
 
+    moravela::CheckupView::install();
     int code = 0;
     {
         moravela::MainWindow window(*store);
         moravela::StoreAlerts::install(*store, &window);
         window.show();
+        moravela::WelcomeSheet::presentIfNeeded(&window);
         code = app.exec();
     }
 

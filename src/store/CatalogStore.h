@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engines/checkup/Checkup.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
 #include "model/Result.h"
@@ -104,6 +105,10 @@ class CatalogStore final : public QObject {
         // their records, saves the catalog and calls done on the main thread.
         std::function<void(CatalogStore&, const QSet<QString>& ids, std::function<void()> done)>
             rescan;
+        // Stands in for refreshDuplicates without a folder (tests that count the searches the
+        // views ask for). Unset: the store's own search.
+        std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
+            refreshDuplicates;
     };
 
     enum class Priority { userInitiated, utility };
@@ -165,6 +170,12 @@ class CatalogStore final : public QObject {
     QList<LibraryRecord> backupLibraries() const;
     // Mounted disks first, then by name in the Finder's order ("Disk 2" before "Disk 10").
     QList<VolumeRecord> sortedVolumes() const;
+    // The check-up of every main library in catalog order, its generated files counted over
+    // the given kinds; built afresh on every call from the catalog, the disks and the
+    // copies-elsewhere results.
+    QList<LibraryCheckup> checkups(const QSet<GeneratedKind>& kinds) const;
+    LibraryCheckup checkup(const LibraryRecord& lib, const QSet<GeneratedKind>& kinds,
+                           const QHash<QString, QList<LibraryRecord>>& backupsByOwner) const;
     bool isOnline(const QString& volumeID) const;
     QString diskName(const QString& volumeID) const;
     // Removes the libraries and every disk no remaining library uses, then saves.

@@ -30,6 +30,10 @@ size_t CatalogStore::duplicatesSignature(const LibraryRecord& record) {
 
 void CatalogStore::refreshDuplicates(const LibraryRecord& record, bool force,
                                      const std::optional<QString>& folder) {
+    if (hooks_.refreshDuplicates && !folder) {
+        hooks_.refreshDuplicates(*this, record, force);
+        return;
+    }
     const QString id = record.id();
     const size_t signature = duplicatesSignature(record);
     if (computingDuplicates_.contains(id)) {

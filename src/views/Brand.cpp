@@ -546,13 +546,6 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.moveTo(0.08, 0.42);
             line.lineTo(0.92, 0.42);
             break;
-        case Symbol::arrowClockwise:
-            line.arcMoveTo(QRectF(0.14, 0.14, 0.72, 0.72), 80);
-            line.arcTo(QRectF(0.14, 0.14, 0.72, 0.72), 80, 300);
-            line.moveTo(0.42, 0.04);
-            line.lineTo(0.56, 0.15);
-            line.lineTo(0.44, 0.28);
-            break;
         case Symbol::externaldriveBadgePlus:
             line.addRoundedRect(QRectF(0.04, 0.36, 0.66, 0.36), 0.08, 0.08);
             line.moveTo(0.14, 0.72);
@@ -563,6 +556,23 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.lineTo(0.82, 0.38);
             line.moveTo(0.68, 0.24);
             line.lineTo(0.96, 0.24);
+            break;
+        case Symbol::checkmark:
+            line.moveTo(0.14, 0.52);
+            line.lineTo(0.4, 0.78);
+            line.lineTo(0.86, 0.24);
+            break;
+        case Symbol::chevronLeft:
+            line.moveTo(0.64, 0.12);
+            line.lineTo(0.3, 0.5);
+            line.lineTo(0.64, 0.88);
+            break;
+        case Symbol::arrowClockwise:
+            line.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 60);
+            line.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 60, 300);
+            line.moveTo(0.62, 0.1);
+            line.lineTo(0.74, 0.2);
+            line.lineTo(0.64, 0.34);
             break;
         default:
             break;
@@ -593,8 +603,10 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("clock.arrow.circlepath"), Symbol::clockArrowCirclepath},
         {QStringLiteral("checklist"), Symbol::checklist},
         {QStringLiteral("folder"), Symbol::folder},
-        {QStringLiteral("arrow.clockwise"), Symbol::arrowClockwise},
         {QStringLiteral("externaldrive.badge.plus"), Symbol::externaldriveBadgePlus},
+        {QStringLiteral("checkmark"), Symbol::checkmark},
+        {QStringLiteral("chevron.left"), Symbol::chevronLeft},
+        {QStringLiteral("arrow.clockwise"), Symbol::arrowClockwise},
         {QStringLiteral("questionmark.folder.fill"), Symbol::questionmarkFolderFill},
         {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
         {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},

@@ -6,6 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
 
 #include <QDir>
 #include <QFile>
@@ -213,27 +216,37 @@ TEST_F(StoreArchiveMoves, AnOlderDetectionThatEndsLastIsDropped) {
     const QString root = dir.path() + QStringLiteral("/Moravela Archive");
     const LibraryRecord record = catalogue(disk, root + QStringLiteral("/Film"), 1);
     ArchiveIndex::set(dir.path() + QStringLiteral("/Gone"), record.id());
-    // The older detection finds "Film", then waits on a manifest nobody writes yet.
-    ASSERT_TRUE(QDir().mkpath(root + QStringLiteral("/Stale")));
-    const QString fifo = root + QStringLiteral("/Stale/.moravela-manifest.json");
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+    // The older detection finds "Film", then is held before it decides anything.
+    std::mutex lock;
+    std::condition_variable released;
+    bool release = false;
+    std::atomic<int> detections{0};
+    ArchiveRelocation::testing::setAfterSearch([&] {
+        if (detections++ == 0) {
+            std::unique_lock held(lock);
+            released.wait(held, [&] { return release; });
+        }
+    });
+    const auto letGo = [&] {
+        {
+            const std::lock_guard held(lock);
+            release = true;
+        }
+        released.notify_all();
+    };
     store->detectMovedArchives();
-    QTest::qWait(500);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.load() == 1; }, 30000));
 
     // Meanwhile "Film" goes away and the archive shows up as "Other": the newer detection.
-    ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Stale"), root + QStringLiteral("/.held")));
     ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Film"), root + QStringLiteral("/Other")));
     store->detectMovedArchives();
     const QHash<QString, QString> newer{{record.id(), root + QStringLiteral("/Other")}};
-    ASSERT_TRUE(QTest::qWaitFor([&] { return store->movedArchives() == newer; }, 30000));
-
+    const bool newerShown = QTest::qWaitFor([&] { return store->movedArchives() == newer; }, 30000);
     // The older one ends now, with "Film" in its answer.
-    const int writer = ::open(
-        QFile::encodeName(root + QStringLiteral("/.held/.moravela-manifest.json")).constData(),
-        O_WRONLY);
-    ASSERT_GE(writer, 0);
-    ::close(writer);
+    letGo();
+    ASSERT_TRUE(newerShown);
     QTest::qWait(500);
+    ArchiveRelocation::testing::setAfterSearch({});
     EXPECT_EQ(store->movedArchives(), newer);
 }
 

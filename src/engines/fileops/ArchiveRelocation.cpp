@@ -15,6 +15,7 @@
 #include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
+#include <mutex>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
@@ -214,8 +215,26 @@ QHash<QString, QString> moved(const QMap<QString, QString>& index, const FoundFo
     return result;
 }
 
+namespace {
+std::mutex afterSearchLock;
+std::function<void()> afterSearch;
+}  // namespace
+
+void testing::setAfterSearch(std::function<void()> hook) {
+    const std::lock_guard lock(afterSearchLock);
+    afterSearch = std::move(hook);
+}
+
 Detection detect(const QStringList& roots, const QSet<QString>& libraryIDs) {
     const FoundFolders found = manifests(roots);
+    std::function<void()> hook;
+    {
+        const std::lock_guard lock(afterSearchLock);
+        hook = afterSearch;
+    }
+    if (hook) {
+        hook();
+    }
     QMap<QString, QString> index = ArchiveIndex::entries();
     Detection detection;
     for (auto it = found.constBegin(); it != found.constEnd(); ++it) {

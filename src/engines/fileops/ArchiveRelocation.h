@@ -67,6 +67,12 @@ struct Detection {
 // library among libraryIDs that has none, and works out which archives moved.
 Detection detect(const QStringList& roots, const QSet<QString>& libraryIDs);
 
+namespace testing {
+// Called by every detection once the roots were searched, before anything is registered or
+// decided; tests hold a detection there to overtake it with a newer one.
+void setAfterSearch(std::function<void()> hook);
+}  // namespace testing
+
 // ---- Following a moved folder ---------------------------------------------------------
 
 // Re-bases the library onto the archive folder at newFolder: every file its manifest names is

@@ -1,0 +1,284 @@
+#include "views/CheckupListModel.h"
+
+#include <QEvent>
+#include <QFontMetrics>
+#include <QMouseEvent>
+#include <QPainter>
+#include <QPainterPath>
+
+#include "model/Localization.h"
+#include "views/Brand.h"
+
+namespace moravela {
+
+namespace {
+
+constexpr int kPaddingX = 14;
+constexpr int kDot = 9;
+constexpr int kDotSpacing = 4;
+
+QColor withAlpha(QColor color, qreal alpha) {
+    color.setAlphaF(alpha);
+    return color;
+}
+
+}  // namespace
+
+// ---- Model -------------------------------------------------------------------------------
+
+CheckupListModel::CheckupListModel(QObject* parent) : QAbstractListModel(parent) {}
+
+void CheckupListModel::setItems(const QList<LibraryCheckup>& items,
+                                const std::optional<QString>& recommendedID,
+                                const QHash<QString, QString>& diskNames) {
+    QList<LibraryCheckup> toWorkOn;
+    QList<LibraryCheckup> inOrder;
+    for (const LibraryCheckup& item : items) {
+        if (!item.online) {
+            continue;
+        }
+        (item.nextStep() ? toWorkOn : inOrder).append(item);
+    }
+    QList<CheckupRow> rows;
+    const auto add = [&](const LibraryCheckup& item, bool isInOrder) {
+        rows.append({item, diskNames.value(item.lib.volumeID), isInOrder,
+                     recommendedID && item.lib.id() == *recommendedID});
+    };
+    for (const LibraryCheckup& item : Checkup::toWorkOnOrder(toWorkOn)) {
+        add(item, false);
+    }
+    for (const LibraryCheckup& item : inOrder) {
+        add(item, true);
+    }
+    beginResetModel();
+    rows_ = std::move(rows);
+    endResetModel();
+}
+
+int CheckupListModel::rowCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : static_cast<int>(rows_.size());
+}
+
+QVariant CheckupListModel::data(const QModelIndex& index, int role) const {
+    if (!index.isValid() || index.row() >= rows_.size()) {
+        return {};
+    }
+    const CheckupRow& row = rows_.at(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+            return row.item.lib.displayName();
+        case idRole:
+            return row.item.lib.id();
+        case inOrderRole:
+            return row.inOrder;
+        case recommendedRole:
+            return row.recommended;
+        case subtitleRole:
+            return subtitle(row.item);
+        case buttonRole:
+            return buttonTitle(row.item);
+        default:
+            return {};
+    }
+}
+
+QString CheckupListModel::subtitle(const LibraryCheckup& item) {
+    const std::optional<CheckupStep> next = item.nextStep();
+    if (!next) {
+        return moravela::tr("In order");
+    }
+    return trf("Step %d · %@", static_cast<int>(*next), item.detail(*next));
+}
+
+QString CheckupListModel::buttonTitle(const LibraryCheckup& item) {
+    if (!item.nextStep()) {
+        return moravela::tr("Open");
+    }
+    return item.doneCount() == 0 ? moravela::tr("Start") : moravela::tr("Continue");
+}
+
+// ---- Proxy -------------------------------------------------------------------------------
+
+CheckupFilterProxy::CheckupFilterProxy(QObject* parent) : QSortFilterProxyModel(parent) {}
+
+QString CheckupFilterProxy::trimmed(const QString& text) {
+    const auto isBlank = [](QChar c) { return c == QLatin1Char(' ') || c == QLatin1Char('\t'); };
+    qsizetype start = 0;
+    qsizetype end = text.size();
+    while (start < end && isBlank(text[start])) {
+        ++start;
+    }
+    while (end > start && isBlank(text[end - 1])) {
+        --end;
+    }
+    return text.mid(start, end - start);
+}
+
+void CheckupFilterProxy::setQuery(const QString& text) {
+    const QString query = trimmed(text);
+    if (query == query_) {
+        return;
+    }
+    query_ = query;
+    invalidateRowsFilter();
+}
+
+void CheckupFilterProxy::setShowInOrder(bool show) {
+    if (show == showInOrder_) {
+        return;
+    }
+    showInOrder_ = show;
+    invalidateRowsFilter();
+}
+
+bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
+    if (!showInOrder_ && index.data(CheckupListModel::inOrderRole).toBool()) {
+        return false;
+    }
+    return query_.isEmpty() ||
+           index.data(Qt::DisplayRole).toString().contains(query_, Qt::CaseInsensitive);
+}
+
+// ---- Delegate ----------------------------------------------------------------------------
+
+void paintStepDots(QPainter& painter, const QPointF& leftCentre, const LibraryCheckup& item,
+                   const QPalette& palette) {
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    qreal x = leftCentre.x();
+    for (CheckupStep step : allCheckupSteps()) {
+        const StepState state = item.state(step);
+        painter.setBrush(state == StepState::todo      ? SystemColors::orange(palette)
+                         : state == StepState::unknown ? Brand::line().resolve(palette)
+                                                       : SystemColors::green(palette));
+        painter.drawEllipse(QRectF(x, leftCentre.y() - kDot / 2.0, kDot, kDot));
+        x += kDot + kDotSpacing;
+    }
+    painter.restore();
+}
+
+CheckupRowDelegate::CheckupRowDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
+
+QSize CheckupRowDelegate::sizeHint(const QStyleOptionViewItem& option, const QModelIndex&) const {
+    return {option.rect.width(), rowHeight};
+}
+
+QRect CheckupRowDelegate::buttonRect(const QRect& row, const QString& title, const QFont& font) {
+    const int width = QFontMetrics(font).horizontalAdvance(title) + 28;
+    const int height = 26;
+    return {row.right() - kPaddingX - width, row.center().y() - height / 2, width, height};
+}
+
+void CheckupRowDelegate::paint(QPainter* painter, const QStyleOptionViewItem& option,
+                               const QModelIndex& index) const {
+    const auto* model = qobject_cast<const CheckupListModel*>(
+        qobject_cast<const QSortFilterProxyModel*>(index.model())
+            ? qobject_cast<const QSortFilterProxyModel*>(index.model())->sourceModel()
+            : index.model());
+    const QModelIndex source =
+        qobject_cast<const QSortFilterProxyModel*>(index.model())
+            ? qobject_cast<const QSortFilterProxyModel*>(index.model())->mapToSource(index)
+            : index;
+    if (!model || !source.isValid()) {
+        return;
+    }
+    const CheckupRow& row = model->row(source.row());
+    const QPalette& palette = option.palette;
+    const QRect rect = option.rect;
+    painter->save();
+    painter->setRenderHint(QPainter::Antialiasing);
+    if (row.recommended) {
+        painter->fillRect(rect, withAlpha(Brand::cyan(), 0.05));
+    }
+    if (option.state & QStyle::State_HasFocus) {
+        painter->setPen(QPen(withAlpha(Brand::blue(), 0.6), 1));
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(rect.adjusted(1, 1, -2, -2));
+    }
+    // Divider under every row; the list's frame hides the last one.
+    painter->setPen(QPen(Brand::line().resolve(palette), 1));
+    painter->drawLine(rect.bottomLeft(), rect.bottomRight());
+
+    // Right side, from the trailing edge: button, dots, disk name.
+    const QFont buttonFont = Brand::bodyFont();
+    const QString title = CheckupListModel::buttonTitle(row.item);
+    const QRect button = buttonRect(rect, title, buttonFont);
+    const bool prominent = row.recommended && row.item.nextStep();
+    QPainterPath shape;
+    shape.addRoundedRect(QRectF(button), 8, 8);
+    if (prominent) {
+        painter->fillPath(shape, Brand::soft());
+        painter->setPen(Qt::white);
+    } else {
+        painter->fillPath(shape, palette.button());
+        painter->setPen(QPen(Brand::line().resolve(palette), 1));
+        painter->drawPath(shape);
+        painter->setPen(palette.buttonText().color());
+    }
+    painter->setFont(prominent ? Brand::bodyFont() : buttonFont);
+    painter->drawText(button, Qt::AlignCenter, title);
+
+    const int dotsWidth = 4 * kDot + 3 * kDotSpacing;
+    const int dotsLeft = button.left() - 12 - dotsWidth;
+    paintStepDots(*painter, QPointF(dotsLeft, rect.center().y()), row.item, palette);
+
+    const QFont callout = Brand::calloutFont();
+    const QFontMetrics calloutMetrics(callout);
+    const int diskWidth = calloutMetrics.horizontalAdvance(row.diskName);
+    const QRect disk(dotsLeft - 12 - diskWidth, rect.top(), diskWidth, rect.height());
+    painter->setFont(callout);
+    painter->setPen(Brand::muted().resolve(palette));
+    painter->drawText(disk, Qt::AlignVCenter | Qt::AlignLeft, row.diskName);
+
+    // Leading side: name, badge, step line.
+    const int textLeft = rect.left() + kPaddingX;
+    const int textRight = disk.left() - 12;
+    QFont nameFont = Brand::bodyFont();
+    nameFont.setWeight(QFont::DemiBold);
+    const QFontMetrics nameMetrics(nameFont);
+    const QString name =
+        nameMetrics.elidedText(row.item.lib.displayName(), Qt::ElideRight,
+                               std::max(0, textRight - textLeft - (row.recommended ? 80 : 0)));
+    const int nameTop = rect.top() + 10;
+    painter->setFont(nameFont);
+    painter->setPen(palette.text().color());
+    painter->drawText(QPoint(textLeft, nameTop + nameMetrics.ascent()), name);
+    if (row.recommended) {
+        const QFont badgeFont = Brand::captionFont(QFont::DemiBold);
+        const QFontMetrics badgeMetrics(badgeFont);
+        const QString badge = moravela::tr("Advised");
+        const QRectF capsule(textLeft + nameMetrics.horizontalAdvance(name) + 8, nameTop,
+                             badgeMetrics.horizontalAdvance(badge) + 14, badgeMetrics.height() + 4);
+        QPainterPath pill;
+        pill.addRoundedRect(capsule, capsule.height() / 2, capsule.height() / 2);
+        painter->fillPath(pill, withAlpha(Brand::cyan(), 0.15));
+        painter->setFont(badgeFont);
+        painter->setPen(Brand::cyan());
+        painter->drawText(capsule, Qt::AlignCenter, badge);
+    }
+    painter->setFont(callout);
+    painter->setPen(Brand::muted().resolve(palette));
+    painter->drawText(
+        QPoint(textLeft, nameTop + nameMetrics.height() + 2 + calloutMetrics.ascent()),
+        calloutMetrics.elidedText(CheckupListModel::subtitle(row.item), Qt::ElideRight,
+                                  std::max(0, textRight - textLeft)));
+    painter->restore();
+}
+
+bool CheckupRowDelegate::editorEvent(QEvent* event, QAbstractItemModel* model,
+                                     const QStyleOptionViewItem& option, const QModelIndex& index) {
+    if (event->type() == QEvent::MouseButtonRelease) {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const QString title = index.data(CheckupListModel::buttonRole).toString();
+        if (mouse->button() == Qt::LeftButton && buttonRect(option.rect, title, Brand::bodyFont())
+                                                     .contains(mouse->position().toPoint())) {
+            Q_EMIT openRequested(index.data(CheckupListModel::idRole).toString());
+            return true;
+        }
+    }
+    return QStyledItemDelegate::editorEvent(event, model, option, index);
+}
+
+}  // namespace moravela

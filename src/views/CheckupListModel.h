@@ -1,0 +1,104 @@
+#pragma once
+
+#include <QAbstractListModel>
+#include <QList>
+#include <QSortFilterProxyModel>
+#include <QString>
+#include <QStyledItemDelegate>
+#include <optional>
+
+#include "engines/checkup/Checkup.h"
+
+namespace moravela {
+
+// One row of the home list: a connected library and what the row shows of it.
+struct CheckupRow {
+    LibraryCheckup item;
+    QString diskName;
+    bool inOrder = false;      // no step to do
+    bool recommended = false;  // the advised library
+};
+
+// The connected libraries of the home page: those to work on in the to-work-on order, then
+// those in order in catalog order. The model never reads the store; the page hands it the
+// check-up of each drawing.
+class CheckupListModel final : public QAbstractListModel {
+    Q_OBJECT
+  public:
+    enum Role {
+        idRole = Qt::UserRole + 1,
+        inOrderRole,
+        recommendedRole,
+        subtitleRole,  // "In order" or "Step %d · %@"
+        buttonRole,    // "Open", "Start" or "Continue"
+    };
+
+    explicit CheckupListModel(QObject* parent = nullptr);
+
+    // items: every main library in catalog order; diskNames: volume id to disk name.
+    void setItems(const QList<LibraryCheckup>& items, const std::optional<QString>& recommendedID,
+                  const QHash<QString, QString>& diskNames);
+    const CheckupRow& row(int index) const { return rows_.at(index); }
+    const QList<CheckupRow>& rows() const { return rows_; }
+
+    int rowCount(const QModelIndex& parent = {}) const override;
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+
+    static QString subtitle(const LibraryCheckup& item);
+    static QString buttonTitle(const LibraryCheckup& item);
+
+  private:
+    QList<CheckupRow> rows_;
+};
+
+// The search over the home list (the query trimmed of blanks and tabs only, matched without
+// regard to case in the library's display name) and the switch that also lists the
+// libraries in order.
+class CheckupFilterProxy final : public QSortFilterProxyModel {
+    Q_OBJECT
+  public:
+    explicit CheckupFilterProxy(QObject* parent = nullptr);
+
+    void setQuery(const QString& text);
+    const QString& query() const { return query_; }
+    void setShowInOrder(bool show);
+    bool showInOrder() const { return showInOrder_; }
+
+    // Line breaks count as part of the query.
+    static QString trimmed(const QString& text);
+
+  protected:
+    bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
+
+  private:
+    QString query_;
+    bool showInOrder_ = false;
+};
+
+// Paints a home row: name with the "Advised" badge, the step line, the disk, the step dots
+// and the row's button. A click on the button asks to open the row's library.
+class CheckupRowDelegate final : public QStyledItemDelegate {
+    Q_OBJECT
+  public:
+    static constexpr int rowHeight = 58;
+
+    explicit CheckupRowDelegate(QObject* parent = nullptr);
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option,
+               const QModelIndex& index) const override;
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
+    bool editorEvent(QEvent* event, QAbstractItemModel* model, const QStyleOptionViewItem& option,
+                     const QModelIndex& index) override;
+
+    // Where the row's button is drawn within the row's rectangle.
+    static QRect buttonRect(const QRect& row, const QString& title, const QFont& font);
+
+  Q_SIGNALS:
+    void openRequested(const QString& libraryID);
+};
+
+// The four dots of a library's steps: orange to do, grey unknown, green done.
+void paintStepDots(QPainter& painter, const QPointF& leftCentre, const LibraryCheckup& item,
+                   const QPalette& palette);
+
+}  // namespace moravela

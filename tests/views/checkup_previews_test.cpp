@@ -1,0 +1,104 @@
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QTest>
+#include <memory>
+
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/ShellFixture.h"
+#include "views/Appearance.h"
+#include "views/CheckupView.h"
+#include "views/MainWindow.h"
+#include "views/ModeViews.h"
+#include "views/QuitPrompt.h"
+#include "views/RootView.h"
+#include "views/StyleTestSupport.h"
+#include "views/WelcomeSheet.h"
+
+namespace moravela {
+namespace {
+
+// Writes the check-up's pages to build/ui-previews/checkup-<state>-<light|dark>.png for
+// review by eye; the assertions only check that each was drawn in its appearance.
+class CheckupPreviews : public ::testing::TestWithParam<Appearance::Mode> {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        Appearance::apply(GetParam());
+        CheckupView::install();
+        store = fixture.makeStore();
+    }
+    void TearDown() override {
+        ModeViews::set(AppMode::checkup, {});
+        Appearance::apply(Appearance::Mode::system);
+    }
+
+    void save(QWidget& widget, const QString& name) {
+        QCoreApplication::processEvents();
+        const QImage image = test::renderOpaque(widget);
+        ASSERT_FALSE(image.isNull());
+        const QString folder = test::buildFolder() + QStringLiteral("/ui-previews");
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QString dark =
+            GetParam() == Appearance::Mode::dark ? QStringLiteral("dark") : QStringLiteral("light");
+        const QString path = folder + QStringLiteral("/checkup-") + name + QLatin1Char('-') + dark +
+                             QStringLiteral(".png");
+        ASSERT_TRUE(image.save(path, "PNG")) << path.toStdString();
+        const QColor corner = image.pixelColor(2, image.height() / 2);
+        EXPECT_EQ(corner.lightness() < 128, GetParam() == Appearance::Mode::dark)
+            << name.toStdString() << " " << test::describe(corner);
+    }
+
+    LibraryRecord library(const QString& name, qint64 render, int inside) const {
+        LibraryRecord record = fixture.library(name, 3'000'000'000, render, 0);
+        record.media = {};
+        record.media.internalCount = inside;
+        record.originalMediaSize = inside * 400'000'000LL;
+        record.archivedLinkCount = 0;
+        return record;
+    }
+
+    test::ShellFixture fixture;
+    std::unique_ptr<CatalogStore> store;
+};
+
+TEST_P(CheckupPreviews, HomeLibraryPagesAndWelcome) {
+    const LibraryRecord advised = library(QStringLiteral("Wedding"), 2'400'000'000, 12);
+    LibraryRecord missing = library(QStringLiteral("Documentary"), 150'000'000, 0);
+    missing.media.missingCount = 2;
+    const LibraryRecord away = test::ShellFixture::offlineLibrary(QStringLiteral("Archive 2019"));
+    test::ShellFixture::catalog(*store, {missing, advised, library(QStringLiteral("Ad A"), 0, 0),
+                                         library(QStringLiteral("Ad B"), 0, 0),
+                                         library(QStringLiteral("Ad C"), 0, 0), away});
+    MainWindow::Seams seams;
+    seams.quitPrompt.ask = [](const QuitPrompt::Plan&) { return QuitPrompt::Choice::keep; };
+    seams.quit = [] {};
+    MainWindow window(*store, seams);
+    window.resize(1180, 900);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* view = qobject_cast<CheckupView*>(window.rootView()->modeView());
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->homeRing()->label(), QStringLiteral("3/5"));
+    save(window, QStringLiteral("home"));
+
+    view->setOpenLibrary(advised.id());
+    save(window, QStringLiteral("library"));
+    view->setOpenLibrary(away.id());
+    save(window, QStringLiteral("library-offline"));
+
+    WelcomeSheet welcome({});
+    welcome.show();
+    save(welcome, QStringLiteral("welcome"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Appearances, CheckupPreviews,
+                         ::testing::Values(Appearance::Mode::light, Appearance::Mode::dark),
+                         [](const auto& info) {
+                             return info.param == Appearance::Mode::dark ? "dark" : "light";
+                         });
+
+}  // namespace
+}  // namespace moravela

@@ -1,0 +1,325 @@
+#include <gtest/gtest.h>
+
+#include <QCheckBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolBar>
+
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "model/Settings.h"
+#include "store/CatalogStore.h"
+#include "support/ShellFixture.h"
+#include "views/Brand.h"
+#include "views/CheckupListModel.h"
+#include "views/CheckupView.h"
+#include "views/WelcomeSheet.h"
+
+namespace moravela {
+namespace {
+
+class CheckupViewTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Lang::shared().setLanguage(AppLanguage::en);
+        CheckupView::setHooks({});
+        CatalogStore::Hooks hooks;
+        hooks.rescan = [this](CatalogStore& store, const QSet<QString>& ids,
+                              std::function<void()> done) {
+            ++rescans;
+            QList<LibraryRecord> libraries = store.libraries();
+            for (LibraryRecord& record : libraries) {
+                if (ids.contains(record.id())) {
+                    record.archivedLinkCount = 0;
+                    record.lastScanned = record.lastScanned.addSecs(60);
+                }
+            }
+            store.setLibraries(libraries);
+            if (done) {
+                done();
+            }
+        };
+        // Searches only for a state of the record it has not searched yet, as the real
+        // search keeps its cached report.
+        hooks.refreshDuplicates = [this](CatalogStore&, const LibraryRecord& record, bool) {
+            ++requests;
+            lastRequested = record;
+            const QString state = record.id() + record.lastScanned.toString(Qt::ISODate);
+            if (!searched.contains(state)) {
+                searched.insert(state);
+                ++searches;
+            }
+        };
+        store = fixture.makeStore(hooks);
+    }
+    void TearDown() override { CheckupView::setHooks({}); }
+
+    std::unique_ptr<CheckupView> view() {
+        auto made = std::make_unique<CheckupView>(*store, toolbar);
+        made->resize(1100, 900);
+        made->show();
+        return made;
+    }
+
+    // A library on the mounted disk with the space it would free in render files.
+    LibraryRecord library(const QString& name, qint64 render, int inside = 0) const {
+        LibraryRecord record = fixture.library(name, 1'000'000'000, render, 0);
+        record.media = {};
+        record.media.internalCount = inside;
+        record.archivedLinkCount = 0;
+        return record;
+    }
+
+    static QStringList names(const CheckupView& view) {
+        QStringList out;
+        for (int row = 0; row < view.listProxy()->rowCount(); ++row) {
+            out << view.listProxy()->index(row, 0).data().toString();
+        }
+        return out;
+    }
+
+    test::ShellFixture fixture;
+    QToolBar toolbar;
+    std::unique_ptr<CatalogStore> store;
+    int rescans = 0;
+    int searches = 0;  // searches the real search would run, given its cached reports
+    int requests = 0;  // every request for a search
+    std::optional<LibraryRecord> lastRequested;
+    QSet<QString> searched;
+};
+
+TEST_F(CheckupViewTest, ACatalogOfBackupsOnlyShowsTheHomePage) {
+    LibraryRecord backup = fixture.library(QStringLiteral("Film"));
+    backup.relativePath = QStringLiteral("Final Cut Backups/Film/20240101_1200.fcpbundle");
+    backup.name = QStringLiteral("20240101_1200");
+    test::ShellFixture::catalog(*store, {backup});
+    auto v = view();
+    EXPECT_FALSE(v->showsEmptyCatalog());
+    EXPECT_EQ(v->heroTitle()->text(), QStringLiteral("Connect a disk to start"));
+    EXPECT_TRUE(v->emptyListLabel()->isVisible());
+    EXPECT_EQ(v->emptyListLabel()->text(), QStringLiteral("Every connected library is in order."));
+    EXPECT_FALSE(v->offlineNote()->isVisible());
+}
+
+TEST_F(CheckupViewTest, EveryDiskOfflineGivesEmptyTotalsAndTheOfflineNote) {
+    test::ShellFixture::catalog(*store, {test::ShellFixture::offlineLibrary(QStringLiteral("A")),
+                                         test::ShellFixture::offlineLibrary(QStringLiteral("B"))});
+    auto v = view();
+    EXPECT_EQ(v->homeRing()->label(), QStringLiteral("0/0"));
+    EXPECT_EQ(v->homeRing()->value(), 0.0);
+    EXPECT_EQ(v->heroTitle()->text(), QStringLiteral("Connect a disk to start"));
+    EXPECT_EQ(v->totalValue(CheckupStep::clean)->text(), byteCountText(0));
+    EXPECT_EQ(v->totalValue(CheckupStep::gather)->text(), QStringLiteral("0 · 0"));
+    EXPECT_EQ(v->totalValue(CheckupStep::lighten)->text(), byteCountText(0));
+    EXPECT_EQ(v->totalValue(CheckupStep::duplicates)->text(), QStringLiteral("—"));
+    EXPECT_EQ(v->totalDetail(CheckupStep::duplicates)->text(),
+              QStringLiteral("searched library by library"));
+    EXPECT_TRUE(v->offlineNote()->isVisible());
+    EXPECT_EQ(v->offlineNote()->text(),
+              QStringLiteral("2 libraries are on disks that aren't connected."));
+}
+
+TEST_F(CheckupViewTest, TheCleanTotalCountsOnlyLibrariesWhoseCleanStepIsToDo) {
+    test::ShellFixture::catalog(*store, {library(QStringLiteral("Small"), 50'000'000),
+                                         library(QStringLiteral("Big"), 300'000'000)});
+    auto v = view();
+    EXPECT_EQ(v->totalValue(CheckupStep::clean)->text(), byteCountText(300'000'000));
+    EXPECT_EQ(v->totalDetail(CheckupStep::clean)->text(), QStringLiteral("in 1 library"));
+}
+
+TEST_F(CheckupViewTest, TheAdvisedRowComesFirstAndTheSearchAndSwitchFilterTheList) {
+    test::ShellFixture::catalog(*store, {library(QStringLiteral("Tidy"), 0),
+                                         library(QStringLiteral("Smaller"), 200'000'000),
+                                         library(QStringLiteral("Biggest"), 900'000'000, 2)});
+    auto v = view();
+    ASSERT_EQ(names(*v), (QStringList{QStringLiteral("Biggest"), QStringLiteral("Smaller")}));
+    const QModelIndex first = v->listProxy()->index(0, 0);
+    EXPECT_TRUE(first.data(CheckupListModel::recommendedRole).toBool());
+    EXPECT_FALSE(v->listProxy()->index(1, 0).data(CheckupListModel::recommendedRole).toBool());
+    // Clean and lighten to do, gather done: one step done already.
+    EXPECT_EQ(first.data(CheckupListModel::buttonRole).toString(), QStringLiteral("Continue"));
+    EXPECT_TRUE(v->inOrderSwitch()->isVisible());
+    EXPECT_EQ(v->inOrderSwitch()->text(), QStringLiteral("Also show the libraries in order (1)"));
+
+    QTest::keyClicks(v->searchField(), QStringLiteral("zzz"));
+    EXPECT_TRUE(v->emptyListLabel()->isVisible());
+    EXPECT_EQ(v->emptyListLabel()->text(), QStringLiteral("No library matches."));
+
+    v->searchField()->clear();
+    QTest::keyClicks(v->searchField(), QStringLiteral(" \t "));
+    EXPECT_EQ(names(*v).size(), 2);
+
+    v->searchField()->clear();
+    QTest::keyClicks(v->searchField(), QStringLiteral(" sMALL "));
+    ASSERT_EQ(names(*v), QStringList{QStringLiteral("Smaller")});
+    EXPECT_FALSE(v->listProxy()->index(0, 0).data(CheckupListModel::recommendedRole).toBool());
+
+    v->searchField()->clear();
+    v->inOrderSwitch()->setChecked(true);
+    ASSERT_EQ(names(*v), (QStringList{QStringLiteral("Biggest"), QStringLiteral("Smaller"),
+                                      QStringLiteral("Tidy")}));
+    EXPECT_EQ(v->listProxy()->index(2, 0).data(CheckupListModel::buttonRole).toString(),
+              QStringLiteral("Open"));
+    EXPECT_EQ(v->listProxy()->index(2, 0).data(CheckupListModel::subtitleRole).toString(),
+              QStringLiteral("In order"));
+
+    // With every library to work on filtered out and the ones in order shown, nothing matches.
+    QTest::keyClicks(v->searchField(), QStringLiteral("zzz"));
+    EXPECT_EQ(v->emptyListLabel()->text(), QStringLiteral("No library matches."));
+}
+
+TEST_F(CheckupViewTest, ARowWithNoStepDoneReadsStart) {
+    LibraryRecord fresh = library(QStringLiteral("Fresh"), 900'000'000, 1);
+    fresh.archivedLinkCount.reset();
+    fresh.media.externalCount = 3;
+    test::ShellFixture::catalog(*store, {fresh});
+    auto v = view();
+    EXPECT_EQ(v->listProxy()->index(0, 0).data(CheckupListModel::buttonRole).toString(),
+              QStringLiteral("Start"));
+}
+
+TEST_F(CheckupViewTest, ReturnOnTheListOpensTheAdvisedLibraryAndBackReturns) {
+    const LibraryRecord biggest = library(QStringLiteral("Biggest"), 900'000'000);
+    test::ShellFixture::catalog(*store, {library(QStringLiteral("Smaller"), 200'000'000), biggest});
+    auto v = view();
+    v->list()->setFocus();
+    QTest::keyClick(v->list(), Qt::Key_Return);
+    ASSERT_TRUE(v->showsLibraryPage());
+    EXPECT_EQ(v->openLibrary(), biggest.id());
+    EXPECT_EQ(v->pageTitle()->text(), QStringLiteral("Biggest"));
+    EXPECT_TRUE(v->goButton()->isVisible());
+    EXPECT_EQ(v->nextLabel()->text(), QStringLiteral("Advised next: Smaller"));
+    v->backButton()->click();
+    EXPECT_FALSE(v->showsLibraryPage());
+}
+
+TEST_F(CheckupViewTest, AnOfflineLibraryPageShowsOnlyTheNote) {
+    const LibraryRecord away = test::ShellFixture::offlineLibrary(QStringLiteral("Away"));
+    test::ShellFixture::catalog(*store, {away});
+    auto v = view();
+    v->setOpenLibrary(away.id());
+    ASSERT_TRUE(v->showsLibraryPage());
+    EXPECT_TRUE(v->pageOfflineNote()->isVisible());
+    EXPECT_EQ(v->pageOfflineNote()->text(),
+              QStringLiteral("Connect the disk “Old Disk” to work on this library."));
+    EXPECT_FALSE(v->pageRing()->isVisible());
+    EXPECT_FALSE(v->cards().first()->isVisible());
+    EXPECT_FALSE(v->revealButton()->isEnabled());
+    EXPECT_FALSE(v->openInFinalCutButton()->isEnabled());
+    EXPECT_FALSE(v->goButton()->isVisible());
+    EXPECT_EQ(rescans, 0);
+    EXPECT_EQ(searches, 0);
+}
+
+TEST_F(CheckupViewTest, ThreeStepsDoneRingInCyanAndABusyLibraryDisablesEveryButton) {
+    LibraryRecord film = library(QStringLiteral("Film"), 0, 1);
+    film.originalMediaSize = 5000;
+    test::ShellFixture::catalog(*store, {film});
+    store->setDuplicates({{film.id(), DuplicateReport{}}});
+    auto v = view();
+    v->setOpenLibrary(film.id());
+    ASSERT_TRUE(v->showsLibraryPage());
+    // Clean, gather and duplicates done, lighten to do.
+    EXPECT_EQ(v->pageRing()->label(), QStringLiteral("3/4"));
+    EXPECT_EQ(v->pageRing()->value(), 0.75);
+    EXPECT_EQ(v->pageRing()->color(), Brand::cyan());
+    EXPECT_EQ(v->pageHeroTitle()->text(), QStringLiteral("Advised now: Lighten"));
+    StepCard* lighten = v->cards().at(2);
+    EXPECT_TRUE(lighten->isNext());
+    EXPECT_FALSE(v->cards().at(0)->isNext());
+    EXPECT_TRUE(v->cards().at(0)->doneLabel()->isVisible());
+
+    CheckupView::setHooks({[](ActiveSheet::Kind) { return true; }});
+    v->rebuild();
+    EXPECT_TRUE(v->continueButton()->isEnabled());
+    ASSERT_FALSE(lighten->buttons().isEmpty());
+    EXPECT_TRUE(lighten->buttons().first()->isEnabled());
+    v->continueButton()->click();
+    ASSERT_TRUE(store->sheet().has_value());
+    ASSERT_NE(store->sheet()->as<RushesRequest>(), nullptr);
+    EXPECT_FALSE(store->sheet()->as<RushesRequest>()->onlyElsewhere);
+
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Moving"), {film.id()}, BackgroundJob::Unit::bytes);
+    v->rebuild();
+    EXPECT_FALSE(v->continueButton()->isEnabled());
+    for (StepCard* card : v->cards()) {
+        for (QPushButton* button : card->buttons()) {
+            EXPECT_FALSE(button->isEnabled()) << button->text().toStdString();
+        }
+    }
+    EXPECT_TRUE(v->revealButton()->isEnabled());
+    EXPECT_FALSE(v->goButton()->isVisible());
+    store->endJob(job.id, QString());
+}
+
+TEST_F(CheckupViewTest, CardButtonsStayDisabledUntilTheirSheetExists) {
+    const LibraryRecord film = library(QStringLiteral("Film"), 900'000'000);
+    test::ShellFixture::catalog(*store, {film});
+    CheckupView::setHooks(
+        {[](ActiveSheet::Kind kind) { return kind != ActiveSheet::Kind::clean; }});
+    auto v = view();
+    v->setOpenLibrary(film.id());
+    EXPECT_FALSE(v->continueButton()->isEnabled());
+    EXPECT_FALSE(v->cards().at(0)->buttons().first()->isEnabled());
+    EXPECT_TRUE(v->cards().at(1)->buttons().first()->isEnabled());
+}
+
+TEST_F(CheckupViewTest, TheTaskRescansAnUncountedLibraryOnceThenSearchesAndMountingRunsItAgain) {
+    LibraryRecord film = library(QStringLiteral("Film"), 900'000'000);
+    film.archivedLinkCount.reset();
+    test::ShellFixture::catalog(*store, {film});
+    auto v = view();
+    v->setOpenLibrary(film.id());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rescans, 1);
+    // The rescan's completion asks with the record the page was built with; the page, drawn
+    // again with the rescanned record, asks with that one.
+    EXPECT_EQ(requests, 2);
+    ASSERT_TRUE(lastRequested.has_value());
+    EXPECT_TRUE(lastRequested->archivedLinkCount.has_value());
+    const int searchesAfterOpening = searches;
+
+    // Reopened with nothing changed: neither again.
+    v->setOpenLibrary(std::nullopt);
+    v->setOpenLibrary(film.id());
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(searches, searchesAfterOpening);
+
+    // The disk goes away and comes back: the key changes twice and the task runs once more
+    // when it is online again.
+    const auto disks = *fixture.disks;
+    fixture.disks->clear();
+    store->refreshMounted();
+    v->rebuild();
+    EXPECT_TRUE(v->pageOfflineNote()->isVisible());
+    const int requestsWhileOffline = requests;
+    *fixture.disks = disks;
+    store->refreshMounted();
+    v->rebuild();
+    EXPECT_FALSE(v->pageOfflineNote()->isVisible());
+    EXPECT_EQ(rescans, 1);
+    EXPECT_EQ(requests, requestsWhileOffline + 1);
+}
+
+TEST(WelcomeSheet, ReturnStoresWelcomeShownAndEscapeLeavesIt) {
+    test::TempHome home;
+    QWidget window;
+    window.show();
+    WelcomeSheet* sheet = WelcomeSheet::presentIfNeeded(&window);
+    ASSERT_NE(sheet, nullptr);
+    QTest::keyClick(sheet, Qt::Key_Escape);
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(Settings::boolValue(QStringLiteral("welcomeShown"), false));
+    QTest::keyClick(sheet, Qt::Key_Return);
+    EXPECT_FALSE(sheet->isVisible());
+    EXPECT_TRUE(Settings::boolValue(QStringLiteral("welcomeShown"), false));
+    EXPECT_EQ(WelcomeSheet::presentIfNeeded(&window), nullptr);
+}
+
+}  // namespace
+}  // namespace moravela
