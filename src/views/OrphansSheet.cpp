@@ -42,47 +42,26 @@ QString folderOf(const QString& path) {
 }  // namespace
 
 // The orphans in the order the search returned them; the columns do not sort.
-class OrphanTableModel final : public QAbstractTableModel {
+class OrphanTableModel final : public SheetParts::RowsTableModel<OrphanFile> {
   public:
     enum Column { name, folder, size, modified, columns };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit OrphanTableModel(QObject* parent = nullptr)
+        : RowsTableModel({"Name", "Folder", "Size", "Modified"}, parent) {}
 
     void setFiles(const QList<OrphanFile>& files) {
         beginResetModel();
-        files_ = files;
+        rows_ = files;
         endResetModel();
     }
-    const OrphanFile& file(int row) const { return files_.at(row); }
+    const OrphanFile& file(int row) const { return rows_.at(row); }
 
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(files_.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(Column::columns);
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-            return {};
-        }
-        switch (section) {
-            case name:
-                return moravela::tr("Name");
-            case folder:
-                return moravela::tr("Folder");
-            case size:
-                return moravela::tr("Size");
-            case modified:
-                return moravela::tr("Modified");
-            default:
-                return {};
-        }
-    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= files_.size()) {
+        const OrphanFile* row = rowAt(index);
+        if (row == nullptr) {
             return {};
         }
-        const OrphanFile& file = files_.at(index.row());
+        const OrphanFile& file = *row;
         if (role == Qt::DisplayRole) {
             switch (index.column()) {
                 case name:
@@ -108,9 +87,6 @@ class OrphanTableModel final : public QAbstractTableModel {
         }
         return {};
     }
-
-  private:
-    QList<OrphanFile> files_;
 };
 
 int OrphansSheet::offlineLibraries(const CatalogStore& store) {

@@ -1,17 +1,54 @@
 #pragma once
 
+#include <QAbstractTableModel>
 #include <QColor>
 #include <QLabel>
+#include <QList>
 #include <QString>
 #include <QWidget>
 #include <functional>
 
+#include "model/Localization.h"
 #include "views/Brand.h"
 
 class QHBoxLayout;
 class QPushButton;
 
 namespace moravela::SheetParts {
+
+// A read-only table over a list of rows, one column per header (translation keys, in column
+// order); the sheet's own model says what each cell shows.
+template <typename Row>
+class RowsTableModel : public QAbstractTableModel {
+  public:
+    explicit RowsTableModel(QList<const char*> headers, QObject* parent = nullptr)
+        : QAbstractTableModel(parent), headers_(std::move(headers)) {}
+
+    int rowCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(rows_.size());
+    }
+    int columnCount(const QModelIndex& parent = {}) const override {
+        return parent.isValid() ? 0 : int(headers_.size());
+    }
+    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
+        if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 ||
+            section >= headers_.size()) {
+            return {};
+        }
+        return moravela::tr(headers_.at(section));
+    }
+
+  protected:
+    // The row an index stands for, or none for an index outside the list.
+    const Row* rowAt(const QModelIndex& index) const {
+        return index.isValid() && index.row() < rows_.size() ? &rows_.at(index.row()) : nullptr;
+    }
+
+    QList<Row> rows_;
+
+  private:
+    QList<const char*> headers_;
+};
 
 // A symbol drawn at a fixed size in a colour given by the palette it is drawn with.
 class SymbolIcon final : public QWidget {

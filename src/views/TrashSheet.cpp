@@ -59,11 +59,12 @@ QString diskColumnText(const TrashItem& item) {
 }  // namespace
 
 // The table of every item, newest first; what each row shows is worked out once per reload.
-class TrashTableModel final : public QAbstractTableModel {
+class TrashTableModel final : public SheetParts::RowsTableModel<TrashItem> {
   public:
     enum Column { name, disk, reason, size, date, columns };
 
-    using QAbstractTableModel::QAbstractTableModel;
+    explicit TrashTableModel(QObject* parent = nullptr)
+        : RowsTableModel({"Name", "Disk", "Reason", "Size", "Date"}, parent) {}
 
     void setItems(const QList<TrashItem>& items) {
         beginResetModel();
@@ -84,36 +85,12 @@ class TrashTableModel final : public QAbstractTableModel {
         return -1;
     }
 
-    int rowCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(rows_.size());
-    }
-    int columnCount(const QModelIndex& parent = {}) const override {
-        return parent.isValid() ? 0 : int(Column::columns);
-    }
-    QVariant headerData(int section, Qt::Orientation orientation, int role) const override {
-        if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-            return {};
-        }
-        switch (section) {
-            case name:
-                return moravela::tr("Name");
-            case disk:
-                return moravela::tr("Disk");
-            case reason:
-                return moravela::tr("Reason");
-            case size:
-                return moravela::tr("Size");
-            case date:
-                return moravela::tr("Date");
-            default:
-                return {};
-        }
-    }
     QVariant data(const QModelIndex& index, int role) const override {
-        if (!index.isValid() || index.row() >= rows_.size()) {
+        const TrashItem* row = rowAt(index);
+        if (row == nullptr) {
             return {};
         }
-        const TrashItem& item = rows_.at(index.row());
+        const TrashItem& item = *row;
         const int column = index.column();
         if (role == Qt::DisplayRole) {
             switch (column) {
@@ -147,7 +124,6 @@ class TrashTableModel final : public QAbstractTableModel {
     }
 
   private:
-    QList<TrashItem> rows_;
     QStringList disks_;
 };
 

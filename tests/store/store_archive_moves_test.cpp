@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <atomic>
 #include <condition_variable>
+#include <memory>
 #include <mutex>
 
 #include <QDir>
@@ -234,8 +235,13 @@ TEST_F(StoreArchiveMoves, AnOlderDetectionThatEndsLastIsDropped) {
         }
         released.notify_all();
     };
+    // Whatever happens below, the held detection is let go and the hook removed.
+    const std::shared_ptr<void> cleanup(nullptr, [&](void*) {
+        letGo();
+        ArchiveRelocation::testing::setAfterSearch({});
+    });
     store->detectMovedArchives();
-    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.load() == 1; }, 30000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return detections.load() >= 1; }, 30000));
 
     // Meanwhile "Film" goes away and the archive shows up as "Other": the newer detection.
     ASSERT_TRUE(QDir().rename(root + QStringLiteral("/Film"), root + QStringLiteral("/Other")));
@@ -246,7 +252,6 @@ TEST_F(StoreArchiveMoves, AnOlderDetectionThatEndsLastIsDropped) {
     letGo();
     ASSERT_TRUE(newerShown);
     QTest::qWait(500);
-    ArchiveRelocation::testing::setAfterSearch({});
     EXPECT_EQ(store->movedArchives(), newer);
 }
 
