@@ -1,0 +1,64 @@
+# Set-up shared by the by-hand walks under Xvfb. A walk sets e2e_name (its folders' names),
+# e2e_display, e2e_disk (the label of the loop disk it mounts under $media) and shots, then
+# sources this file; everything made here is removed at the end, also after a failure.
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+app=$root/build/moravela
+sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+display=$e2e_display
+
+for tool in Xvfb xdotool import mkfs.ext4 losetup python3; do
+  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
+done
+[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
+[ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
+[ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
+
+work=$(mktemp -d "/tmp/moravela-$e2e_name.XXXXXX")
+media=/media/moravela-$e2e_name-$$
+home=$work/home
+support=$home/.local/share/Moravela
+mkdir -p "$shots" "$media" "$support" "$home/.config" "$home/Videos" "$work/runtime"
+chmod 700 "$work/runtime"
+# The first-launch welcome would take the walk's keys: these walks start past it.
+mkdir -p "$home/.config/Moravela"
+echo '{"welcomeShown": true}' >"$home/.config/Moravela/Moravela.json"
+xvfb_pid=""
+app_pid=""
+device=""
+step=0
+
+cleanup() {
+  set +e
+  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
+  mountpoint -q "$media/$e2e_disk" && umount "$media/$e2e_disk"
+  [ -n "$device" ] && losetup -d "$device"
+  rm -rf "$media" "$work"
+}
+trap cleanup EXIT
+
+fail() { echo "FAILED: $*" >&2; echo "log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
+x() { DISPLAY=$display "$@"; }
+shot() {
+  step=$((step + 1))
+  sleep 0.7
+  x import -window root "$shots/$(printf %02d "$step")-$1.png"
+  echo "  screenshot $(printf %02d "$step")-$1.png"
+}
+key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
+catalog=$support/catalog.json
+# The number of libraries of the walk's disk ($one) in the catalog (Ctrl+R scans every disk).
+catalogued() {
+  python3 - "$catalog" "$one/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+}
+wait_catalogued() {  # the scan walks every disk first, which can take a while on a busy machine
+  for _ in $(seq 1800); do
+    [ "$(catalogued)" -eq "$1" ] && return 0
+    sleep 0.1
+  done
+  fail "the catalog holds $(catalogued) libraries, not $1"
+}
