@@ -3,8 +3,8 @@
 #
 # Makes a small ext4 disk holding a copy of the sample library (its backups are kept in
 # "Final Cut Backups/Test Library 4"), two automatic backups of it and a recorded archive
-# folder, starts build/moravela with a throwaway home, scans (Ctrl+R), opens the row menu of
-# the library and "Delete the Library…", checks the sheet's rows (the library and the backups
+# folder, starts build/moravela with a throwaway home, scans (Ctrl+R), opens the advanced
+# window's row menu of the library and "Delete the Library…", checks the sheet's rows (the library and the backups
 # ticked, the archive folder not), presses the destructive button and checks that the library
 # and backups are in the disk's Moravela trash, listed in "trash.json" and gone from the
 # catalog while the archive folder stays. The trash window is not built yet: the items are put
@@ -74,11 +74,15 @@ PY
 
 echo "== the row menu of Wedding (row $row), Delete the Library…"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-row_y=$((Y + 69 + row * 30 + 15))
-x xdotool mousemove "$((X + 200))" "$row_y" click 3
+# The advanced window, its sidebar row of the walk's disk, then the one library listed there.
+x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
+sleep 1
+x xdotool mousemove "$((X + 65))" "$((Y + 261))" click 1
+sleep 1
+x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6
 shot row-menu
-key Down Return
+key Up Return
 sheet=""
 for _ in $(seq 50); do
   sheet=$(x xdotool search --onlyvisible --name '^Delete the Library$' 2>/dev/null | head -n1) && \
