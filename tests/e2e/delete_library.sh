@@ -4,11 +4,11 @@
 # Makes a small ext4 disk holding a copy of the sample library (its backups are kept in
 # "Final Cut Backups/Test Library 4"), two automatic backups of it and a recorded archive
 # folder, starts build/moravela with a throwaway home, scans (Ctrl+R), opens the advanced
-# window's row menu of the library and "Delete the Library…", checks the sheet's rows (the library and the backups
-# ticked, the archive folder not), presses the destructive button and checks that the library
-# and backups are in the disk's Moravela trash, listed in "trash.json" and gone from the
-# catalog while the archive folder stays. The trash window is not built yet: the items are put
-# back by the paths the trash index keeps, and a second scan lists them again.
+# window's row menu of the library and "Delete the Library…", checks the sheet's rows (the
+# library and the backups ticked, the archive folder not), presses the destructive button and
+# checks that the library and backups are in the disk's Moravela trash, listed in "trash.json"
+# and gone from the catalog while the archive folder stays. The items are then put back by the
+# paths the trash index keeps, and a second scan lists them again.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
