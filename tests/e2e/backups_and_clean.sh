@@ -59,23 +59,8 @@ for day in 01 02 03 04; do
   cp -a "$sample" "$backups/202603${day}_1000_GMT+1.fcpbundle"
 done
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-sleep 1
-
 echo "== start, Ctrl+R"
-HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
-  "$app" >>"$work/app.log" 2>&1 &
-app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
-    [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the main window did not open"
-x xdotool windowfocus --sync "$window"
+start_app
 key ctrl+r
 wait_catalogued 5
 shot scanned

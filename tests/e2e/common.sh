@@ -62,3 +62,23 @@ wait_catalogued() {  # the scan walks every disk first, which can take a while o
   done
   fail "the catalog holds $(catalogued) libraries, not $1"
 }
+
+# Starts Xvfb and the application with the throwaway home; sets $window to its main window,
+# focused.
+start_app() {
+  Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  xvfb_pid=$!
+  sleep 1
+  HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
+    XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
+    "$app" >>"$work/app.log" 2>&1 &
+  app_pid=$!
+  window=""
+  for _ in $(seq 100); do
+    window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
+      [ -n "$window" ] && break
+    sleep 0.1
+  done
+  [ -n "$window" ] || fail "the main window did not open"
+  x xdotool windowfocus --sync "$window"
+}

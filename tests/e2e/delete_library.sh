@@ -36,23 +36,8 @@ cp -a "$sample" "$backups/Wedding 2026-01-01.fcpbundle"
 cp -a "$sample" "$backups/Wedding 2026-01-02.fcpbundle"
 head -c 200000 /dev/urandom >"$one/Moravela Archive/Wedding/clip.mov"
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-sleep 1
-
 echo "== start, Ctrl+R"
-HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
-  "$app" >>"$work/app.log" 2>&1 &
-app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
-    [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the main window did not open"
-x xdotool windowfocus --sync "$window"
+start_app
 key ctrl+r
 wait_catalogued 3
 shot scanned
