@@ -347,12 +347,6 @@ CheckupView::Hooks& CheckupView::hooks() {
     return hookSlot();
 }
 
-void CheckupView::install() {
-    ModeViews::set(AppMode::checkup, [](CatalogStore& store, QToolBar& toolbar, QWidget* parent) {
-        return new CheckupView(store, toolbar, parent);
-    });
-}
-
 bool CheckupView::sheetIsBuilt(ActiveSheet::Kind kind) const {
     if (hooks().sheetIsBuilt) {
         return hooks().sheetIsBuilt(kind);
