@@ -204,6 +204,7 @@ class CheckupView final : public QWidget {
     QCheckBox* inOrder_ = nullptr;
     QLabel* offlineNote_ = nullptr;
     int toWorkOnCount_ = 0;
+    bool currentChosen_ = false;  // the person moved the list's current row
 
     QLabel* pageTitle_ = nullptr;
     QLabel* pageSubtitle_ = nullptr;

@@ -72,10 +72,10 @@ focus_other() {
   x xdotool windowfocus --sync "$found"
 }
 focus_main() { x xdotool windowfocus --sync "$window"; sleep 0.2; }
-# A 64 MB ext4 disk labelled $1, mounted at $media/$1.
+# An ext4 disk labelled $1 of $2 (default 64M), mounted at $media/$1.
 make_disk() {
   local label=$1 image=$work/$1.img mount=$media/$1 made
-  truncate -s 64M "$image"
+  truncate -s "${2:-64M}" "$image"
   mkfs.ext4 -q -L "$label" "$image"
   made=$(losetup --find --show "$image")
   devices+=("$made")

@@ -10,8 +10,8 @@
 #   Return (its sheet, or the placeholder) → Escape → Tab to "Back to the Check-up" → Return →
 #   the advanced window (Tab to the mode picker, Right, Space): Down (a library, its detail) →
 #   Tab to the rescan button → Space (spinner, then back) → Shift+Down ("2 libraries selected")
-#   → the library with the missing file: Tab to its "Find…" → Return (the find sheet, or the
-#   placeholder) → Escape →
+#   → Ctrl+End Home (the library with the missing file): Tab to its issue row → Return (the find sheet,
+#   or the placeholder) → Escape →
 #   Ctrl+, (settings) → Tab Right Right Space ("Dark") → Escape →
 #   Ctrl+Shift+E and Return (export the catalog as CSV; the file must list the libraries) →
 #   Ctrl+Shift+Backspace (Moravela trash) → Escape → Ctrl+Q → Escape (Cancel: still running) →
@@ -31,17 +31,22 @@ e2e_fresh=1
 shots=${1:-/tmp/moravela-walk}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
+# Other work on this machine mounts and unmounts disks all the time: scanning them as they come
+# would change the lists under the walk's keys.
+echo '{"autoScanOnMount": false}' >"$home/.config/Moravela/Moravela.json"
 
 echo "== disks and a prepared trash item"
-make_disk "Walk One"
+make_disk "Walk One" 256M
 make_disk "Walk Two"
 one="$media/Walk One"
 two="$media/Walk Two"
-cp -a "$sample" "$one/Wedding.fcpbundle"
-cp -a "$sample" "$one/Trip.fcpbundle"
-cp -a "$sample" "$two/Corporate.fcpbundle"
-# A link to a file that is gone makes Wedding a library with a missing file.
-ln -s "/home/nobody/Card B/gone.mov" "$one/Wedding.fcpbundle/Event/Original Media/gone.mov"
+cp -a "$sample" "$one/Walk Wedding.fcpbundle"
+cp -a "$sample" "$one/Walk Trip.fcpbundle"
+cp -a "$sample" "$two/Walk Corporate.fcpbundle"
+# 150 MB of render files make Walk Trip the walk's library to clean first.
+head -c 150000000 /dev/urandom >"$one/Walk Trip.fcpbundle/Event/Render Files/walk-render.frm"
+# A link to a file that is gone makes Walk Wedding a library with a missing file.
+ln -s "/home/nobody/Card B/gone.mov" "$one/Walk Wedding.fcpbundle/Event/Original Media/gone.mov"
 mkdir -p "$one/.Moravela Trash/A1B2C3D4" "$home/Documents"
 echo "old render" >"$one/.Moravela Trash/A1B2C3D4/old-render.mov"
 item="$one/.Moravela Trash/A1B2C3D4/old-render.mov"
@@ -70,56 +75,95 @@ shot checkup-empty
 
 echo "== Ctrl+R"
 key ctrl+r
-for _ in $(seq 600); do
-  [ "$(grep -c '"relativePath"' "$catalog" 2>/dev/null || echo 0)" -ge 3 ] && break
+# The walk's three libraries (the scan goes on with every other disk of this machine).
+walk_libraries() {
+  python3 - "$catalog" "$media/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+}
+for _ in $(seq 1800); do
+  [ "$(walk_libraries)" -ge 3 ] && break
   sleep 0.1
 done
-[ "$(grep -c '"relativePath"' "$catalog")" -ge 3 ] || fail "the scan did not catalog 3 libraries"
-sleep 1
+[ "$(walk_libraries)" -ge 3 ] || fail "the scan did not catalog the 3 libraries"
+# The scan is over when the catalog has not been written for a few seconds; until then its
+# "Scan Disks" is disabled, which changes where Tab goes.
+for _ in $(seq 120); do
+  [ $(($(date +%s) - $(stat -c %Y "$catalog"))) -ge 4 ] && break
+  sleep 1
+done
 shot scanned
 
-echo "== check-up: Tab to the list, Return opens the advised library"
+echo "== check-up: Tab to the search, \"Walk\", Tab to the list, Return opens its first library"
+# Ctrl+R also scans the other disks of this machine, whose libraries may come first: the
+# search keeps the walk's own.
 focus_main
-key Tab ${WALK_TABS_TO_LIST:-Tab Tab}
+key Tab Tab Tab
+x xdotool type --delay 80 "Walk"
+key Tab
 shot list-focused
 key Return
 shot library-page
 echo "== Tab to Continue, Return opens its sheet, Escape"
-key ${WALK_TABS_TO_CONTINUE:-Tab Tab Tab}
+key Tab Tab Tab
 shot continue-focused
 key Return
 focus_other '.'
 shot step-sheet
 key Escape
 sleep 0.5
+x xdotool search --onlyvisible --name '^Clean generated files$' >/dev/null 2>&1 && fail "Escape left the sheet open"
 focus_main
 shot step-sheet-closed
-echo "== Tab to Back to the Check-up, Return"
-key ${WALK_TABS_TO_BACK:-Tab}
-key Return
+echo "== Tab to Back to the Check-up, Space"
+key Tab
+shot back-focused
+key space
 shot home-again
 
-echo "== the advanced window"
-key ${WALK_TABS_TO_PICKER:-shift+Tab}
-key Right space
+echo "== the advanced window: Shift+Tab (search, Run the Check-up, page) to the mode picker, Right"
+# Back on the home page the list has the focus; only the chosen mode's button is a Tab stop.
+key shift+Tab shift+Tab shift+Tab shift+Tab
+shot picker-focused
+key Right
+grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || key space
 sleep 0.5
 grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || { shot not-advanced; fail "the advanced window did not open"; }
 shot advanced
-echo "== Down selects a library, its detail shows"
-key ${WALK_TABS_TO_TABLE:-Tab} Down
+echo "== Down selects a library (the table has the focus), its detail shows"
+key Down
 shot detail
-echo "== Tab to the rescan button, Space"
-key ${WALK_TABS_TO_RESCAN:-Tab Tab Tab Tab}
-key space
-x import -window root "$shots/rescanning.png"
+# Other disks of this machine are listed too: the search keeps the walk's three libraries.
+# From the table Tab goes to the inspector, then through the toolbar to the search.
+echo "== Tab to the search, \"Walk\", back to the table, Home Down: Walk Trip"
+tabs() { for _ in $(seq "$1"); do key "$2"; done; }
+tabs 8 Tab
+x xdotool type --delay 80 "Walk"
+sleep 0.5
+tabs 8 shift+Tab
+key Home Down
+shot walk-trip
+echo "== Tab past the search and two header buttons to the rescan button, Space"
+tabs 11 Tab
+shot rescan-focused
+x xdotool key space
+x import -window root "$shots/$(printf %02d $((step + 1)))-rescanning.png"
+step=$((step + 1))
 sleep 2
 shot rescanned
-echo "== Shift+Down: 2 libraries selected"
-key ${WALK_TABS_BACK_TO_TABLE:-shift+Tab shift+Tab shift+Tab shift+Tab} shift+Down
+echo "== back to the table, Shift+Down: 2 libraries selected"
+# While it rescans the button is disabled and the focus went on to the disk row.
+tabs 12 shift+Tab
+key shift+Down
 shot two-selected
-echo "== the library with the missing file: Tab to Find…, Return, Escape"
-key Up Up Up
-key ${WALK_TABS_TO_FIND:-Tab}
+echo "== Ctrl+End Home: Walk Wedding alone, which has a missing file; Tab to its row, Return, Escape"
+key ctrl+End Home
+shot walk-wedding
+# The inspector, the toolbar, the header buttons, the disk row, Clean, the checks' box and two
+# buttons, then the list of issues.
+tabs 17 Tab
 shot find-focused
 key Return
 focus_other '.'
@@ -155,7 +199,7 @@ key Return
 sleep 1
 csv=$(ls "$home"/Documents/Moravela\ Catalog\ *.csv 2>/dev/null | head -n1)
 [ -n "$csv" ] || fail "no catalog CSV in $home/Documents"
-for name in Wedding Trip Corporate; do
+for name in "Walk Wedding" "Walk Trip" "Walk Corporate"; do
   grep -q "^$name," "$csv" || fail "$name is not in the CSV"
 done
 shot exported

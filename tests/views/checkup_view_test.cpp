@@ -201,6 +201,30 @@ TEST_F(CheckupViewTest, ReturnOnTheListOpensTheAdvisedLibraryAndBackReturns) {
     EXPECT_FALSE(v->showsLibraryPage());
 }
 
+// A scan that puts another library first moves Return's row along with the advice, until
+// the person picks a row; then that row stays current whatever comes first.
+TEST_F(CheckupViewTest, ReturnFollowsTheAdviceUntilARowIsChosen) {
+    const LibraryRecord small = library(QStringLiteral("Small"), 200'000'000);
+    test::ShellFixture::catalog(*store, {small});
+    auto v = view();
+    v->rebuild();
+    const LibraryRecord big = library(QStringLiteral("Big"), 900'000'000);
+    test::ShellFixture::catalog(*store, {small, big});
+    v->rebuild();
+    v->list()->setFocus();
+    QTest::keyClick(v->list(), Qt::Key_Return);
+    EXPECT_EQ(v->openLibrary(), big.id()) << "the advised library, not the one first listed";
+
+    v->backButton()->click();
+    v->rebuild();
+    QTest::keyClick(v->list(), Qt::Key_Down);
+    const LibraryRecord bigger = library(QStringLiteral("Bigger"), 2'000'000'000);
+    test::ShellFixture::catalog(*store, {small, big, bigger});
+    v->rebuild();
+    QTest::keyClick(v->list(), Qt::Key_Return);
+    EXPECT_EQ(v->openLibrary(), small.id()) << "the row the person chose";
+}
+
 TEST_F(CheckupViewTest, AnOfflineLibraryPageShowsOnlyTheNote) {
     const LibraryRecord away = test::ShellFixture::offlineLibrary(QStringLiteral("Away"));
     test::ShellFixture::catalog(*store, {away});

@@ -28,6 +28,7 @@
 #include "views/Brand.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
+#include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobRow.h"
 #include "views/JobsBar.h"
@@ -296,6 +297,9 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("advancedView"));
     EXPECT_EQ(w->rootView()->mode(), AppMode::advanced);
     EXPECT_FALSE(picker.button(AppMode::checkup)->isChecked());
+    auto* advanced = qobject_cast<ContentView*>(w->rootView()->modeView());
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(w->focusWidget(), advanced->table()) << "the arrows move through the libraries";
 
     // A view set for the mode takes the check-up's place and fills the toolbar; its items
     // leave with it. The advanced window's own items leave too.

@@ -226,6 +226,16 @@ void MissingChecks::refresh() {
         rowWidgets_[i].box->hide();
         rowWidgets_[i].linkPath.clear();
     }
+    // Rows are made when first needed, after the buttons: Tab goes through them first, as
+    // they are drawn.
+    QList<QWidget*> order;
+    for (const Row& r : std::as_const(rowWidgets_)) {
+        order.push_back(r.check);
+    }
+    order << markSelected_ << markAll_ << unmark_ << deleteInFinalCut_;
+    for (qsizetype i = 1; i < order.size() && !rowWidgets_.isEmpty(); ++i) {
+        QWidget::setTabOrder(order[i - 1], order[i]);
+    }
     markSelected_->setText(moravela::tr("Mark as Checked"));
     markSelected_->setEnabled(!selected_.isEmpty());
     markAll_->setText(moravela::tr("Mark All Checked"));
