@@ -107,10 +107,22 @@ int load(const QString& root) {
     QElapsedTimer timer;
     timer.start();
     sheet.load();
+    // When each stage ended: the listing, then grouping and archived links, then the room check.
+    double listed = 0;
+    double grouped = 0;
     while (sheet.state().phase != RushesSheet::Phase::setup || sheet.isAssessing()) {
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 5);
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
+        const double now = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+        if (listed == 0 && !sheet.state().loadingText.isEmpty()) {
+            listed = now;
+        }
+        if (grouped == 0 && sheet.state().phase == RushesSheet::Phase::setup) {
+            grouped = now;
+        }
     }
     const double seconds = static_cast<double>(timer.nsecsElapsed()) / 1e9;
+    std::fprintf(stderr, "listed %.3f s, grouped %.3f s, assessed %.3f s\n", listed, grouped,
+                 seconds);
     int rushes = 0;
     for (const LibraryRushes& library : sheet.state().libraries) {
         rushes += static_cast<int>(library.items.size());

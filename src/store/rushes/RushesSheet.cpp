@@ -141,6 +141,32 @@ class KeyHash {
     quint64 hash_ = 14695981039346656037ULL;
 };
 
+// The volume questions of a plan, asked once per folder pair: every file of one folder lies on
+// that folder's mount (only folders can be mount points), and the mount table is read anew by
+// every question, which thousands of rushes would otherwise repeat.
+class VolumeAnswers {
+  public:
+    bool sameVolume(const QString& source, const QString& folder) {
+        const QString key = QFileInfo(source).path() + QLatin1Char('\n') + folder;
+        auto it = same_.constFind(key);
+        if (it == same_.cend()) {
+            it = same_.insert(key, ArchivePlaces::sameVolume(source, folder));
+        }
+        return it.value();
+    }
+    bool supportsCloning(const QString& folder) {
+        auto it = clones_.constFind(folder);
+        if (it == clones_.cend()) {
+            it = clones_.insert(folder, ArchivePlaces::supportsCloning(folder));
+        }
+        return it.value();
+    }
+
+  private:
+    QHash<QString, bool> same_;
+    QHash<QString, bool> clones_;
+};
+
 // ---- Derived values over the shared state ---------------------------------------------------
 
 QList<LibraryRecord> libsOf(const Shared& s) {
@@ -416,6 +442,7 @@ struct CopyRun {
 // other catalogued library uses: these are moved into the archive at take-out, not copied.
 QSet<QString> movableOf(const CopyRun& run) {
     QSet<QString> candidates;
+    VolumeAnswers volumes;
     for (auto it = run.plan.cbegin(); it != run.plan.cend(); ++it) {
         if (!run.folders.contains(it.key())) {
             continue;
@@ -424,8 +451,7 @@ QSet<QString> movableOf(const CopyRun& run) {
             if (candidates.contains(p.keptSource)) {
                 continue;
             }
-            if (ArchivePlaces::sameVolume(p.keptSource, p.folder) &&
-                !ArchivePlaces::supportsCloning(p.folder)) {
+            if (volumes.sameVolume(p.keptSource, p.folder) && !volumes.supportsCloning(p.folder)) {
                 candidates.insert(p.keptSource);
             }
         }
@@ -1016,6 +1042,7 @@ RushesSheet::Assessment RushesSheet::assess(const RushExporter::Plan& plan, bool
     bool counted = false;
     bool clones = true;
     bool noClone = false;
+    VolumeAnswers volumes;
     for (const QString& id : RushExporter::planOrder(plan)) {
         for (const RushExporter::Planned& p : plan.value(id)) {
             const QString key = p.copyKey();
@@ -1024,8 +1051,8 @@ RushesSheet::Assessment RushesSheet::assess(const RushExporter::Plan& plan, bool
             }
             seen.insert(key);
             counted = true;
-            const bool same = ArchivePlaces::sameVolume(p.keptSource, p.folder);
-            if (same && ArchivePlaces::supportsCloning(p.folder)) {
+            const bool same = volumes.sameVolume(p.keptSource, p.folder);
+            if (same && volumes.supportsCloning(p.folder)) {
                 continue;  // an instant clone takes no room
             }
             clones = false;
