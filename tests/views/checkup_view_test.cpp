@@ -382,7 +382,8 @@ TEST(CheckupRun, RunTheCheckupVerifiesEveryLibraryInAJobThenOffersToRunItAgain) 
     EXPECT_EQ(view->heroSubtitle()->text(),
               QStringLiteral("Check-up running in the background… You can already work on a "
                              "library."));
-    ASSERT_EQ(window.jobsBar()->rows().size(), 1);
+    // The jobs bar reads the store at its next turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.jobsBar()->rows().size() == 1; }, 5000));
     EXPECT_EQ(window.jobsBar()->rows().front()->titleText(), QStringLiteral("Verification"));
     QTest::mouseClick(run, Qt::LeftButton);
     EXPECT_EQ(runs.size(), 1) << "a hidden button starts nothing";
@@ -398,7 +399,7 @@ TEST(CheckupRun, RunTheCheckupVerifiesEveryLibraryInAJobThenOffersToRunItAgain) 
     store->endJob(running->id, QStringLiteral("2 libraries verified"));
     QCoreApplication::processEvents();
     view->rebuild();
-    EXPECT_TRUE(window.jobsBar()->rows().isEmpty());
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.jobsBar()->rows().isEmpty(); }, 5000));
     QMessageBox* done = nullptr;
     ASSERT_TRUE(QTest::qWaitFor([&] { return (done = window.rootView()->doneAlert()); }, 5000));
     EXPECT_EQ(done->informativeText(), QStringLiteral("Verification\n2 libraries verified"));
