@@ -185,37 +185,74 @@ QString notIdenticalLine(const QString& copyPath) {
 }
 
 ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report) {
+    RushProgress progress;
+    CancelToken never;
+    return trash(selected, report, progress, never);
+}
+
+namespace {
+
+// The copies of a group that may go: selected, used by no other library, in no protected place.
+QStringList movable(const QSet<QString>& selected, const DuplicateGroup& group) {
+    QStringList paths;
+    for (const DuplicateCopy& copy : group.copies) {
+        if (selected.contains(copy.path) && copy.usedBy.isEmpty() &&
+            !DuplicateFinder::isProtected(copy.path)) {
+            paths.push_back(copy.path);
+        }
+    }
+    return paths;
+}
+
+// The whole content's hash of one file; none when it cannot be read or the stop came first.
+std::optional<ContentHasher::FileHash> hashOf(const QString& path, const CancelToken& token) {
+    const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
+        ContentHasher::hashAll({path}, token);
+    return hashes && !hashes->isEmpty() ? hashes->first() : std::nullopt;
+}
+
+}  // namespace
+
+ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report,
+                           RushProgress& progress, const CancelToken& token) {
     ArchiveMover::Result result;
+    qint64 total = 0;
     for (const DuplicateGroup& group : report.groups) {
-        if (!QFileInfo::exists(group.kept)) {
+        total += movable(selected, group).size();
+    }
+    progress.reset(std::max<qint64>(total, 1));
+    for (const DuplicateGroup& group : report.groups) {
+        const QStringList paths = movable(selected, group);
+        if (paths.isEmpty()) {
             continue;
         }
-        QStringList movable;
-        for (const DuplicateCopy& copy : group.copies) {
-            if (selected.contains(copy.path) && copy.usedBy.isEmpty() &&
-                !DuplicateFinder::isProtected(copy.path)) {
-                movable.push_back(copy.path);
-            }
+        if (token.isCancelled()) {
+            return result;
         }
-        if (movable.isEmpty()) {
+        if (!QFileInfo::exists(group.kept)) {
+            progress.advance(paths.size());
             continue;
         }
         // Name, size and samples agree; a copy damaged in its middle would still pass them, so
-        // the whole content decides before anything moves.
-        CancelToken never;
-        const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
-            ContentHasher::hashAll(QStringList{group.kept} + movable, never);
-        const std::optional<ContentHasher::FileHash> kept =
-            hashes ? hashes->value(0) : std::nullopt;
+        // the whole content decides before anything moves. The kept file is read once a group.
+        progress.setCurrent(group.name);
+        const std::optional<ContentHasher::FileHash> kept = hashOf(group.kept, token);
         const std::optional<Identity> keptIdentity = identityOf(group.kept);
-        for (qsizetype i = 0; i < movable.size(); ++i) {
-            const QString& path = movable[i];
+        for (const QString& path : paths) {
+            if (token.isCancelled()) {
+                return result;
+            }
+            progress.setCurrent(QFileInfo(path).fileName());
             const std::optional<ContentHasher::FileHash> hash =
-                hashes ? hashes->value(i + 1) : std::nullopt;
+                kept ? hashOf(path, token) : std::nullopt;
+            if (token.isCancelled()) {
+                return result;  // a hash cut short says nothing about the copy
+            }
             const std::optional<Identity> identity = identityOf(path);
             if (!kept || !hash || hash->hash != kept->hash || !identity ||
                 (keptIdentity && *keptIdentity == *identity)) {
                 result.errors.push_back(notIdenticalLine(path));
+                progress.advance(1);
                 continue;
             }
             const Result<TrashItem> moved =
@@ -227,6 +264,7 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
                 result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
                                         moved.failure().message());
             }
+            progress.advance(1);
         }
     }
     return result;
