@@ -192,7 +192,17 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
 
 namespace {
 
-// The copies of a group that may go: selected, used by no other library, in no protected place.
+// Files hashed in one go: the hasher reads ahead across files, and each call has a cost of its
+// own, so the groups are checked a batch at a time; a stop is seen between batches and moves.
+constexpr qsizetype kBatchFiles = 48;
+
+// One group to check: its kept file and the copies that may go (selected, used by no other
+// library, in no protected place).
+struct Check {
+    const DuplicateGroup* group = nullptr;
+    QStringList copies;
+};
+
 QStringList movable(const QSet<QString>& selected, const DuplicateGroup& group) {
     QStringList paths;
     for (const DuplicateCopy& copy : group.copies) {
@@ -204,67 +214,80 @@ QStringList movable(const QSet<QString>& selected, const DuplicateGroup& group) 
     return paths;
 }
 
-// The whole content's hash of one file; none when it cannot be read or the stop came first.
-std::optional<ContentHasher::FileHash> hashOf(const QString& path, const CancelToken& token) {
-    const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
-        ContentHasher::hashAll({path}, token);
-    return hashes && !hashes->isEmpty() ? hashes->first() : std::nullopt;
-}
-
 }  // namespace
 
 ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report,
                            RushProgress& progress, const CancelToken& token) {
     ArchiveMover::Result result;
+    QList<Check> checks;
     qint64 total = 0;
     for (const DuplicateGroup& group : report.groups) {
-        total += movable(selected, group).size();
+        Check check{&group, movable(selected, group)};
+        if (!check.copies.isEmpty()) {
+            total += check.copies.size();
+            checks.push_back(check);
+        }
     }
     progress.reset(std::max<qint64>(total, 1));
-    for (const DuplicateGroup& group : report.groups) {
-        const QStringList paths = movable(selected, group);
-        if (paths.isEmpty()) {
-            continue;
-        }
+    qsizetype next = 0;
+    while (next < checks.size()) {
         if (token.isCancelled()) {
             return result;
         }
-        if (!QFileInfo::exists(group.kept)) {
-            progress.advance(paths.size());
+        // The next batch: groups whose kept file is still there (the others are passed over
+        // whole), their kept file first, then their copies.
+        QList<Check> batch;
+        QStringList files;
+        while (next < checks.size() && files.size() < kBatchFiles) {
+            const Check& check = checks[next++];
+            if (!QFileInfo::exists(check.group->kept)) {
+                progress.advance(check.copies.size());
+                continue;
+            }
+            batch.push_back(check);
+            files << check.group->kept << check.copies;
+        }
+        if (batch.isEmpty()) {
             continue;
         }
         // Name, size and samples agree; a copy damaged in its middle would still pass them, so
-        // the whole content decides before anything moves. The kept file is read once a group.
-        progress.setCurrent(group.name);
-        const std::optional<ContentHasher::FileHash> kept = hashOf(group.kept, token);
-        const std::optional<Identity> keptIdentity = identityOf(group.kept);
-        for (const QString& path : paths) {
-            if (token.isCancelled()) {
-                return result;
-            }
-            progress.setCurrent(QFileInfo(path).fileName());
-            const std::optional<ContentHasher::FileHash> hash =
-                kept ? hashOf(path, token) : std::nullopt;
-            if (token.isCancelled()) {
-                return result;  // a hash cut short says nothing about the copy
-            }
-            const std::optional<Identity> identity = identityOf(path);
-            if (!kept || !hash || hash->hash != kept->hash || !identity ||
-                (keptIdentity && *keptIdentity == *identity)) {
-                result.errors.push_back(notIdenticalLine(path));
+        // the whole content decides before anything moves.
+        progress.setCurrent(batch.first().group->name);
+        const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
+            ContentHasher::hashAll(files, token);
+        if (token.isCancelled()) {
+            return result;  // a hash cut short says nothing about a copy: all of them stay
+        }
+        qsizetype at = 0;
+        for (const Check& check : std::as_const(batch)) {
+            const std::optional<ContentHasher::FileHash> kept =
+                hashes ? hashes->value(at++) : std::nullopt;
+            const std::optional<Identity> keptIdentity = identityOf(check.group->kept);
+            for (const QString& path : check.copies) {
+                const std::optional<ContentHasher::FileHash> hash =
+                    hashes ? hashes->value(at++) : std::nullopt;
+                if (token.isCancelled()) {
+                    return result;
+                }
+                progress.setCurrent(QFileInfo(path).fileName());
+                const std::optional<Identity> identity = identityOf(path);
+                if (!kept || !hash || hash->hash != kept->hash || !identity ||
+                    (keptIdentity && *keptIdentity == *identity)) {
+                    result.errors.push_back(notIdenticalLine(path));
+                    progress.advance(1);
+                    continue;
+                }
+                const Result<TrashItem> moved =
+                    MoraTrash::move(path, trf("Extra copy of %@", check.group->name));
+                if (moved) {
+                    ++result.moved;
+                    result.bytes += moved->size;
+                } else {
+                    result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
+                                            moved.failure().message());
+                }
                 progress.advance(1);
-                continue;
             }
-            const Result<TrashItem> moved =
-                MoraTrash::move(path, trf("Extra copy of %@", group.name));
-            if (moved) {
-                ++result.moved;
-                result.bytes += moved->size;
-            } else {
-                result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
-                                        moved.failure().message());
-            }
-            progress.advance(1);
         }
     }
     return result;

@@ -292,7 +292,7 @@ TEST_F(TrashFaults, AStopMidRunLeavesTheRestInPlaceWithoutALine) {
     }
     RushProgress progress;
     CancelToken token;
-    // Stops as soon as the first copy is done, while the next one is being read.
+    // Stops as soon as the first copy has moved, before the next ones.
     std::thread stopper([&] {
         while (progress.done() < 1) {
             std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -302,7 +302,7 @@ TEST_F(TrashFaults, AStopMidRunLeavesTheRestInPlaceWithoutALine) {
     const ArchiveMover::Result result = DuplicateTrasher::trash(copies, report, progress, token);
     stopper.join();
     EXPECT_GE(result.moved, 1);
-    EXPECT_LT(result.moved, 4) << "the stop came while the second copy was read";
+    EXPECT_LT(result.moved, 4) << "the stop came before the last move";
     EXPECT_TRUE(result.errors.isEmpty()) << "a stopped copy is no failure";
     EXPECT_EQ(checkNothingLost(), result.moved);
     EXPECT_EQ(progress.total(), 4);
