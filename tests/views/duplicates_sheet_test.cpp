@@ -167,8 +167,22 @@ TEST_F(DuplicatesSheetTest, DiskColumnsFollowCharacterCodesAndCountEveryCopy) {
                 {copyAt("/b/x/a.mov", 100, "Beta", {"Second", "Third"}),
                  copyAt("/b/y/a.mov", 100, "Beta", {"Second"}), copyAt("/l/a.mov", 100, "alpha"),
                  copyAt("/u/a.mov", 100, "beta")}}});
+    {
+        // A copy whose attributes carry no date shows its size alone.
+        QHash<QString, DuplicateReport> reports = store->duplicates();
+        reports[wedding.id()].groups[0].copies[3].modified.reset();
+        store->setDuplicates(reports);
+    }
     auto sheet = open();
     ASSERT_FALSE(sheet->emptyLine()->isVisible());
+    QStringList lines;
+    for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+        lines << label->text();
+    }
+    EXPECT_EQ(lines.count(byteCountText(100)), 1);
+    EXPECT_EQ(lines.count(byteCountText(100) + QStringLiteral(" · ") +
+                          formatDate(copyAt("/", 0, "").modified.value(), false)),
+              3);
     ASSERT_EQ(sheet->columns().size(), 3);
     QStringList order;
     for (const DuplicatesSheet::Column& column : sheet->columns()) {
