@@ -5,8 +5,8 @@
 # Makes one small ext4 disk holding a library "Wedding" (a copy of the sample library with
 # render files) and four automatic backups of it, starts build/moravela under Xvfb with a
 # throwaway home and then, with a screenshot after each step, in the advanced window:
-#   Ctrl+R → "Automatic Backups" in the sidebar, the four backups selected (Ctrl+A), the row
-#   menu, "Delete Selected Backups…" → the sheet plans three and keeps the newest → "Move 3
+#   Ctrl+R → "Automatic Backups" in the sidebar, the search narrowed to "202603", the four
+#   backups selected (Ctrl+A), the row menu, "Delete Selected Backups…" → the sheet plans three and keeps the newest → "Move 3
 #   Backups to the Moravela Trash" → the "Done" alert; the three are in the disk's Moravela
 #   trash, listed as "Final Cut backup of “Wedding”", the newest in place →
 #   the disk in the sidebar, the row menu of Wedding, "Clean Generated Files…", Return → its
@@ -59,12 +59,23 @@ wait_catalogued 5
 shot scanned
 
 echo "== the four backups selected, Delete Selected Backups…"
+# Only this walk's backups are named "202603…": other walks' libraries may be catalogued too.
+named=$(python3 - "$catalog" <<'PY'
+import json, sys
+print(sum("202603" in l.get("relativePath", "") for l in json.load(open(sys.argv[1]))["libraries"]))
+PY
+)
+[ "$named" -eq 4 ] || fail "the catalog holds $named libraries named 202603…, not this walk's four"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-# The advanced window, "Automatic Backups" in the sidebar, every row listed there, the row menu
-# of the first, whose last entry deletes the selected backups.
+# The advanced window, "Automatic Backups" in the sidebar, the search field narrowed to the
+# four, all of them selected, the row menu of the first, whose last entry deletes the
+# selected backups.
 x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
 sleep 1
 x xdotool mousemove "$((X + 65))" "$((Y + 208))" click 1
+sleep 1
+x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+x xdotool type --delay 40 "202603"
 sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 1
 sleep 0.2
@@ -102,7 +113,9 @@ key Return
 echo "== the disk in the sidebar, the row menu of Wedding, Clean Generated Files…, Return"
 x xdotool windowfocus --sync "$window"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-x xdotool mousemove "$((X + 65))" "$((Y + 261))" click 1
+x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+key ctrl+a BackSpace
+x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Backups One")))" click 1
 sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6

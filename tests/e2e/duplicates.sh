@@ -86,7 +86,7 @@ eval "$(x xdotool getwindowgeometry --shell "$window")"
 # The advanced window, its sidebar row of the library's disk, then the one library listed there.
 x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
 sleep 1
-x xdotool mousemove "$((X + 65))" "$((Y + 261))" click 1
+x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Dups A")))" click 1
 sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6
