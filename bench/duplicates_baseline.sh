@@ -15,7 +15,8 @@
 # cache, and each figure is the best of $RUNS runs.
 # Needs root, loop devices, mkfs.btrfs, bc and a built duplicates_bench; jdupes is installed
 # with apt-get when missing.
-# Usage: bench/duplicates_baseline.sh [build folder]   (RUNS=3, RUSHES=2000, SIZE_MIB=6)
+# Usage: bench/duplicates_baseline.sh [build folder]   (RUNS=3, RUSHES=2000, SIZE_MIB=6;
+#        MOVES=0 leaves out the whole move, which takes longest)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 build="${1:-build}"
@@ -23,6 +24,7 @@ bench="$build/bench/duplicates_bench"
 runs="${RUNS:-3}"
 rushes="${RUSHES:-2000}"
 size_mib="${SIZE_MIB:-6}"
+moves="${MOVES:-1}"
 
 [ "$(id -u)" -eq 0 ] || { echo "needs root (loop volumes, emptying the page cache)"; exit 1; }
 [ -x "$bench" ] || { echo "build $bench first"; exit 1; }
@@ -63,19 +65,19 @@ sync
 
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 
-echo "Over $(du -sh --apparent-size "$dup" | cut -f1) ($(btrfs filesystem du -s "$dup" 2>/dev/null | awk 'NR == 2 { print $2 }') on disk)"
+echo "Over $(du -sh --apparent-size "$dup" | cut -f1) ($(df -h --output=used "$dup" | tail -n1 | tr -d ' ') used on the volume)"
 jd=$(best ':' ':' jdupes -r "$dup/Trip.fcpbundle" "$dup/Cards")
-sets=$(jdupes -r "$dup/Trip.fcpbundle" "$dup/Cards" | awk 'BEGIN { RS = "" } END { print NR }')
 export MORAVELA_BENCH_DUP_ROOT="$dup"
 search=$(ours BM_Search)
 check=$(ours BM_WholeContentCheck)
-moves=$(ours BM_MoveChosen)
+if [ "$moves" != 0 ]; then moves=$(ours BM_MoveChosen); else moves=skipped; fi
 counter() {  # benchmark counter
   awk -F, -v want="\"$2\"" '$1 == "name" { for (i = 1; i <= NF; i++) if ($i == want) c = i }
     c && $1 ~ /^"BM_/ { print $c; exit }' "$work/$1.csv"
 }
-echo "  jdupes -r:              ${jd} s    (sets of identical files: ${sets})"
+echo "  jdupes -r:              ${jd} s"
 echo "  search (groups + uses): ${search} s    groups $(counter BM_Search groups), copies $(counter BM_Search copies), extra $(counter BM_Search extra)"
 echo "  whole-content check:    ${check} s    checked $(counter BM_WholeContentCheck checked), identical $(counter BM_WholeContentCheck identical)"
-echo "  check and moves:        ${moves} s    moved $(counter BM_MoveChosen moved), left in place $(counter BM_MoveChosen left)"
+[ "$moves" = skipped ] ||
+  echo "  check and moves:        ${moves} s    moved $(counter BM_MoveChosen moved), left in place $(counter BM_MoveChosen left)"
 echo "  search / jdupes: $(ratio "$search" "$jd") (target <= 0.5)    check / jdupes: $(ratio "$check" "$jd") (target <= 1.2)"
