@@ -56,7 +56,7 @@ for f in "$dup/Cards/"*/*.mov; do
   n=$((n + 1))
   [ $((n % 10)) -eq 0 ] && printf 'X' | dd of="$f" bs=1 seek="$middle" conv=notrunc status=none
 done
-ls "$dup/Cards/card 1" | head -n 200 | while IFS= read -r name; do
+ls "$dup/Cards/card 1" | sed -n 1,200p | while IFS= read -r name; do
   ln -s "$dup/Cards/card 1/$name" "$dup/Second.fcpbundle/Event/Original Media/$name"
 done
 mkdir -p "$work/home"
