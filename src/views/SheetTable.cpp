@@ -1,6 +1,7 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/DuplicatesSheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
@@ -33,6 +34,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
 }
 
 }  // namespace moravela
