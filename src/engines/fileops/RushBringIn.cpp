@@ -440,6 +440,9 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         land();
     }
     writer->finish();
+    if (!writer->entries().isEmpty()) {
+        report.batch = writer->id();
+    }
     return report;
 }
 
