@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFileInfo>
 #include <QLabel>
+#include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
@@ -60,6 +61,14 @@ T* shown(const QWidget& window, const QString& name) {
         }
     }
     return nullptr;
+}
+
+int countShown(const QWidget& window, const QString& name) {
+    int count = 0;
+    for (const QWidget* child : window.findChildren<QWidget*>(name)) {
+        count += child->isVisibleTo(&window) ? 1 : 0;
+    }
+    return count;
 }
 
 RushItem item(const QString& library, const QString& name, bool inside, bool available = true,
@@ -178,7 +187,7 @@ TEST_F(RushesDialogTest, TheFooterStaysBelowAFullScrollArea) {
     EXPECT_GT(top.y(), scroll->mapTo(window.get(), QPoint(0, scroll->height())).y() - 1);
     EXPECT_LE(top.y() + start->height(), window->height());
     // 61 candidates: 60 rows and one more.
-    EXPECT_EQ(window->findChildren<QWidget*>("bringInRow").size(), 60);
+    EXPECT_EQ(countShown(*window, "bringInRow"), 60);
     EXPECT_EQ(shown<QLabel>(*window, "andMore")->text(), "and 1 more");
 }
 
@@ -268,7 +277,7 @@ TEST_F(RushesDialogTest, SixtyCandidatesGiveSixtyRowsAndNoMore) {
         st.libraries = {many};
         st.mode = RushMode::bringIn;
     });
-    EXPECT_EQ(window->findChildren<QWidget*>("bringInRow").size(), 60);
+    EXPECT_EQ(countShown(*window, "bringInRow"), 60);
     EXPECT_FALSE(shown(*window, "andMore"));
     // Closing the list closes the Photos list as well: one flag.
     shown<QToolButton>(*window, "seeWhichOnes")->click();
@@ -320,6 +329,148 @@ TEST_F(RushesDialogTest, ChoosingTheArchiveFolderItselfKeepsItAndTheOverrideCanB
     QCoreApplication::processEvents();
     EXPECT_TRUE(ArchivePlaces::overrides().isEmpty());
     EXPECT_FALSE(shown(*again, "useEachLibrarysDisk"));
+}
+
+// A content held under two names in library "a" (a duplicate) or once in "a" and "b" (shared).
+RushGroup group(int i, bool duplicate) {
+    RushGroup g;
+    g.id = QStringLiteral("hash-%1").arg(i);
+    const QString name = QStringLiteral("Clip %1.mov").arg(i);
+    RushItem first = item("a", name, true);
+    first.sourcePath = QStringLiteral("/lib/a/%1").arg(name);
+    RushItem second = item(duplicate ? "a" : "b",
+                           duplicate ? "Clip " + QString::number(i) + " copy.mov" : name, true);
+    second.sourcePath = QStringLiteral("/lib/%1/%2").arg(second.libraryID, second.fileName);
+    g.members = {first, second};
+    return g;
+}
+
+void useGroups(RushesSheet::State& st, int duplicates, int shared) {
+    LibraryRushes a{"a", "A", "/lib/a", {}};
+    LibraryRushes b{"b", "B", "/lib/b", {}};
+    st.groups.clear();
+    st.keep.clear();
+    for (int i = 0; i < duplicates + shared; ++i) {
+        const RushGroup g = group(i, i < duplicates);
+        st.groups << g;
+        for (const RushItem& member : g.members) {
+            (member.libraryID == "a" ? a : b).items << member;
+        }
+    }
+    st.libraries = {a, b};
+    st.mode = RushMode::copy;
+}
+
+TEST_F(RushesDialogTest, DuplicateCardsAndSharedRowsStopAtTheirLimits) {
+    auto window = open({h.alpha.id()}, true);
+    struct Case {
+        int duplicates, shared;
+        int cards, rows;
+        bool moreCards, moreShared;
+    };
+    const Case cases[] = {
+        {40, 12, 40, 12, false, false},
+        {41, 13, 40, 12, true, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.duplicates);
+        set(*window, [&](RushesSheet::State& st) { useGroups(st, c.duplicates, c.shared); });
+        EXPECT_EQ(countShown(*window, "duplicateCard"), c.cards);
+        EXPECT_EQ(countShown(*window, "sharedRow"), c.rows);
+        EXPECT_EQ(shown(*window, "moreCards") != nullptr, c.moreCards);
+        EXPECT_EQ(shown(*window, "moreShared") != nullptr, c.moreShared);
+        if (c.moreCards) {
+            EXPECT_EQ(shown<QLabel>(*window, "moreCards")->text(), "and 1 more");
+        }
+    }
+    window->sheet().setMode(RushMode::bringIn);
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(shown(*window, "duplicatesSection"));
+}
+
+TEST_F(RushesDialogTest, KeepAnotherNameMarksItAndSaysTheUserChoseIt) {
+    auto window = open({h.alpha.id()}, true);
+    // The fixture's interview is held under three names in Alpha.
+    QWidget* card = shown(*window, "duplicateCard");
+    ASSERT_NE(card, nullptr);
+    QStringList order;
+    for (QLabel* name : card->findChildren<QLabel*>("memberName")) {
+        order << name->text();
+    }
+    EXPECT_EQ(order, QStringList({"Interview.mov", "Interview (2).mov", "Interview copy.mov"}));
+    auto* menuButton = card->findChild<QToolButton*>("keepAnotherName");
+    ASSERT_NE(menuButton, nullptr);
+    QAction* choice = nullptr;
+    for (QAction* action : menuButton->menu()->actions()) {
+        if (action->text() == "Interview copy.mov") {
+            choice = action;
+        }
+    }
+    ASSERT_NE(choice, nullptr);
+    const QString id = window->sheet().duplicateGroups().first().id;
+    choice->trigger();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(window->sheet().state().keep.value(id), "Interview copy.mov");
+    EXPECT_TRUE(window->sheet().state().userChosen.contains(id));
+    card = shown(*window, "duplicateCard");
+    EXPECT_EQ(card->findChild<QLabel*>("reason")->text(), "You chose this name.");
+    EXPECT_EQ(card->findChild<QWidget*>("keptMember")->findChild<QLabel*>("memberName")->text(),
+              "Interview copy.mov");
+}
+
+TEST_F(RushesDialogTest, PhotosRowsStopAtEightyAndProbableMatchesOfferNoDeletion) {
+    auto window = open({h.alpha.id()}, true);
+    auto withMatches = [](int count, bool exact) {
+        return [count, exact](RushesSheet::State& st) {
+            LibraryRushes many{"x", "X", "/lib/x", {}};
+            st.inPhotos.clear();
+            for (int i = 0; i < count; ++i) {
+                const RushItem rush = item("x", QStringLiteral("Photo %1.mov").arg(i), true);
+                many.items << rush;
+                st.inPhotos.insert(rush.sourcePath, PhotosMatch{QString::number(i), exact});
+            }
+            st.libraries = {many};
+            st.photosState = RushesSheet::PhotosState::done;
+            st.mode = RushMode::copy;
+        };
+    };
+    set(*window, withMatches(81, true));
+    EXPECT_EQ(countShown(*window, "photosRow"), 80);
+    EXPECT_EQ(shown<QLabel>(*window, "morePhotos")->text(), "and 1 more");
+    EXPECT_TRUE(shown(*window, "photosDelete"));
+    EXPECT_TRUE(shown(*window, "keepPicker"));
+
+    set(*window, withMatches(80, false));
+    EXPECT_EQ(countShown(*window, "photosRow"), 80);
+    EXPECT_FALSE(shown(*window, "morePhotos"));
+    EXPECT_TRUE(shown(*window, "placesSummary"));
+    EXPECT_FALSE(shown(*window, "photosDelete"));
+    EXPECT_FALSE(shown(*window, "keepPicker"));
+
+    // Bring-in: the deletion stays, the picker goes.
+    set(*window, withMatches(2, true));
+    window->sheet().setMode(RushMode::bringIn);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(*window, "photosDelete"));
+    EXPECT_FALSE(shown(*window, "keepPicker"));
+    shown<QPushButton>(*window, "photosDelete")->click();
+    EXPECT_TRUE(window->sheet().state().showPhotosDelete);
+}
+
+TEST_F(RushesDialogTest, DeniedPhotosOffersTheSettingsAndAnotherCheck) {
+    int opened = 0;
+    RushesDialog::Seams seams;
+    seams.openPhotosSettings = [&] { ++opened; };
+    auto window = open({h.alpha.id()}, true, seams);
+    EXPECT_EQ(shown<QLabel>(*window, "photosAccessCaption")->text(), "Photos access: denied.");
+    shown<QPushButton>(*window, "openSettings")->click();
+    EXPECT_EQ(opened, 1);
+    shown<QPushButton>(*window, "checkPhotos")->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->sheet().state().photosState == RushesSheet::PhotosState::denied; }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(shown(*window, "checkPhotosAgain"));
+    EXPECT_TRUE(shown(*window, "openSettings"));
 }
 
 // ---- Keys ---------------------------------------------------------------------------------
