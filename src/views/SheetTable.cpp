@@ -6,6 +6,7 @@
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
+#include "views/rushes/RushesDialog.h"
 
 namespace moravela {
 
@@ -35,6 +36,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
     registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
+    registry.add(ActiveSheet::Kind::rushes, sheet<RushesDialog, RushesRequest>);
 }
 
 }  // namespace moravela
