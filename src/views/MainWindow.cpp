@@ -18,6 +18,7 @@
 #include "views/RootView.h"
 #include "views/SettingsWindow.h"
 #include "views/SheetRegistry.h"
+#include "views/VerifyArchiveSheet.h"
 
 namespace moravela {
 
@@ -64,6 +65,11 @@ MainWindow::MainWindow(CatalogStore& store, Seams seams, SheetRegistry* sheets, 
     }
     if (!seams_.exportPanel.chooseFile) {
         seams_.exportPanel = CatalogExportPanel::standardSeams(this);
+    }
+    if (!seams_.chooseArchiveToVerify) {
+        seams_.chooseArchiveToVerify = [](CatalogStore& store, QWidget* parent) {
+            ArchiveTools::chooseArchiveToVerify(store, parent);
+        };
     }
     if (!seams_.showSettings) {
         seams_.showSettings = [] { SettingsWindow::showShared(); };

@@ -5,6 +5,7 @@
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
+#include "views/VerifyArchiveSheet.h"
 
 namespace moravela {
 
@@ -33,6 +34,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::verify, sheet<VerifyArchiveSheet, VerifyRequest>);
 }
 
 }  // namespace moravela
