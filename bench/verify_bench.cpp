@@ -115,11 +115,17 @@ void verifyAll(const test::LoopVolume& volume, int libraries) {
     ::sync();
     QElapsedTimer tick;
     qint64 longestGap = 0;
+    double longestAt = 0;  // seconds into the run when the longest gap ended
+    QElapsedTimer timer;
     QTimer probe;
     probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout,
-                     [&] { longestGap = std::max(longestGap, tick.restart()); });
-    QElapsedTimer timer;
+    QObject::connect(&probe, &QTimer::timeout, [&] {
+        const qint64 gap = tick.restart();
+        if (gap > longestGap) {
+            longestGap = gap;
+            longestAt = seconds(timer);
+        }
+    });
     timer.start();
     tick.start();
     probe.start();
@@ -142,8 +148,8 @@ void verifyAll(const test::LoopVolume& volume, int libraries) {
     const double baseline = seconds(timer);
     std::printf(
         "verify all: %d libraries (%d verified) in %.2f s; longest main-thread gap %lld ms "
-        "(10 ms timer)\n",
-        libraries, summary.verified, ours, static_cast<long long>(longestGap));
+        "(10 ms timer), ending %.2f s into the run\n",
+        libraries, summary.verified, ours, static_cast<long long>(longestGap), longestAt);
     std::printf("  find -type f + du -sb per library: %.2f s; ours = %.2f x (target 2 x)\n",
                 baseline, ours / baseline);
 }

@@ -22,7 +22,7 @@ shots=${1:-/tmp/moravela-photos}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 
-photos_library="$root/../shared/testdata/photos/Test-26.1.photoslibrary"
+photos_library=$(realpath "$root/../shared/testdata/photos/Test-26.1.photoslibrary")
 [ -d "$photos_library" ] || fail "test Photos library missing: $photos_library"
 stamp() { find "$photos_library" -printf '%P %s %T@\n' | sort; }
 before=$(stamp)
@@ -55,8 +55,8 @@ done
 x xdotool windowfocus --sync "$settings"
 shot settings
 eval "$(x xdotool getwindowgeometry --shell "$settings")"
-# "Choose…", at the trailing end of the "Photos library" box.
-x xdotool mousemove "$((X + WIDTH - ${CHOOSE_FROM_RIGHT:-60}))" "$((Y + ${CHOOSE_Y:-300}))" click 1
+# "Choose…", at the trailing end of the "Photos library" box (where a 1400 × 900 screen puts it).
+x xdotool mousemove "$((X + ${CHOOSE_X:-411}))" "$((Y + ${CHOOSE_Y:-447}))" click 1
 sleep 1.5
 shot panel
 x xdotool type --delay 20 "$photos_library"

@@ -84,6 +84,10 @@ catalog_row() {
 }
 catalog_menu_x=${CATALOG_MENU_X:-60}
 
+# Ctrl+R catalogues every mounted disk, so the run may be long enough to warn: the walk starts
+# with that warning silenced (its box is tested offscreen).
+echo '{"welcomeShown": true, "heavyTaskSilenced.verifyAll": true}' >"$home/.config/Moravela/Moravela.json"
+
 echo "== start, Ctrl+R"
 start_app
 key ctrl+r
