@@ -349,7 +349,13 @@ Result<QString> hashFile(const QString& file, RushProgress* progress, const Canc
         return RushExportError::unreadable;
     }
     struct stat st {};
-    if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
+    if (::fstat(fd.get(), &st) != 0) {
+        return Failure::system(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Failure::system(EISDIR);  // what reading it would have said
+    }
+    if (!S_ISREG(st.st_mode)) {
         return RushExportError::unreadable;
     }
     const int flags = ::fcntl(fd.get(), F_GETFL);
