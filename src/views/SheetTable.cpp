@@ -6,6 +6,7 @@
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
+#include "views/VerifyArchiveSheet.h"
 #include "views/rushes/RushesDialog.h"
 
 namespace moravela {
@@ -37,6 +38,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
     registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
     registry.add(ActiveSheet::Kind::rushes, sheet<RushesDialog, RushesRequest>);
+    registry.add(ActiveSheet::Kind::verify, sheet<VerifyArchiveSheet, VerifyRequest>);
 }
 
 }  // namespace moravela

@@ -357,8 +357,25 @@ class PieceHasher {
 
 Result<QString> hashFile(const QString& file, RushProgress* progress, const CancelToken& token,
                          bool fromDisk) {
-    const FileDescriptor fd = openForReading(file);
+    // The path may come from a file anyone could have written (an inventory, a manifest): a
+    // FIFO or a device there must neither hang the open nor be read as a rush, so the open
+    // never waits and only a regular file is hashed.
+    const FileDescriptor fd = FileDescriptor::open(file, O_RDONLY | O_NONBLOCK);
     if (!fd.valid()) {
+        return RushExportError::unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return Failure::system(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Failure::system(EISDIR);  // what reading it would have said
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return RushExportError::unreadable;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return RushExportError::unreadable;
     }
     return hashOpenFile(fd.get(), progress, token, fromDisk);

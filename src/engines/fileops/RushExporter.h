@@ -51,7 +51,8 @@ struct CopyOutcome {
 };
 
 // The SHA-256 of a whole file in lower-case hexadecimal, read in 8 MiB pieces with the stop
-// flag tested before each; every byte read is added to the progress when one is given.
+// flag tested before each; every byte read is added to the progress when one is given. Only a
+// regular file is read: a FIFO or a device fails at once, without waiting for a writer.
 Result<QString> fingerprint(const QString& file, RushProgress* progress, const CancelToken& token);
 
 // Copies source to destination under a temporary name in the destination's folder, hashing the
