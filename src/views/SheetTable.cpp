@@ -1,6 +1,8 @@
+#include "views/ArchiveAllSheet.h"
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/MoveLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
@@ -33,6 +35,8 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::archiveAll, plainSheet<ArchiveAllSheet>);
+    registry.add(ActiveSheet::Kind::moveLibrary, sheet<MoveLibrarySheet, MoveLibraryRequest>);
 }
 
 }  // namespace moravela
