@@ -156,6 +156,10 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
     if (!items) {
         return items.failure();
     }
+    // Across disks nothing can be cloned: plain verified copies, whose new names are made
+    // durable once per folder at the end rather than once per file.
+    const bool mayClone = ArchivePlaces::sameVolume(source, destination);
+    SafeFs::FolderSyncs syncs;
     qint64 copied = 0;
     for (const Item& item : *items) {
         if (token.isCancelled()) {
@@ -174,21 +178,29 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
                 if (!text) {
                     return unreadable(item.relative, errno != 0 ? errno : EIO);
                 }
-                if (const int error = SafeFs::makeSymlink(to, *text); error != 0) {
+                if (const int error = SafeFs::makeSymlink(to, *text, &syncs); error != 0) {
                     return unreadable(item.relative, error);
                 }
                 break;
             }
             case Kind::file: {
                 progress.setCurrent(fileName(item.relative));
-                const Result<RushExporter::CopyOutcome> done =
-                    RushExporter::copyOrClone(from, to, &progress, token);
-                if (!done) {
-                    if (done.failure() == RushExportError::cancelled) {
-                        return done.failure();
+                const std::optional<Failure> failed = [&]() -> std::optional<Failure> {
+                    if (mayClone) {
+                        const Result<RushExporter::CopyOutcome> done =
+                            RushExporter::copyOrClone(from, to, &progress, token);
+                        return done ? std::nullopt : std::optional<Failure>(done.failure());
+                    }
+                    const Result<QString> done =
+                        RushExporter::copyVerified(from, to, &progress, token, &syncs);
+                    return done ? std::nullopt : std::optional<Failure>(done.failure());
+                }();
+                if (failed) {
+                    if (*failed == RushExportError::cancelled) {
+                        return *failed;
                     }
                     return Failure::text(item.relative.mid(1) + QStringLiteral(": ") +
-                                         done.failure().message());
+                                         failed->message());
                 }
                 copied += item.size;
                 CrashPoint::reach("libraryMove.fileCopied");
@@ -197,6 +209,9 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
             case Kind::other:
                 break;  // sockets, pipes and devices mean nothing outside the running system
         }
+    }
+    if (const int error = syncs.syncAll(); error != 0) {
+        return Failure::system(error);
     }
     return copied;
 }
