@@ -232,17 +232,29 @@ TEST_F(ArchiveAllSheetTest, ReturnStartsTheRunAndEscapeCancels) {
     ASSERT_TRUE(loaded(*cancelled));
     QTest::keyClick(cancelled.get(), Qt::Key_Escape);
     EXPECT_EQ(cancelled->result(), QDialog::Rejected);
-    EXPECT_TRUE(store->jobs().isEmpty());
+    // The store's own upkeep (the disk's file index) may run a job meanwhile: only the
+    // archiving job counts.
+    const auto archiving = [&]() -> const BackgroundJob* {
+        for (const BackgroundJob& job : store->jobs()) {
+            if (job.title == QStringLiteral("Archiving")) {
+                return &job;
+            }
+        }
+        return nullptr;
+    };
+    EXPECT_EQ(archiving(), nullptr);
 
     auto sheet = open();
     ASSERT_TRUE(loaded(*sheet));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
-    ASSERT_EQ(store->jobs().size(), 1);
-    EXPECT_EQ(store->jobs().first().title, QStringLiteral("Archiving"));
-    EXPECT_EQ(store->jobs().first().libraryIDs, QSet<QString>{wedding.id()});
-    EXPECT_TRUE(store->jobs().first().detached);
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->jobSummaries().isEmpty(); }, 60000));
+    const BackgroundJob* job = archiving();
+    ASSERT_NE(job, nullptr);
+    EXPECT_EQ(job->libraryIDs, QSet<QString>{wedding.id()});
+    EXPECT_TRUE(job->detached);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store->jobSummaries().filter(QStringLiteral("Archiving\n")).size() == 1; },
+        60000));
 }
 
 TEST_F(ArchiveAllSheetTest, TheRouterOpensItForTheArchiveEverythingSheet) {

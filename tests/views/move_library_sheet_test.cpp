@@ -173,18 +173,28 @@ TEST_F(MoveLibrarySheetTest, EscapeCancelsAndReturnStartsTheMove) {
     cancelled->pickDisk(shuttleVolume.id);
     QTest::keyClick(cancelled.get(), Qt::Key_Escape);
     EXPECT_EQ(cancelled->result(), QDialog::Rejected);
-    EXPECT_TRUE(store->jobs().isEmpty());
+    // The store's own upkeep (the disk's file index) may run a job meanwhile: only the move's
+    // job counts.
+    const auto moving = [&] {
+        int count = 0;
+        for (const BackgroundJob& job : store->jobs()) {
+            count += job.title == QStringLiteral("Moving · Film") ? 1 : 0;
+        }
+        return count;
+    };
+    EXPECT_EQ(moving(), 0);
 
     auto sheet = open();
     sheet->pickDisk(shuttleVolume.id);
     sheet->archiveBox()->setChecked(false);
     QTest::keyClick(sheet.get(), Qt::Key_Return);
     EXPECT_EQ(sheet->result(), QDialog::Accepted);
-    ASSERT_EQ(store->jobs().size(), 1);
-    EXPECT_EQ(store->jobs().first().title, QStringLiteral("Moving · Film"));
-    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->jobSummaries().isEmpty(); }, 60000));
+    EXPECT_EQ(moving(), 1);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return store->jobSummaries().filter(QStringLiteral("Moving · Film\n")).size() == 1; },
+        60000));
     EXPECT_TRUE(QDir(QDir::cleanPath(shuttle.path()) + QStringLiteral("/Film.fcpbundle")).exists())
-        << store->jobSummaries().first().toStdString();
+        << store->jobSummaries().join(QLatin1Char('|')).toStdString();
 }
 
 TEST_F(MoveLibrarySheetTest, TheRouterOpensItForTheMoveRequest) {
