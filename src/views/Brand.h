@@ -126,6 +126,7 @@ enum class Symbol {
     questionmarkFolderFill,
     trashCircleFill,
     exclamationmarkTriangleFill,
+    checkmarkSeal,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

@@ -613,6 +613,10 @@ QWidget* ContentView::buildDetail() {
     table_->verticalHeader()->setDefaultSectionSize(26);
     table_->setContextMenuPolicy(Qt::DefaultContextMenu);
     table_->setFocusPolicy(Qt::StrongFocus);
+    // Rows are chosen whole: Tab leaves the table for the inspector instead of walking its
+    // cells, so the keyboard reaches the selected library's actions.
+    table_->setTabKeyNavigation(false);
+    setFocusProxy(table_);
     QHeaderView* header = table_->horizontalHeader();
     header->setSortIndicatorShown(true);
     header->setSectionsClickable(true);
@@ -1120,6 +1124,15 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
         move->setEnabled(built(ActiveSheet::Kind::moveLibrary));
         connect(move, &QAction::triggered, this, [this, id] {
             store_.setSheet(ActiveSheet(MoveLibraryRequest{QUuid::createUuid(), id}));
+        });
+        // The sheet searches when it opens, so it needs the library's disk; a report cached
+        // or not.
+        QAction* copies = menu->addAction(moravela::tr("Copies elsewhere (duplicates)"));
+        copies->setEnabled(!records.isEmpty() &&
+                           store_.status(records.first()) == LibraryStatus::online &&
+                           built(ActiveSheet::Kind::duplicates));
+        connect(copies, &QAction::triggered, this, [this, id] {
+            store_.setSheet(ActiveSheet(DuplicatesRequest{QUuid::createUuid(), id}));
         });
         QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
         remove->setObjectName(QStringLiteral("destructive"));

@@ -2,6 +2,7 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/DuplicatesSheet.h"
 #include "views/MoveLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
@@ -37,6 +38,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
     registry.add(ActiveSheet::Kind::archiveAll, plainSheet<ArchiveAllSheet>);
     registry.add(ActiveSheet::Kind::moveLibrary, sheet<MoveLibrarySheet, MoveLibraryRequest>);
+    registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
 }
 
 }  // namespace moravela
