@@ -4,7 +4,24 @@
 
 #include <type_traits>
 
+#include "model/Formatting.h"
+#include "model/Localization.h"
+
 namespace moravela {
+
+QString ArchiveAllSummary::text() const {
+    // Every line keeps one form whatever the number: a summary read at a glance lines up.
+    QStringList lines{
+        trf("%d libraries archived", archived),
+        trf("%d skipped for lack of room", noRoom),
+        trf("%d offline (skipped)", offline),
+        trf("%d errors", errors),
+        trf("%@ copied and checked · %d instant copies · %@ moved", byteCountText(copied), cloned,
+            byteCountText(moved)),
+    };
+    lines.append(errorLines.mid(0, shownErrorLines));
+    return lines.join(QLatin1Char('\n'));
+}
 
 namespace {
 QString requestText(const QUuid& id) {

@@ -118,7 +118,22 @@ struct VerifySummary {
 };
 
 // The totals of the last run that archived every library.
-struct ArchiveAllSummary {};
+struct ArchiveAllSummary {
+    int archived = 0;  // archived without error (and taken out, in take-out mode)
+    int noRoom = 0;    // skipped: their archive disk lacked room at their turn
+    int offline = 0;   // skipped: not online when planned or at their turn
+    int errors = 0;    // one per library that ended with an error
+    qint64 copied = 0;
+    int cloned = 0;
+    qint64 moved = 0;
+    QStringList errorLines;  // one per library with an error, in run order
+
+    // How many error lines the text shows.
+    static constexpr int shownErrorLines = 5;
+    // The five counting lines, always all of them, then the first error lines.
+    QString text() const;
+    bool operator==(const ArchiveAllSummary&) const = default;
+};
 
 // One entry of the application's own trash index ("trash.json"): a trashed file or folder.
 struct TrashItem {

@@ -36,6 +36,7 @@ struct ArchiveLinkReport;
 struct BringInReport;
 struct BackupItem;
 struct BackupInventory;
+struct ArchiveAllEntry;
 namespace ArchiveRelocation {
 struct Report;
 }
@@ -346,6 +347,31 @@ class CatalogStore final : public QObject {
     // detached job whose summary goes to the "Done" alert. A backup whose disk is not
     // connected stays, with a line; one already gone leaves the catalog without counting.
     void deleteBackups(const QList<BackupItem>& items);
+
+    // ---- Archiving every library (CatalogStoreArchiveAll.cpp) ---------------------------
+    // The main libraries that still have rushes to archive (archive state unknown, not
+    // archived or partial), online ones in catalog order, and how many others are offline.
+    struct ArchiveCandidates {
+        QList<LibraryRecord> libraries;
+        int offline = 0;
+    };
+    ArchiveCandidates archiveCandidates() const;
+    // Archives the entries one library at a time in a detached job titled "Archiving": each
+    // planned again at its turn, its rushes exported into its archive folder and, with
+    // takeOut, taken out of the library; then rescanned. offline is the count of candidates
+    // the sheet found offline. The summary goes to lastArchiveAllSummary and the "Done" alert.
+    void archiveAll(const QList<ArchiveAllEntry>& entries, bool takeOut, int offline);
+
+    // ---- Moving a library (CatalogStoreLibraryMove.cpp) --------------------------------------
+    // Moves the library's package into the folder as a detached job (refused silently while
+    // Final Cut Pro runs or the library is busy), re-registers it under its new id and, with
+    // alsoArchive, moves its archive folder to the new disk too.
+    void moveLibrary(const QString& id, const QString& into, bool alsoArchive);
+    // Catalogues the package now at newPath in place of the library oldID, carrying over what
+    // the application keeps for it (archives-index entry, manifest, archive parent,
+    // verified-missing marks). The new id; none when no mounted disk holds newPath.
+    std::optional<QString> adoptMovedLibrary(const QString& oldID, const QString& oldPath,
+                                             const QString& newPath);
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }

@@ -1,0 +1,356 @@
+#include "views/MoveLibrarySheet.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QDir>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QFontDatabase>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+#include <algorithm>
+
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/MoraTrash.h"
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "platform/Paths.h"
+#include "platform/RunningApplications.h"
+#include "platform/SafeFs.h"
+#include "store/CatalogStore.h"
+#include "store/HeavyTaskEstimate.h"
+#include "views/Brand.h"
+#include "views/HeavyTaskNotice.h"
+#include "views/SheetParts.h"
+
+namespace moravela {
+
+namespace {
+
+constexpr int kPollMilliseconds = 1000;
+
+using SheetParts::plainLabel;
+using SheetParts::setTone;
+using SheetParts::Tone;
+
+QString withoutLastComponent(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return slash <= 0 ? (slash == 0 ? QStringLiteral("/") : QString()) : path.left(slash);
+}
+
+QString diskRoot(const MountedVolume& disk) {
+    return disk.isRoot ? QStringLiteral("/") : QDir::cleanPath(disk.url);
+}
+
+std::optional<QString> defaultPanel(QWidget* parent, const QString& start) {
+    QFileDialog panel(parent);
+    panel.setFileMode(QFileDialog::Directory);
+    panel.setOption(QFileDialog::ShowDirsOnly, true);
+    panel.setLabelText(QFileDialog::Accept, moravela::tr("Choose"));
+    if (!start.isEmpty()) {
+        panel.setDirectory(start);
+    }
+    if (panel.exec() != QDialog::Accepted || panel.selectedFiles().isEmpty()) {
+        return std::nullopt;
+    }
+    return QDir::cleanPath(panel.selectedFiles().first());
+}
+
+struct DestinationCheck {
+    bool sameDisk = false;
+    std::optional<QString> problem;
+    double seconds = 0;
+};
+
+}  // namespace
+
+MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest& request,
+                                   QWidget* parent, Seams seams)
+    : QDialog(parent),
+      store_(store),
+      request_(request),
+      seams_(std::move(seams)),
+      subtitle_(plainLabel(this)),
+      disks_(new QComboBox(this)),
+      folderLabel_(plainLabel(this)),
+      choose_(SheetParts::button(this, moravela::tr("Choose…"))),
+      archive_(new QCheckBox(this)),
+      notice_(new HeavyTaskNotice(HeavyTaskKind::moveLibrary, std::nullopt, 0, 0, this)),
+      finalCut_(plainLabel(this, Brand::calloutFont())),
+      room_(plainLabel(this, Brand::calloutFont())),
+      cancel_(SheetParts::button(this, moravela::tr("Cancel"))),
+      move_(new QPushButton(this)),
+      poll_(new QTimer(this)) {
+    setObjectName(QStringLiteral("moveLibrarySheet"));
+    setWindowTitle(moravela::tr("Move the Library to Another Disk"));
+    setMinimumWidth(560);
+    resize(620, 420);
+
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(22, 22, 22, 22);
+    column->setSpacing(12);
+
+    auto* header = new QHBoxLayout;
+    header->setSpacing(12);
+    header->addWidget(new SheetParts::SymbolIcon(
+                          Symbol::externaldriveBadgePlus, 30,
+                          [](const QPalette&) { return Brand::cyan(); }, this),
+                      0, Qt::AlignTop);
+    auto* titles = new QVBoxLayout;
+    titles->setSpacing(2);
+    auto* title = plainLabel(this, Brand::titleFont(19, QFont::DemiBold));
+    title->setText(moravela::tr("Move the Library to Another Disk"));
+    subtitle_->setObjectName(QStringLiteral("subtitle"));
+    setTone(subtitle_, Tone::secondary);
+    titles->addWidget(title);
+    titles->addWidget(subtitle_);
+    header->addLayout(titles, 1);
+    column->addLayout(header);
+
+    auto* diskRow = new QHBoxLayout;
+    diskRow->addWidget(new QLabel(moravela::tr("Disk"), this));
+    disks_->setObjectName(QStringLiteral("diskPicker"));
+    diskRow->addWidget(disks_, 1);
+    column->addLayout(diskRow);
+
+    auto* folderRow = new QHBoxLayout;
+    folderLabel_->setObjectName(QStringLiteral("folderLabel"));
+    QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+    mono.setPointSizeF(Brand::calloutFont().pointSizeF());
+    folderLabel_->setFont(mono);
+    folderLabel_->setWordWrap(true);
+    folderLabel_->setMaximumHeight(QFontMetrics(mono).lineSpacing() * 2 + 4);
+    choose_->setObjectName(QStringLiteral("chooseButton"));
+    folderRow->addWidget(folderLabel_, 1);
+    folderRow->addWidget(choose_, 0, Qt::AlignTop);
+    column->addLayout(folderRow);
+
+    archive_->setObjectName(QStringLiteral("alsoArchive"));
+    archive_->setText(moravela::tr("Also move its Moravela Archive to this disk"));
+    column->addWidget(archive_);
+    for (const char* text :
+         {"The library's links to its archive are full paths: they keep working wherever the "
+          "library goes. Move the archive too only if you want both on the same disk.",
+          "On the same disk it's a simple move. On another disk the library is copied and "
+          "checked, then the original goes to the Moravela trash of its disk (undoable)."}) {
+        auto* note = plainLabel(this, Brand::captionFont());
+        note->setWordWrap(true);
+        note->setText(moravela::tr(text));
+        setTone(note, Tone::secondary);
+        column->addWidget(note);
+    }
+
+    column->addWidget(notice_);
+    finalCut_->setObjectName(QStringLiteral("finalCutWarning"));
+    finalCut_->setWordWrap(true);
+    finalCut_->setText(QStringLiteral("⚠ ") +
+                       moravela::tr("Final Cut Pro is open. Quit it before relinking."));
+    setTone(finalCut_, Tone::orange);
+    column->addWidget(finalCut_);
+    room_->setObjectName(QStringLiteral("roomWarning"));
+    room_->setWordWrap(true);
+    setTone(room_, Tone::orange);
+    column->addWidget(room_);
+    column->addStretch(1);
+
+    auto* buttons = new QHBoxLayout;
+    buttons->addStretch(1);
+    cancel_->setObjectName(QStringLiteral("cancelButton"));
+    move_->setObjectName(QStringLiteral("moveButton"));
+    move_->setText(moravela::tr("Move"));
+    move_->setAutoDefault(false);
+    move_->setDefault(true);
+    buttons->addWidget(cancel_);
+    buttons->addWidget(move_);
+    column->addLayout(buttons);
+
+    // The disks by name in plain text order, each with its free space when known.
+    QList<MountedVolume> mounted = store_.mounted().values();
+    std::sort(mounted.begin(), mounted.end(),
+              [](const MountedVolume& a, const MountedVolume& b) { return a.name < b.name; });
+    filling_ = true;
+    for (const MountedVolume& disk : std::as_const(mounted)) {
+        QString text = disk.name;
+        if (disk.available) {
+            text += QStringLiteral(" · ") + trf("%@ free", byteCountText(*disk.available));
+        }
+        disks_->addItem(text, disk.id);
+    }
+    filling_ = false;
+
+    connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);
+    connect(move_, &QPushButton::clicked, this, &MoveLibrarySheet::move);
+    connect(choose_, &QPushButton::clicked, this, &MoveLibrarySheet::chooseFolder);
+    connect(disks_, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (!filling_ && index >= 0) {
+            pickDisk(disks_->itemData(index).toString());
+        }
+    });
+    connect(&store_, &CatalogStore::jobsChanged, this, &MoveLibrarySheet::refresh);
+    connect(&store_, &CatalogStore::librariesChanged, this, &MoveLibrarySheet::refresh);
+    connect(poll_, &QTimer::timeout, this, &MoveLibrarySheet::refresh);
+    poll_->start(kPollMilliseconds);
+
+    const std::optional<LibraryRecord> lib = record();
+    if (lib) {
+        pickDisk(lib->volumeID);
+        const QString path = store_.path(*lib);
+        QPointer<MoveLibrarySheet> sheet(this);
+        store_.runInBackground(
+            CatalogStore::Priority::utility, [path] { return MoraTrash::diskSize(path); },
+            [sheet](qint64 size) {
+                if (sheet) {
+                    sheet->size_ = size;
+                    sheet->checkDestination();
+                }
+            });
+    }
+    refresh();
+}
+
+std::optional<LibraryRecord> MoveLibrarySheet::record() const {
+    const QList<LibraryRecord> found = store_.records({request_.libraryID});
+    if (found.isEmpty()) {
+        return std::nullopt;
+    }
+    return found.first();
+}
+
+bool MoveLibrarySheet::alsoArchive() const {
+    return archive_->isChecked();
+}
+
+bool MoveLibrarySheet::isCurrentFolder() const {
+    const std::optional<LibraryRecord> lib = record();
+    if (!lib || !folder_) {
+        return true;
+    }
+    return withoutLastComponent(store_.path(*lib)) == *folder_;
+}
+
+std::optional<QString> MoveLibrarySheet::defaultFolder(const QString& volumeID) const {
+    const std::optional<LibraryRecord> lib = record();
+    const auto disk = store_.mounted().constFind(volumeID);
+    if (!lib || disk == store_.mounted().constEnd()) {
+        return std::nullopt;
+    }
+    const QString root = diskRoot(*disk);
+    const QString relativeFolder = withoutLastComponent(lib->relativePath);
+    const QString candidate = QDir::cleanPath(root + QLatin1Char('/') + relativeFolder);
+    if (SafeFs::isDirectory(candidate)) {
+        return candidate;
+    }
+    return disk->isRoot ? QDir::cleanPath(Paths::moviesFolder()) : root;
+}
+
+void MoveLibrarySheet::pickDisk(const QString& volumeID) {
+    volumeID_ = volumeID;
+    const int index = disks_->findData(volumeID);
+    if (index >= 0 && index != disks_->currentIndex()) {
+        filling_ = true;
+        disks_->setCurrentIndex(index);
+        filling_ = false;
+    }
+    setFolder(defaultFolder(volumeID));
+}
+
+void MoveLibrarySheet::chooseFolder() {
+    const auto panel = seams_.chooseFolder ? seams_.chooseFolder : defaultPanel;
+    const std::optional<QString> chosen = panel(this, folder_.value_or(QString()));
+    if (!chosen) {
+        return;
+    }
+    setFolder(QDir::cleanPath(*chosen));
+    // The picker follows the folder's disk; the folder chosen stays the destination.
+    for (const MountedVolume& disk : store_.mounted()) {
+        if (ArchivePlaces::sameVolume(ArchivePlaces::existing(diskRoot(disk)),
+                                      ArchivePlaces::existing(*chosen))) {
+            volumeID_ = disk.id;
+            const int index = disks_->findData(disk.id);
+            filling_ = true;
+            disks_->setCurrentIndex(index);
+            filling_ = false;
+            break;
+        }
+    }
+    refresh();
+}
+
+void MoveLibrarySheet::setFolder(const std::optional<QString>& folder) {
+    folder_ = folder;
+    checkDestination();
+}
+
+void MoveLibrarySheet::checkDestination() {
+    sameDisk_.reset();
+    spaceProblem_.reset();
+    seconds_ = 0;
+    const quint64 round = ++checkRound_;
+    const std::optional<LibraryRecord> lib = record();
+    if (!lib || !folder_ || !size_) {
+        refresh();
+        return;
+    }
+    const QString from = store_.path(*lib);
+    const QString to = *folder_;
+    const qint64 size = *size_;
+    QPointer<MoveLibrarySheet> sheet(this);
+    store_.runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [from, to, size] {
+            DestinationCheck check;
+            check.sameDisk = ArchivePlaces::sameVolume(from, to);
+            if (!check.sameDisk) {
+                check.problem = ArchivePlaces::spaceProblem(size, to);
+                check.seconds = HeavyTaskEstimate::seconds(size, from, to);
+            }
+            return check;
+        },
+        [sheet, round](const DestinationCheck& check) {
+            if (!sheet || round != sheet->checkRound_) {
+                return;  // a later destination was chosen meanwhile
+            }
+            sheet->sameDisk_ = check.sameDisk;
+            sheet->spaceProblem_ = check.problem;
+            sheet->seconds_ = check.seconds;
+            sheet->refresh();
+        });
+    refresh();
+}
+
+void MoveLibrarySheet::refresh() {
+    const std::optional<LibraryRecord> lib = record();
+    QString subtitle = lib ? lib->displayName() : QString();
+    if (size_) {
+        subtitle += QStringLiteral(" · ") + byteCountText(*size_);
+    }
+    subtitle_->setText(subtitle);
+    const QString shown = folder_.value_or(QStringLiteral("—"));
+    folderLabel_->setText(shown);
+    folderLabel_->setToolTip(shown);
+
+    const bool known = lib && folder_ && size_ && sameDisk_.has_value();
+    notice_->setEstimate(std::nullopt, size_.value_or(0), known ? seconds_ : 0);
+    notice_->setVisible(known);
+    const bool finalCutRunning = RunningApplications::finalCutRunning();
+    finalCut_->setVisible(finalCutRunning);
+    room_->setText(spaceProblem_ ? QStringLiteral("⚠ ") + *spaceProblem_ : QString());
+    room_->setVisible(spaceProblem_.has_value());
+    move_->setEnabled(folder_ && !finalCutRunning && !spaceProblem_ && !isCurrentFolder() &&
+                      !store_.busyLibraries().contains(request_.libraryID));
+}
+
+void MoveLibrarySheet::move() {
+    refresh();
+    if (!move_->isEnabled() || !folder_) {
+        return;
+    }
+    store_.moveLibrary(request_.libraryID, *folder_, alsoArchive());
+    accept();
+}
+
+}  // namespace moravela

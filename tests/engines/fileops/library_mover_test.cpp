@@ -1,0 +1,350 @@
+// Moving a library package between real disks: every kind of item carried over, the original
+// in the application's trash; and after a stop, a full disk, a disk that fails, an unreadable
+// folder, Final Cut Pro opened, or a crash, the library still whole at its place and no half
+// library under its name.
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QMap>
+#include <memory>
+
+#include "engines/fileops/LibraryMover.h"
+#include "engines/fileops/MoraTrash.h"
+#include "engines/fileops/RushExporter.h"
+#include "engines/scanning/VolumeScanner.h"
+#include "model/Localization.h"
+#include "platform/SafeFs.h"
+#include "support/CrashChild.h"
+#include "support/DiskFaults.h"
+#include "support/Files.h"
+#include "support/LibraryFixture.h"
+#include "support/LoopVolume.h"
+#include "support/TestEnvironment.h"
+#include "support/Volumes.h"
+
+namespace moravela {
+namespace {
+
+using test::LoopFs;
+using test::uniqueLabel;
+using test::fcp::Fill;
+using test::fcp::LibraryFixture;
+
+constexpr qint64 MiB = 1024 * 1024;
+
+// What a tree holds: relative path to "F <sha256>", "L <text>" or "D".
+using Snapshot = QMap<QString, QString>;
+
+Snapshot snapshot(const QString& root) {
+    Snapshot out;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QString relative = path.mid(root.size());
+        if (SafeFs::isSymlink(path)) {
+            out.insert(relative, QStringLiteral("L ") + QString::fromUtf8(*SafeFs::readLink(path)));
+        } else if (QFileInfo(path).isDir()) {
+            out.insert(relative, QStringLiteral("D"));
+        } else if (QFileInfo(path).isFile()) {
+            out.insert(relative, QStringLiteral("F ") + test::sha256sum(path));
+        }
+    }
+    return out;
+}
+
+bool makeFifo(const QString& path) {
+    return ::mkfifo(QFile::encodeName(path).constData(), 0644) == 0;
+}
+
+bool makeSocket(const QString& path) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    const QByteArray name = QFile::encodeName(path);
+    if (fd < 0 || name.size() >= qsizetype(sizeof(address.sun_path))) {
+        return false;
+    }
+    qstrncpy(address.sun_path, name.constData(), sizeof(address.sun_path));
+    const bool ok = ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof(address)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// A library with stored files, a nested folder, a hidden file, an absolute link, a relative
+// link and a dangling one. `files` stored files of `size` bytes each.
+QString makeLibrary(const test::LoopVolume& disk, int files, qint64 size) {
+    const QString package = disk.path(QStringLiteral("Jobs/Film.fcpbundle"));
+    LibraryFixture library(package);
+    for (int i = 0; i < files; ++i) {
+        library.storedMedia(QStringLiteral("Day"), QStringLiteral("clip%1.mov").arg(i), size,
+                            Fill::data, 100 + i);
+    }
+    library.file(QStringLiteral("Day/Render Files/High Quality Media/r.mov"), 4096, Fill::data, 7);
+    library.file(QStringLiteral(".hidden"), 10, Fill::data, 8);
+    test::fcp::writeFile(disk.path(QStringLiteral("Media/outside.mov")), 5000, Fill::data, 9);
+    library.mediaLink(QStringLiteral("Day"), QStringLiteral("outside.mov"),
+                      disk.path(QStringLiteral("Media/outside.mov")));
+    library.mediaLink(QStringLiteral("Day"), QStringLiteral("relative.mov"),
+                      QStringLiteral("../../.hidden"));
+    library.mediaLink(QStringLiteral("Day"), QStringLiteral("gone.mov"),
+                      QStringLiteral("/Volumes/Offline Disk/gone.mov"));
+    return package;
+}
+
+// Nothing but what was there before: no copy under the package's name, no hidden copy.
+void expectNothingLeftIn(const QString& folder, const QStringList& before) {
+    EXPECT_EQ(test::entries(folder), before);
+}
+
+class LibraryMoverTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Lang::shared().setLanguage(AppLanguage::en); }
+    test::TempHome home;
+    CancelToken token;
+    RushProgress progress;
+};
+
+TEST_F(LibraryMoverTest, ACopyToAnotherDiskCarriesEveryItemAndTrashesTheOriginal) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::btrfs, 600, uniqueLabel(QStringLiteral("dst")));
+    const QString package = makeLibrary(*source, 3, MiB + 3);
+    const QString day = package + QStringLiteral("/Day/Original Media/");
+    ASSERT_TRUE(makeFifo(day + QStringLiteral("pipe")));
+    ASSERT_TRUE(makeSocket(package + QStringLiteral("/sock")));
+    const Snapshot before = snapshot(package);
+    const qint64 size = MoraTrash::diskSize(package);
+    const Result<LibraryMover::TreeCount> counted = LibraryMover::count(package);
+    ASSERT_TRUE(counted.ok());
+    EXPECT_EQ(counted->links, 3);
+
+    const QString into = target->path(QStringLiteral("New/Place"));
+    const LibraryMover::Report report = LibraryMover::move(package, into, progress, token);
+
+    EXPECT_EQ(report.errors, QStringList());
+    EXPECT_EQ(report.newPath, into + QStringLiteral("/Film.fcpbundle"));
+    EXPECT_FALSE(report.moved);
+    EXPECT_EQ(report.linksChecked, 3);
+    EXPECT_EQ(report.copiedBytes, counted->bytes);
+    // Everything but the pipe and the socket, the links with their exact text.
+    Snapshot expected = before;
+    expected.remove(QStringLiteral("/Day/Original Media/pipe"));
+    expected.remove(QStringLiteral("/sock"));
+    EXPECT_EQ(snapshot(report.newPath), expected);
+    EXPECT_EQ(snapshot(report.newPath).value(QStringLiteral("/Day/Original Media/relative.mov")),
+              QStringLiteral("L ../../.hidden"));
+    EXPECT_EQ(test::entries(into), QStringList{QStringLiteral("Film.fcpbundle")});
+    EXPECT_EQ(progress.total(), 2 * size);
+    EXPECT_GE(progress.done(), 2 * report.copiedBytes);
+
+    // The original waits in the application's trash of its own disk.
+    EXPECT_FALSE(SafeFs::lexists(package));
+    const QList<TrashItem> trash = MoraTrash::read();
+    ASSERT_EQ(trash.size(), 1);
+    EXPECT_EQ(trash.first().originalPath, package);
+    EXPECT_EQ(trash.first().reason, QStringLiteral("Library moved to ") + report.newPath);
+    EXPECT_TRUE(trash.first().trashedPath.startsWith(source->mountPoint() + QLatin1Char('/')));
+    EXPECT_EQ(snapshot(trash.first().trashedPath), before);
+}
+
+TEST_F(LibraryMoverTest, OnItsOwnDiskTheLibraryIsRenamed) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel(QStringLiteral("same")));
+    const QString package = makeLibrary(*disk, 2, 1000);
+    const Snapshot before = snapshot(package);
+    progress.reset(77);
+    const LibraryMover::Report report =
+        LibraryMover::move(package, disk->path(QStringLiteral("Elsewhere")), progress, token);
+    EXPECT_EQ(report, (LibraryMover::Report{
+                          disk->path(QStringLiteral("Elsewhere/Film.fcpbundle")), 0, true, 0, {}}));
+    EXPECT_EQ(snapshot(report.newPath), before);
+    EXPECT_FALSE(SafeFs::lexists(package));
+    EXPECT_EQ(progress.total(), 77);
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+TEST_F(LibraryMoverTest, ATakenNameIsRefusedBeforeAnythingIsCreated) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel(QStringLiteral("taken")));
+    const QString package = makeLibrary(*disk, 1, 1000);
+    const QString into = disk->path(QStringLiteral("Other"));
+    ASSERT_TRUE(QDir().mkpath(into + QStringLiteral("/Film.fcpbundle")));
+    const Snapshot before = snapshot(package);
+    const LibraryMover::Report report = LibraryMover::move(package, into, progress, token);
+    EXPECT_EQ(report.errors,
+              QStringList{QStringLiteral("A library with this name is already there.")});
+    EXPECT_EQ(report.newPath, into + QStringLiteral("/Film.fcpbundle"));
+    EXPECT_EQ(snapshot(package), before);
+    EXPECT_EQ(test::entries(into + QStringLiteral("/Film.fcpbundle")), QStringList());
+}
+
+// A stop, a full disk, a disk whose sectors fail, and Final Cut Pro opened just before the
+// original would leave: the library is whole at its place, nothing is left in the destination.
+TEST_F(LibraryMoverTest, AFailedOrStoppedMoveLeavesTheLibraryAndNoHalfCopy) {
+    struct Fault {
+        const char* name;
+        enum Kind { stop, fullTarget, unreadableSource, finalCutOpened, changedMeanwhile } kind;
+    };
+    for (const Fault fault : {Fault{"stop", Fault::stop}, Fault{"target full", Fault::fullTarget},
+                              Fault{"source disk cut", Fault::unreadableSource},
+                              Fault{"Final Cut Pro opened", Fault::finalCutOpened},
+                              Fault{"a file added meanwhile", Fault::changedMeanwhile}}) {
+        SCOPED_TRACE(fault.name);
+        MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+        MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("dst")));
+        const QString package = makeLibrary(*source, 10, 2 * MiB);
+        const Snapshot before = snapshot(package);
+        const QStringList targetBefore = test::entries(target->mountPoint());
+        CancelToken stop;
+        std::unique_ptr<test::DiskFiller> filler;
+        qint64 written = 0;
+        RushExporter::testing::Hooks hooks;
+        hooks.afterPiece = [&](const QString&, qint64 bytes) {
+            written += bytes;
+            if (fault.kind == Fault::fullTarget && !filler && written >= 10 * MiB) {
+                filler = std::make_unique<test::DiskFiller>(target->path(QStringLiteral("fill")));
+            }
+            if (fault.kind == Fault::stop && written >= 10 * MiB) {
+                stop.cancel();
+            }
+            if (fault.kind == Fault::changedMeanwhile && written >= 10 * MiB &&
+                !SafeFs::lexists(package + QStringLiteral("/Day/late.mov"))) {
+                test::writeFile(package + QStringLiteral("/Day/late.mov"), "late");
+            }
+        };
+        bool cut = false;
+        if (fault.kind == Fault::unreadableSource) {
+            ::sync();
+            const std::optional<qint64> at =
+                test::physicalOffset(package + QStringLiteral("/Day/Original Media/clip6.mov"), 0);
+            ASSERT_TRUE(at.has_value());
+            QDirIterator it(package, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                QFile f(it.next());
+                if (f.open(QIODevice::ReadOnly)) {
+                    ::posix_fadvise(f.handle(), 0, 0, POSIX_FADV_DONTNEED);
+                }
+            }
+            cut = source->cutDeviceAt(*at);
+            ASSERT_TRUE(cut);
+        }
+        const LibraryMover::Refusal refusal = [&]() -> std::optional<QString> {
+            if (fault.kind == Fault::finalCutOpened) {
+                return QStringLiteral("Final Cut Pro is open.");
+            }
+            return std::nullopt;
+        };
+        const RushExporter::testing::ScopedHooks installed(hooks);
+        const LibraryMover::Report report =
+            LibraryMover::move(package, target->mountPoint(), progress, stop, refusal);
+
+        ASSERT_EQ(report.errors.size(), 1);
+        if (fault.kind == Fault::stop) {
+            EXPECT_EQ(report.errors.first(), QStringLiteral("Cancelled."));
+        }
+        if (fault.kind == Fault::finalCutOpened) {
+            EXPECT_EQ(report.errors.first(), QStringLiteral("Final Cut Pro is open."));
+        }
+        if (fault.kind == Fault::changedMeanwhile) {
+            // The copy holds one file less than the library: it is not the library.
+            EXPECT_EQ(
+                report.errors.first(),
+                QStringLiteral("The copy is not identical to the original, so it was removed."));
+            ASSERT_TRUE(QFile::remove(package + QStringLiteral("/Day/late.mov")));
+        }
+        filler.reset();
+        expectNothingLeftIn(target->mountPoint(), targetBefore);
+        EXPECT_TRUE(SafeFs::isDirectory(package));
+        if (!cut) {
+            EXPECT_EQ(snapshot(package), before);
+        }
+        EXPECT_TRUE(MoraTrash::read().isEmpty());
+    }
+}
+
+TEST_F(LibraryMoverTest, AFolderThatCannotBeReadStopsTheMoveBeforeTheLibraryLeaves) {
+    if (!test::canBreakFolders()) {
+        GTEST_SKIP() << "debugfs (e2fsprogs) is not installed";
+    }
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("brk")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("dst")));
+    const QString package = makeLibrary(*source, 2, 1000);
+    struct statvfs vfs {};
+    ASSERT_EQ(::statvfs(QFile::encodeName(source->mountPoint()).constData(), &vfs), 0);
+    ASSERT_TRUE(source->unmount());
+    ASSERT_TRUE(test::breakFolder(*source, QStringLiteral("Jobs/Film.fcpbundle/Day/Render Files"),
+                                  qint64(vfs.f_bsize)));
+    ASSERT_TRUE(source->remount());
+    const QStringList targetBefore = test::entries(target->mountPoint());
+
+    const LibraryMover::Report report =
+        LibraryMover::move(package, target->mountPoint(), progress, token);
+
+    ASSERT_EQ(report.errors.size(), 1);
+    EXPECT_TRUE(report.errors.first().startsWith(QStringLiteral("Day/Render Files: ")))
+        << report.errors.first().toStdString();
+    EXPECT_TRUE(SafeFs::isDirectory(package + QStringLiteral("/Day/Original Media")));
+    expectNothingLeftIn(target->mountPoint(), targetBefore);
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+TEST_F(LibraryMoverTest, WithoutRoomNothingIsCopied) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(small, LoopFs::ext4, 32, uniqueLabel(QStringLiteral("small")));
+    const QString package = makeLibrary(*source, 1, 1000);
+    const LibraryMover::Report report =
+        LibraryMover::move(package, small->path(QStringLiteral("In")), progress, token);
+    ASSERT_EQ(report.errors.size(), 1);
+    EXPECT_TRUE(report.errors.first().startsWith(QStringLiteral("Not enough room on ")));
+    EXPECT_EQ(test::entries(small->path(QStringLiteral("In"))), QStringList());
+    EXPECT_TRUE(SafeFs::isDirectory(package));
+}
+
+// ---- Crashes --------------------------------------------------------------------------
+
+TEST(DISABLED_LibraryMoveChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    CancelToken token;
+    RushProgress progress;
+    LibraryMover::move(task->arguments.at(0), task->arguments.at(1), progress, token);
+}
+
+TEST(LibraryMoveCrash, AKilledCopyLeavesOnlyAHiddenCopyAndTheNextMoveSucceeds) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("dst")));
+    test::TempHome home;
+    const QString package = makeLibrary(*source, 4, MiB);
+    const Snapshot before = snapshot(package);
+    ASSERT_TRUE(test::runChildKilledAt(
+        "libraryMove.fileCopied", QStringLiteral("DISABLED_LibraryMoveChild.Run"),
+        {QStringLiteral("move"), home.path(), {package, target->mountPoint()}}));
+    EXPECT_EQ(snapshot(package), before);
+    QStringList left = test::entries(target->mountPoint());
+    left.removeAll(QStringLiteral("lost+found"));
+    ASSERT_EQ(left.size(), 1);
+    EXPECT_TRUE(left.first().startsWith(RushExporter::temporaryPrefix()));
+    CancelToken token;
+    EXPECT_EQ(VolumeScanner::findBundles(test::listedVolume(*target), token).libraries,
+              QStringList());
+
+    RushProgress progress;
+    const LibraryMover::Report report =
+        LibraryMover::move(package, target->mountPoint(), progress, token);
+    EXPECT_EQ(report.errors, QStringList());
+    EXPECT_EQ(snapshot(report.newPath), before);
+    EXPECT_FALSE(SafeFs::lexists(package));
+}
+
+}  // namespace
+}  // namespace moravela
