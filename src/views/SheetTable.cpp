@@ -1,10 +1,13 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/DuplicatesSheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
+#include "views/VerifyArchiveSheet.h"
+#include "views/rushes/RushesDialog.h"
 
 namespace moravela {
 
@@ -33,6 +36,9 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
+    registry.add(ActiveSheet::Kind::rushes, sheet<RushesDialog, RushesRequest>);
+    registry.add(ActiveSheet::Kind::verify, sheet<VerifyArchiveSheet, VerifyRequest>);
 }
 
 }  // namespace moravela
