@@ -584,6 +584,51 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.lineTo(0.3, 0.5);
             line.lineTo(0.64, 0.88);
             break;
+        case Symbol::booksVertical:
+            line.addRect(QRectF(0.1, 0.16, 0.2, 0.7));
+            line.addRect(QRectF(0.34, 0.1, 0.2, 0.76));
+            line.moveTo(0.62, 0.2);
+            line.lineTo(0.8, 0.16);
+            line.lineTo(0.92, 0.82);
+            line.lineTo(0.74, 0.86);
+            line.closeSubpath();
+            break;
+        case Symbol::link:
+            line.addRoundedRect(QRectF(0.08, 0.36, 0.46, 0.28), 0.14, 0.14);
+            line.addRoundedRect(QRectF(0.46, 0.36, 0.46, 0.28), 0.14, 0.14);
+            break;
+        case Symbol::docOnDoc:
+            line.addRoundedRect(QRectF(0.14, 0.08, 0.5, 0.62), 0.06, 0.06);
+            line.addRoundedRect(QRectF(0.36, 0.3, 0.5, 0.62), 0.06, 0.06);
+            break;
+        case Symbol::photoOnRectangle:
+            line.addRoundedRect(QRectF(0.08, 0.12, 0.7, 0.56), 0.06, 0.06);
+            line.moveTo(0.22, 0.8);
+            line.lineTo(0.92, 0.8);
+            line.lineTo(0.92, 0.26);
+            line.moveTo(0.14, 0.6);
+            line.lineTo(0.34, 0.4);
+            line.lineTo(0.5, 0.54);
+            line.lineTo(0.6, 0.46);
+            line.lineTo(0.74, 0.6);
+            break;
+        case Symbol::chevronRight:
+            line.moveTo(0.36, 0.12);
+            line.lineTo(0.7, 0.5);
+            line.lineTo(0.36, 0.88);
+            break;
+        case Symbol::arrowTriangleSwap:
+            line.moveTo(0.12, 0.34);
+            line.lineTo(0.84, 0.34);
+            line.moveTo(0.7, 0.2);
+            line.lineTo(0.86, 0.34);
+            line.lineTo(0.7, 0.48);
+            line.moveTo(0.88, 0.66);
+            line.lineTo(0.16, 0.66);
+            line.moveTo(0.3, 0.52);
+            line.lineTo(0.14, 0.66);
+            line.lineTo(0.3, 0.8);
+            break;
         case Symbol::arrowClockwise:
             line.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 60);
             line.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 60, 300);
@@ -628,6 +673,12 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
         {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},
         {QStringLiteral("checkmark.seal"), Symbol::checkmarkSeal},
+        {QStringLiteral("books.vertical"), Symbol::booksVertical},
+        {QStringLiteral("link"), Symbol::link},
+        {QStringLiteral("doc.on.doc"), Symbol::docOnDoc},
+        {QStringLiteral("photo.on.rectangle"), Symbol::photoOnRectangle},
+        {QStringLiteral("chevron.right"), Symbol::chevronRight},
+        {QStringLiteral("arrow.triangle.swap"), Symbol::arrowTriangleSwap},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);

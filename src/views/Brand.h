@@ -127,6 +127,12 @@ enum class Symbol {
     trashCircleFill,
     exclamationmarkTriangleFill,
     checkmarkSeal,
+    booksVertical,
+    link,
+    docOnDoc,
+    photoOnRectangle,
+    chevronRight,
+    arrowTriangleSwap,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

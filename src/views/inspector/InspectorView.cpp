@@ -20,7 +20,9 @@
 #include "views/Brand.h"
 #include "views/LibraryDiskRows.h"
 #include "views/Styles.h"
+#include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorParts.h"
+#include "views/inspector/RushPlacesRows.h"
 
 namespace moravela {
 
@@ -98,6 +100,10 @@ InspectorView::Hooks InspectorView::storeHooks() {
     hooks.diskRows = [](CatalogStore& store, const LibraryRecord& lib, QWidget* parent) {
         return new LibraryDiskRows(store, lib.id(), parent);
     };
+    hooks.rushPlaces = [](CatalogStore& store, const LibraryRecord& lib, bool online,
+                          QWidget* parent) -> QWidget* {
+        return new RushPlacesRows(store, lib, online, parent);
+    };
     MissingMediaHooks& media = hooks.missingMedia;
     media.findMissing = [](CatalogStore& store, const QString& id) {
         store.findMissing(id, false);
@@ -147,10 +153,11 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
     content_->setPalette(p);
     setWidget(content_);
 
-    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
-                        &CatalogStore::mountedChanged, &CatalogStore::jobsChanged,
-                        &CatalogStore::presenceChanged, &CatalogStore::marksVersionChanged,
-                        &CatalogStore::matchesChanged, &CatalogStore::matchingLibrariesChanged}) {
+    for (auto signal :
+         {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
+          &CatalogStore::mountedChanged, &CatalogStore::jobsChanged, &CatalogStore::presenceChanged,
+          &CatalogStore::marksVersionChanged, &CatalogStore::matchesChanged,
+          &CatalogStore::matchingLibrariesChanged, &CatalogStore::archivesChanged}) {
         connect(&store_, signal, this, &InspectorView::scheduleRebuild);
     }
     QPointer<InspectorView> self(this);
@@ -362,14 +369,13 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
 
     // 10. Media.
     const bool online = store_.status(lib) == LibraryStatus::online;
-    media_ =
-        new MediaSection(store_, hooks_.missingMedia, lib, online, onRelink_,
-                         hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr,
-                         this, std::move(inFlight));
+    media_ = new MediaSection(
+        store_, hooks_.missingMedia, lib, online, onRelink_,
+        hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr, this, inFlight);
     column->addWidget(media_);
     column->addWidget(divider(this));
 
-    // 12. Export rushes; 13, the archive link buttons, come with the archive actions.
+    // 12. Export rushes.
     export_ = labelledButton("Export Rushes\u2026", Symbol::archivebox, this);
     column->addWidget(export_);
     connect(export_, &QPushButton::clicked, this, [this] {
@@ -377,6 +383,10 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
         request.libraryIDs = {id_};
         store_.setSheet(ActiveSheet(request));
     });
+
+    // 13. Take the rushes out into the archive and undo it.
+    links_ = new ArchiveLinkButtons(store_, lib, online, std::move(inFlight), this);
+    column->addWidget(links_);
 
     // 14. Delete.
     delete_ = labelledButton("Delete the Library\u2026", Symbol::trash, this);
@@ -491,6 +501,7 @@ void LibraryDetail::update(const LibraryRecord& lib) {
     export_->setEnabled(online && lib.media.internalCount + lib.media.externalCount > 0 &&
                         built(ActiveSheet::Kind::rushes));
     media_->update(lib, online);
+    links_->update(lib, online);
     delete_->setText(moravela::tr("Delete the Library\u2026"));
     delete_->setEnabled(online && built(ActiveSheet::Kind::deleteLibrary));
 }

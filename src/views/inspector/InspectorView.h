@@ -19,6 +19,7 @@ class QVBoxLayout;
 
 namespace moravela {
 
+class ArchiveLinkButtons;
 class CatalogStore;
 class InfoRow;
 class LibraryDetail;
@@ -116,6 +117,7 @@ class LibraryDetail final : public QWidget {
     QPushButton* deleteButton() const { return delete_; }
     StorageSection* storage() const { return storage_; }
     MediaSection* media() const { return media_; }
+    ArchiveLinkButtons* archiveLinks() const { return links_; }
     // The fact rows by their English label ("Library Size", "Modified"); null when not shown.
     InfoRow* fact(const QString& key) const;
 
@@ -148,6 +150,7 @@ class LibraryDetail final : public QWidget {
     MediaSection* media_;
     QPushButton* clean_;
     QPushButton* export_;
+    ArchiveLinkButtons* links_;
     QPushButton* delete_;
 };
 

@@ -1,0 +1,196 @@
+#include "views/inspector/ArchiveLinkButtons.h"
+
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPointer>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include "engines/archive/ArchiveLinkLog.h"
+#include "engines/fileops/ArchiveLinker.h"
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "platform/RunningApplications.h"
+#include "store/CatalogStore.h"
+#include "views/Brand.h"
+#include "views/LibraryTableModel.h"
+
+namespace moravela {
+
+namespace {
+
+// The libraries of the batch an undo would reverse now; empty when there is none. The log is
+// only loaded when it can be undone, so an unreadable one is never touched from here.
+QSet<QString> lastBatchLibraries() {
+    QSet<QString> ids;
+    if (!ArchiveLinkLog::canUndo()) {
+        return ids;
+    }
+    const QList<ArchiveLinkBatch> batches = ArchiveLinkLog::load();
+    if (!batches.isEmpty()) {
+        for (const ArchiveLinkEntry& entry : batches.last().entries) {
+            ids.insert(entry.library);
+        }
+    }
+    return ids;
+}
+
+}  // namespace
+
+ArchiveLinkButtons::Runs ArchiveLinkButtons::storeRuns() {
+    Runs runs;
+    runs.takeOut = [](CatalogStore& store, const QString& id, Done done) {
+        store.linkToArchive({id}, std::move(done));
+    };
+    runs.undo = [](CatalogStore& store, Done done) { store.undoArchiveLink(std::move(done)); };
+    return runs;
+}
+
+ArchiveLinkButtons::ArchiveLinkButtons(CatalogStore& store, const LibraryRecord& lib, bool online,
+                                       MediaSection::InFlight inFlight, QWidget* parent, Runs runs)
+    : QWidget(parent),
+      store_(store),
+      lib_(lib),
+      online_(online),
+      inFlight_(inFlight ? std::move(inFlight) : std::make_shared<MediaSection::RelinkRuns>()),
+      runs_(std::move(runs)) {
+    setObjectName(QStringLiteral("archiveLinkButtons"));
+    auto* column = new QVBoxLayout(this);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(6);
+    row_ = new QWidget(this);
+    auto* row = new QHBoxLayout(row_);
+    row->setContentsMargins(0, 0, 0, 0);
+    takeOut_ = new QPushButton(row_);
+    takeOut_->setObjectName(QStringLiteral("takeOutButton"));
+    takeOut_->setAutoDefault(false);
+    undo_ = new QPushButton(row_);
+    undo_->setObjectName(QStringLiteral("undoLinkButton"));
+    undo_->setAutoDefault(false);
+    spinner_ = new QProgressBar(row_);
+    spinner_->setRange(0, 0);
+    spinner_->setTextVisible(false);
+    spinner_->setFixedSize(28, 8);
+    row->addWidget(takeOut_);
+    row->addWidget(undo_);
+    row->addWidget(spinner_, 0, Qt::AlignVCenter);
+    row->addStretch(1);
+    column->addWidget(row_);
+    message_ = new QLabel(this);
+    message_->setFont(Brand::captionFont());
+    message_->setForegroundRole(QPalette::PlaceholderText);
+    message_->setWordWrap(true);
+    message_->setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
+    message_->hide();
+    column->addWidget(message_);
+
+    connect(takeOut_, &QPushButton::clicked, this, &ArchiveLinkButtons::confirmTakeOut);
+    connect(undo_, &QPushButton::clicked, this, [this] { run(true); });
+    update(lib, online);
+}
+
+bool ArchiveLinkButtons::working() const {
+    return inFlight_->ids.contains(lib_.id());
+}
+
+void ArchiveLinkButtons::update(const LibraryRecord& lib, bool online) {
+    lib_ = lib;
+    online_ = online;
+    const QMap<QString, QString> index =
+        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+    const bool hasArchive = index.contains(lib.id());
+    const QSet<QString> batch = lastBatchLibraries();
+    const bool canUndo = !batch.isEmpty() || ArchiveLinkLog::canUndo();
+    setVisible(hasArchive || canUndo);
+    takeOut_->setVisible(hasArchive);
+    undo_->setVisible(canUndo);
+    spinner_->setVisible(working());
+    takeOut_->setText(moravela::tr("Take Out of the Library\u2026"));
+    takeOut_->setToolTip(
+        moravela::tr("Replaces the rushes stored inside the library with links to their copies "
+                     "in the archive. They go to the Moravela trash, and you can undo it."));
+    undo_->setText(moravela::tr("Undo Last Relinking"));
+
+    const QSet<QString> busy = store_.busyLibraries();
+    row_->setEnabled(!working() && online && !busy.contains(lib.id()));
+    // The batch an undo reverses may be another library's: it waits while that one is worked on.
+    bool batchHeld = false;
+    for (const QString& id : batch) {
+        batchHeld = batchHeld || busy.contains(id) || inFlight_->ids.contains(id);
+    }
+    undo_->setEnabled(!batchHeld);
+}
+
+void ArchiveLinkButtons::showMessage(const QString& text) {
+    message_->setText(text);
+    message_->setVisible(!text.isEmpty());
+}
+
+void ArchiveLinkButtons::confirmTakeOut() {
+    QMessageBox box(QMessageBox::Question, moravela::tr("Take the rushes out of the library?"),
+                    moravela::tr("Take the rushes out of the library?"), QMessageBox::NoButton,
+                    window());
+    box.setInformativeText(
+        trf("The rushes stored inside \u201c%@\u201d go to the Moravela trash and are replaced by "
+            "links to their copy in the archive. Final Cut Pro still finds them and the library "
+            "becomes lighter. You can undo it, and nothing is deleted until you empty the "
+            "Moravela trash.",
+            lib_.displayName()));
+    QPushButton* confirm =
+        box.addButton(moravela::tr("Take Out of the Library"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box.addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
+    box.setDefaultButton(confirm);
+    box.setEscapeButton(cancel);
+    QPointer<ArchiveLinkButtons> self(this);
+    box.exec();
+    if (self && box.clickedButton() == confirm) {
+        run(false);
+    }
+}
+
+QString ArchiveLinkButtons::outcome(const ArchiveLinkReport& report, bool undo) {
+    if (!report.errors.isEmpty()) {
+        return report.errors.mid(0, 3).join(QLatin1Char('\n'));
+    }
+    if (undo) {
+        return trf("%d links put back.", report.linked);
+    }
+    return trf("%d rushes taken out of the library \u00b7 %@ in the Moravela trash (undoable).",
+               report.linked, byteCountText(report.freed));
+}
+
+void ArchiveLinkButtons::run(bool undo) {
+    const QString id = lib_.id();
+    if (working()) {
+        return;
+    }
+    if (RunningApplications::finalCutRunning()) {
+        showMessage(moravela::tr("Final Cut Pro is open. Quit it before relinking."));
+        return;
+    }
+    inFlight_->ids.insert(id);
+    update(lib_, online_);
+    QPointer<ArchiveLinkButtons> self(this);
+    MediaSection::InFlight inFlight = inFlight_;
+    Done done = [self, inFlight, id, undo](const ArchiveLinkReport& report) {
+        inFlight->ids.remove(id);
+        if (!self) {
+            // The block was left meanwhile: the one shown now reads the set again.
+            if (inFlight->ended) {
+                inFlight->ended();
+            }
+            return;
+        }
+        self->showMessage(outcome(report, undo));
+        self->update(self->lib_, self->online_);
+    };
+    if (undo) {
+        runs_.undo(store_, std::move(done));
+    } else {
+        runs_.takeOut(store_, id, std::move(done));
+    }
+}
+
+}  // namespace moravela

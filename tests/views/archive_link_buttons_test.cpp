@@ -1,0 +1,304 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QLabel>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "engines/archive/ArchiveLinkLog.h"
+#include "engines/fileops/ArchiveLinker.h"
+#include "model/Formatting.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/FakePlatform.h"
+#include "support/ShellFixture.h"
+#include "views/StyleTestSupport.h"
+#include "views/inspector/ArchiveLinkButtons.h"
+#include "views/inspector/InspectorView.h"
+
+namespace moravela {
+namespace {
+
+void writeIndex(const QJsonObject& index) {
+    QFile file(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(QJsonDocument(index).toJson());
+}
+
+void writeLog(const QString& library, bool undone) {
+    ArchiveLinkBatch batch;
+    batch.date = QDateTime::currentDateTimeUtc();
+    batch.undone = undone;
+    batch.id = QUuid::createUuid();
+    ArchiveLinkEntry entry;
+    entry.library = library;
+    entry.linkPath = QStringLiteral("/links/A.mov");
+    entry.newTarget = QStringLiteral("/archive/A.mov");
+    batch.entries = {entry};
+    ASSERT_TRUE(ArchiveLinkLog::save({batch}).ok());
+}
+
+void writeRaw(const QString& name, const QByteArray& bytes) {
+    QFile file(CatalogStore::supportFolder() + QLatin1Char('/') + name);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Acts on the confirmation once it is up.
+void whenAsked(const std::function<void(QMessageBox*)>& act) {
+    QTimer::singleShot(0, [act] {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        ASSERT_NE(box, nullptr);
+        act(box);
+    });
+}
+
+class ArchiveLinkButtonsTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        store = fixture.makeStore();
+        lib = fixture.library(QStringLiteral("Wedding"));
+        other = fixture.library(QStringLiteral("Trip"));
+        test::ShellFixture::catalog(*store, {lib, other});
+        // Reports handed back by the tests, or kept until they answer.
+        runs.takeOut = [this](CatalogStore&, const QString& id, ArchiveLinkButtons::Done done) {
+            takenOut.push_back(id);
+            pending = std::move(done);
+        };
+        runs.undo = [this](CatalogStore&, ArchiveLinkButtons::Done done) {
+            ++undos;
+            pending = std::move(done);
+        };
+    }
+
+    ArchiveLinkButtons& open(bool online = true) {
+        host = std::make_unique<QWidget>();
+        block = new ArchiveLinkButtons(*store, lib, online, inFlight, host.get(), runs);
+        host->resize(298, 120);
+        host->show();
+        QCoreApplication::processEvents();
+        return *block;
+    }
+
+    void answer(const ArchiveLinkReport& report) {
+        ASSERT_TRUE(pending);
+        auto done = std::move(pending);
+        pending = nullptr;
+        done(report);
+    }
+
+    test::ShellFixture fixture;
+    test::FakeRunningApplications running;
+    test::Installed<RunningApplications> installed{&running};
+    std::unique_ptr<CatalogStore> store;
+    LibraryRecord lib;
+    LibraryRecord other;
+    ArchiveLinkButtons::Runs runs;
+    MediaSection::InFlight inFlight = std::make_shared<MediaSection::RelinkRuns>();
+    QStringList takenOut;
+    int undos = 0;
+    ArchiveLinkButtons::Done pending;
+    std::unique_ptr<QWidget> host;
+    ArchiveLinkButtons* block = nullptr;
+};
+
+TEST_F(ArchiveLinkButtonsTest, ShowsTheButtonsTheIndexAndTheLogAllow) {
+    struct Case {
+        const char* name;
+        std::function<void(const LibraryRecord&, const LibraryRecord&)> prepare;
+        bool shown;
+        bool takeOut;
+        bool undo;
+    };
+    const QJsonObject gone{{QString(), QStringLiteral("/nowhere/Moravela Archive/Wedding")}};
+    const std::vector<Case> cases = {
+        {"nothing at all", [](auto&, auto&) {}, false, false, false},
+        {"an unreadable index and log",
+         [](auto&, auto&) {
+             writeRaw(QStringLiteral("archives.json"), "{not json");
+             writeRaw(QStringLiteral("archive-link-log.json"), "[{");
+         },
+         false, false, false},
+        {"a fully undone log", [](auto&, const LibraryRecord& o) { writeLog(o.id(), true); }, false,
+         false, false},
+        {"another library's batch to undo",
+         [](auto&, const LibraryRecord& o) { writeLog(o.id(), false); }, true, false, true},
+        {"an entry whose folder is gone",
+         [](const LibraryRecord& l, auto&) {
+             writeIndex({{l.id(), QStringLiteral("/nowhere/Moravela Archive/Wedding")}});
+         },
+         true, true, false},
+        {"an entry and a batch",
+         [](const LibraryRecord& l, auto&) {
+             writeIndex({{l.id(), QStringLiteral("/nowhere/Moravela Archive/Wedding")}});
+             writeLog(l.id(), false);
+         },
+         true, true, true},
+    };
+    for (const Case& c : cases) {
+        QFile::remove(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+        QFile::remove(ArchiveLinkLog::path());
+        c.prepare(lib, other);
+        ArchiveLinkButtons& b = open();
+        EXPECT_EQ(b.isVisibleTo(host.get()), c.shown) << c.name;
+        EXPECT_EQ(b.takeOutButton()->isVisibleTo(&b), c.takeOut) << c.name;
+        EXPECT_EQ(b.undoButton()->isVisibleTo(&b), c.undo) << c.name;
+    }
+}
+
+TEST_F(ArchiveLinkButtonsTest, OfflineOrBusyDisablesBoth) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    writeLog(lib.id(), false);
+    ArchiveLinkButtons& offline = open(false);
+    EXPECT_FALSE(offline.takeOutButton()->isEnabled());
+    EXPECT_FALSE(offline.undoButton()->isEnabled());
+
+    ArchiveLinkButtons& online = open(true);
+    EXPECT_TRUE(online.takeOutButton()->isEnabled());
+    EXPECT_TRUE(online.undoButton()->isEnabled());
+    store->registerJob(QStringLiteral("Moving"), {lib.id()}, BackgroundJob::Unit::bytes);
+    online.update(lib, true);
+    EXPECT_FALSE(online.takeOutButton()->isEnabled());
+    EXPECT_FALSE(online.undoButton()->isEnabled());
+}
+
+TEST_F(ArchiveLinkButtonsTest, ABusyLibraryOfTheLastBatchHoldsTheUndo) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    writeLog(other.id(), false);
+    ArchiveLinkButtons& b = open();
+    EXPECT_TRUE(b.undoButton()->isEnabled());
+    store->registerJob(QStringLiteral("Moving"), {other.id()}, BackgroundJob::Unit::bytes);
+    b.update(lib, true);
+    EXPECT_TRUE(b.takeOutButton()->isEnabled()) << "this library is free";
+    EXPECT_FALSE(b.undoButton()->isEnabled()) << "the batch's library is busy";
+    QTest::mouseClick(b.undoButton(), Qt::LeftButton);
+    EXPECT_EQ(undos, 0);
+
+    // The same while the other library's own take-out, started in the inspector, runs.
+    store = fixture.makeStore();
+    test::ShellFixture::catalog(*store, {lib, other});
+    inFlight->ids.insert(other.id());
+    EXPECT_FALSE(open().undoButton()->isEnabled());
+}
+
+TEST_F(ArchiveLinkButtonsTest, EscapeChangesNothingReturnConfirms) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    ArchiveLinkButtons& b = open();
+    whenAsked([this](QMessageBox* box) {
+        EXPECT_EQ(box->text(), QStringLiteral("Take the rushes out of the library?"));
+        EXPECT_TRUE(box->informativeText().contains(
+            QStringLiteral("\u201c%1\u201d").arg(lib.displayName())));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    b.takeOutButton()->click();
+    EXPECT_TRUE(takenOut.isEmpty());
+    EXPECT_FALSE(b.working());
+    EXPECT_FALSE(b.messageLabel()->isVisibleTo(&b));
+
+    whenAsked([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    b.takeOutButton()->click();
+    EXPECT_EQ(takenOut, QStringList{lib.id()});
+    EXPECT_TRUE(b.working());
+    EXPECT_TRUE(b.spinner()->isVisibleTo(&b));
+    EXPECT_FALSE(b.takeOutButton()->isEnabled());
+}
+
+TEST_F(ArchiveLinkButtonsTest, FinalCutRunningOnlyRefuses) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    writeLog(lib.id(), false);
+    running.setFinalCutRunning(true);
+    ArchiveLinkButtons& b = open();
+    b.undoButton()->click();
+    whenAsked([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    b.takeOutButton()->click();
+    EXPECT_EQ(undos, 0);
+    EXPECT_TRUE(takenOut.isEmpty());
+    EXPECT_FALSE(b.working());
+    EXPECT_EQ(b.messageLabel()->text(),
+              QStringLiteral("Final Cut Pro is open. Quit it before relinking."));
+}
+
+TEST_F(ArchiveLinkButtonsTest, ReportsBecomeOneMessage) {
+    ArchiveLinkReport errors;
+    errors.linked = 4;
+    errors.errors = {QStringLiteral("A.mov: gone"), QStringLiteral("B.mov: changed"),
+                     QStringLiteral("C.mov: not a link"), QStringLiteral("D.mov: gone")};
+    ArchiveLinkReport nothing;
+    ArchiveLinkReport five;
+    five.linked = 5;
+    ArchiveLinkReport some;
+    some.linked = 2;
+    some.freed = 1'500'000;
+    struct Case {
+        ArchiveLinkReport report;
+        bool undo;
+        QString text;
+    };
+    const std::vector<Case> cases = {
+        {errors, false, QStringLiteral("A.mov: gone\nB.mov: changed\nC.mov: not a link")},
+        {nothing, false,
+         QStringLiteral("0 rushes taken out of the library \u00b7 %1 in the Moravela trash "
+                        "(undoable).")
+             .arg(byteCountText(0))},
+        {some, false,
+         QStringLiteral("2 rushes taken out of the library \u00b7 %1 in the Moravela trash "
+                        "(undoable).")
+             .arg(byteCountText(1'500'000))},
+        {five, true, QStringLiteral("5 links put back.")},
+    };
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    writeLog(lib.id(), false);
+    for (const Case& c : cases) {
+        ArchiveLinkButtons& b = open();
+        if (c.undo) {
+            b.undoButton()->click();
+        } else {
+            b.run(false);
+        }
+        answer(c.report);
+        EXPECT_EQ(b.messageLabel()->text(), c.text);
+        EXPECT_TRUE(b.messageLabel()->isVisibleTo(&b));
+        EXPECT_FALSE(b.working());
+        EXPECT_TRUE(b.takeOutButton()->isEnabled());
+    }
+}
+
+TEST_F(ArchiveLinkButtonsTest, ReselectingDuringATakeOutKeepsItDisabled) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    InspectorView::Hooks hooks;
+    InspectorView view(*store, hooks);
+    view.resize(320, 1200);
+    view.show();
+    view.setState({lib.id()}, {lib, other});
+    view.rebuild();
+    ASSERT_NE(view.detail(), nullptr);
+    ArchiveLinkButtons* links = view.detail()->archiveLinks();
+    ASSERT_NE(links, nullptr);
+    ASSERT_TRUE(links->takeOutButton()->isVisibleTo(links));
+    whenAsked([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
+    links->takeOutButton()->click();
+    // The store's run answers on a later turn of the event loop; reselect before it does.
+    view.setState({other.id()}, {lib, other});
+    view.rebuild();
+    view.setState({lib.id()}, {lib, other});
+    view.rebuild();
+    links = view.detail()->archiveLinks();
+    EXPECT_TRUE(links->working());
+    EXPECT_FALSE(links->takeOutButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] {
+        return view.detail() && view.detail()->archiveLinks()->takeOutButton()->isEnabled();
+    }));
+}
+
+}  // namespace
+}  // namespace moravela
