@@ -1,5 +1,6 @@
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
+#include "views/DeleteInFinalCutSheet.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
@@ -33,6 +34,8 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::deleteInFinalCut,
+                 sheet<DeleteInFinalCutSheet, DeleteInFinalCutRequest>);
 }
 
 }  // namespace moravela

@@ -18,6 +18,7 @@
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
+#include "views/DeleteInFinalCutSheet.h"
 #include "views/MainWindow.h"
 #include "views/OrphansSheet.h"
 #include "views/QuitPrompt.h"
@@ -259,6 +260,22 @@ TEST_P(UiPreviews, TrashAndOrphansSheets) {
     ASSERT_FALSE(sheet.files().isEmpty());
     sheet.select({sheet.files().first().path});
     save(sheet, QStringLiteral("sheet-orphans-list"));
+}
+
+TEST_P(UiPreviews, DeleteInFinalCutSheet) {
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    for (const char* name : {"A001_C002_0614XY.mov", "B002_C001.mp4", "IMG_4021.MOV"}) {
+        wedding.media.issues.append({MediaIssue::Kind::missing, QString::fromLatin1(name),
+                                     QStringLiteral("/l/") + QString::fromLatin1(name),
+                                     QStringLiteral("/Volumes/Card/") + QString::fromLatin1(name),
+                                     QStringLiteral("Ceremony")});
+    }
+    test::ShellFixture::catalog(*store, {wedding});
+    DeleteInFinalCutRequest request;
+    request.libraryID = wedding.id();
+    DeleteInFinalCutSheet sheet(*store, request);
+    sheet.show();
+    save(sheet, QStringLiteral("sheet-delete-in-final-cut"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,
