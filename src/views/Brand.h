@@ -126,6 +126,7 @@ enum class Symbol {
     questionmarkFolderFill,
     trashCircleFill,
     exclamationmarkTriangleFill,
+    magnifyingglassCircleFill,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

@@ -2,6 +2,7 @@
 #include "views/CleanSheet.h"
 #include "views/DeleteInFinalCutSheet.h"
 #include "views/DeleteLibrarySheet.h"
+#include "views/FindMediaSheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
@@ -34,6 +35,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::trash, plainSheet<TrashSheet>);
     registry.add(ActiveSheet::Kind::orphans, plainSheet<OrphansSheet>);
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
+    registry.add(ActiveSheet::Kind::find, sheet<FindMediaSheet, FindMediaRequest>);
     registry.add(ActiveSheet::Kind::deleteInFinalCut,
                  sheet<DeleteInFinalCutSheet, DeleteInFinalCutRequest>);
 }

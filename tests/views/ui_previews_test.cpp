@@ -19,6 +19,7 @@
 #include "views/Appearance.h"
 #include "views/Brand.h"
 #include "views/DeleteInFinalCutSheet.h"
+#include "views/FindMediaSheet.h"
 #include "views/MainWindow.h"
 #include "views/OrphansSheet.h"
 #include "views/QuitPrompt.h"
@@ -276,6 +277,25 @@ TEST_P(UiPreviews, DeleteInFinalCutSheet) {
     DeleteInFinalCutSheet sheet(*store, request);
     sheet.show();
     save(sheet, QStringLiteral("sheet-delete-in-final-cut"));
+}
+
+TEST_P(UiPreviews, FindMediaSheet) {
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    FindMediaRequest request;
+    request.libraryID = wedding.id();
+    request.issue = MediaIssue{MediaIssue::Kind::missing, QStringLiteral("A001_C002_0614XY.mov"),
+                               store->path(wedding) + QStringLiteral("/Day 1/A001_C002_0614XY.mov"),
+                               QStringLiteral("/Volumes/Card 1/DCIM/A001_C002_0614XY.mov"),
+                               QStringLiteral("Day 1")};
+    const QString found = fixture.studio.path() + QStringLiteral("/Cards/A001_C002_0614XY.mov");
+    ASSERT_TRUE(test::writeFile(found, QByteArray(4096, 'v')));
+    FindMediaSheet::Seams seams;
+    seams.search = [found](const QString&) { return QStringList{found, found + "-copy"}; };
+    FindMediaSheet sheet(*store, request, nullptr, seams);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.results().has_value(); }, 10000));
+    save(sheet, QStringLiteral("sheet-find-media"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,
