@@ -9,6 +9,7 @@
 #include <QToolBar>
 #include <memory>
 
+#include "engines/media/VerifiedMissing.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
@@ -103,6 +104,19 @@ TEST_F(DeleteInFinalCutSheetTest, ListsTheMissingMediaOnly) {
     EXPECT_EQ(sheet->list()->count(), 2);
     EXPECT_TRUE(sheet->goButton()->isEnabled());
     EXPECT_FALSE(sheet->copiedLabel()->isVisible());
+}
+
+TEST_F(DeleteInFinalCutSheetTest, MediaMarkedAsVerifiedMissingAreListedAndCopiedToo) {
+    const MediaIssue marked = issue("A001.MOV");
+    VerifiedMissing::shared().reload();
+    ASSERT_TRUE(VerifiedMissing::shared().mark(
+        {{marked.linkPath, marked.fileName, marked.expectedPath, std::nullopt, std::nullopt,
+          QDateTime::currentDateTimeUtc()}},
+        weddingID));
+    auto sheet = open(weddingID);
+    EXPECT_EQ(sheet->list()->count(), 2);
+    EXPECT_EQ(DeleteInFinalCutSheet::clipboardText(sheet->missing()), "A001\nB002");
+    VerifiedMissing::shared().unmark({marked.linkPath}, weddingID);
 }
 
 TEST_F(DeleteInFinalCutSheetTest, EscapeChangesNothing) {
