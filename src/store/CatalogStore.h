@@ -293,11 +293,17 @@ class CatalogStore final : public QObject {
     // Takes the rushes of the online libraries among ids out into their registered archive
     // folders (each item becomes a link to its verified copy), then rescans those libraries
     // and reloads the trash index.
-    void linkToArchive(const QSet<QString>& ids,
-                       std::function<void(const ArchiveLinkReport&)> done);
+    // With linkPaths, only the items at those link paths are taken out (an item archived by
+    // an earlier run but left out of this one stays inside).
+    void linkToArchive(const QSet<QString>& ids, std::function<void(const ArchiveLinkReport&)> done,
+                       const std::optional<QSet<QString>>& linkPaths = std::nullopt);
     // Undoes the last take-out or bring-in, then rescans the libraries it touched and
     // reloads the trash index.
     void undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done);
+    // The same for one run's batch only: while another batch is last (or batch is null and
+    // any batch is), nothing changes and otherBatchLast is true.
+    void undoArchiveLink(const QUuid& batch,
+                         std::function<void(const ArchiveLinkReport&, bool otherBatchLast)> done);
     // Replaces the linked rushes of the chosen kinds by verified copies inside their
     // libraries; the job's progress and stop flag are handed to the engine.
     void bringIntoLibraries(const QList<LibraryRushes>& libraries, const QSet<RushKind>& kinds,
@@ -469,6 +475,9 @@ class CatalogStore final : public QObject {
     struct DiskScan;
 
     void load();
+    void undoArchiveLinkBatch(
+        const std::optional<QUuid>& batch,
+        std::function<void(const ArchiveLinkReport&, bool otherBatchLast)> done);
     // The second way of opening a library in Final Cut Pro, after the first one failed;
     // runs on a worker and waits for the opener.
     void openFallback(const QString& url, const QString& bundleID, const QString& description);

@@ -73,7 +73,8 @@ QList<ArchiveLinkSource> sourcesOf(const QList<OnlineLibrary>& libraries) {
 }  // namespace
 
 void CatalogStore::linkToArchive(const QSet<QString>& ids,
-                                 std::function<void(const ArchiveLinkReport&)> done) {
+                                 std::function<void(const ArchiveLinkReport&)> done,
+                                 const std::optional<QSet<QString>>& linkPaths) {
     if (RunningApplications::finalCutRunning()) {
         QMetaObject::invokeMethod(
             this, [done] { done(refused<ArchiveLinkReport>()); }, Qt::QueuedConnection);
@@ -90,8 +91,8 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
     auto outcome = std::make_shared<TakeOutOutcome>();
     StepRun::start<int, TakeOutOutcome>(
         *this, Priority::userInitiated, {0},
-        {.work = [online](int) -> std::function<TakeOutOutcome()> {
-             return [online] {
+        {.work = [online, linkPaths](int) -> std::function<TakeOutOutcome()> {
+             return [online, linkPaths] {
                  TakeOutOutcome out;
                  // Final Cut Pro may have been opened since the caller checked, or while the
                  // copy that came before ran.
@@ -104,7 +105,7 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
                  for (const OnlineLibrary& library : online) {
                      paths.insert(library.id, library.path);
                  }
-                 out.report = ArchiveLinker::link(sourcesOf(online), paths);
+                 out.report = ArchiveLinker::link(sourcesOf(online), paths, linkPaths);
                  return out;
              };
          },
@@ -124,23 +125,35 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
 }
 
 void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done) {
+    undoArchiveLinkBatch(std::nullopt,
+                         [done](const ArchiveLinkReport& report, bool) { done(report); });
+}
+
+void CatalogStore::undoArchiveLink(
+    const QUuid& batch, std::function<void(const ArchiveLinkReport&, bool otherBatchLast)> done) {
+    undoArchiveLinkBatch(batch, std::move(done));
+}
+
+void CatalogStore::undoArchiveLinkBatch(
+    const std::optional<QUuid>& batch,
+    std::function<void(const ArchiveLinkReport&, bool otherBatchLast)> done) {
     if (RunningApplications::finalCutRunning()) {
         QMetaObject::invokeMethod(
-            this, [done] { done(refused<ArchiveLinkReport>()); }, Qt::QueuedConnection);
+            this, [done] { done(refused<ArchiveLinkReport>(), false); }, Qt::QueuedConnection);
         return;
     }
     auto outcome = std::make_shared<UndoOutcome>();
     StepRun::start<int, UndoOutcome>(
         *this, Priority::userInitiated, {0},
-        {.work = [](int) -> std::function<UndoOutcome()> {
-             return [] {
+        {.work = [batch](int) -> std::function<UndoOutcome()> {
+             return [batch] {
                  UndoOutcome out;
                  if (RunningApplications::finalCutRunning()) {
                      out.refused = true;
                      out.result.report = refused<ArchiveLinkReport>();
                      return out;
                  }
-                 out.result = ArchiveLinker::undoLast();
+                 out.result = ArchiveLinker::undoLast(batch);
                  return out;
              };
          },
@@ -148,13 +161,13 @@ void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)>
          .applyThen = nullptr,
          .finished =
              [this, outcome, done](bool) {
-                 if (outcome->refused) {
-                     done(outcome->result.report);
+                 if (outcome->refused || outcome->result.otherBatchLast) {
+                     done(outcome->result.report, outcome->result.otherBatchLast);
                      return;
                  }
                  rescan(outcome->result.libraries, [this, outcome, done] {
                      reloadTrashItems();
-                     done(outcome->result.report);
+                     done(outcome->result.report, false);
                  });
              }});
 }

@@ -103,6 +103,8 @@ class Writer final {
     // Ends the run: a batch without entries is removed. Saves in every case.
     Result<Done> finish();
     const QList<ArchiveLinkEntry>& entries() const { return batch_.entries; }
+    // The id of the run's batch in the log.
+    std::optional<QUuid> id() const { return batch_.id; }
 
   private:
     Writer() = default;

@@ -726,7 +726,8 @@ QString message(ArchiveLinkError error) {
 namespace ArchiveLinker {
 
 ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
-                       const QHash<QString, QString>& libraryPaths) {
+                       const QHash<QString, QString>& libraryPaths,
+                       const std::optional<QSet<QString>>& linkPaths) {
     TakeOut run;
     Result<std::shared_ptr<ArchiveLinkLog::Writer>> writer = ArchiveLinkLog::Writer::begin();
     if (!writer) {
@@ -745,6 +746,9 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
             if (run.stopped) {
                 break;
             }
+            if (linkPaths && !linkPaths->contains(QDir::cleanPath(e.linkPath))) {
+                continue;
+            }
             run.takeOut(manifest, base, e);
         }
     }
@@ -752,13 +756,21 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
     if (const Result<Done> finished = run.writer->finish(); !finished && !run.stopped) {
         run.report.errors.append(logLine(finished.failure()));
     }
+    if (!run.writer->entries().isEmpty()) {
+        run.report.batch = run.writer->id();
+    }
     return run.report;
 }
 
-UndoResult undoLast() {
+UndoResult undoLast(const std::optional<QUuid>& onlyBatch) {
     UndoResult result;
     const Result<Done> done = ArchiveLinkLog::withUndoLock(
-        [&result](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+        [&result,
+         &onlyBatch](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+            if (!log.isEmpty() && onlyBatch && log.last().id != *onlyBatch) {
+                result.otherBatchLast = true;
+                return std::nullopt;
+            }
             if (log.isEmpty() || log.last().undone) {
                 return std::nullopt;
             }

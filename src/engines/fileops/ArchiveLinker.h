@@ -5,6 +5,7 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
 #include <functional>
 #include <optional>
 
@@ -22,6 +23,8 @@ struct ArchiveLinkReport {
     int alreadyLinked = 0;
     int moved = 0;       // files moved into the archive folder (also counted above)
     QStringList errors;  // one line per item left untouched or failed: its name, ": ", why
+    // The link-log batch the run wrote; none when it changed nothing (or for an undo).
+    std::optional<QUuid> batch;
 
     bool operator==(const ArchiveLinkReport&) const = default;
 };
@@ -46,17 +49,22 @@ struct ArchiveLinkSource {
 namespace ArchiveLinker {
 
 // Acts only on the manifests' trusted entries, each library at its current path (the
-// manifest's recorded path when libraryPaths has none). Never fails as a whole.
+// manifest's recorded path when libraryPaths has none), and, when linkPaths is given, only on
+// the entries of those link paths. Never fails as a whole.
 ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
-                       const QHash<QString, QString>& libraryPaths);
+                       const QHash<QString, QString>& libraryPaths,
+                       const std::optional<QSet<QString>>& linkPaths = std::nullopt);
 
 struct UndoResult {
     ArchiveLinkReport report;
     QSet<QString> libraries;  // every library with an entry in the undone batch
+    // Set when only a given batch was to be undone and another one is last: nothing changed.
+    bool otherBatchLast = false;
 };
 // Reverses the last batch of the log, newest entry first, and marks it undone. Refused with
-// one error line while a take-out or bring-in runs.
-UndoResult undoLast();
+// one error line while a take-out or bring-in runs. With onlyBatch, the last batch is undone
+// only when it is that one (a null id matches no batch).
+UndoResult undoLast(const std::optional<QUuid>& onlyBatch = std::nullopt);
 
 QList<ArchiveLinkBatch> loadLog();
 Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches);

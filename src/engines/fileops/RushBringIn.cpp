@@ -292,6 +292,9 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         saveGroup();
     }
     writer->finish();
+    if (!writer->entries().isEmpty()) {
+        report.batch = writer->id();
+    }
     return report;
 }
 

@@ -4,6 +4,8 @@
 #include <QSet>
 #include <QString>
 #include <QStringList>
+#include <QUuid>
+#include <optional>
 
 #include "model/Models.h"
 #include "model/RushModel.h"
@@ -19,6 +21,8 @@ struct BringInReport {
     int skipped = 0;         // items of a chosen kind whose file is not reachable
     bool cancelled = false;  // stopped by the user
     QStringList errors;      // one line per failed item: its file name, ": ", why
+    // The link-log batch the run wrote; none when it changed nothing.
+    std::optional<QUuid> batch;
 
     bool operator==(const BringInReport&) const = default;
 };

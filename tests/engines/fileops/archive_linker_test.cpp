@@ -273,6 +273,29 @@ TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
     }
 }
 
+// A take-out limited to some link paths leaves the other items of the manifest inside; its
+// batch is named in the report, and an undo of another batch changes nothing.
+TEST_F(ArchiveLinkerTest, OnlyTheChosenItemsAndOnlyTheChosenBatch) {
+    const Scene s = makeScene(at("lib"), at("vault"), false);
+    const QString chosen = s.item("A.mov");
+    const ArchiveLinkReport out =
+        ArchiveLinker::link({s.source()}, s.paths(), QSet<QString>{chosen});
+    EXPECT_EQ(out.linked, 1) << out.errors.join('\n').toStdString();
+    ASSERT_TRUE(out.batch);
+    EXPECT_TRUE(SafeFs::isSymlink(chosen));
+    EXPECT_FALSE(SafeFs::isSymlink(s.item("E.wav"))) << "archived, but not chosen";
+
+    const ArchiveLinker::UndoResult other = ArchiveLinker::undoLast(QUuid::createUuid());
+    EXPECT_TRUE(other.otherBatchLast);
+    EXPECT_EQ(other.report, ArchiveLinkReport{});
+    EXPECT_TRUE(SafeFs::isSymlink(chosen));
+
+    const ArchiveLinker::UndoResult own = ArchiveLinker::undoLast(*out.batch);
+    EXPECT_FALSE(own.otherBatchLast);
+    EXPECT_EQ(own.report.linked, 1);
+    EXPECT_FALSE(SafeFs::isSymlink(chosen));
+}
+
 TEST_F(ArchiveLinkerTest, BringInFollowsOnlyALinkThatStillLeadsToItsSource) {
     const Scene s = makeScene(at("lib"), at("vault"), false);
     QList<LibraryRushes> rushes = s.rushes();

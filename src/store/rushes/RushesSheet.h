@@ -1,0 +1,189 @@
+#pragma once
+
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QPair>
+#include <QSet>
+#include <QString>
+#include <QStringList>
+#include <QUuid>
+#include <memory>
+#include <optional>
+
+#include "engines/fileops/ArchiveLinker.h"
+#include "engines/fileops/RushAnalyzer.h"
+#include "engines/fileops/RushBringIn.h"
+#include "engines/fileops/RushExportRun.h"
+#include "engines/fileops/RushExporter.h"
+#include "engines/photos/PhotosMatcher.h"
+#include "model/Models.h"
+#include "model/RushModel.h"
+#include "model/RushProgress.h"
+#include "model/StoreTypes.h"
+
+namespace moravela {
+
+class CatalogStore;
+
+// The words and the symbol each operation of the rushes sheet shows.
+QString title(RushMode mode);
+QString symbolName(RushMode mode);
+
+// The state of the rushes sheet without its window: the rushes of the chosen libraries, their
+// groups of identical content, the plan and its room check, the Photos check, and the three
+// operations (copy only, take out, bring in) with the take-out after a copy and the undo.
+//
+// Every value lives in a State the sheet shares with the runs it starts. A run that goes on
+// after the window closed ("Continue in Background") keeps that State alive and writes into it,
+// never into the sheet, and ends its job in the store, so its summary reaches the "Done" alert.
+// Derived values are computed afresh from the State on every read. Main thread only; the file
+// work runs on the store's pools and comes back to the main thread.
+class RushesSheet final : public QObject {
+    Q_OBJECT
+  public:
+    enum class Phase { loading, setup, working, done };
+    enum class PhotosState { idle, checking, denied, done };
+
+    struct State {
+        Phase phase = Phase::loading;
+        QString loadingText;
+        QList<LibraryRushes> libraries;
+        QList<RushGroup> groups;
+        QHash<QString, QString> keep;  // group id to the name its copy gets
+        QSet<QString> userChosen;
+        RushMode mode = RushMode::copy;
+        bool onlyElsewhere = false;
+        QSet<RushKind> kinds = {RushKind::video, RushKind::photo, RushKind::audio};
+        QHash<QString, QString> folders;  // library id to archive folder path
+        QStringList spaceIssues;
+        bool allClones = false;
+        bool sameDiskNoClone = false;
+        bool moveInstead = true;
+        std::optional<QUuid> jobID;
+        PhotosState photosState = PhotosState::idle;
+        RushProgressPtr photosProgress = std::make_shared<RushProgress>();
+        PhotosMatches inPhotos;
+        std::optional<qint64> photosAssetCount;
+        bool showPhotosList = true;
+        QSet<QString> alreadyInArchive;
+        int photosAuth = 0;
+        bool onlyInPhotos = false;
+        QSet<QString> archived;  // link paths already pointing into their archive
+        bool writeFCPXML = true;
+        bool cleanAfter = false;
+        RushProgressPtr progress = std::make_shared<RushProgress>();
+        CancelTokenPtr token = std::make_shared<CancelToken>();
+        std::optional<RushExportResult> result;
+        std::optional<ArchiveLinkReport> linkReport;
+        std::optional<BringInReport> bringReport;
+        std::optional<ArchiveLinkReport> undoReport;
+        bool linking = false;
+        bool finalCutRunning = false;
+        std::optional<QString> note;
+        bool confirmTakeOut = false;
+        bool showPhotosDelete = false;
+
+        // The link-log batch of this sheet's last take-out or bring-in: the only one its undo
+        // may reverse.
+        std::optional<QUuid> batch;
+        // The link paths of the last copy's plan: the only items its take-out replaces.
+        QSet<QString> plannedLinks;
+    };
+
+    // What the room check found for a plan.
+    struct Assessment {
+        QSet<QString> already;
+        QStringList problems;
+        bool allClones = false;
+        bool sameDiskNoClone = false;
+        bool operator==(const Assessment&) const = default;
+    };
+
+    struct ArchiveDisk {
+        QString name;
+        QStringList folders;
+        bool operator==(const ArchiveDisk&) const = default;
+    };
+
+    RushesSheet(CatalogStore& store, RushesRequest request, QObject* parent = nullptr);
+    ~RushesSheet() override;
+
+    const RushesRequest& request() const { return request_; }
+    const State& state() const;
+
+    // ---- What the user changes; each re-assesses the plan when its key changed.
+    void setMode(RushMode mode);
+    void setOnlyElsewhere(bool on);
+    void setKinds(const QSet<RushKind>& kinds);
+    void setKind(RushKind kind, bool on);
+    void setKeep(const QString& groupID, const QString& name);
+    void setMoveInstead(bool on);
+    void setOnlyInPhotos(bool on);
+    void setWriteFCPXML(bool on);
+    void setCleanAfter(bool on);
+    void setShowPhotosList(bool on);
+    void setConfirmTakeOut(bool on);
+    void setShowPhotosDelete(bool on);
+    // Cancels the sheet's token (the loading screen's Cancel, the working screen's Stop).
+    void cancel();
+
+    // Tests and previews write values directly; settled() then re-assesses the plan and
+    // announces the change, as every setter does.
+    State& stateForTests();
+    void settled();
+
+    // Replaces the archive folders by the rule's folder of each loaded library.
+    void refreshFolders();
+
+    // ---- Derived values.
+    QList<LibraryRecord> libs() const;
+    QHash<QString, QString> libraryNames() const;
+    QSet<QString> exactInPhotos() const;
+    QSet<QString> excluded() const;
+    RushExporter::Plan plan() const;
+    int alreadyCount() const;
+    QString planKey() const;
+    qint64 bringBytes() const;
+    QList<RushItem> items(RushKind kind) const;
+    QList<RushItem> selectedItems() const;
+    int unavailableCount() const;
+    QList<RushGroup> duplicateGroups() const;
+    QList<RushGroup> sharedGroups() const;
+    std::optional<qint64> freeSpace() const;
+    QList<ArchiveDisk> archiveDisks() const;
+    std::optional<qint64> bringInSpaceProblem() const;
+    QString startTitle() const;
+    bool canStart() const;
+    QString takeOutLibraryNames() const;
+    // An assessment of the current plan runs and its result has not come back yet.
+    bool isAssessing() const;
+
+    // ---- Work.
+    // Lists the rushes, groups them, notes the archived links and goes to the setup screen;
+    // starts the Photos check when Photos may be asked.
+    void load();
+    void checkPhotos();
+    void start();
+    void takeOutNow();
+    void undo();
+
+    // The room check of a plan; reads the disks, touches no state. Any thread.
+    static Assessment assess(const RushExporter::Plan& plan, bool moveSameDisk);
+    // The job summary of an export: plural forms only, at most three errors.
+    static QString exportSummary(const RushExportResult& result);
+    // Strings in code-point order after canonical composition.
+    static bool plainLess(const QString& a, const QString& b);
+
+    struct Shared;
+
+  Q_SIGNALS:
+    // Any value of the state changed.
+    void changed();
+
+  private:
+    RushesRequest request_;
+    std::shared_ptr<Shared> shared_;
+};
+
+}  // namespace moravela
