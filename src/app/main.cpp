@@ -14,7 +14,7 @@
 #include "store/Migration.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
-#include "views/CheckupView.h"
+#include "views/ContentView.h"
 #include "views/MainWindow.h"
 #include "views/StoreAlerts.h"
 #include "views/WelcomeSheet.h"
@@ -63,7 +63,10 @@ int main(int argc, char** argv) {
     QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
                      [store] { store->volumeRenamed(); });
 
-    moravela::CheckupView::install();
+    // The inspector's parts that have landed read and start their work through the store.
+    moravela::ContentView::Hooks advanced;
+    advanced.inspector = moravela::InspectorView::storeHooks();
+    moravela::ContentView::setHooks(std::move(advanced));
     int code = 0;
     {
         moravela::MainWindow window(*store);

@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QStringList>
+#include <cmath>
 
 #include "platform/Paths.h"
 
@@ -562,6 +563,22 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.lineTo(0.4, 0.78);
             line.lineTo(0.86, 0.24);
             break;
+        case Symbol::checkmarkSeal: {
+            // A rosette of twelve points around a check.
+            QPolygonF rosette;
+            for (int i = 0; i < 24; ++i) {
+                const qreal radius = i % 2 == 0 ? 0.46 : 0.38;
+                const qreal angle = i * 3.14159265358979 / 12;
+                rosette << QPointF(0.5 + radius * std::cos(angle), 0.5 + radius * std::sin(angle));
+            }
+            line.addPolygon(rosette);
+            line.closeSubpath();
+            line.moveTo(0.33, 0.51);
+            line.lineTo(0.45, 0.63);
+            line.lineTo(0.67, 0.38);
+            width = 0.07;
+            break;
+        }
         case Symbol::chevronLeft:
             line.moveTo(0.64, 0.12);
             line.lineTo(0.3, 0.5);
@@ -611,6 +628,7 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
         {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},
         {QStringLiteral("magnifyingglass.circle.fill"), Symbol::magnifyingglassCircleFill},
+        {QStringLiteral("checkmark.seal"), Symbol::checkmarkSeal},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);

@@ -127,6 +127,7 @@ enum class Symbol {
     trashCircleFill,
     exclamationmarkTriangleFill,
     magnifyingglassCircleFill,
+    checkmarkSeal,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

@@ -347,12 +347,6 @@ CheckupView::Hooks& CheckupView::hooks() {
     return hookSlot();
 }
 
-void CheckupView::install() {
-    ModeViews::set(AppMode::checkup, [](CatalogStore& store, QToolBar& toolbar, QWidget* parent) {
-        return new CheckupView(store, toolbar, parent);
-    });
-}
-
 bool CheckupView::sheetIsBuilt(ActiveSheet::Kind kind) const {
     if (hooks().sheetIsBuilt) {
         return hooks().sheetIsBuilt(kind);
@@ -584,6 +578,9 @@ QWidget* CheckupView::buildHome() {
     });
     // Return opens the current row (QListView's own "activated" depends on the style).
     list_->installEventFilter(this);
+    // Until the person moves it, the current row is the first one, the advised library, also
+    // when a scan puts another library first: Return then opens what the page advises.
+    connect(list_, &QListView::pressed, this, [this] { currentChosen_ = true; });
 
     auto* footer = new QHBoxLayout;
     footer->setSpacing(16);
@@ -607,7 +604,7 @@ QWidget* CheckupView::buildHome() {
         emptyList_->setVisible(!listed);
         list_->setVisible(listed);
         list_->setFixedHeight(proxy_->rowCount() * CheckupRowDelegate::rowHeight + 2);
-        if (listed && !list_->currentIndex().isValid()) {
+        if (listed && (!currentChosen_ || !list_->currentIndex().isValid())) {
             list_->setCurrentIndex(proxy_->index(0, 0));
         }
     };
@@ -629,6 +626,10 @@ bool CheckupView::eventFilter(QObject* watched, QEvent* event) {
         if (key == Qt::Key_Return || key == Qt::Key_Enter) {
             openCurrentRow();
             return true;
+        }
+        if (key == Qt::Key_Up || key == Qt::Key_Down || key == Qt::Key_Home || key == Qt::Key_End ||
+            key == Qt::Key_PageUp || key == Qt::Key_PageDown) {
+            currentChosen_ = true;
         }
     }
     return QWidget::eventFilter(watched, event);
@@ -741,8 +742,12 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
     model_->setItems(items, advised ? std::optional<QString>(advised->lib.id()) : std::nullopt,
                      disks);
     for (int row = 0; row < proxy_->rowCount(); ++row) {
-        if (proxy_->index(row, 0).data(CheckupListModel::idRole).toString() == current) {
+        const bool keep = currentChosen_
+                              ? proxy_->index(row, 0).data(CheckupListModel::idRole) == current
+                              : row == 0;
+        if (keep) {
             list_->setCurrentIndex(proxy_->index(row, 0));
+            break;
         }
     }
 

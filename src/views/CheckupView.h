@@ -119,8 +119,6 @@ class CheckupView final : public QWidget {
     };
     static void setHooks(Hooks hooks);
     static Hooks& hooks();
-    // Makes this the view of the check-up mode.
-    static void install();
 
     CheckupView(CatalogStore& store, QToolBar& toolbar, QWidget* parent = nullptr);
     ~CheckupView() override;
@@ -133,6 +131,8 @@ class CheckupView final : public QWidget {
 
     // ---- Parts, for tests ----
     bool showsEmptyCatalog() const;
+    EmptyCatalogView* emptyView() const { return empty_; }
+    JobsBar* jobsBar() const { return jobs_; }
     bool showsLibraryPage() const;
     QAction* scanAction() const { return scan_; }
     // Home page.
@@ -204,6 +204,7 @@ class CheckupView final : public QWidget {
     QCheckBox* inOrder_ = nullptr;
     QLabel* offlineNote_ = nullptr;
     int toWorkOnCount_ = 0;
+    bool currentChosen_ = false;  // the person moved the list's current row
 
     QLabel* pageTitle_ = nullptr;
     QLabel* pageSubtitle_ = nullptr;

@@ -613,6 +613,10 @@ QWidget* ContentView::buildDetail() {
     table_->verticalHeader()->setDefaultSectionSize(26);
     table_->setContextMenuPolicy(Qt::DefaultContextMenu);
     table_->setFocusPolicy(Qt::StrongFocus);
+    // Rows are chosen whole: Tab leaves the table for the inspector instead of walking its
+    // cells, so the keyboard reaches the selected library's actions.
+    table_->setTabKeyNavigation(false);
+    setFocusProxy(table_);
     QHeaderView* header = table_->horizontalHeader();
     header->setSortIndicatorShown(true);
     header->setSectionsClickable(true);

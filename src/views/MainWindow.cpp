@@ -5,7 +5,6 @@
 #include <QCloseEvent>
 #include <QMenuBar>
 #include <QMessageBox>
-#include <QTableView>
 #include <QTimer>
 #include <QToolBar>
 
@@ -14,10 +13,12 @@
 #include "store/CatalogStore.h"
 #include "views/AboutDialog.h"
 #include "views/Appearance.h"
+#include "views/JobsBar.h"
 #include "views/ModeViews.h"
 #include "views/RootView.h"
 #include "views/SettingsWindow.h"
 #include "views/SheetRegistry.h"
+#include "views/StatusBar.h"
 
 namespace moravela {
 
@@ -198,24 +199,14 @@ void MainWindow::exportCatalog(ExportFormat format) {
     CatalogExportPanel::run(format, store_.libraries(), store_, seams_.exportPanel);
 }
 
-QTableView* MainWindow::libraryTable() const {
-    auto* view = qobject_cast<PlainModeView*>(root_->modeView());
-    return view ? view->table() : nullptr;
-}
-
-LibraryListModel* MainWindow::libraryModel() const {
-    auto* view = qobject_cast<PlainModeView*>(root_->modeView());
-    return view ? view->model() : nullptr;
-}
-
 StatusBar* MainWindow::statusLine() const {
-    auto* view = qobject_cast<PlainModeView*>(root_->modeView());
-    return view ? view->statusBar() : nullptr;
+    QWidget* view = root_->modeView();
+    return view ? view->findChild<StatusBar*>() : nullptr;
 }
 
 JobsBar* MainWindow::jobsBar() const {
-    auto* view = qobject_cast<PlainModeView*>(root_->modeView());
-    return view ? view->jobsBar() : nullptr;
+    QWidget* view = root_->modeView();
+    return view ? view->findChild<JobsBar*>() : nullptr;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event) {

@@ -9,14 +9,12 @@
 
 class QAction;
 class QMessageBox;
-class QTableView;
 class QToolBar;
 
 namespace moravela {
 
 class CatalogStore;
 class JobsBar;
-class LibraryListModel;
 class RootView;
 class SheetRegistry;
 class StatusBar;
@@ -65,9 +63,7 @@ class MainWindow final : public QMainWindow {
     QToolBar* toolbar() const { return toolbar_; }
     RootView* rootView() const { return root_; }
 
-    // The widgets of the plain mode view, when it is shown (null otherwise).
-    QTableView* libraryTable() const;
-    LibraryListModel* libraryModel() const;
+    // The bars at the bottom of the mode shown now.
     StatusBar* statusLine() const;
     JobsBar* jobsBar() const;
 

@@ -8,6 +8,7 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "views/CheckupView.h"
 #include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
@@ -43,7 +44,7 @@ QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* par
     if (mode == AppMode::advanced) {
         return new ContentView(store, toolbar, parent);
     }
-    return new PlainModeView(store, mode, parent);
+    return new CheckupView(store, toolbar, parent);
 }
 
 }  // namespace ModeViews

@@ -25,8 +25,8 @@ class StatusBar;
 using ModeFactory =
     std::function<QWidget*(CatalogStore& store, QToolBar& toolbar, QWidget* parent)>;
 
-// Which view each mode shows. The guided check-up and the advanced window install theirs;
-// until then both show the plain mode view.
+// Which view each mode shows: the guided check-up and the advanced window, unless a factory
+// was set for the mode (tests put their own views in).
 namespace ModeViews {
 void set(AppMode mode, ModeFactory factory);
 ModeFactory factory(AppMode mode);

@@ -96,6 +96,11 @@ void RootView::showMode() {
     }
     column_->addWidget(view_);
     view_->show();
+    // A view with a keyboard entry point (the advanced window's table) takes the focus from
+    // the mode picker, so the arrows move through the libraries at once.
+    if (view_->focusProxy()) {
+        view_->setFocus(Qt::OtherFocusReason);
+    }
     setUpdatesEnabled(true);
 }
 

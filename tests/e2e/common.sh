@@ -1,5 +1,6 @@
 # Set-up shared by the by-hand walks under Xvfb. A walk sets e2e_name (its folders' names),
-# e2e_display, e2e_disk (the label of the loop disk it mounts under $media) and shots, then
+# e2e_display, e2e_disk (the label of the loop disk it mounts under $media; or none, making its
+# disks with make_disk) and shots, and e2e_fresh=1 to start at the first-launch welcome, then
 # sources this file; everything made here is removed at the end, also after a failure.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 app=$root/build/moravela
@@ -19,20 +20,31 @@ home=$work/home
 support=$home/.local/share/Moravela
 mkdir -p "$shots" "$media" "$support" "$home/.config" "$home/Videos" "$work/runtime"
 chmod 700 "$work/runtime"
-# The first-launch welcome would take the walk's keys: these walks start past it.
+# The first-launch welcome would take the walk's keys: walks start past it unless they walk
+# through it.
 mkdir -p "$home/.config/Moravela"
-echo '{"welcomeShown": true}' >"$home/.config/Moravela/Moravela.json"
+if [ "${e2e_fresh:-0}" != 1 ]; then
+  echo '{"welcomeShown": true}' >"$home/.config/Moravela/Moravela.json"
+fi
 xvfb_pid=""
 app_pid=""
 device=""
+devices=()
+mounts=()
 step=0
 
 cleanup() {
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  mountpoint -q "$media/$e2e_disk" && umount "$media/$e2e_disk"
+  [ -n "${e2e_disk:-}" ] && mountpoint -q "$media/$e2e_disk" && umount "$media/$e2e_disk"
   [ -n "$device" ] && losetup -d "$device"
+  for m in "${mounts[@]}"; do
+    mountpoint -q "$m" && umount "$m"
+  done
+  for d in "${devices[@]}"; do
+    losetup -d "$d"
+  done
   rm -rf "$media" "$work"
 }
 trap cleanup EXIT
@@ -46,6 +58,31 @@ shot() {
   echo "  screenshot $(printf %02d "$step")-$1.png"
 }
 key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
+running() { kill -0 "$app_pid" 2>/dev/null; }
+# Without a window manager nobody hands the focus over: give it to the window named $1 that is
+# not the main window (a sheet or an alert).
+focus_other() {
+  local found=""
+  for _ in $(seq 50); do
+    found=$(x xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$window" | head -n1) && \
+      [ -n "$found" ] && break
+    sleep 0.1
+  done
+  [ -n "$found" ] || fail "no window named $1 besides the main window"
+  x xdotool windowfocus --sync "$found"
+}
+focus_main() { x xdotool windowfocus --sync "$window"; sleep 0.2; }
+# An ext4 disk labelled $1 of $2 (default 64M), mounted at $media/$1.
+make_disk() {
+  local label=$1 image=$work/$1.img mount=$media/$1 made
+  truncate -s "${2:-64M}" "$image"
+  mkfs.ext4 -q -L "$label" "$image"
+  made=$(losetup --find --show "$image")
+  devices+=("$made")
+  mkdir -p "$mount"
+  mount "$made" "$mount"
+  mounts+=("$mount")
+}
 catalog=$support/catalog.json
 # The number of libraries of the walk's disk ($one) in the catalog (Ctrl+R scans every disk).
 catalogued() {

@@ -1,103 +1,53 @@
 #!/usr/bin/env bash
 # A walk through the main window by a person, keyboard only, not run by ./test.
 #
-# Makes two small ext4 disks holding copies of the sample library, puts one prepared item in
-# Moravela's trash on the first disk, starts build/moravela under Xvfb with a throwaway home and
-# then, with a screenshot after each step:
-#   Ctrl+R (scan all disks) → Ctrl+, (settings) → Tab Right Right Space ("Dark") → Escape →
+# Makes two small ext4 disks holding copies of the sample library (one of them with a link to a
+# file that is gone), puts one prepared item in Moravela's trash on the first disk, starts
+# build/moravela under Xvfb with a fresh throwaway home and then, with a screenshot after each
+# step:
+#   the first-launch welcome → Return ("Get Started") → Ctrl+R (scan all disks) →
+#   the check-up: Tab to the list → Return (the advised library's page) → Tab to "Continue" →
+#   Return (its sheet, or the placeholder) → Escape → Tab to "Back to the Check-up" → Return →
+#   the advanced window (Tab to the mode picker, Right, Space): Down (a library, its detail) →
+#   Tab to the rescan button → Space (spinner, then back) → Shift+Down ("2 libraries selected")
+#   → Ctrl+End Home (the library with the missing file): Tab to its issue row → Return (the find sheet,
+#   or the placeholder) → Escape →
+#   Ctrl+, (settings) → Tab Right Right Space ("Dark") → Escape →
 #   Ctrl+Shift+E and Return (export the catalog as CSV; the file must list the libraries) →
 #   Ctrl+Shift+Backspace (Moravela trash) → Escape → Ctrl+Q → Escape (Cancel: still running) →
 #   Ctrl+Q → Return ("Move to Each Disk's Trash": the prepared item goes to the disk's Trash and
 #   the application quits).
+# "Run the Check-up" waits for the verification of every library, which is not built yet.
 # Everything it made is removed at the end, also after a failure.
 #
-# Needs root, Xvfb, xdotool, ImageMagick's import and e2fsprogs; build the application first.
+# Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
 # Usage: tests/e2e/ui_walk.sh [folder for the screenshots]   (default /tmp/moravela-walk)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-app=$root/build/moravela
-sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+e2e_name=walk
+e2e_display=${MORAVELA_WALK_DISPLAY:-:72}
+e2e_disk=""
+e2e_fresh=1
 shots=${1:-/tmp/moravela-walk}
-display=:96
-
-for tool in Xvfb xdotool import mkfs.ext4 losetup; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
-[ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
-[ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/moravela-walk.XXXXXX)
-media=/media/moravela-walk-$$
-home=$work/home
-mkdir -p "$shots" "$media"
-xvfb_pid=""
-app_pid=""
-devices=()
-mounts=()
-step=0
-
-cleanup() {
-  set +e
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  for m in "${mounts[@]}"; do
-    mountpoint -q "$m" && umount "$m"
-  done
-  for d in "${devices[@]}"; do
-    losetup -d "$d"
-  done
-  rm -rf "$media" "$work"
-}
-trap cleanup EXIT
-
-fail() { echo "FAILED: $*" >&2; echo "log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
-x() { DISPLAY=$display "$@"; }
-shot() {
-  step=$((step + 1))
-  sleep 0.7
-  x import -window root "$shots/$(printf %02d "$step")-$1.png"
-  echo "  screenshot $(printf %02d "$step")-$1.png"
-}
-key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
-running() { kill -0 "$app_pid" 2>/dev/null; }
-# Without a window manager nobody hands the focus over: give it to the window named $1 that is
-# not the main window (a sheet or an alert), or to the main window.
-focus_other() {
-  local found=""
-  for _ in $(seq 50); do
-    found=$(x xdotool search --onlyvisible --name "$1" 2>/dev/null | grep -vx "$window" | head -n1) && \
-      [ -n "$found" ] && break
-    sleep 0.1
-  done
-  [ -n "$found" ] || fail "no window named $1 besides the main window"
-  x xdotool windowfocus --sync "$found"
-}
-focus_main() { x xdotool windowfocus --sync "$window"; sleep 0.2; }
-
-make_disk() {
-  local label=$1 image=$work/$1.img mount=$media/$1 device
-  truncate -s 64M "$image"
-  mkfs.ext4 -q -L "$label" "$image"
-  device=$(losetup --find --show "$image")
-  devices+=("$device")
-  mkdir -p "$mount"
-  mount "$device" "$mount"
-  mounts+=("$mount")
-}
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+# Other work on this machine mounts and unmounts disks all the time: scanning them as they come
+# would change the lists under the walk's keys.
+echo '{"autoScanOnMount": false}' >"$home/.config/Moravela/Moravela.json"
 
 echo "== disks and a prepared trash item"
-make_disk "Walk One"
+make_disk "Walk One" 256M
 make_disk "Walk Two"
 one="$media/Walk One"
 two="$media/Walk Two"
-cp -a "$sample" "$one/Wedding.fcpbundle"
-cp -a "$sample" "$one/Trip.fcpbundle"
-cp -a "$sample" "$two/Corporate.fcpbundle"
-mkdir -p "$one/.Moravela Trash/A1B2C3D4" "$home/.local/share/Moravela" "$home/.config" \
-  "$home/Documents" "$work/runtime"
-chmod 700 "$work/runtime"
+cp -a "$sample" "$one/Walk Wedding.fcpbundle"
+cp -a "$sample" "$one/Walk Trip.fcpbundle"
+cp -a "$sample" "$two/Walk Corporate.fcpbundle"
+# 150 MB of render files make Walk Trip the walk's library to clean first.
+head -c 150000000 /dev/urandom >"$one/Walk Trip.fcpbundle/Event/Render Files/walk-render.frm"
+# A link to a file that is gone makes Walk Wedding a library with a missing file.
+ln -s "/home/nobody/Card B/gone.mov" "$one/Walk Wedding.fcpbundle/Event/Original Media/gone.mov"
+mkdir -p "$one/.Moravela Trash/A1B2C3D4" "$home/Documents"
 echo "old render" >"$one/.Moravela Trash/A1B2C3D4/old-render.mov"
 item="$one/.Moravela Trash/A1B2C3D4/old-render.mov"
 cat >"$home/.local/share/Moravela/trash.json" <<JSON
@@ -113,34 +63,115 @@ cat >"$home/.local/share/Moravela/trash.json" <<JSON
 ]
 JSON
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-sleep 1
-
-echo "== start"
-HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
-  "$app" >>"$work/app.log" 2>&1 &
-app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
-    [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the main window did not open"
-x xdotool windowfocus --sync "$window"
-shot start
+echo "== start: the first-launch welcome, Return"
+start_app
+focus_other '^Welcome to Moravela$'
+shot welcome
+key Return
+sleep 0.5
+grep -q '"welcomeShown": *true' "$home/.config/Moravela/Moravela.json" || fail "Get Started did not store welcomeShown"
+focus_main
+shot checkup-empty
 
 echo "== Ctrl+R"
 key ctrl+r
-catalog=$home/.local/share/Moravela/catalog.json
-for _ in $(seq 300); do
-  [ "$(grep -c '"relativePath"' "$catalog" 2>/dev/null || echo 0)" -ge 3 ] && break
+# The walk's three libraries (the scan goes on with every other disk of this machine).
+walk_libraries() {
+  python3 - "$catalog" "$media/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+libraries = json.load(open(sys.argv[1]))["libraries"]
+print(sum(1 for l in libraries if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+}
+for _ in $(seq 1800); do
+  [ "$(walk_libraries)" -ge 3 ] && break
   sleep 0.1
 done
-[ "$(grep -c '"relativePath"' "$catalog")" -ge 3 ] || fail "the scan did not catalog 3 libraries"
+[ "$(walk_libraries)" -ge 3 ] || fail "the scan did not catalog the 3 libraries"
+# The scan is over when the catalog has not been written for a few seconds; until then its
+# "Scan Disks" is disabled, which changes where Tab goes.
+for _ in $(seq 120); do
+  [ $(($(date +%s) - $(stat -c %Y "$catalog"))) -ge 4 ] && break
+  sleep 1
+done
 shot scanned
+
+echo "== check-up: Tab to the search, \"Walk\", Tab to the list, Return opens its first library"
+# Ctrl+R also scans the other disks of this machine, whose libraries may come first: the
+# search keeps the walk's own.
+focus_main
+key Tab Tab Tab
+x xdotool type --delay 80 "Walk"
+key Tab
+shot list-focused
+key Return
+shot library-page
+echo "== Tab to Continue, Return opens its sheet, Escape"
+key Tab Tab Tab
+shot continue-focused
+key Return
+focus_other '.'
+shot step-sheet
+key Escape
+sleep 0.5
+x xdotool search --onlyvisible --name '^Clean generated files$' >/dev/null 2>&1 && fail "Escape left the sheet open"
+focus_main
+shot step-sheet-closed
+echo "== Tab to Back to the Check-up, Space"
+key Tab
+shot back-focused
+key space
+shot home-again
+
+echo "== the advanced window: Shift+Tab (search, Run the Check-up, page) to the mode picker, Right"
+# Back on the home page the list has the focus; only the chosen mode's button is a Tab stop.
+key shift+Tab shift+Tab shift+Tab shift+Tab
+shot picker-focused
+key Right
+grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || key space
+sleep 0.5
+grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || { shot not-advanced; fail "the advanced window did not open"; }
+shot advanced
+echo "== Down selects a library (the table has the focus), its detail shows"
+key Down
+shot detail
+# Other disks of this machine are listed too: the search keeps the walk's three libraries.
+# From the table Tab goes to the inspector, then through the toolbar to the search.
+echo "== Tab to the search, \"Walk\", back to the table, Home Down: Walk Trip"
+tabs() { for _ in $(seq "$1"); do key "$2"; done; }
+tabs 8 Tab
+x xdotool type --delay 80 "Walk"
+sleep 0.5
+tabs 8 shift+Tab
+key Home Down
+shot walk-trip
+echo "== Tab past the search and two header buttons to the rescan button, Space"
+tabs 11 Tab
+shot rescan-focused
+x xdotool key space
+x import -window root "$shots/$(printf %02d $((step + 1)))-rescanning.png"
+step=$((step + 1))
+sleep 2
+shot rescanned
+echo "== back to the table, Shift+Down: 2 libraries selected"
+# While it rescans the button is disabled and the focus went on to the disk row.
+tabs 12 shift+Tab
+key shift+Down
+shot two-selected
+echo "== Ctrl+End Home: Walk Wedding alone, which has a missing file; Tab to its row, Return, Escape"
+key ctrl+End Home
+shot walk-wedding
+# The inspector, the toolbar, the header buttons, the disk row, Clean, the checks' box and two
+# buttons, then the list of issues.
+tabs 17 Tab
+shot find-focused
+key Return
+focus_other '.'
+shot find-sheet
+key Escape
+sleep 0.5
+focus_main
+shot find-closed
 
 echo "== Ctrl+, then Dark"
 key ctrl+comma
@@ -168,7 +199,7 @@ key Return
 sleep 1
 csv=$(ls "$home"/Documents/Moravela\ Catalog\ *.csv 2>/dev/null | head -n1)
 [ -n "$csv" ] || fail "no catalog CSV in $home/Documents"
-for name in Wedding Trip Corporate; do
+for name in "Walk Wedding" "Walk Trip" "Walk Corporate"; do
   grep -q "^$name," "$csv" || fail "$name is not in the CSV"
 done
 shot exported

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QTest>
+#include <QVBoxLayout>
 #include <memory>
 
 #include "model/Localization.h"
@@ -27,13 +28,9 @@ class CheckupPreviews : public ::testing::TestWithParam<Appearance::Mode> {
         test::useBuildResources();
         Lang::shared().setLanguage(AppLanguage::en);
         Appearance::apply(GetParam());
-        CheckupView::install();
         store = fixture.makeStore();
     }
-    void TearDown() override {
-        ModeViews::set(AppMode::checkup, {});
-        Appearance::apply(Appearance::Mode::system);
-    }
+    void TearDown() override { Appearance::apply(Appearance::Mode::system); }
 
     void save(QWidget& widget, const QString& name) {
         QCoreApplication::processEvents();
@@ -92,6 +89,42 @@ TEST_P(CheckupPreviews, HomeLibraryPagesAndWelcome) {
     WelcomeSheet welcome({});
     welcome.show();
     save(welcome, QStringLiteral("welcome"));
+}
+
+// One card per look: done, to do, to do and advised, and not judged yet.
+TEST_P(CheckupPreviews, AStepCardInEachState) {
+    LibraryRecord record = library(QStringLiteral("Wedding"), 0, 3);
+    record.media.missingCount = 2;
+    test::ShellFixture::catalog(*store, {record});
+    const QList<LibraryCheckup> items = store->checkups({GeneratedKind::render});
+    ASSERT_EQ(items.size(), 1);
+    const LibraryCheckup& item = items.front();
+    ASSERT_EQ(item.nextStep(), CheckupStep::gather);
+    struct Case {
+        CheckupStep step;
+        StepState state;
+        bool isNext;
+        const char* name;
+    };
+    for (const Case& c : {Case{CheckupStep::clean, StepState::done, false, "done"},
+                          Case{CheckupStep::lighten, StepState::todo, false, "todo"},
+                          Case{CheckupStep::gather, StepState::todo, true, "advised"},
+                          Case{CheckupStep::duplicates, StepState::unknown, false, "unknown"}}) {
+        SCOPED_TRACE(c.name);
+        QWidget host;
+        host.setAutoFillBackground(true);
+        host.setBackgroundRole(QPalette::Window);
+        auto* layout = new QVBoxLayout(&host);
+        layout->setContentsMargins(16, 16, 16, 16);
+        auto* card = new StepCard(*store, c.step, &host);
+        card->display(item, c.isNext, false, false, [](ActiveSheet::Kind) { return true; });
+        layout->addWidget(card);
+        host.resize(460, 230);
+        host.show();
+        EXPECT_EQ(card->state(), c.state);
+        EXPECT_EQ(card->isNext(), c.isNext);
+        save(host, QStringLiteral("card-") + QString::fromUtf8(c.name));
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, CheckupPreviews,

@@ -4,6 +4,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
 #include <QToolBar>
@@ -16,6 +17,10 @@
 #include "views/Brand.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
+#include "views/JobRow.h"
+#include "views/JobsBar.h"
+#include "views/MainWindow.h"
+#include "views/RootView.h"
 #include "views/WelcomeSheet.h"
 
 namespace moravela {
@@ -196,6 +201,30 @@ TEST_F(CheckupViewTest, ReturnOnTheListOpensTheAdvisedLibraryAndBackReturns) {
     EXPECT_FALSE(v->showsLibraryPage());
 }
 
+// A scan that puts another library first moves Return's row along with the advice, until
+// the person picks a row; then that row stays current whatever comes first.
+TEST_F(CheckupViewTest, ReturnFollowsTheAdviceUntilARowIsChosen) {
+    const LibraryRecord small = library(QStringLiteral("Small"), 200'000'000);
+    test::ShellFixture::catalog(*store, {small});
+    auto v = view();
+    v->rebuild();
+    const LibraryRecord big = library(QStringLiteral("Big"), 900'000'000);
+    test::ShellFixture::catalog(*store, {small, big});
+    v->rebuild();
+    v->list()->setFocus();
+    QTest::keyClick(v->list(), Qt::Key_Return);
+    EXPECT_EQ(v->openLibrary(), big.id()) << "the advised library, not the one first listed";
+
+    v->backButton()->click();
+    v->rebuild();
+    QTest::keyClick(v->list(), Qt::Key_Down);
+    const LibraryRecord bigger = library(QStringLiteral("Bigger"), 2'000'000'000);
+    test::ShellFixture::catalog(*store, {small, big, bigger});
+    v->rebuild();
+    QTest::keyClick(v->list(), Qt::Key_Return);
+    EXPECT_EQ(v->openLibrary(), small.id()) << "the row the person chose";
+}
+
 TEST_F(CheckupViewTest, AnOfflineLibraryPageShowsOnlyTheNote) {
     const LibraryRecord away = test::ShellFixture::offlineLibrary(QStringLiteral("Away"));
     test::ShellFixture::catalog(*store, {away});
@@ -304,6 +333,86 @@ TEST_F(CheckupViewTest, TheTaskRescansAnUncountedLibraryOnceThenSearchesAndMount
     EXPECT_FALSE(v->pageOfflineNote()->isVisible());
     EXPECT_EQ(rescans, 1);
     EXPECT_EQ(requests, requestsWhileOffline + 1);
+}
+
+// "Run the Check-up" starts the verification of every library as a detached job: the hero
+// shows it running, the jobs bar has its row, each verified record shows at once, and its end
+// brings the "Done" alert; afterwards the button runs it again, skipping recent ones.
+TEST(CheckupRun, RunTheCheckupVerifiesEveryLibraryInAJobThenOffersToRunItAgain) {
+    Lang::shared().setLanguage(AppLanguage::en);
+    test::ShellFixture fixture;
+    QList<bool> runs;
+    std::optional<BackgroundJob> running;
+    CatalogStore::Hooks hooks;
+    hooks.verifyAllLibraries = [&](CatalogStore& store, bool resume) {
+        runs << resume;
+        QSet<QString> ids;
+        for (const LibraryRecord& record : store.libraries()) {
+            ids.insert(record.id());
+        }
+        running = store.registerJob(moravela::tr("Verification"), ids, BackgroundJob::Unit::items);
+        running->progress->setTotal(ids.size());
+        store.detachJob(running->id);
+    };
+    std::unique_ptr<CatalogStore> store = fixture.makeStore(hooks);
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    LibraryRecord trip = fixture.library(QStringLiteral("Trip"), 1'000'000'000, 0, 0);
+    test::ShellFixture::catalog(*store, {wedding, trip});
+    MainWindow::Seams seams;
+    seams.quitPrompt.ask = [](const QuitPrompt::Plan&) { return QuitPrompt::Choice::keep; };
+    seams.quit = [] {};
+    MainWindow window(*store, seams);
+    window.resize(1180, 800);
+    window.show();
+    QCoreApplication::processEvents();
+    auto* view = qobject_cast<CheckupView*>(window.rootView()->modeView());
+    ASSERT_NE(view, nullptr);
+    QPushButton* run = view->runButton();
+    ASSERT_TRUE(run->isVisible());
+    EXPECT_EQ(run->text(), QStringLiteral("Run the Check-up"));
+    EXPECT_EQ(view->heroSubtitle()->text(),
+              QStringLiteral("The check-up reads every connected library (nothing is copied or "
+                             "deleted), one after the other."));
+
+    QTest::mouseClick(run, Qt::LeftButton);
+    ASSERT_EQ(runs, QList<bool>{false}) << "nothing verified yet: every library is read";
+    ASSERT_TRUE(running.has_value());
+    view->rebuild();
+    EXPECT_FALSE(run->isVisible());
+    EXPECT_EQ(view->heroSubtitle()->text(),
+              QStringLiteral("Check-up running in the background… You can already work on a "
+                             "library."));
+    // The jobs bar reads the store at its next turn.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return window.jobsBar()->rows().size() == 1; }, 5000));
+    EXPECT_EQ(window.jobsBar()->rows().front()->titleText(), QStringLiteral("Verification"));
+    QTest::mouseClick(run, Qt::LeftButton);
+    EXPECT_EQ(runs.size(), 1) << "a hidden button starts nothing";
+
+    // Each verified library gets a new record while the job goes on.
+    const QDateTime verified = QDateTime::currentDateTimeUtc().addSecs(-120);
+    QList<LibraryRecord> records = store->libraries();
+    for (LibraryRecord& record : records) {
+        record.verifiedAt = verified;
+    }
+    store->setLibraries(records);
+    running->progress->setDone(2);
+    store->endJob(running->id, QStringLiteral("2 libraries verified"));
+    QCoreApplication::processEvents();
+    view->rebuild();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return window.jobsBar()->rows().isEmpty(); }, 5000));
+    QMessageBox* done = nullptr;
+    ASSERT_TRUE(QTest::qWaitFor([&] { return (done = window.rootView()->doneAlert()); }, 5000));
+    EXPECT_EQ(done->informativeText(), QStringLiteral("Verification\n2 libraries verified"));
+    QTest::keyClick(done, Qt::Key_Return);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store->jobSummaries().isEmpty());
+
+    ASSERT_TRUE(run->isVisible());
+    EXPECT_EQ(run->text(), QStringLiteral("Run the Check-up Again"));
+    EXPECT_TRUE(view->heroSubtitle()->text().startsWith(QStringLiteral("Check-up done ")))
+        << view->heroSubtitle()->text().toStdString();
+    QTest::mouseClick(run, Qt::LeftButton);
+    EXPECT_EQ(runs, (QList<bool>{false, true})) << "again: the recent ones are skipped";
 }
 
 TEST(WelcomeSheet, ReturnStoresWelcomeShownAndEscapeLeavesIt) {

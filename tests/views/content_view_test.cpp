@@ -435,6 +435,11 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
     QTest::keyClick(view->table(), Qt::Key_Down);
     settle();
     ASSERT_NE(inspector->detail(), nullptr);
+    // Tab leaves the table for the inspector instead of walking the row's cells.
+    const QModelIndex current = view->table()->currentIndex();
+    QTest::keyClick(view->table(), Qt::Key_Tab);
+    EXPECT_EQ(view->table()->currentIndex(), current);
+    view->table()->setFocus();
     const int row = view->table()->currentIndex().row();
     QTest::keyClick(view->table(), row == 0 ? Qt::Key_Down : Qt::Key_Up, Qt::ShiftModifier);
     settle();

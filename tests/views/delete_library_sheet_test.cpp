@@ -16,6 +16,7 @@
 #include "engines/fileops/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
+#include "model/Settings.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
@@ -24,6 +25,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
+#include "views/ContentView.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/MainWindow.h"
 #include "views/ModeViews.h"
@@ -353,16 +355,18 @@ TEST(DeleteLibrarySheetOffline, NothingIsOfferedOrMovedAtTheFolderOfADiskThatIsN
 }
 
 TEST_F(DeleteLibrarySheetTest, TheRowMenuOpensTheSheetForThatLibrary) {
+    // The row menu belongs to the advanced window's table.
+    Settings::setValue(QStringLiteral("appMode"), QStringLiteral("advanced"));
     MainWindow::Seams seams;
     seams.quit = [] {};
     MainWindow window(*store, seams);
     window.show();
     QCoreApplication::processEvents();
-    auto* view = window.findChild<PlainModeView*>();
+    auto* view = qobject_cast<ContentView*>(window.rootView()->modeView());
     ASSERT_NE(view, nullptr);
-    std::unique_ptr<QMenu> menu(view->rowMenu(0));
+    std::unique_ptr<QMenu> menu(view->rowMenu({wedding.id()}, nullptr));
     ASSERT_NE(menu, nullptr);
-    auto* action = menu->findChild<QAction*>(QStringLiteral("deleteLibraryAction"));
+    auto* action = menu->findChild<QAction*>(QStringLiteral("destructive"));
     ASSERT_NE(action, nullptr);
     EXPECT_EQ(action->text(), QStringLiteral("Delete the Library…"));
     action->trigger();
@@ -373,7 +377,8 @@ TEST_F(DeleteLibrarySheetTest, TheRowMenuOpensTheSheetForThatLibrary) {
     auto* sheet = qobject_cast<DeleteLibrarySheet*>(window.rootView()->router()->openDialog());
     ASSERT_NE(sheet, nullptr);
     sheet->reject();
-    EXPECT_EQ(view->rowMenu(5), nullptr);
+    EXPECT_EQ(view->rowMenu({}, nullptr), nullptr);
+    Settings::remove(QStringLiteral("appMode"));
 }
 
 class DeleteLibrarySheetPreview : public DeleteLibrarySheetTest,

@@ -75,7 +75,8 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     window.show();
     QApplication::setActiveWindow(&window);
     ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
-    LibraryListModel& model = *window.libraryModel();
+    // The catalog as a list, read from the same store the window shows.
+    LibraryListModel model(store);
     StatusBar& status = *window.statusLine();
     EXPECT_EQ(window.windowTitle(), QStringLiteral("Moravela"));
     // File, then Catalog.

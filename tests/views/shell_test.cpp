@@ -26,10 +26,12 @@
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
+#include "views/CheckupListModel.h"
+#include "views/CheckupView.h"
+#include "views/ContentView.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobRow.h"
 #include "views/JobsBar.h"
-#include "views/LibraryListModel.h"
 #include "views/MainWindow.h"
 #include "views/ModePicker.h"
 #include "views/ModeViews.h"
@@ -278,8 +280,12 @@ TEST_F(ShellTest, TheStoredModeOpensAndABogusOneOpensTheCheckup) {
 
 TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     auto w = window();
-    QPointer<QWidget> checkup = w->rootView()->modeView();
-    const qsizetype plain = w->toolbar()->actions().size();
+    // The check-up is the shell's own view of its mode; nobody has to install it.
+    auto* shown = qobject_cast<CheckupView*>(w->rootView()->modeView());
+    ASSERT_NE(shown, nullptr);
+    QPointer<QWidget> checkup = shown;
+    QPointer<QAction> checkupScan = shown->scanAction();
+    ASSERT_TRUE(w->toolbar()->actions().contains(checkupScan.data()));
     ModePicker& picker = *w->rootView()->modePicker();
     EXPECT_EQ(picker.toolTip(), QStringLiteral("Check-up guides you one library at a time. "
                                                "Advanced shows the full list with every tool."));
@@ -287,23 +293,31 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     EXPECT_EQ(Settings::textValue(QStringLiteral("appMode")), QStringLiteral("advanced"));
     settle();
     EXPECT_FALSE(checkup) << "the other mode's view and its state are gone";
+    EXPECT_FALSE(checkupScan) << "its toolbar items leave with it";
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("advancedView"));
     EXPECT_EQ(w->rootView()->mode(), AppMode::advanced);
     EXPECT_FALSE(picker.button(AppMode::checkup)->isChecked());
+    auto* advanced = qobject_cast<ContentView*>(w->rootView()->modeView());
+    ASSERT_NE(advanced, nullptr);
+    EXPECT_EQ(w->focusWidget(), advanced->table()) << "the arrows move through the libraries";
 
-    // A mode installed by its own subsystem fills the toolbar; its items leave with it.
+    // A view set for the mode takes the check-up's place and fills the toolbar; its items
+    // leave with it. The advanced window's own items leave too.
+    const qsizetype before = w->toolbar()->actions().size();
     ModeViews::set(AppMode::checkup, [](CatalogStore&, QToolBar& toolbar, QWidget* parent) {
         toolbar.addAction(QStringLiteral("Run the Check-up"));
         auto* view = new QWidget(parent);
         view->setObjectName(QStringLiteral("installedCheckup"));
         return view;
     });
-    // The advanced window's own items leave with it too.
-    const qsizetype before = w->toolbar()->actions().size();
     QTest::mouseClick(picker.button(AppMode::checkup), Qt::LeftButton);
     settle();
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("installedCheckup"));
-    EXPECT_EQ(w->toolbar()->actions().size(), plain + 1);
+    const QList<QAction*> items = w->toolbar()->actions();
+    EXPECT_EQ(items.last()->text(), QStringLiteral("Run the Check-up"));
+    for (const QAction* item : items) {
+        EXPECT_NE(item->text(), QStringLiteral("Scan Disks")) << "the check-up's items are gone";
+    }
     ModeViews::set(AppMode::checkup, {});
     QTest::mouseClick(picker.button(AppMode::advanced), Qt::LeftButton);
     settle();
@@ -312,7 +326,7 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
 
 TEST_F(ShellTest, EmptyCatalogUntilALibraryArrivesAndItsButtonScans) {
     auto w = window();
-    auto* view = qobject_cast<PlainModeView*>(w->rootView()->modeView());
+    auto* view = qobject_cast<CheckupView*>(w->rootView()->modeView());
     ASSERT_NE(view, nullptr);
     EXPECT_TRUE(view->showsEmptyCatalog());
     QPushButton* scan = view->emptyView()->scanButton();
@@ -322,8 +336,9 @@ TEST_F(ShellTest, EmptyCatalogUntilALibraryArrivesAndItsButtonScans) {
     EXPECT_FALSE(scan->isEnabled());
     store->setScanning(false);
     test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
+    settle();
     EXPECT_FALSE(view->showsEmptyCatalog());
-    EXPECT_EQ(view->model()->rowCount(), 1);
+    EXPECT_EQ(view->listModel()->rowCount(), 1);
 }
 
 TEST_F(ShellTest, ReturningToTheFrontRescansTheQueuedLibrariesOnce) {

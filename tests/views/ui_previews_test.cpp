@@ -1,16 +1,19 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QMessageBox>
+#include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <QTimeZone>
 #include <memory>
 
 #include "engines/fileops/MoraTrash.h"
+#include "engines/media/VerifiedMissing.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FileOpsFixtures.h"
@@ -29,6 +32,8 @@
 #include "views/StyleTestSupport.h"
 #include "views/TrashSheet.h"
 #include "views/inspector/InspectorView.h"
+#include "views/inspector/MediaSection.h"
+#include "views/inspector/MissingChecks.h"
 
 namespace moravela {
 namespace {
@@ -208,6 +213,25 @@ TEST_P(UiPreviews, InspectorStates) {
         QCoreApplication::processEvents();
         save(inspector, QString::fromUtf8(state.name));
     }
+
+    // The checks of the missing files: two marked, one ticked, scrolled into view.
+    VerifiedMissing::shared().reload();
+    QList<VerifiedMissingMark> marks;
+    for (int i : {0, 2}) {
+        const MediaIssue& issue = interview.media.issues[i];
+        marks.push_back({issue.linkPath, issue.fileName, issue.expectedPath, std::nullopt,
+                         std::nullopt, QDateTime(QDate(2026, 3, 14), QTime(10, 5), Qt::UTC)});
+    }
+    VerifiedMissing::shared().mark(marks, interview.id());
+    inspector.setState({interview.id()}, store->libraries());
+    inspector.rebuild();
+    MissingChecks* checks = inspector.detail()->media()->missingChecks();
+    checks->checkBox(1)->setChecked(true);
+    inspector.verticalScrollBar()->setValue(checks->mapTo(inspector.widget(), QPoint(0, 0)).y() -
+                                            40);
+    QCoreApplication::processEvents();
+    save(inspector, QStringLiteral("inspector-media-checks"));
+    VerifiedMissing::shared().unmark({marks[0].linkPath, marks[1].linkPath}, interview.id());
 }
 
 TEST_P(UiPreviews, TrashAndOrphansSheets) {

@@ -12,11 +12,13 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/LibraryDiskRows.h"
 #include "views/Styles.h"
 #include "views/inspector/InspectorParts.h"
 
@@ -90,6 +92,41 @@ GeneratedSizes sumGenerated(const QList<LibraryRecord>& libs) {
 }  // namespace
 
 // ---- InspectorView --------------------------------------------------------------------------
+
+InspectorView::Hooks InspectorView::storeHooks() {
+    Hooks hooks;
+    hooks.diskRows = [](CatalogStore& store, const LibraryRecord& lib, QWidget* parent) {
+        return new LibraryDiskRows(store, lib.id(), parent);
+    };
+    MissingMediaHooks& media = hooks.missingMedia;
+    media.findMissing = [](CatalogStore& store, const QString& id) {
+        store.findMissing(id, false);
+    };
+    media.summary = [](const CatalogStore& store,
+                       const QString& id) -> std::optional<std::pair<int, int>> {
+        if (const auto summary = store.summary(id)) {
+            return std::pair(summary->found, summary->notFound);
+        }
+        return std::nullopt;
+    };
+    media.match = [](const CatalogStore& store, const QString& id,
+                     const MediaIssue& issue) -> std::optional<IssueMatchState> {
+        const std::optional<MediaMatch> match = store.match(issue, id);
+        if (!match) {
+            return std::nullopt;
+        }
+        IssueMatchState state;
+        state.status = match->status == MatchStatus::verified ? IssueMatchState::Status::verified
+                       : match->status == MatchStatus::check  ? IssueMatchState::Status::check
+                                                              : IssueMatchState::Status::notFound;
+        state.path = match->chosen.value_or(match->candidates.value(0));
+        return state;
+    };
+    media.verifiedCount = [](const CatalogStore& store, const QString& id) {
+        return int(store.verifiedFixes({id}).size());
+    };
+    return hooks;
+}
 
 InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
     : QScrollArea(parent),

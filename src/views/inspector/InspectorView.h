@@ -49,6 +49,10 @@ class InspectorView final : public QScrollArea {
         std::function<bool(ActiveSheet::Kind)> sheetIsBuilt;
     };
 
+    // The parts that are wired in, read from and started through the store: the disk rows
+    // and the missing-media search with its results.
+    static Hooks storeHooks();
+
     InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent = nullptr);
 
     // The table's selection and the records of the rows it lists, in table order.

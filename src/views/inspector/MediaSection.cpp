@@ -19,6 +19,7 @@
 #include "store/CatalogStore.h"
 #include "views/Styles.h"
 #include "views/inspector/InspectorParts.h"
+#include "views/inspector/MissingChecks.h"
 
 namespace moravela {
 
@@ -360,6 +361,8 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     message_->setTextInteractionFlags(Qt::TextSelectableByMouse);
     message_->hide();
     column->addWidget(message_);
+    checks_ = new MissingChecks(store_, lib, this);
+    column->addWidget(checks_);
 
     model_ = new MediaIssuesModel(this);
     list_ = new QListView(this);
@@ -497,6 +500,8 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
                       : trf("Copy into the archive and relink the %d verified files", verified));
     relinkVerified_->setEnabled(online && !working());
     message_->setVisible(issues && !message_->text().isEmpty());
+    checks_->setVisible(m.missingCount > 0);
+    checks_->update(lib);
 
     const QList<MediaIssue> shown =
         showAll_ || m.issues.size() <= shownIssues ? m.issues : m.issues.mid(0, shownIssues);

@@ -21,6 +21,7 @@ namespace moravela {
 
 class CatalogStore;
 class InfoRow;
+class MissingChecks;
 
 // What the missing-media search found for one issue.
 struct IssueMatchState {
@@ -136,6 +137,8 @@ class MediaSection final : public QWidget {
     QPushButton* findButton() const { return find_; }
     QPushButton* relinkVerifiedButton() const { return relinkVerified_; }
     QLabel* message() const { return message_; }
+    // The block that marks missing files as checked; hidden without missing files.
+    MissingChecks* missingChecks() const { return checks_; }
     bool working() const { return inFlight_->ids.contains(lib_.id()); }
     // The outcome texts of a copy-and-relink.
     static QString outcome(int relinked, const QStringList& errors);
@@ -170,6 +173,7 @@ class MediaSection final : public QWidget {
     QPushButton* showAllButton_;
     QPushButton* relinkVerified_;
     QLabel* message_;
+    MissingChecks* checks_;
     InFlight inFlight_;
     QWidget* legend_;
     QPushButton* find_;

@@ -1,0 +1,140 @@
+#include <gtest/gtest.h>
+
+#include <QApplication>
+#include <QListView>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+#include <memory>
+
+#include "engines/scanning/VolumeIndex.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/FakeFileLocator.h"
+#include "support/FakePlatform.h"
+#include "support/LibraryFixture.h"
+#include "support/ShellFixture.h"
+#include "views/Brand.h"
+#include "views/LibraryDiskRows.h"
+#include "views/StyleTestSupport.h"
+#include "views/inspector/InspectorView.h"
+#include "views/inspector/MediaSection.h"
+
+namespace moravela {
+namespace {
+
+using test::fcp::Fill;
+
+// The inspector wired to the store as the application wires it, over real files: the library
+// "Trip" on the disk "Studio" lost the link to A001.mov, which now lies in another folder of
+// the same disk, and to Lost.mov, which lies nowhere.
+class InspectorSearchTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        test::useBuildResources();
+        Lang::shared().setLanguage(AppLanguage::en);
+        VolumeIndexes::shared().clear();
+        const QString root = fixture.studio.path();
+        test::fcp::LibraryFixture package(root + QStringLiteral("/Trip.fcpbundle"));
+        const QString gone = QStringLiteral("/media/editor/Card B/Trip");
+        for (const auto& [name, size] : {std::pair{QStringLiteral("A001.mov"), 4096},
+                                         std::pair{QStringLiteral("Lost.mov"), 77}}) {
+            ASSERT_TRUE(package.original(QStringLiteral("Day 1"), name, {size, {}, {}, 12.5}));
+            package.mediaLink(QStringLiteral("Day 1"), name, gone + QLatin1Char('/') + name);
+            MediaIssue issue;
+            issue.kind = MediaIssue::Kind::missing;
+            issue.fileName = name;
+            issue.linkPath = package.path() + QStringLiteral("/Day 1/Original Media/") + name;
+            issue.expectedPath = gone + QLatin1Char('/') + name;
+            issue.eventName = QStringLiteral("Day 1");
+            issues.push_back(issue);
+        }
+        moved = root + QStringLiteral("/Moved/Trip");
+        ASSERT_FALSE(test::fcp::writeFile(moved + QStringLiteral("/A001.mov"), 4096, Fill::data, 1)
+                         .isEmpty());
+        CancelToken token;
+        VolumeIndexes::shared().put(
+            VolumeIndex::build(fixture.studioVolume().id, root, nullptr, token), root);
+
+        CatalogStore::Hooks hooks;
+        // The test's own index stands; nothing else runs in the background.
+        hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
+        hooks.detectMovedArchives = [](CatalogStore&) {};
+        store = fixture.makeStore(hooks);
+        record = fixture.library(QStringLiteral("Trip"));
+        record.media = {};
+        record.media.issues = issues;
+        record.media.missingCount = 2;
+        test::ShellFixture::catalog(*store, {record});
+    }
+    void TearDown() override {
+        store->shutdown(CatalogStore::kQuitWait);
+        VolumeIndexes::shared().clear();
+    }
+
+    test::ShellFixture fixture;
+    test::FakeFileLocator locator;  // covers no disk: the index answers
+    test::Installed<FileLocator> installed{&locator};
+    std::unique_ptr<CatalogStore> store;
+    LibraryRecord record;
+    QList<MediaIssue> issues;
+    QString moved;
+};
+
+TEST_F(InspectorSearchTest, TheSearchFindsTheMovedFileAndFindOpensItsSheet) {
+    InspectorView view(*store, InspectorView::storeHooks());
+    view.resize(330, 1000);
+    view.show();
+    view.setState({record.id()}, {record});
+    view.rebuild();
+    LibraryDetail* detail = view.detail();
+    ASSERT_NE(detail, nullptr);
+    // The disk rows come first, under the header.
+    auto* rows = detail->findChild<LibraryDiskRows*>();
+    ASSERT_NE(rows, nullptr);
+    EXPECT_TRUE(rows->libraryRow()->text().contains(QStringLiteral("Studio")))
+        << rows->libraryRow()->text().toStdString();
+
+    // Shown, the media section starts the search by itself.
+    ASSERT_TRUE(store->matchingLibraries().contains(record.id()));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->matches().contains(record.id()); }, 60000));
+    QCoreApplication::processEvents();
+    view.rebuild();
+    MediaSection* media = view.detail()->media();
+    ASSERT_EQ(view.detail(), detail) << "the same library is updated in place";
+    EXPECT_FALSE(media->searching()->isVisible());
+    EXPECT_TRUE(media->legend()->isVisible());
+    MediaIssuesModel& model = *media->issues();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Found in ") + moved);
+    EXPECT_EQ(model.index(0).data(MediaIssuesModel::detailToneRole).toInt(),
+              int(MediaIssuesModel::Tone::green))
+        << "the recorded size proves it";
+    EXPECT_EQ(model.index(1).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Not found at /media/editor/Card B/Trip"));
+    EXPECT_FALSE(media->relinkVerifiedButton()->isVisible())
+        << "the copy into the archive is not wired in";
+
+    // Return on the found file's row, then the painted button of the other row.
+    QListView& list = *media->issueList();
+    list.setFocus();
+    list.setCurrentIndex(model.index(0));
+    QTest::keyClick(&list, Qt::Key_Return);
+    ASSERT_TRUE(store->sheet().has_value());
+    const FindMediaRequest* find = store->sheet()->as<FindMediaRequest>();
+    ASSERT_NE(find, nullptr);
+    EXPECT_EQ(find->issue, issues[0]);
+    EXPECT_EQ(find->libraryID, record.id());
+
+    store->setSheet(std::nullopt);
+    const QRect button =
+        MediaIssueDelegate::findButtonRect(list.visualRect(model.index(1)), Brand::calloutFont());
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, button.center());
+    ASSERT_TRUE(store->sheet().has_value());
+    ASSERT_NE(store->sheet()->as<FindMediaRequest>(), nullptr);
+    EXPECT_EQ(store->sheet()->as<FindMediaRequest>()->issue, issues[1]);
+}
+
+}  // namespace
+}  // namespace moravela
