@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <memory>
 
@@ -225,6 +226,9 @@ TEST_P(GatheringFaults, NothingIsLostAndTheCallerIsTold) {
     s.request.moveSameDisk = true;
     std::unique_ptr<test::DiskFiller> filler;
     QString currentText;
+    // Whether clip1's data lie wholly before the fault, so that it must be gathered: the full
+    // archive strikes the second file; a cut disk fails every file whose data lie beyond it.
+    bool firstBeforeFault = true;
     RushExporter::testing::Hooks hooks;
     if (GetParam() == Fault::fullArchive) {
         hooks.afterPiece = [&](const QString&, qint64) {
@@ -247,6 +251,9 @@ TEST_P(GatheringFaults, NothingIsLostAndTheCallerIsTold) {
             ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
             ::close(fd);
         }
+        const std::optional<qint64> firstEnd =
+            test::physicalOffset(source->path("Card/clip1.mov"), 10 * MiB - 1);
+        firstBeforeFault = firstEnd && *firstEnd < *at;
         ASSERT_TRUE(source->cutDeviceAt(*at));
     }
     RushExporter::testing::ScopedHooks installed(hooks);
@@ -256,10 +263,11 @@ TEST_P(GatheringFaults, NothingIsLostAndTheCallerIsTold) {
     filler.reset();
 
     ASSERT_FALSE(g.errors.isEmpty());
-    EXPECT_TRUE(g.errors[0].startsWith("clip2.mov: ")) << g.errors.join('\n').toStdString();
+    EXPECT_EQ(g.errors.filter(QRegularExpression("^clip2\\.mov: ")).size(), 1)
+        << g.errors.join('\n').toStdString();
     EXPECT_FALSE(archived(s.folder).contains("clip2.mov"));
     EXPECT_TRUE(archived(s.folder).filter(".moravela-partial").isEmpty());
-    EXPECT_TRUE(archived(s.folder).contains("clip1.mov"));
+    EXPECT_EQ(archived(s.folder).contains("clip1.mov"), firstBeforeFault);
     EXPECT_FALSE(manifestLinks(s.folder).contains(s.link("clip2.mov")));
     QHash<QString, QString> foundFor;
     for (const MediaFix& fix : s.request.fixes) {
