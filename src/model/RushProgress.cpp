@@ -47,6 +47,11 @@ void RushProgress::reset(qint64 total) {
     current_.clear();
 }
 
+std::pair<qint64, qint64> RushProgress::counts() const {
+    QMutexLocker l(&lock_);
+    return {done_, total_};
+}
+
 double RushProgress::fraction() const {
     QMutexLocker l(&lock_);
     if (total_ <= 0) {

@@ -5,6 +5,7 @@
 #include <QString>
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace moravela {
 
@@ -16,6 +17,8 @@ class RushProgress final {
     qint64 total() const;
     QString current() const;
     QString prefix() const;
+    // Done and total read under one hold of the lock, so they belong to the same moment.
+    std::pair<qint64, qint64> counts() const;
 
     void setDone(qint64 done);
     void setTotal(qint64 total);

@@ -1,5 +1,7 @@
 #include "model/StoreTypes.h"
 
+#include "model/Localization.h"
+
 #include <type_traits>
 
 namespace moravela {
@@ -160,6 +162,17 @@ qint64 DuplicateReport::extraBytes() const {
         }
     }
     return bytes;
+}
+
+QString VerifySummary::text() const {
+    QStringList lines{
+        trf("%d archived", archived),          trf("%d partially archived", partial),
+        trf("%d not archived", notArchived),   trf("%d with files elsewhere", elsewhere),
+        trf("%d with missing files", missing), trf("%d offline (skipped)", offline)};
+    if (skipped >= 1) {
+        lines << trf("%d already checked recently (skipped)", skipped);
+    }
+    return lines.join(QLatin1Char('\n'));
 }
 
 }  // namespace moravela

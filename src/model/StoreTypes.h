@@ -100,7 +100,22 @@ struct MatchSummary {
 };
 
 // The counters of the last verification of every library.
-struct VerifySummary {};
+struct VerifySummary {
+    int archived = 0;     // verified libraries whose archive state is archived
+    int partial = 0;      // … partially archived
+    int notArchived = 0;  // … not archived
+    int noMedia = 0;      // … without media
+    int elsewhere = 0;    // verified libraries with media outside their archive, or offline
+    int missing = 0;      // verified libraries with a missing media file
+    int offline = 0;      // not verified: disk or package not there
+    int skipped = 0;      // left out: verified recently (resume only)
+    int verified = 0;     // analysed and merged
+
+    // Six lines (archived, partially archived, not archived, elsewhere, missing, offline), and
+    // a seventh for the libraries skipped when there were any.
+    QString text() const;
+    bool operator==(const VerifySummary&) const = default;
+};
 
 // The totals of the last run that archived every library.
 struct ArchiveAllSummary {};

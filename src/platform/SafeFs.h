@@ -32,6 +32,11 @@ int makePath(const QString& path);
 class FolderSyncs final {
   public:
     void add(const QString& folder) { folders_.insert(folder); }
+    // Takes over the folders of another group (one filled on another thread).
+    void take(FolderSyncs& other) {
+        folders_.unite(other.folders_);
+        other.folders_.clear();
+    }
     // Synchronises every folder added since the last call; the first failure's errno, or 0.
     int syncAll();
     bool isEmpty() const { return folders_.isEmpty(); }

@@ -592,12 +592,24 @@ void CatalogStore::refreshRushPlaces(const LibraryRecord& record, bool force) {
 }
 
 void CatalogStore::verifyAllLibraries(bool resume) {
-    if (!isVerifyingAll() && hooks_.verifyAllLibraries) {
-        hooks_.verifyAllLibraries(*this, resume);
+    if (isVerifyingAll()) {
+        return;
     }
+    if (hooks_.verifyAllLibraries) {
+        hooks_.verifyAllLibraries(*this, resume);
+        return;
+    }
+    startVerifyAll(resume);
 }
 
 bool CatalogStore::isVerifyingAll() const {
+    // The run's own job by its id: its title is in the language of its start, so after a
+    // change of language a title test alone would let a second run start.
+    if (verifyJobID_ && std::any_of(jobs_.begin(), jobs_.end(), [&](const BackgroundJob& job) {
+            return job.id == *verifyJobID_;
+        })) {
+        return true;
+    }
     const QString title = moravela::tr("Verification");
     return std::any_of(jobs_.begin(), jobs_.end(),
                        [&](const BackgroundJob& job) { return job.title.startsWith(title); });

@@ -111,6 +111,12 @@ class CatalogStore final : public QObject {
         // views ask for). Unset: the store's own search.
         std::function<void(CatalogStore&, const LibraryRecord& record, bool force)>
             refreshDuplicates;
+        // The clock of the verification of every library (its 12-hour cut-off and the dates it
+        // stamps). Unset: the current time.
+        std::function<QDateTime()> now;
+        // How long that verification waits before trying busy libraries again. Unset: two
+        // seconds.
+        std::optional<std::chrono::milliseconds> busyRetryPause;
     };
 
     enum class Priority { userInitiated, utility };
@@ -237,9 +243,14 @@ class CatalogStore final : public QObject {
     // Photos count and Photos may now be read. Asks made while one runs collapse into one
     // forced computation after it.
     void refreshRushPlaces(const LibraryRecord& record, bool force);
-    // Starts the verification of every library unless one runs already (see Hooks).
+    // Starts the verification of every library unless one runs already: every online library
+    // analysed again one at a time, its rushes counted in Photos and on the indexed disks, in
+    // one detached job titled "Verification" whose summary goes to the "Done" alert; with
+    // resume, libraries verified within the last 12 hours are skipped. Warns first when the
+    // run looks long, unless silenced (CatalogStoreVerify.cpp; a hook replaces it all).
     void verifyAllLibraries(bool resume);
-    // Whether a job whose title begins with the translated "Verification" runs.
+    // Whether the verification's own job is listed (or, for a hook's run, a job whose title
+    // begins with the translated "Verification").
     bool isVerifyingAll() const;
     // Drops the missing-media candidates of those libraries.
     void forgetMatches(const QSet<QString>& ids);
@@ -321,6 +332,12 @@ class CatalogStore final : public QObject {
     // last button (cancelling) unseen.
     void setAlertPresenter(AlertPresenter presenter) { alertPresenter_ = std::move(presenter); }
     int showAlert(const StoreAlert& alert);
+    // The same for alerts with a checkbox; without a presenter the last button is chosen and the
+    // box left unticked.
+    void setWarningPresenter(WarningPresenter presenter) {
+        warningPresenter_ = std::move(presenter);
+    }
+    WarningAnswer showWarning(const StoreAlert& alert, const QString& checkboxText);
 
     // ---- Gathering found media into the archive (CatalogStoreGather.cpp) -----------------
     // Library id to where its gathered files go, for the catalogued libraries among ids.
@@ -535,6 +552,16 @@ class CatalogStore final : public QObject {
     quint64 detectionRound_ = 0;
 
     AlertPresenter alertPresenter_;
+    WarningPresenter warningPresenter_;
+
+    // The verification of every library (CatalogStoreVerify.cpp).
+    struct VerifyAllRun;
+    void startVerifyAll(bool resume);
+    void verifyNext(const std::shared_ptr<VerifyAllRun>& run);
+    void finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run);
+    QDateTime now() const;
+    // The job of the verification running now, told by its id, never by its title.
+    std::optional<QUuid> verifyJobID_;
 
     // The outcome of a save: clears or announces the failure.
     bool saved(const QString& error);

@@ -315,6 +315,13 @@ int CatalogStore::showAlert(const StoreAlert& alert) {
     return alert.buttons.isEmpty() ? 0 : static_cast<int>(alert.buttons.size() - 1);
 }
 
+WarningAnswer CatalogStore::showWarning(const StoreAlert& alert, const QString& checkboxText) {
+    if (warningPresenter_) {
+        return warningPresenter_(alert, checkboxText);
+    }
+    return {alert.buttons.isEmpty() ? 0 : static_cast<int>(alert.buttons.size() - 1), false};
+}
+
 // ---- Open in Final Cut Pro ---------------------------------------------------------------
 
 void CatalogStore::openInFinalCut(const QSet<QString>& ids) {

@@ -32,4 +32,14 @@ struct StoreAlert {
 // Called on the main thread; blocks until answered.
 using AlertPresenter = std::function<int(const StoreAlert&)>;
 
+// The answer to an alert that also offers a checkbox ("Don't warn me again for this task").
+struct WarningAnswer {
+    int button = 0;
+    bool checked = false;
+};
+// Shows an alert with a checkbox titled checkboxText under its text; called on the main thread,
+// blocks until answered.
+using WarningPresenter =
+    std::function<WarningAnswer(const StoreAlert& alert, const QString& checkboxText)>;
+
 }  // namespace moravela

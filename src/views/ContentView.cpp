@@ -1125,6 +1125,15 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
         connect(move, &QAction::triggered, this, [this, id] {
             store_.setSheet(ActiveSheet(MoveLibraryRequest{QUuid::createUuid(), id}));
         });
+        // The sheet searches when it opens, so it needs the library's disk; a report cached
+        // or not.
+        QAction* copies = menu->addAction(moravela::tr("Copies elsewhere (duplicates)"));
+        copies->setEnabled(!records.isEmpty() &&
+                           store_.status(records.first()) == LibraryStatus::online &&
+                           built(ActiveSheet::Kind::duplicates));
+        connect(copies, &QAction::triggered, this, [this, id] {
+            store_.setSheet(ActiveSheet(DuplicatesRequest{QUuid::createUuid(), id}));
+        });
         QAction* remove = menu->addAction(moravela::tr("Delete the Library…"));
         remove->setObjectName(QStringLiteral("destructive"));
         remove->setEnabled(built(ActiveSheet::Kind::deleteLibrary));

@@ -19,6 +19,7 @@
 #include "views/SettingsWindow.h"
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
+#include "views/VerifyArchiveSheet.h"
 
 namespace moravela {
 
@@ -65,6 +66,11 @@ MainWindow::MainWindow(CatalogStore& store, Seams seams, SheetRegistry* sheets, 
     }
     if (!seams_.exportPanel.chooseFile) {
         seams_.exportPanel = CatalogExportPanel::standardSeams(this);
+    }
+    if (!seams_.chooseArchiveToVerify) {
+        seams_.chooseArchiveToVerify = [](CatalogStore& store, QWidget* parent) {
+            ArchiveTools::chooseArchiveToVerify(store, parent);
+        };
     }
     if (!seams_.showSettings) {
         seams_.showSettings = [] { SettingsWindow::showShared(); };

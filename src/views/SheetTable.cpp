@@ -3,10 +3,13 @@
 #include "views/DeleteInFinalCutSheet.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/FindMediaSheet.h"
+#include "views/DuplicatesSheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
+#include "views/VerifyArchiveSheet.h"
+#include "views/rushes/RushesDialog.h"
 
 namespace moravela {
 
@@ -38,6 +41,9 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::find, sheet<FindMediaSheet, FindMediaRequest>);
     registry.add(ActiveSheet::Kind::deleteInFinalCut,
                  sheet<DeleteInFinalCutSheet, DeleteInFinalCutRequest>);
+    registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
+    registry.add(ActiveSheet::Kind::rushes, sheet<RushesDialog, RushesRequest>);
+    registry.add(ActiveSheet::Kind::verify, sheet<VerifyArchiveSheet, VerifyRequest>);
 }
 
 }  // namespace moravela

@@ -1,5 +1,6 @@
 #include "views/StoreAlerts.h"
 
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
@@ -8,8 +9,29 @@
 
 namespace moravela::StoreAlerts {
 
+namespace {
+
+int exec(QMessageBox& box, const StoreAlert& alert);
+
+}  // namespace
+
 int present(const StoreAlert& alert, QWidget* parent) {
     QMessageBox box(parent);
+    return exec(box, alert);
+}
+
+WarningAnswer presentWarning(const StoreAlert& alert, const QString& checkboxText,
+                             QWidget* parent) {
+    QMessageBox box(parent);
+    auto* check = new QCheckBox(checkboxText, &box);
+    box.setCheckBox(check);
+    const int button = exec(box, alert);
+    return {button, check->isChecked()};
+}
+
+namespace {
+
+int exec(QMessageBox& box, const StoreAlert& alert) {
     box.setIcon(QMessageBox::Warning);
     box.setText(alert.message);
     box.setInformativeText(alert.informativeText);
@@ -37,10 +59,15 @@ int present(const StoreAlert& alert, QWidget* parent) {
     return chosen < 0 ? static_cast<int>(alert.buttons.size() - 1) : static_cast<int>(chosen);
 }
 
+}  // namespace
+
 void install(CatalogStore& store, QWidget* parent) {
     QPointer<QWidget> guard(parent);
     store.setAlertPresenter(
         [guard](const StoreAlert& alert) { return present(alert, guard.data()); });
+    store.setWarningPresenter([guard](const StoreAlert& alert, const QString& checkboxText) {
+        return presentWarning(alert, checkboxText, guard.data());
+    });
 }
 
 }  // namespace moravela::StoreAlerts

@@ -4,12 +4,13 @@
 #
 # Makes one small ext4 disk holding a library "Wedding" (a copy of the sample library with
 # render files) and four automatic backups of it, starts build/moravela under Xvfb with a
-# throwaway home and then, with a screenshot after each step:
-#   Ctrl+R → Wedding and its backups selected (Shift+Down), the row menu, "Delete Selected
-#   Backups…" → the sheet plans three, keeps the newest and leaves Wedding alone → "Move 3 Backups to the Moravela
-#   Trash" → the "Done" alert; the three are in the disk's Moravela trash, listed as
-#   "Final Cut backup of “Wedding”", the newest in place →
-#   the row menu of Wedding, "Clean…", Return → its render files are in the disk's Trash.
+# throwaway home and then, with a screenshot after each step, in the advanced window:
+#   Ctrl+R → "Automatic Backups" in the sidebar, the search narrowed to "202603", the four
+#   backups selected (Ctrl+A), the row menu, "Delete Selected Backups…" → the sheet plans three and keeps the newest → "Move 3
+#   Backups to the Moravela Trash" → the "Done" alert; the three are in the disk's Moravela
+#   trash, listed as "Final Cut backup of “Wedding”", the newest in place →
+#   the disk in the sidebar, the row menu of Wedding, "Clean Generated Files…", Return → its
+#   render files are in the disk's Trash.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
@@ -17,19 +18,11 @@
 set -euo pipefail
 
 e2e_name=backups
-e2e_display=:98
+e2e_display=${MORAVELA_E2E_DISPLAY:-:98}
 e2e_disk="Backups One"
 shots=${1:-/tmp/moravela-backups}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
-row_of() {  # the list row of a package: the catalog's order
-  python3 - "$catalog" "$1" <<'PY'
-import json, sys
-libraries = json.load(open(sys.argv[1]))["libraries"]
-print([l["lastKnownPath"] for l in libraries].index(sys.argv[2]))
-PY
-}
-row_y() { eval "$(x xdotool getwindowgeometry --shell "$window")"; echo $((Y + 69 + $1 * 30 + 15)); }
 # The window named Moravela that is not the main window: a sheet or an alert.
 other_window() {  # $1: its name (Moravela by default)
   local found=""
@@ -65,18 +58,32 @@ key ctrl+r
 wait_catalogued 5
 shot scanned
 
-echo "== Wedding and its backups selected (the first five rows), Delete Selected Backups…"
+echo "== the four backups selected, Delete Selected Backups…"
+# Only this walk's backups are named "202603…": other walks' libraries may be catalogued too.
+named=$(python3 - "$catalog" <<'PY'
+import json, sys
+print(sum("202603" in l.get("relativePath", "") for l in json.load(open(sys.argv[1]))["libraries"]))
+PY
+)
+[ "$named" -eq 4 ] || fail "the catalog holds $named libraries named 202603…, not this walk's four"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-for path in "$one/Wedding.fcpbundle" "$backups"/*.fcpbundle; do
-  [ "$(row_of "$path")" -lt 5 ] || fail "$path is not among the first five rows"
-done
-x xdotool mousemove "$((X + 200))" "$(row_y 0)" click 1
+# The advanced window, "Automatic Backups" in the sidebar, the search field narrowed to the
+# four, all of them selected, the row menu of the first, whose last entry deletes the
+# selected backups.
+x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
+sleep 1
+x xdotool mousemove "$((X + 65))" "$((Y + 208))" click 1
+sleep 1
+x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+x xdotool type --delay 40 "202603"
+sleep 1
+x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 1
 sleep 0.2
-key shift+Down shift+Down shift+Down shift+Down
+key ctrl+a
 x xdotool click 3
 sleep 0.6
 shot row-menu
-key Down Down Down Return
+key Up Return
 sheet=$(other_window)
 [ -n "$sheet" ] || { shot no-sheet; fail "the backup sheet did not open"; }
 x xdotool windowfocus --sync "$sheet"
@@ -103,15 +110,18 @@ wait_catalogued 2
 x xdotool windowfocus --sync "$alert"
 key Return
 
-echo "== the row menu of Wedding, Clean…, Return"
+echo "== the disk in the sidebar, the row menu of Wedding, Clean Generated Files…, Return"
 x xdotool windowfocus --sync "$window"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-y=$(row_y "$(row_of "$one/Wedding.fcpbundle")")
-x xdotool mousemove "$((X + 200))" "$y" click 1
-sleep 0.2
-x xdotool click 3
+x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+key ctrl+a BackSpace
+x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Backups One")))" click 1
+sleep 1
+x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6
-key Down Down Return
+shot clean-row-menu
+# Open in Final Cut Pro, Show in File Manager, Clean Generated Files….
+key Down Down Down Return
 sheet=$(other_window)
 [ -n "$sheet" ] || { shot no-clean-sheet; fail "the clean sheet did not open"; }
 x xdotool windowfocus --sync "$sheet"

@@ -119,3 +119,17 @@ start_app() {
   [ -n "$window" ] || fail "the main window did not open"
   x xdotool windowfocus --sync "$window"
 }
+
+# The y of a catalogued disk's row in the advanced window's sidebar, from the window's top: the
+# mounted disks first, then the others, each by name (letter case ignored, numbers by value),
+# 40 pixels apart from the first at 261. Other walks' disks may be catalogued too.
+disk_row_y() {
+  python3 - "$catalog" "$1" <<'PY'
+import json, os, re, sys
+volumes = json.load(open(sys.argv[1]))["volumes"]
+def key(v):
+    words = [int(t) if t.isdigit() else t.casefold() for t in re.split(r"(\d+)", v["name"])]
+    return (not os.path.ismount(v.get("lastMountPath", "")), words)
+print(261 + 40 * [v["name"] for v in sorted(volumes, key=key)].index(sys.argv[2]))
+PY
+}

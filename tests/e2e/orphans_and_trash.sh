@@ -4,9 +4,10 @@
 #
 # Makes two small ext4 disk images, each with a copy of the sample library and two large unused
 # videos (sparse files of several GB, so they head the list whatever else is mounted), starts
-# build/moravela under Xvfb with a throwaway home, catalogues the disks (Ctrl+R), opens
-# "Orphan Rushes…" from the Catalog menu, selects the two first rows (the largest videos, one
-# on each disk) and moves them to the Moravela trash; then opens the trash (Ctrl+Shift+Backspace),
+# build/moravela under Xvfb with a throwaway home, catalogues the disks (Ctrl+R), opens the
+# advanced window and "Orphan Rushes…" from the Catalog menu, selects the two first rows (the
+# largest videos, one on each disk) and moves them to the Moravela trash; then opens the trash
+# (Ctrl+Shift+Backspace),
 # puts the newest item back and erases the other after the confirmation. At the end every file
 # must be where it should be: one video back at its place, one gone for good, the two others
 # untouched, the libraries whole and the trash index empty. Screenshots of each step are kept.
@@ -16,54 +17,25 @@
 # Usage: tests/e2e/orphans_and_trash.sh [folder for the screenshots]  (default /tmp/moravela-e2e-orphans)
 set -euo pipefail
 
-root=$(cd "$(dirname "$0")/../.." && pwd)
-app=$root/build/moravela
-sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+e2e_name=orphans
+e2e_display=${MORAVELA_E2E_DISPLAY:-:96}
+e2e_disk="Orphans One"
 shots=${1:-/tmp/moravela-e2e-orphans}
-display=:96
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
 
-for tool in Xvfb xdotool import mkfs.ext4 losetup; do
-  command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
-done
-[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
-[ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
-[ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
-
-work=$(mktemp -d /tmp/moravela-e2e-orphans.XXXXXX)
-home=$work/home
-media=/media/moravela-e2e-orphans-$$
-mkdir -p "$shots" "$media" "$home/.local/share" "$home/.config" "$work/runtime"
-chmod 700 "$work/runtime"
-xvfb_pid=""
-app_pid=""
-devices=()
-mounts=()
-step=0
-
-cleanup() {
+# The second disk is this walk's own: it goes before the shared clean-up.
+device_two=""
+cleanup_two() {
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
-  for m in "${mounts[@]}"; do
-    mountpoint -q "$m" && umount "$m"
-  done
-  for d in "${devices[@]}"; do
-    losetup -d "$d"
-  done
-  rm -rf "$media" "$work"
+  app_pid=""
+  mountpoint -q "$media/Orphans Two" && umount "$media/Orphans Two"
+  [ -n "$device_two" ] && losetup -d "$device_two"
+  cleanup
 }
-trap cleanup EXIT
+trap cleanup_two EXIT
 
-fail() { echo "FAILED: $*" >&2; echo "log:" >&2; cat "$work/app.log" >&2 || true; exit 1; }
-x() { DISPLAY=$display "$@"; }
-shot() {
-  step=$((step + 1))
-  sleep 0.7
-  x import -window root "$shots/$(printf %02d "$step")-$1.png"
-  echo "  screenshot $(printf %02d "$step")-$1.png"
-}
-key() { x xdotool key --clearmodifiers "$@"; sleep 0.4; }
-# The window named $1 other than the main window, focused; its id.
 other_window() {
   local found=""
   for _ in $(seq 100); do
@@ -91,20 +63,19 @@ click() {
 }
 height() { x xdotool getwindowgeometry --shell "$1" | sed -n 's/^HEIGHT=//p'; }
 
-make_disk() {
-  local label=$1 image=$work/$1.img mount=$media/$1 device
+make_disk() {  # label: a 64 MiB ext4 disk mounted at $media/<label>; prints its device
+  local image=$work/$1.img dev
   truncate -s 64M "$image"
-  mkfs.ext4 -q -L "$label" "$image"
-  device=$(losetup --find --show "$image")
-  devices+=("$device")
-  mkdir -p "$mount"
-  mount "$device" "$mount"
-  mounts+=("$mount")
+  mkfs.ext4 -q -L "$1" "$image"
+  dev=$(losetup --find --show "$image")
+  mkdir -p "$media/$1"
+  mount "$dev" "$media/$1"
+  echo "$dev"
 }
 
 echo "== disks"
-make_disk "Orphans One"
-make_disk "Orphans Two"
+device=$(make_disk "Orphans One")
+device_two=$(make_disk "Orphans Two")
 one="$media/Orphans One"
 two="$media/Orphans Two"
 cp -a "$sample" "$one/Wedding.fcpbundle"
@@ -115,26 +86,10 @@ truncate -s 8G "$two/Shoot/B001.mov"   # second: moved, then erased or put back
 truncate -s 7G "$two/Shoot/B002.mov"   # listed, left alone
 truncate -s 6G "$one/Shoot/A002.mov"   # listed, left alone
 
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
-xvfb_pid=$!
-sleep 1
-
 echo "== start, Ctrl+R"
-HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
-  XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
-  "$app" >>"$work/app.log" 2>&1 &
-app_pid=$!
-window=""
-for _ in $(seq 100); do
-  window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
-    [ -n "$window" ] && break
-  sleep 0.1
-done
-[ -n "$window" ] || fail "the main window did not open"
-x xdotool windowfocus --sync "$window"
+start_app
 sleep 1
 key ctrl+r
-catalog=$home/.local/share/Moravela/catalog.json
 for _ in $(seq 300); do
   count=$(grep -c '"relativePath"' "$catalog" 2>/dev/null) || count=0
   [ "$count" -ge 2 ] && break
@@ -142,10 +97,14 @@ for _ in $(seq 300); do
 done
 shot scanned
 
-echo "== Catalog ▸ Orphan Rushes…"
-# The Catalog menu is the second of the menu bar; its eighth item is "Orphan Rushes…".
+echo "== the advanced window, Catalog ▸ Orphan Rushes…"
+click "$window" 123 33
+sleep 1
+# The Catalog menu is the second of the menu bar; "Orphan Rushes…" is the third entry from its
+# end, after "Verify an Archive…" and "Moravela Trash…".
 click "$window" 75 12
-key Down Down Down Down Down Down Down Down Return
+shot catalog-menu
+key Up Up Up Return
 sheet=$(other_window '^Orphan Rushes$')
 # Every mounted disk is searched (the start-up disk only in the throwaway home).
 sleep 20
@@ -198,5 +157,5 @@ done
   fail "something is left in a Moravela trash"
 [ -e "$two/Shoot/B002.mov" ] && [ -e "$one/Shoot/A002.mov" ] || fail "an untouched video is gone"
 [ -d "$one/Wedding.fcpbundle" ] && [ -d "$two/Corporate.fcpbundle" ] || fail "a library is gone"
-grep -q '"trashedPath"' "$home/.local/share/Moravela/trash.json" && fail "the trash index lists items"
+grep -q '"trashedPath"' "$support/trash.json" && fail "the trash index lists items"
 echo "orphans and trash passed; screenshots in $shots"

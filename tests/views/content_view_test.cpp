@@ -102,11 +102,11 @@ TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
     open();
 
     std::unique_ptr<QMenu> one(view->rowMenu({main.id()}, nullptr));
-    EXPECT_EQ(texts(*one),
-              (QStringList{"Open in Final Cut Pro", "Show in File Manager", "-",
-                           "Clean Generated Files…", "Find & Relink Missing Media…",
-                           "Export Rushes…", "Rescan", "-", "Remove from Catalog",
-                           "Move the Library to Another Disk…", "Delete the Library…"}));
+    EXPECT_EQ(texts(*one), (QStringList{"Open in Final Cut Pro", "Show in File Manager", "-",
+                                        "Clean Generated Files…", "Find & Relink Missing Media…",
+                                        "Export Rushes…", "Rescan", "-", "Remove from Catalog",
+                                        "Move the Library to Another Disk…",
+                                        "Copies elsewhere (duplicates)", "Delete the Library…"}));
     EXPECT_FALSE(item(*one, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
 
     std::unique_ptr<QMenu> backup(view->rowMenu({copy.id()}, nullptr));
@@ -116,6 +116,7 @@ TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
     EXPECT_EQ(item(*two, QStringLiteral("Move the Library to Another Disk…")), nullptr);
     EXPECT_EQ(item(*two, QStringLiteral("Delete the Library…")), nullptr);
     EXPECT_EQ(item(*two, QStringLiteral("Delete Selected Backups…")), nullptr);
+    EXPECT_EQ(item(*two, QStringLiteral("Copies elsewhere (duplicates)")), nullptr);
     EXPECT_TRUE(item(*two, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
 
     EXPECT_EQ(view->rowMenu({}, nullptr), nullptr);
@@ -142,6 +143,25 @@ TEST_F(ContentViewTest, UnbuiltSheetsLeaveTheirItemsDisabled) {
     std::unique_ptr<QMenu> menu(view->rowMenu({main.id()}, nullptr));
     EXPECT_FALSE(item(*menu, QStringLiteral("Delete the Library…"))->isEnabled());
     EXPECT_TRUE(item(*menu, QStringLiteral("Clean Generated Files…"))->isEnabled());
+}
+
+// The copies sheet searches when it opens: it needs one library whose disk is connected.
+TEST_F(ContentViewTest, CopiesElsewhereOpensTheSheetOfOneConnectedLibrary) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    const LibraryRecord away = test::ShellFixture::offlineLibrary(QStringLiteral("Away"));
+    test::ShellFixture::catalog(*store, {wedding, away});
+    open();
+    const QString copies = QStringLiteral("Copies elsewhere (duplicates)");
+    std::unique_ptr<QMenu> offline(view->rowMenu({away.id()}, nullptr));
+    EXPECT_FALSE(item(*offline, copies)->isEnabled());
+    std::unique_ptr<QMenu> online(view->rowMenu({wedding.id()}, nullptr));
+    ASSERT_TRUE(item(*online, copies)->isEnabled());
+    item(*online, copies)->trigger();
+    ASSERT_TRUE(store->sheet().has_value());
+    const DuplicatesRequest* request = store->sheet()->as<DuplicatesRequest>();
+    ASSERT_NE(request, nullptr);
+    EXPECT_EQ(request->libraryID, wedding.id());
+    store->setSheet(std::nullopt);
 }
 
 TEST_F(ContentViewTest, TheCheckboxAndSelectAllKeepHiddenSelectedLibraries) {

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QCheckBox>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QTest>
@@ -55,6 +56,33 @@ TEST(StoreAlertsTest, TheChosenButtonIsAnsweredByItsPlace) {
 TEST(StoreAlertsTest, EscapeCancelsWithTheLastButton) {
     whenShown([](QMessageBox& box) { QTest::keyClick(&box, Qt::Key_Escape); });
     EXPECT_EQ(StoreAlerts::present(kUpdate, nullptr), 2);
+}
+
+TEST(StoreAlertsTest, TheWarningsCheckboxComesBackWithTheButton) {
+    const StoreAlert warning{QStringLiteral("Verify All Libraries"),
+                             QStringLiteral("Heavy task."),
+                             {QStringLiteral("Start"), QStringLiteral("Cancel")}};
+    const QString dontWarn = QStringLiteral("Don't warn me again for this task");
+    struct Case {
+        const char* button;
+        bool tick;
+        int expectedButton;
+    };
+    for (const Case& c :
+         {Case{"Start", true, 0}, Case{"Start", false, 0}, Case{"Cancel", true, 1}}) {
+        SCOPED_TRACE(std::string(c.button) + (c.tick ? " ticked" : ""));
+        QString checkboxText;
+        whenShown([&](QMessageBox& box) {
+            ASSERT_NE(box.checkBox(), nullptr);
+            checkboxText = box.checkBox()->text();
+            box.checkBox()->setChecked(c.tick);
+            buttonNamed(box, QString::fromUtf8(c.button))->click();
+        });
+        const WarningAnswer answer = StoreAlerts::presentWarning(warning, dontWarn, nullptr);
+        EXPECT_EQ(answer.button, c.expectedButton);
+        EXPECT_EQ(answer.checked, c.tick);
+        EXPECT_EQ(checkboxText, dontWarn);
+    }
 }
 
 TEST(StoreAlertsTest, AnAlertWithoutButtonsHasTheDefaultOne) {

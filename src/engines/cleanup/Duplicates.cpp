@@ -5,7 +5,10 @@
 #include <QCollator>
 #include <QFile>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <algorithm>
+#include <atomic>
+#include <vector>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ContentHasher.h"
@@ -33,6 +36,35 @@ std::optional<Identity> identityOf(const QString& path) {
         return std::nullopt;
     }
     return Identity{st.st_dev, st.st_ino};
+}
+
+// Quick fingerprints read this many files at a time: each reads at most 2 MiB in two pieces, and
+// a disk answers several such reads together faster than one after the other.
+constexpr int kFingerprintReaders = 4;
+
+// The quick fingerprint of each path that can be read.
+QHash<QString, QString> quickPrints(const QStringList& paths) {
+    std::vector<std::optional<QString>> prints(static_cast<size_t>(paths.size()));
+    std::atomic<qsizetype> next{0};
+    {
+        QThreadPool pool;
+        pool.setMaxThreadCount(kFingerprintReaders);
+        for (int i = 0; i < kFingerprintReaders; ++i) {
+            pool.start([&paths, &prints, &next] {
+                for (qsizetype at = next++; at < paths.size(); at = next++) {
+                    prints[static_cast<size_t>(at)] = MediaMatcher::quickFingerprint(paths[at]);
+                }
+            });
+        }
+        pool.waitForDone();
+    }
+    QHash<QString, QString> out;
+    for (qsizetype at = 0; at < paths.size(); ++at) {
+        if (const std::optional<QString>& print = prints[static_cast<size_t>(at)]) {
+            out.insert(paths[at], *print);
+        }
+    }
+    return out;
 }
 
 }  // namespace
@@ -103,24 +135,24 @@ QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libra
                              const std::optional<QString>& archiveFolder,
                              const QHash<QString, QStringList>& found,
                              const QHash<QString, QStringList>& others) {
-    // Each file's quick fingerprint once per call; the library's own file meets many candidates.
-    QHash<QString, QString> prints;
-    const auto printOf = [&prints](const QString& path) -> std::optional<QString> {
-        const auto cached = prints.constFind(path);
-        if (cached != prints.constEnd()) {
-            return *cached;
-        }
-        const std::optional<QString> print = MediaMatcher::quickFingerprint(path);
-        if (print) {
-            prints.insert(path, *print);
-        }
-        return print;
+    // 1. Per rush, the candidates that pass the tests of path, type, size and identity: no
+    //    content is read for the others.
+    struct Candidate {
+        QString path;
+        QDateTime modified;
     };
-
-    QList<DuplicateGroup> result;
+    QList<QList<Candidate>> candidates;
+    QStringList toPrint;
+    QSet<QString> listed;
+    const auto print = [&toPrint, &listed](const QString& path) {
+        if (!listed.contains(path)) {
+            listed.insert(path);
+            toPrint.push_back(path);
+        }
+    };
     for (const RushItem& rush : rushes) {
         const std::optional<Identity> own = identityOf(rush.sourcePath);
-        DuplicateGroup group{rush.sourcePath, rush.fileName, rush.size, {}};
+        QList<Candidate> kept;
         for (const QString& candidate : found.value(rush.fileName.toLower())) {
             if (candidate == rush.sourcePath ||
                 candidate.startsWith(libraryPath + QLatin1Char('/')) ||
@@ -138,23 +170,46 @@ QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libra
             if (own && *own == Identity{st.st_dev, st.st_ino}) {
                 continue;
             }
-            const std::optional<QString> ownPrint = printOf(rush.sourcePath);
-            if (!ownPrint) {
-                continue;
+            kept.push_back(
+                {candidate,
+                 QDateTime::fromMSecsSinceEpoch(
+                     qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC)});
+        }
+        if (!kept.isEmpty()) {
+            print(rush.sourcePath);
+            for (const Candidate& candidate : std::as_const(kept)) {
+                print(candidate.path);
             }
-            const std::optional<QString> print = printOf(candidate);
-            if (!print || *print != *ownPrint) {
+        }
+        candidates.push_back(kept);
+    }
+
+    // 2. The quick fingerprint of every file still in question, once each (the library's own
+    //    file meets many candidates).
+    const QHash<QString, QString> prints = quickPrints(toPrint);
+
+    // 3. The copies: same fingerprint as the rush's own file; none when that cannot be read.
+    QList<DuplicateGroup> result;
+    for (qsizetype r = 0; r < rushes.size(); ++r) {
+        const RushItem& rush = rushes[r];
+        const auto ownPrint = prints.constFind(rush.sourcePath);
+        if (candidates[r].isEmpty() || ownPrint == prints.constEnd()) {
+            continue;
+        }
+        DuplicateGroup group{rush.sourcePath, rush.fileName, rush.size, {}};
+        for (const Candidate& candidate : std::as_const(candidates[r])) {
+            const auto print = prints.constFind(candidate.path);
+            if (print == prints.constEnd() || *print != *ownPrint) {
                 continue;
             }
             DuplicateCopy copy;
-            copy.path = candidate;
+            copy.path = candidate.path;
             copy.size = rush.size;
-            copy.modified = QDateTime::fromMSecsSinceEpoch(
-                qint64(st.st_mtim.tv_sec) * 1000 + st.st_mtim.tv_nsec / 1000000, Qt::UTC);
-            copy.disk = ArchivePlaces::volumeName(candidate);
-            copy.usedBy = others.value(candidate);
+            copy.modified = candidate.modified;
+            copy.disk = ArchivePlaces::volumeName(candidate.path);
+            copy.usedBy = others.value(candidate.path);
             std::sort(copy.usedBy.begin(), copy.usedBy.end());
-            copy.archiveFolder = archiveFolderOf(candidate);
+            copy.archiveFolder = archiveFolderOf(candidate.path);
             group.copies.push_back(copy);
         }
         if (!group.copies.isEmpty()) {
@@ -185,47 +240,108 @@ QString notIdenticalLine(const QString& copyPath) {
 }
 
 ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report) {
+    RushProgress progress;
+    CancelToken never;
+    return trash(selected, report, progress, never);
+}
+
+namespace {
+
+// Files hashed in one go: the hasher reads ahead across files, and each call has a cost of its
+// own, so the groups are checked a batch at a time; a stop is seen between batches and moves.
+constexpr qsizetype kBatchFiles = 48;
+
+// One group to check: its kept file and the copies that may go (selected, used by no other
+// library, in no protected place).
+struct Check {
+    const DuplicateGroup* group = nullptr;
+    QStringList copies;
+};
+
+QStringList movable(const QSet<QString>& selected, const DuplicateGroup& group) {
+    QStringList paths;
+    for (const DuplicateCopy& copy : group.copies) {
+        if (selected.contains(copy.path) && copy.usedBy.isEmpty() &&
+            !DuplicateFinder::isProtected(copy.path)) {
+            paths.push_back(copy.path);
+        }
+    }
+    return paths;
+}
+
+}  // namespace
+
+ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report,
+                           RushProgress& progress, const CancelToken& token) {
     ArchiveMover::Result result;
+    QList<Check> checks;
+    qint64 total = 0;
     for (const DuplicateGroup& group : report.groups) {
-        if (!QFileInfo::exists(group.kept)) {
-            continue;
+        Check check{&group, movable(selected, group)};
+        if (!check.copies.isEmpty()) {
+            total += check.copies.size();
+            checks.push_back(check);
         }
-        QStringList movable;
-        for (const DuplicateCopy& copy : group.copies) {
-            if (selected.contains(copy.path) && copy.usedBy.isEmpty() &&
-                !DuplicateFinder::isProtected(copy.path)) {
-                movable.push_back(copy.path);
+    }
+    progress.reset(std::max<qint64>(total, 1));
+    qsizetype next = 0;
+    while (next < checks.size()) {
+        if (token.isCancelled()) {
+            return result;
+        }
+        // The next batch: groups whose kept file is still there (the others are passed over
+        // whole), their kept file first, then their copies.
+        QList<Check> batch;
+        QStringList files;
+        while (next < checks.size() && files.size() < kBatchFiles) {
+            const Check& check = checks[next++];
+            if (!QFileInfo::exists(check.group->kept)) {
+                progress.advance(check.copies.size());
+                continue;
             }
+            batch.push_back(check);
+            files << check.group->kept << check.copies;
         }
-        if (movable.isEmpty()) {
+        if (batch.isEmpty()) {
             continue;
         }
         // Name, size and samples agree; a copy damaged in its middle would still pass them, so
         // the whole content decides before anything moves.
-        CancelToken never;
+        progress.setCurrent(batch.first().group->name);
         const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
-            ContentHasher::hashAll(QStringList{group.kept} + movable, never);
-        const std::optional<ContentHasher::FileHash> kept =
-            hashes ? hashes->value(0) : std::nullopt;
-        const std::optional<Identity> keptIdentity = identityOf(group.kept);
-        for (qsizetype i = 0; i < movable.size(); ++i) {
-            const QString& path = movable[i];
-            const std::optional<ContentHasher::FileHash> hash =
-                hashes ? hashes->value(i + 1) : std::nullopt;
-            const std::optional<Identity> identity = identityOf(path);
-            if (!kept || !hash || hash->hash != kept->hash || !identity ||
-                (keptIdentity && *keptIdentity == *identity)) {
-                result.errors.push_back(notIdenticalLine(path));
-                continue;
-            }
-            const Result<TrashItem> moved =
-                MoraTrash::move(path, trf("Extra copy of %@", group.name));
-            if (moved) {
-                ++result.moved;
-                result.bytes += moved->size;
-            } else {
-                result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
-                                        moved.failure().message());
+            ContentHasher::hashAll(files, token);
+        if (token.isCancelled()) {
+            return result;  // a hash cut short says nothing about a copy: all of them stay
+        }
+        qsizetype at = 0;
+        for (const Check& check : std::as_const(batch)) {
+            const std::optional<ContentHasher::FileHash> kept =
+                hashes ? hashes->value(at++) : std::nullopt;
+            const std::optional<Identity> keptIdentity = identityOf(check.group->kept);
+            for (const QString& path : check.copies) {
+                const std::optional<ContentHasher::FileHash> hash =
+                    hashes ? hashes->value(at++) : std::nullopt;
+                if (token.isCancelled()) {
+                    return result;
+                }
+                progress.setCurrent(QFileInfo(path).fileName());
+                const std::optional<Identity> identity = identityOf(path);
+                if (!kept || !hash || hash->hash != kept->hash || !identity ||
+                    (keptIdentity && *keptIdentity == *identity)) {
+                    result.errors.push_back(notIdenticalLine(path));
+                    progress.advance(1);
+                    continue;
+                }
+                const Result<TrashItem> moved =
+                    MoraTrash::move(path, trf("Extra copy of %@", check.group->name));
+                if (moved) {
+                    ++result.moved;
+                    result.bytes += moved->size;
+                } else {
+                    result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
+                                            moved.failure().message());
+                }
+                progress.advance(1);
             }
         }
     }

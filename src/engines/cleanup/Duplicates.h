@@ -9,7 +9,9 @@
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveMover.h"
+#include "model/Models.h"
 #include "model/RushModel.h"
+#include "model/RushProgress.h"
 #include "model/StoreTypes.h"
 
 namespace moravela {
@@ -70,6 +72,16 @@ QString notIdenticalLine(const QString& copyPath);
 // be read, stays where it is with one line. kept is always 0; one error line per copy left.
 // Reads whole files: callers run it in the background.
 ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report);
+
+// The same, counting the copies it will look at in progress (total) and each one handled
+// (done, with its name as current). The files are hashed a batch of groups at a time. The stop
+// flag is read before each batch, while files are hashed and before each move: once set, the
+// copies not moved yet stay where they are without a line, and what moved so far is returned.
+// Each move is one rename into the trash of the copy's own disk, recorded in the trash index
+// before the next starts, so a stop, a crash or a full disk leaves every file either in place
+// or in the trash, never lost.
+ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport& report,
+                           RushProgress& progress, const CancelToken& token);
 
 }  // namespace DuplicateTrasher
 

@@ -1,11 +1,16 @@
 // Bring-in of one candidate, in this order:
 //   1. the item must still be a link that leads to the item's source;
-//   2. a verified copy of the source is written next to it under ".moravela-in-…";
-//   3. the copy and the link swap names in one step (the link path is never empty);
-//   4. the entry is logged, in small groups (the folders swapped in are synchronised once per
+//   2. a copy of the source is written next to it under a temporary name, with the copies of
+//      the next candidates, up to a group of 64 MiB or 64 files (a larger file is a group of
+//      its own);
+//   3. the group is flushed to the disk once, then each copy is read back from the disk,
+//      compared with its source and only then named ".moravela-in-…";
+//   4. the copy and the link swap names in one step (the link path is never empty);
+//   5. the entry is logged, in small groups (the folders swapped in are synchronised once per
 //      group first), then the links, now under their staging names, go.
-// Any failure before step 3 removes the staged copy and leaves the link as it was. A swapped
-// link a crash left under its staging name is logged by the next run, which removes it then.
+// Any failure before step 4 removes the copy and leaves the link as it was. A crash leaves
+// temporary and staged copies, which the next run removes, and perhaps links swapped out under
+// their staging names, which it logs and removes.
 
 #include "engines/fileops/RushBringIn.h"
 
@@ -16,6 +21,10 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <optional>
+#include <system_error>
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinker.h"
@@ -71,6 +80,7 @@ struct Unlogged {
 // Each folder is listed once.
 QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     const QString prefix = QStringLiteral(".moravela-in-");
+    const QString partial = RushExporter::temporaryPrefix();
     QHash<QString, QSet<QString>> namesByFolder;
     QHash<QString, QString> libraryOf;
     for (const LibraryRushes& library : libraries) {
@@ -91,10 +101,19 @@ QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     }
     QList<Unlogged> unlogged;
     for (auto it = namesByFolder.cbegin(); it != namesByFolder.cend(); ++it) {
+        // Copies a crash cut short or left unverified: a library's folders get such copies
+        // only from a bring-in, and no other runs on the library meanwhile.
+        const QStringList partials = QDir(it.key()).entryList(
+            {partial + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
+        for (const QString& name : partials) {
+            if (!QUuid::fromString(name.mid(partial.size())).isNull()) {
+                SafeFs::removeTree(it.key() + QLatin1Char('/') + name);
+            }
+        }
+        // ".moravela-in-" + 8 characters + "-" + the name of one of the items.
         const QStringList found = QDir(it.key()).entryList(
             {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
         for (const QString& name : found) {
-            // ".moravela-in-" + 8 characters + "-" + the name of one of the items.
             const QString itemName = name.mid(prefix.size() + 9);
             if (name.size() > prefix.size() + 9 && name.at(prefix.size() + 8) == QLatin1Char('-') &&
                 it.value().contains(itemName)) {
@@ -119,27 +138,27 @@ QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     return unlogged;
 }
 
-Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& token,
-             SafeFs::FolderSyncs& syncs) {
+// The copies of a group, flushed together, are at most this many bytes and files; a larger
+// file is copied alone.
+constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
+constexpr int kGroupFiles = 64;
+// Sources of small files are asked for this many candidates ahead.
+constexpr qsizetype kReadAheadFiles = 16;
+
+// The link text of an item that is still the link to its source; none otherwise.
+std::optional<QString> checkedLink(const RushItem& item) {
+    const std::optional<QString> text = linkText(item.linkPath);
+    if (!text || localTarget(item.linkPath, *text) != QDir::cleanPath(item.sourcePath)) {
+        return std::nullopt;
+    }
+    return text;
+}
+
+// Puts the verified copy, now at staging, in the link's place.
+Step swapIn(const RushItem& item, const QString& text, const QString& staging,
+            SafeFs::FolderSyncs& syncs) {
     Step step;
     const QString& linkPath = item.linkPath;
-    const std::optional<QString> text = linkText(linkPath);
-    if (!text || localTarget(linkPath, *text) != QDir::cleanPath(item.sourcePath)) {
-        step.why = message(ArchiveLinkError::notLink);
-        return step;
-    }
-    const QString staging = RushBringIn::stagingPath(linkPath);
-    const Result<QString> copied =
-        RushExporter::copyVerified(item.sourcePath, staging, &progress, token, &syncs);
-    if (!copied) {
-        dropStaged(staging);
-        if (copied.failure() == RushExportError::cancelled) {
-            step.outcome = Outcome::cancelled;
-        } else {
-            step.why = copied.failure().message();
-        }
-        return step;
-    }
     CrashPoint::reach("bringin.staged");
     // The link may have changed while the copy ran.
     if (linkText(linkPath) != text) {
@@ -153,7 +172,7 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
         error = SafeFs::removeTree(linkPath);
         if (error == 0) {
             error = SafeFs::renameNoReplace(staging, linkPath);
-            if (error != 0 && SafeFs::makeSymlink(linkPath, QFile::encodeName(*text)) != 0) {
+            if (error != 0 && SafeFs::makeSymlink(linkPath, QFile::encodeName(text)) != 0) {
                 // Neither the link nor the copy at the link path: the verified copy stays
                 // under its staging name rather than being lost too.
                 step.why = systemErrorText(error);
@@ -174,7 +193,7 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
     ArchiveLinkEntry entry;
     entry.library = item.libraryID;
     entry.linkPath = linkPath;
-    entry.previousTarget = *text;
+    entry.previousTarget = text;
     entry.newTarget = QString();
     entry.broughtIn = true;
     step.entry = entry;
@@ -182,6 +201,15 @@ Step bringIn(const RushItem& item, RushProgress& progress, const CancelToken& to
     step.outcome = Outcome::broughtIn;
     return step;
 }
+
+// A candidate of the group being written: its copy is in the group, or it already failed.
+struct Waiting {
+    RushItem item;
+    QString text;
+    QString staging;
+    bool written = false;
+    QString why;  // of a candidate that failed before its copy was complete
+};
 
 }  // namespace
 
@@ -262,34 +290,154 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
     if (!unlogged.isEmpty()) {
         saveGroup();
     }
-    for (const RushItem& item : chosen) {
-        if (stopped) {
+    // Copies are written a group at a time while the group before is flushed and read back
+    // on a worker: the disks read the next sources while the copies before are checked. At
+    // most two groups are under way; the links change on this thread only.
+    auto group = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress);
+    QList<Waiting> waiting;
+    struct Flight {
+        std::unique_ptr<RushExporter::VerifiedCopyGroup> group;
+        QList<Waiting> waiting;
+        SafeFs::FolderSyncs named;  // the folders the worker's renames touched
+        std::future<QList<Result<QString>>> verified;
+    };
+    std::optional<Flight> flight;
+    // Small copies written before a stop are still verified and brought in (less than two
+    // groups of 64 MiB); a large file's read-back stops within a piece.
+    const CancelToken neverStopped;
+    // Swaps each verified copy of the group in the air into its link's place, in the
+    // candidates' order, and logs the changes.
+    const auto land = [&] {
+        if (!flight) {
+            return;
+        }
+        const QList<Result<QString>> verified = flight->verified.get();
+        syncs.take(flight->named);
+        qsizetype next = 0;
+        for (const Waiting& w : std::as_const(flight->waiting)) {
+            const Result<QString>* copied = w.written ? &verified.at(next++) : nullptr;
+            if (stopped) {
+                // The log can no longer be written: no further change; the verified copies
+                // go and the links stay.
+                dropStaged(w.staging);
+                continue;
+            }
+            Step step;
+            if (copied == nullptr) {
+                step.why = w.why;
+            } else if (!*copied) {
+                if (copied->failure() == RushExportError::cancelled) {
+                    report.cancelled = true;
+                    continue;
+                }
+                step.why = copied->failure().message();
+            } else {
+                step = swapIn(w.item, w.text, w.staging, syncs);
+            }
+            if (step.outcome == Outcome::failed) {
+                report.errors.append(w.item.fileName + QStringLiteral(": ") + step.why);
+                continue;
+            }
+            report.broughtIn += 1;
+            report.bytes += w.item.size;
+            writer->hold(*step.entry);
+            swappedOut.append(step.staging);
+        }
+        // One save per group: a crash before it leaves swapped links the next run logs.
+        if (!stopped) {
+            saveGroup();
+        }
+        flight.reset();
+    };
+    // Lands the group in the air, then sends the one written off to be verified.
+    const auto launch = [&] {
+        land();
+        if (stopped || (group->size() == 0 && waiting.isEmpty())) {
+            return;
+        }
+        flight.emplace();
+        // A group of small files is read back whole even after a stop: it is small.
+        const CancelToken* stop = group->bytes() >= kGroupBytes ? &token : &neverStopped;
+        flight->group = std::move(group);
+        flight->waiting = std::move(waiting);
+        group = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress);
+        waiting.clear();
+        RushExporter::VerifiedCopyGroup* verifying = flight->group.get();
+        SafeFs::FolderSyncs* named = &flight->named;
+        const RushExporter::testing::Hooks* hooks = RushExporter::testing::installed();
+        const auto work = [verifying, named, stop, hooks] {
+            const RushExporter::testing::ScopedHooks inherited(hooks);
+            return verifying->verify(*stop, named);
+        };
+        try {
+            flight->verified = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            std::promise<QList<Result<QString>>> now;
+            now.set_value(work());
+            flight->verified = now.get_future();
+        }
+    };
+    qsizetype asked = 0;  // candidates whose small source the disk was asked for
+    for (qsizetype i = 0; i < chosen.size(); ++i) {
+        const RushItem& item = chosen.at(i);
+        if (stopped || report.cancelled) {
             break;
         }
         if (token.isCancelled()) {
             report.cancelled = true;
             break;
         }
-        progress.setCurrent(item.fileName);
-        const Step step = bringIn(item, progress, token, syncs);
-        if (step.outcome == Outcome::cancelled) {
-            report.cancelled = true;
-            break;
+        if (group->size() > 0 && (group->size() >= kGroupFiles ||
+                                  group->bytes() + std::max<qint64>(0, item.size) > kGroupBytes)) {
+            launch();
+            if (stopped || report.cancelled) {
+                break;
+            }
         }
-        if (step.outcome == Outcome::failed) {
-            report.errors.append(item.fileName + QStringLiteral(": ") + step.why);
+        // Small files cost a wait for the disk each: their reads are asked for a few files
+        // ahead, so they overlap.
+        for (asked = std::max(asked, i); asked < chosen.size() && asked < i + kReadAheadFiles;
+             ++asked) {
+            if (chosen.at(asked).size < RushExporter::chunkSize) {
+                RushExporter::prefetch(chosen.at(asked).sourcePath);
+            }
+        }
+        progress.setCurrent(item.fileName);
+        Waiting w;
+        w.item = item;
+        const std::optional<QString> text = checkedLink(item);
+        if (!text) {
+            w.why = message(ArchiveLinkError::notLink);
+            waiting.append(w);
             continue;
         }
-        report.broughtIn += 1;
-        report.bytes += item.size;
-        writer->hold(*step.entry);
-        swappedOut.append(step.staging);
-        if (writer->saveDue()) {
-            saveGroup();
+        w.text = *text;
+        w.staging = RushBringIn::stagingPath(item.linkPath);
+        const Result<Done> written = group->write(item.sourcePath, w.staging, token);
+        if (!written) {
+            if (written.failure() == RushExportError::cancelled) {
+                report.cancelled = true;
+                break;
+            }
+            w.why = written.failure().message();
+            waiting.append(w);
+            continue;
+        }
+        w.written = true;
+        waiting.append(w);
+        CrashPoint::reach("bringin.written");
+        // A large file is verified at once, so that a stop never waits for its read-back.
+        if (group->bytes() >= kGroupBytes) {
+            launch();
         }
     }
-    if (!stopped) {
-        saveGroup();
+    if (stopped) {
+        land();
+        group->drop();
+    } else {
+        // What was written before a stop is verified too.
+        launch();
+        land();
     }
     writer->finish();
     if (!writer->entries().isEmpty()) {

@@ -53,8 +53,20 @@ const testing::Hooks* hooks() {
 // One piece of memory per call, released when the call ends. Left uninitialised: only what a
 // read filled is ever used, and zeroing 8 MiB per slot made each small file cost as much as a
 // large one.
-std::unique_ptr<char[]> pieceBuffer() {
-    return std::make_unique_for_overwrite<char[]>(chunkSize);
+std::unique_ptr<char[]> pieceBuffer(qint64 size = chunkSize) {
+    return std::make_unique_for_overwrite<char[]>(static_cast<size_t>(size));
+}
+
+// The pieces a file is read in: 8 MiB, or less for a smaller file, so that copying many small
+// files does not take and give back 8 MiB of memory from the system for each.
+qint64 pieceSizeFor(int fd) {
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size >= chunkSize) {
+        return chunkSize;
+    }
+    constexpr qint64 kLeast = 64 * 1024;
+    // One byte more than the file, so that its whole content comes in one piece.
+    return std::max<qint64>(kLeast, static_cast<qint64>(st.st_size) + 1);
 }
 
 // Reads until the buffer is full or the file ends on a descriptor owned elsewhere: the byte
@@ -136,9 +148,12 @@ class ReadAhead {
     };
 
     ReadAhead(int fd, int consumers, int slots)
-        : fd_(fd), slots_(slots), released_(static_cast<size_t>(consumers), 0) {
+        : fd_(fd),
+          slots_(slots),
+          pieceSize_(pieceSizeFor(fd)),
+          released_(static_cast<size_t>(consumers), 0) {
         for (int i = 0; i < slots; ++i) {
-            buffers_.push_back(pieceBuffer());
+            buffers_.push_back(pieceBuffer(pieceSize_));
             sizes_.push_back(0);
             errors_.push_back(0);
         }
@@ -209,7 +224,7 @@ class ReadAhead {
         const qint64 index = read_;
         const size_t slot = static_cast<size_t>(index % slots_);
         lock.unlock();
-        const ssize_t n = readPiece(fd_, buffers_[slot].get(), chunkSize);
+        const ssize_t n = readPiece(fd_, buffers_[slot].get(), static_cast<size_t>(pieceSize_));
         const int error = n < 0 ? errno : 0;
         if (n > 0) {
             offset_ += n;
@@ -239,6 +254,7 @@ class ReadAhead {
 
     const int fd_;
     const int slots_;
+    const qint64 pieceSize_;
     off_t offset_ = 0;
     std::vector<std::unique_ptr<char[]>> buffers_;
     std::vector<ssize_t> sizes_;
@@ -341,8 +357,25 @@ class PieceHasher {
 
 Result<QString> hashFile(const QString& file, RushProgress* progress, const CancelToken& token,
                          bool fromDisk) {
-    const FileDescriptor fd = openForReading(file);
+    // The path may come from a file anyone could have written (an inventory, a manifest): a
+    // FIFO or a device there must neither hang the open nor be read as a rush, so the open
+    // never waits and only a regular file is hashed.
+    const FileDescriptor fd = FileDescriptor::open(file, O_RDONLY | O_NONBLOCK);
     if (!fd.valid()) {
+        return RushExportError::unreadable;
+    }
+    struct stat st {};
+    if (::fstat(fd.get(), &st) != 0) {
+        return Failure::system(errno);
+    }
+    if (S_ISDIR(st.st_mode)) {
+        return Failure::system(EISDIR);  // what reading it would have said
+    }
+    if (!S_ISREG(st.st_mode)) {
+        return RushExportError::unreadable;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
         return RushExportError::unreadable;
     }
     return hashOpenFile(fd.get(), progress, token, fromDisk);
@@ -402,15 +435,12 @@ void writingDone(const QString& temporary, WrittenSignal& signal) {
 
 // The verification pass of the copy: read the temporary file back from the disk and compare
 // with the hash of the source.
-std::optional<Failure> verify(const QString& temporary, const QString& expected,
-                              RushProgress* progress, const CancelToken& token,
-                              WrittenSignal& signal) {
-    writingDone(temporary, signal);
-    const FileDescriptor fd = openForReading(temporary);
-    if (!fd.valid()) {
-        return Failure(RushExportError::unreadable);
-    }
-    const Result<QString> readBack = hashAhead(fd.get(), progress, token, true);
+// Hashes the copy open in fd and compares it with the source's hash. With fromDisk its cached
+// pages are dropped first; without, the caller dropped them and perhaps asked the disk for
+// them again, so what is read still comes from the disk.
+std::optional<Failure> verifyOpen(int fd, const QString& expected, RushProgress* progress,
+                                  const CancelToken& token, bool fromDisk) {
+    const Result<QString> readBack = hashAhead(fd, progress, token, fromDisk);
     if (!readBack) {
         return readBack.failure();
     }
@@ -420,80 +450,138 @@ std::optional<Failure> verify(const QString& temporary, const QString& expected,
     return std::nullopt;
 }
 
-Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
-                                 RushProgress* progress, const CancelToken& token,
-                                 const std::function<void()>& written,
-                                 SafeFs::FolderSyncs* later = nullptr) {
-    WrittenSignal signal(written);
-    const QString folder = folderOf(destination);
-    const QString temporary = temporaryIn(folder);
+std::optional<Failure> verify(const QString& temporary, const QString& expected,
+                              RushProgress* progress, const CancelToken& token,
+                              WrittenSignal& signal) {
+    writingDone(temporary, signal);
+    const FileDescriptor fd = openForReading(temporary);
+    if (!fd.valid()) {
+        return Failure(RushExportError::unreadable);
+    }
+    return verifyOpen(fd.get(), expected, progress, token, true);
+}
+
+// A copy written under its temporary name and not yet verified: its data may still be in the
+// cache, its descriptor is open for the flush.
+struct WrittenCopy {
+    QString temporary;
+    QString destination;
+    QString hash;  // of the source, as it was read
+    FileDescriptor out;
+    struct stat sourceStat {};
+    bool haveSourceStat = false;
+};
+
+// Writes source under a temporary name in destination's folder, hashing it as it is read. After
+// a failure or a stop nothing is left under the temporary name.
+Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
+                              RushProgress* progress, const CancelToken& token) {
+    WrittenCopy copy;
+    copy.destination = destination;
+    copy.temporary = temporaryIn(folderOf(destination));
 
     const FileDescriptor in = openForReading(source);
     if (!in.valid()) {
         return RushExportError::unreadable;
     }
 
-    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out.valid()) {
+    copy.out = FileDescriptor::open(copy.temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!copy.out.valid()) {
         return Failure::system(errno);
     }
-    const auto fail = [&](Failure failure) -> Result<QString> {
-        out.reset();
-        removeFile(temporary);
+    const auto fail = [&](Failure failure) -> Result<WrittenCopy> {
+        copy.out.reset();
+        removeFile(copy.temporary);
         return failure;
     };
 
-    QString sourceHash;
-    {
-        // One thread reads the source ahead, another hashes each piece while this one writes
-        // it: the source is read once and the three overlap.
-        ReadAhead pieces(in.get(), 2, kSlots);
-        PieceHasher hasher(pieces);
-        qint64 written = 0;
-        for (qint64 i = 0;; ++i) {
-            if (token.isCancelled()) {
-                return fail(RushExportError::cancelled);
-            }
-            const ReadAhead::Piece piece = pieces.wait(0, i);
-            if (piece.size < 0) {
-                return fail(Failure::system(piece.error));
-            }
-            if (piece.size == 0) {
-                break;
-            }
-            const ssize_t n = piece.size;
-            hasher.piece(i, piece);
-            if (const int rc = out.writeAll(piece.data, static_cast<size_t>(n)); rc != 0) {
-                return fail(Failure::system(rc));
-            }
-            pieces.release(0, i);
-            // The disk starts writing this piece now rather than when the cache is full, so
-            // writing goes on while the next pieces are read and the final flush is short.
-            ::sync_file_range(out.get(), written, n, SYNC_FILE_RANGE_WRITE);
-            written += n;
-            if (progress != nullptr) {
-                progress->advance(n);
-            }
-            if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
-                h->afterPiece(temporary, written);
-            }
+    // One thread reads the source ahead, another hashes each piece while this one writes it:
+    // the source is read once and the three overlap.
+    ReadAhead pieces(in.get(), 2, kSlots);
+    PieceHasher hasher(pieces);
+    qint64 written = 0;
+    for (qint64 i = 0;; ++i) {
+        if (token.isCancelled()) {
+            return fail(RushExportError::cancelled);
         }
-        sourceHash = hasher.hex();
+        const ReadAhead::Piece piece = pieces.wait(0, i);
+        if (piece.size < 0) {
+            return fail(Failure::system(piece.error));
+        }
+        if (piece.size == 0) {
+            break;
+        }
+        const ssize_t n = piece.size;
+        hasher.piece(i, piece);
+        if (const int rc = copy.out.writeAll(piece.data, static_cast<size_t>(n)); rc != 0) {
+            return fail(Failure::system(rc));
+        }
+        pieces.release(0, i);
+        // The disk starts writing this piece now rather than when the cache is full, so
+        // writing goes on while the next pieces are read and the final flush is short.
+        ::sync_file_range(copy.out.get(), written, n, SYNC_FILE_RANGE_WRITE);
+        written += n;
+        if (progress != nullptr) {
+            progress->advance(n);
+        }
+        if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
+            h->afterPiece(copy.temporary, written);
+        }
     }
-    // What is read back must be what the disk holds: the data is flushed and its clean pages
-    // dropped before the file is closed.
-    if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
-        return fail(Failure::system(rc));
-    }
-    if (const int rc = out.close(); rc != 0) {
-        return fail(Failure::system(rc));
-    }
+    copy.hash = hasher.hex();
+    copy.haveSourceStat = ::fstat(in.get(), &copy.sourceStat) == 0;
+    return Result<WrittenCopy>(std::move(copy));
+}
 
-    if (std::optional<Failure> failure = verify(temporary, sourceHash, progress, token, signal)) {
-        return fail(*failure);
+// What is read back must be what the disk holds: the data is flushed and its clean pages
+// dropped before the file is closed.
+std::optional<Failure> flushCopy(WrittenCopy& copy) {
+    if (const int rc = FileClone::flushAndEvict(copy.out.get()); rc != 0) {
+        return Failure::system(rc);
     }
-    copyDates(in.get(), temporary);
-    return giveFinalName(temporary, destination, sourceHash, later);
+    if (const int rc = copy.out.close(); rc != 0) {
+        return Failure::system(rc);
+    }
+    return std::nullopt;
+}
+
+// Gives a verified copy the source's dates and its name; removes it when that fails.
+Result<QString> nameCopy(const WrittenCopy& copy, SafeFs::FolderSyncs* later) {
+    if (copy.haveSourceStat) {
+        const struct timespec times[2] = {copy.sourceStat.st_atim, copy.sourceStat.st_mtim};
+        ::utimensat(AT_FDCWD, QFile::encodeName(copy.temporary).constData(), times, 0);
+    }
+    return giveFinalName(copy.temporary, copy.destination, copy.hash, later);
+}
+
+// Reads a flushed copy back from the disk, compares, gives it the source's dates and its
+// name. After a failure or a stop nothing is left under the temporary name.
+Result<QString> finishCopy(WrittenCopy& copy, RushProgress* progress, const CancelToken& token,
+                           WrittenSignal& signal, SafeFs::FolderSyncs* later) {
+    if (std::optional<Failure> failure =
+            verify(copy.temporary, copy.hash, progress, token, signal)) {
+        removeFile(copy.temporary);
+        return *failure;
+    }
+    return nameCopy(copy, later);
+}
+
+Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
+                                 RushProgress* progress, const CancelToken& token,
+                                 const std::function<void()>& written,
+                                 SafeFs::FolderSyncs* later = nullptr) {
+    WrittenSignal signal(written);
+    Result<WrittenCopy> made = writeCopy(source, destination, progress, token);
+    if (!made) {
+        return made.failure();
+    }
+    WrittenCopy& copy = made.value();
+    if (std::optional<Failure> failure = flushCopy(copy)) {
+        copy.out.reset();
+        removeFile(copy.temporary);
+        return *failure;
+    }
+    return finishCopy(copy, progress, token, signal, later);
 }
 
 // Hashes the source and its clone at the same time, the source on a thread of its own, and
@@ -545,6 +633,97 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
                              RushProgress* progress, const CancelToken& token,
                              SafeFs::FolderSyncs* later) {
     return copyVerifiedWith(source, destination, progress, token, {}, later);
+}
+
+struct VerifiedCopyGroup::Pending {
+    WrittenCopy copy;
+};
+
+VerifiedCopyGroup::VerifiedCopyGroup(RushProgress* progress) : progress_(progress) {}
+
+VerifiedCopyGroup::~VerifiedCopyGroup() {
+    drop();
+}
+
+void VerifiedCopyGroup::drop() {
+    for (const std::unique_ptr<Pending>& pending : pending_) {
+        pending->copy.out.reset();
+        removeFile(pending->copy.temporary);
+    }
+    pending_.clear();
+    bytes_ = 0;
+}
+
+Result<Done> VerifiedCopyGroup::write(const QString& source, const QString& destination,
+                                      const CancelToken& token) {
+    Result<WrittenCopy> copy = writeCopy(source, destination, progress_, token);
+    if (!copy) {
+        return copy.failure();
+    }
+    struct stat st {};
+    bytes_ += ::fstat(copy->out.get(), &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+    pending_.push_back(std::make_unique<Pending>(Pending{std::move(copy.value())}));
+    return Done{};
+}
+
+QList<Result<QString>> VerifiedCopyGroup::verify(const CancelToken& token,
+                                                 SafeFs::FolderSyncs* later) {
+    const size_t count = pending_.size();
+    std::vector<std::optional<Failure>> failed(count);
+    // The copies were sent to their disks piece by piece as they were written: the first flush
+    // commits the journal for all of them, and the others find little or nothing left to do.
+    // Each flush also drops the copy's pages from the cache.
+    for (size_t i = 0; i < count; ++i) {
+        failed[i] = flushCopy(pending_[i]->copy);
+    }
+    for (size_t i = 0; i < count; ++i) {
+        if (!failed[i]) {
+            if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
+                h->beforeReadBack(pending_[i]->copy.temporary);
+            }
+        }
+    }
+    // The disk is asked for every copy at once, so the reads of many small files overlap
+    // instead of waiting for each other; the pages it brings in come from the disk.
+    std::vector<FileDescriptor> readers(count);
+    for (size_t i = 0; i < count; ++i) {
+        if (failed[i]) {
+            continue;
+        }
+        readers[i] = openForReading(pending_[i]->copy.temporary);
+        if (!readers[i].valid()) {
+            failed[i] = Failure(RushExportError::unreadable);
+            continue;
+        }
+        ::posix_fadvise(readers[i].get(), 0, 0, POSIX_FADV_WILLNEED);
+    }
+    QList<Result<QString>> results;
+    results.reserve(static_cast<qsizetype>(count));
+    for (size_t i = 0; i < count; ++i) {
+        WrittenCopy& copy = pending_[i]->copy;
+        copy.out.reset();
+        if (!failed[i]) {
+            failed[i] = verifyOpen(readers[i].get(), copy.hash, progress_, token, false);
+        }
+        readers[i].reset();
+        if (failed[i]) {
+            removeFile(copy.temporary);
+            results.append(*failed[i]);
+            continue;
+        }
+        results.append(nameCopy(copy, later));
+    }
+    // Every temporary file was given its name or removed.
+    pending_.clear();
+    bytes_ = 0;
+    return results;
+}
+
+void prefetch(const QString& file) {
+    const FileDescriptor fd = openForReading(file);
+    if (fd.valid()) {
+        ::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_WILLNEED);
+    }
 }
 
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,

@@ -4,9 +4,11 @@
 #include <QList>
 #include <QString>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <variant>
+#include <vector>
 
 #include "model/Models.h"
 #include "model/Result.h"
@@ -49,7 +51,8 @@ struct CopyOutcome {
 };
 
 // The SHA-256 of a whole file in lower-case hexadecimal, read in 8 MiB pieces with the stop
-// flag tested before each; every byte read is added to the progress when one is given.
+// flag tested before each; every byte read is added to the progress when one is given. Only a
+// regular file is read: a FIFO or a device fails at once, without waiting for a writer.
 Result<QString> fingerprint(const QString& file, RushProgress* progress, const CancelToken& token);
 
 // Copies source to destination under a temporary name in the destination's folder, hashing the
@@ -63,6 +66,45 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 Result<QString> copyVerified(const QString& source, const QString& destination,
                              RushProgress* progress, const CancelToken& token,
                              SafeFs::FolderSyncs* later = nullptr);
+
+// Verified copies of many files made durable together. Each copy is written as copyVerified
+// writes it (under a temporary name, the source hashed as it is read); verify() then flushes
+// the whole group to the disks, reads each copy back from the disk, compares it and only then
+// gives it its name. A group of small files costs one journal commit instead of one per file.
+// Copies not yet given their name are removed when the group is dropped or destroyed, so a
+// failure, a stop or an abandoned group leaves nothing but temporary names a crash may leave.
+class VerifiedCopyGroup final {
+  public:
+    explicit VerifiedCopyGroup(RushProgress* progress);
+    ~VerifiedCopyGroup();
+    VerifiedCopyGroup(const VerifiedCopyGroup&) = delete;
+    VerifiedCopyGroup& operator=(const VerifiedCopyGroup&) = delete;
+
+    // Writes source under a temporary name in destination's folder. A failure concerns this
+    // copy alone and leaves nothing of it (cancelled: the stop flag was seen while writing).
+    Result<Done> write(const QString& source, const QString& destination, const CancelToken& token);
+    // Flushes every copy written since the last call, drops their pages from the cache, asks
+    // the disk for all of them at once, then hashes each and names it: one
+    // result per copy, in the order written, its content hash or why it failed (nothing of
+    // it left). The read-back honours token; copies it stops are removed. With later, the
+    // fsyncs of the folders that get the names are left to the caller's group.
+    QList<Result<QString>> verify(const CancelToken& token, SafeFs::FolderSyncs* later = nullptr);
+    // Removes every copy written and not yet verified.
+    void drop();
+
+    int size() const { return static_cast<int>(pending_.size()); }
+    qint64 bytes() const { return bytes_; }
+
+  private:
+    struct Pending;
+    RushProgress* progress_;
+    std::vector<std::unique_ptr<Pending>> pending_;
+    qint64 bytes_ = 0;
+};
+
+// Asks the disk for the whole file without waiting, so that a copy that reads it soon finds it
+// in the cache: the reads of many small files then overlap instead of waiting for each other.
+void prefetch(const QString& file);
 
 // A copy-on-write clone, verified by hashing both files, where source and destination share a
 // disk that clones; the verified copy otherwise, or when the clone is refused. `cloneable`

@@ -631,6 +631,38 @@ void RushesSheet::refreshFolders() {
     touched(shared_);
 }
 
+void RushesSheet::checkFinalCut() {
+    shared_->state.finalCutRunning = RunningApplications::finalCutRunning();
+    touched(shared_);
+}
+
+void RushesSheet::chooseDestination(const QString& folder) {
+    QString parent = QDir::cleanPath(folder);
+    if (QFileInfo(parent).fileName() == QString::fromUtf8(ArchivePlaces::archiveRootName)) {
+        parent = QFileInfo(parent).path();
+    }
+    ArchivePlaces::setOverride(parent, libraryIDs(shared_->state.libraries));
+    refreshFolders();
+}
+
+void RushesSheet::useEachLibrarysDisk() {
+    ArchivePlaces::setOverride(std::nullopt, libraryIDs(shared_->state.libraries));
+    refreshFolders();
+}
+
+bool RushesSheet::hasArchiveOverride() const {
+    const QMap<QString, QString> overrides = ArchivePlaces::overrides();
+    return std::any_of(shared_->state.libraries.cbegin(), shared_->state.libraries.cend(),
+                       [&](const LibraryRushes& l) { return overrides.contains(l.libraryID); });
+}
+
+QString RushesSheet::destinationStart() const {
+    if (shared_->state.folders.isEmpty()) {
+        return {};
+    }
+    return QFileInfo(QFileInfo(shared_->state.folders.cbegin().value()).path()).path();
+}
+
 QList<LibraryRecord> RushesSheet::libs() const {
     return libsOf(*shared_);
 }

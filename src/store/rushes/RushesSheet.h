@@ -125,6 +125,8 @@ class RushesSheet final : public QObject {
     void setShowPhotosList(bool on);
     void setConfirmTakeOut(bool on);
     void setShowPhotosDelete(bool on);
+    // Looks again whether Final Cut Pro runs (the footer's "Check Again").
+    void checkFinalCut();
     // Cancels the sheet's token (the loading screen's Cancel, the working screen's Stop).
     void cancel();
 
@@ -135,6 +137,16 @@ class RushesSheet final : public QObject {
 
     // Replaces the archive folders by the rule's folder of each loaded library.
     void refreshFolders();
+    // Makes folder the archive parent of every loaded library, at once and for good (closing
+    // the sheet keeps it); a chosen "Moravela Archive" folder stands for its parent, so the
+    // archives land inside it.
+    void chooseDestination(const QString& folder);
+    // Removes the archive parent of every loaded library: each is archived on its own disk again.
+    void useEachLibrarysDisk();
+    // Whether some loaded library has an archive parent of its own.
+    bool hasArchiveOverride() const;
+    // Where the folder panel opens: two levels above one archive folder; empty without one.
+    QString destinationStart() const;
 
     // ---- Derived values.
     QList<LibraryRecord> libs() const;

@@ -6,10 +6,14 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <thread>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/cleanup/Duplicates.h"
 #include "engines/fileops/MoraTrash.h"
+#include "platform/SafeFs.h"
+#include "support/CrashChild.h"
+#include "support/DiskFaults.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
@@ -212,6 +216,148 @@ TEST(DuplicateFinderTest, GroupsSortByNameWithNumbersByValueIgnoringCase) {
         names << g.name;
     }
     EXPECT_EQ(names, (QStringList{"A.mov", "b.mov", "Clip 9.mov", "clip 10.mov"}));
+}
+
+// A kept file and copies of it on one loop disk, as one report; the fault tests below move
+// them and look at what is left on the disk.
+class TrashFaults : public ::testing::Test {
+  protected:
+    // Makes the disk, the kept file and `count` identical copies of `bytes` each.
+    bool make(int count, qint64 bytes, int diskMiB) {
+        disk = test::LoopVolume::make(test::LoopFs::ext4, diskMiB,
+                                      test::uniqueLabel(QStringLiteral("dupFault")));
+        if (!disk.volume) {
+            reason = disk.reason;
+            return false;
+        }
+        content = test::randomBytes(bytes, 7);
+        kept = disk.volume->path(QStringLiteral("Trip.fcpbundle/Day/Original Media/clip.mov"));
+        if (!test::writeFile(kept, content)) {
+            return false;
+        }
+        DuplicateGroup group{kept, QStringLiteral("clip.mov"), bytes, {}};
+        for (int i = 0; i < count; ++i) {
+            const QString path = disk.volume->path(QStringLiteral("Card %1/clip.mov").arg(i));
+            if (!test::writeFile(path, content)) {
+                return false;
+            }
+            DuplicateCopy copy;
+            copy.path = path;
+            copy.size = bytes;
+            copy.disk = disk.volume->label();
+            group.copies.push_back(copy);
+            copies.insert(path);
+        }
+        report.groups = {group};
+        return true;
+    }
+
+    // Every copy is where it was with its content, or in the trash with a record and its
+    // content: nothing is lost. Returns how many are in the trash.
+    int checkNothingLost() {
+        int trashed = 0;
+        const QList<TrashItem> items = MoraTrash::read();
+        for (const QString& path : std::as_const(copies)) {
+            SCOPED_TRACE(path.toStdString());
+            if (SafeFs::lexists(path)) {
+                EXPECT_EQ(test::readFile(path), content);
+                continue;
+            }
+            bool listed = false;
+            for (const TrashItem& item : items) {
+                if (item.originalPath == path) {
+                    listed = true;
+                    EXPECT_EQ(test::readFile(item.trashedPath), content);
+                }
+            }
+            EXPECT_TRUE(listed) << "gone from its place and not in the trash";
+            ++trashed;
+        }
+        EXPECT_EQ(test::readFile(kept), content);
+        return trashed;
+    }
+
+    test::TempHome home;
+    test::LoopVolumeResult disk;
+    QString reason;
+    QByteArray content;
+    QString kept;
+    QSet<QString> copies;
+    DuplicateReport report;
+};
+
+TEST_F(TrashFaults, AStopMidRunLeavesTheRestInPlaceWithoutALine) {
+    if (!make(4, 24 << 20, 160)) {
+        GTEST_SKIP() << "no loop volume: " << reason.toStdString();
+    }
+    RushProgress progress;
+    CancelToken token;
+    // Stops as soon as the first copy has moved, before the next ones.
+    std::thread stopper([&] {
+        while (progress.done() < 1) {
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
+        }
+        token.cancel();
+    });
+    const ArchiveMover::Result result = DuplicateTrasher::trash(copies, report, progress, token);
+    stopper.join();
+    EXPECT_GE(result.moved, 1);
+    EXPECT_LT(result.moved, 4) << "the stop came before the last move";
+    EXPECT_TRUE(result.errors.isEmpty()) << "a stopped copy is no failure";
+    EXPECT_EQ(checkNothingLost(), result.moved);
+    EXPECT_EQ(progress.total(), 4);
+}
+
+TEST_F(TrashFaults, AFullDiskLeavesEveryCopyInPlaceAndSaysSo) {
+    if (!make(3, 1 << 20, 32)) {
+        GTEST_SKIP() << "no loop volume: " << reason.toStdString();
+    }
+    test::DiskFiller filler(disk.volume->path(QStringLiteral("filler")));
+    ASSERT_TRUE(filler.ok());
+    const ArchiveMover::Result result = DuplicateTrasher::trash(copies, report);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_EQ(result.errors.size(), 3) << "each copy left is told";
+    for (const QString& line : result.errors) {
+        EXPECT_TRUE(line.startsWith(QStringLiteral("clip.mov: "))) << line.toStdString();
+    }
+    EXPECT_EQ(checkNothingLost(), 0);
+    filler.empty();
+    // With room again, the same choice goes through.
+    EXPECT_EQ(DuplicateTrasher::trash(copies, report).moved, 3);
+    EXPECT_EQ(checkNothingLost(), 3);
+}
+
+// The body of the child of the interruption test: moves the copies it is given.
+TEST(DISABLED_DuplicatesCrashChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    DuplicateReport report;
+    DuplicateGroup group{task->arguments.at(0), QStringLiteral("clip.mov"), 0, {}};
+    QSet<QString> chosen;
+    for (const QString& path : task->arguments.mid(1)) {
+        DuplicateCopy copy;
+        copy.path = path;
+        group.copies.push_back(copy);
+        chosen.insert(path);
+    }
+    report.groups = {group};
+    DuplicateTrasher::trash(chosen, report);
+}
+
+TEST_F(TrashFaults, AMoveKilledHalfWayLosesNothing) {
+    if (!make(2, 1 << 20, 32)) {
+        GTEST_SKIP() << "no loop volume: " << reason.toStdString();
+    }
+    QStringList arguments{kept};
+    arguments << QStringList(copies.cbegin(), copies.cend());
+    ASSERT_TRUE(test::runChildKilledAt("trash.moved",
+                                       QStringLiteral("DISABLED_DuplicatesCrashChild.Run"),
+                                       {QStringLiteral("duplicates"), home.path(), arguments}));
+    // The copy killed between its rename and its record is found again by the trash.
+    EXPECT_EQ(MoraTrash::adoptUnlisted({disk.volume->mountPoint()}).value(), 1);
+    EXPECT_EQ(checkNothingLost(), 1);
 }
 
 }  // namespace

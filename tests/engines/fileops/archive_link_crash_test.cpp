@@ -194,7 +194,7 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,
-                         ::testing::Values("bringin.staged", "bringin.swapped",
+                         ::testing::Values("bringin.written", "bringin.staged", "bringin.swapped",
                                            "linklog.beforeRecord"),
                          pointName);
 

@@ -312,6 +312,58 @@ TEST_F(ArchiveLinkerTest, BringInFollowsOnlyALinkThatStillLeadsToItsSource) {
     EXPECT_TRUE(ArchiveLinker::loadLog().isEmpty()) << "a run that changed nothing leaves none";
 }
 
+// In this process: a child process per file would take longer than the run itself.
+QString contentHash(const QString& path) {
+    const Result<QString> hash = RushExporter::fingerprint(path, nullptr, CancelToken());
+    return hash ? *hash : QStringLiteral("unreadable");
+}
+
+// Copies are flushed and read back in groups of many files: a run longer than one group
+// brings every rush in, a failure inside a group concerns that rush alone and the errors come
+// in the order of the rushes.
+TEST_F(ArchiveLinkerTest, ManyRushesComeInGroupByGroup) {
+    const Scene s = makeScene(at("lib"), at("vault"), false);
+    constexpr int kCount = 150;
+    for (int i = 0; i < kCount; ++i) {
+        const QString name = QStringLiteral("S%1.mov").arg(i, 3, 10, QLatin1Char('0'));
+        ASSERT_TRUE(test::links::put(s.footage(name), test::randomBytes(8192 + i, 700 + i)));
+        test::symlinkTo(s.footage(name), s.item(name));
+    }
+    QMap<QString, QByteArray> texts;
+    for (int i = 0; i < kCount; ++i) {
+        const QString name = QStringLiteral("S%1.mov").arg(i, 3, 10, QLatin1Char('0'));
+        texts.insert(name, SafeFs::readLink(s.item(name)).value_or(QByteArray()));
+    }
+    const QList<LibraryRushes> rushes = s.rushes();
+    // Two rushes of different groups can no longer be read when their turn comes.
+    ASSERT_TRUE(QFile::remove(s.footage("S010.mov")));
+    ASSERT_TRUE(QFile::remove(s.footage("S100.mov")));
+    RushProgress progress;
+    CancelToken token;
+    const BringInReport in = RushBringIn::run(rushes, kAllKinds, progress, token);
+    const QString unreadable = Failure(RushExportError::unreadable).message();
+    EXPECT_EQ(in.errors, (QStringList{QStringLiteral("S010.mov: ") + unreadable,
+                                      QStringLiteral("S100.mov: ") + unreadable}));
+    EXPECT_EQ(in.broughtIn, kCount - 2 + 1);
+    EXPECT_EQ(progress.done(), progress.total() - 2 * (8192 + 10) - 2 * (8192 + 100));
+    for (int i = 0; i < kCount; ++i) {
+        const QString name = QStringLiteral("S%1.mov").arg(i, 3, 10, QLatin1Char('0'));
+        if (i == 10 || i == 100) {
+            EXPECT_TRUE(SafeFs::isSymlink(s.item(name))) << name.toStdString();
+        } else {
+            EXPECT_EQ(contentHash(s.item(name)), contentHash(s.footage(name)))
+                << name.toStdString();
+        }
+    }
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
+    EXPECT_EQ(ArchiveLinker::loadLog().last().entries.size(), kCount - 2 + 1);
+    ArchiveLinker::undoLast();
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        EXPECT_EQ(SafeFs::readLink(s.item(it.key())), it.value()) << it.key().toStdString();
+    }
+}
+
 TEST_F(ArchiveLinkerTest, BothFingerprintsMissingIsNoEvidence) {
     Scene s = makeScene(at("lib"), at("vault"), false);
     // A folder of the manifest's size where the file was: it cannot be fingerprinted, and

@@ -85,6 +85,80 @@ TEST(RushExportDisk, AFullDestinationLeavesNothingBehind) {
     EXPECT_GE(*freeAfter, *freeBefore - MiB) << "the partial copy's room was given back";
 }
 
+// A group of copies flushed together: each is still read back from the disk, so a byte the
+// disk changed fails that copy alone; a stop during the read-back, or a group given up, leaves
+// no temporary file.
+TEST(RushExportDisk, AGroupOfCopiesIsVerifiedCopyByCopyFromTheDisk) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 96, QString());
+    QTemporaryDir from;
+    QStringList sources;
+    for (int i = 0; i < 3; ++i) {
+        sources.append(from.path() + QStringLiteral("/r%1.mov").arg(i));
+        ASSERT_TRUE(writeFile(sources.last(), randomBytes((3 + i) * MiB + 17, 60 + i)));
+    }
+    const auto copyName = [&](const char* prefix, int i) {
+        return disk->path(QStringLiteral("%1%2.mov").arg(QLatin1String(prefix)).arg(i));
+    };
+    RushProgress progress;
+    CancelToken token;
+    int readBack = 0;
+    RushExporter::testing::Hooks hooks;
+    hooks.beforeReadBack = [&](const QString& temporary) {
+        ++readBack;
+        EXPECT_EQ(residentPages(temporary), 0) << "read back from the disk";
+        if (readBack == 2) {
+            const std::optional<qint64> at = physicalOffset(temporary, MiB + 5);
+            EXPECT_TRUE(at && disk->flipDeviceByte(*at));
+        }
+    };
+    RushExporter::testing::ScopedHooks scoped(hooks);
+    {
+        RushExporter::VerifiedCopyGroup group(&progress);
+        for (int i = 0; i < 3; ++i) {
+            ASSERT_TRUE(group.write(sources[i], copyName("c", i), token).ok());
+        }
+        EXPECT_FALSE(QFileInfo::exists(copyName("c", 0)))
+            << "no copy has its name before it is verified";
+        const QList<Result<QString>> results = group.verify(token);
+        ASSERT_EQ(results.size(), 3);
+        for (int i : {0, 2}) {
+            ASSERT_TRUE(results[i].ok());
+            EXPECT_EQ(*results[i], sha256sum(sources[i]));
+            EXPECT_EQ(sha256sum(copyName("c", i)), sha256sum(sources[i]));
+        }
+        EXPECT_TRUE(!results[1].ok() && results[1].failure() == RushExportError::mismatch);
+        EXPECT_FALSE(QFileInfo::exists(copyName("c", 1)));
+    }
+    EXPECT_EQ(readBack, 3);
+    EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
+
+    // Stopped before the read-back: nothing is named, nothing is left.
+    {
+        RushExporter::VerifiedCopyGroup group(&progress);
+        for (int i = 0; i < 2; ++i) {
+            ASSERT_TRUE(group.write(sources[i], copyName("s", i), token).ok());
+        }
+        CancelToken stopped;
+        stopped.cancel();
+        for (const Result<QString>& result : group.verify(stopped)) {
+            EXPECT_TRUE(!result.ok() && result.failure() == RushExportError::cancelled);
+        }
+    }
+    EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copyName("s", 0)));
+
+    // Written and never verified: the group removes them when it goes.
+    {
+        RushExporter::VerifiedCopyGroup group(&progress);
+        ASSERT_TRUE(group.write(sources[0], copyName("d", 0), token).ok());
+        ASSERT_TRUE(group.write(sources[1], copyName("d", 1), token).ok());
+        EXPECT_EQ(group.size(), 2);
+        EXPECT_EQ(group.bytes(), QFileInfo(sources[0]).size() + QFileInfo(sources[1]).size());
+    }
+    EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(copyName("d", 0)));
+}
+
 TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
     MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, LoopFs::ext4, 64, QString());
     MORAVELA_REQUIRE_LOOP_VOLUME(destinationDisk, LoopFs::xfs, 300, QString());

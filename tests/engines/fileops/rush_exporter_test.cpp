@@ -65,6 +65,13 @@ TEST(RushExportFingerprint, Failures) {
     EXPECT_EQ(folder.failure().systemError(), EISDIR);
     EXPECT_FALSE(folder.failure().message().isEmpty());
 
+    // A FIFO (say, listed in a hand-made inventory) fails at once, never waiting for a writer.
+    const QString fifo = f.path("pipe.mov");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0644), 0);
+    const Result<QString> pipe = RushExporter::fingerprint(fifo, nullptr, token);
+    ASSERT_FALSE(pipe.ok());
+    EXPECT_TRUE(pipe.failure() == RushExportError::unreadable);
+
     const QString file = f.path("a.mov");
     ASSERT_TRUE(writeFile(file, "abc"));
     token.cancel();

@@ -11,10 +11,10 @@
 #include "engines/fileops/ArchiveLinker.h"
 #include "model/Formatting.h"
 #include "platform/Volumes.h"
-#include "store/rushes/RushesHarness.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
 #include "support/LoopVolume.h"
+#include "support/RushesHarness.h"
 
 namespace moravela {
 namespace {

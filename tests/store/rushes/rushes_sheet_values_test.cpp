@@ -8,7 +8,7 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/RushPlan.h"
 #include "model/Formatting.h"
-#include "store/rushes/RushesHarness.h"
+#include "support/RushesHarness.h"
 
 namespace moravela {
 namespace {

@@ -1,0 +1,311 @@
+// The verification of every library, in order:
+//   1. start (main thread): nothing while a run is going; libraries not online count offline,
+//      those verified in the last 12 hours are skipped (resume), the others are queued as they
+//      are now; the warning when the run looks long; the job, detached at once;
+//   2. Photos: one snapshot of the library, built on the utility pool;
+//   3. libraries, one at a time: a busy one waits in the deferred list, tried again after a
+//      pause once the queue is empty; one whose disk left counts offline at its turn; the others
+//      are checked on the utility pool (analysis, rushes, Photos count, copies on the indexed
+//      disks) and merged on the main thread; the catalog is saved after every tenth;
+//   4. finish: save, keep the counters, end the job with its summary ("Stopped." first after
+//      a stop).
+// A stop is seen before each library, so the library being checked is merged first.
+
+#include <QFileInfo>
+#include <QTimer>
+#include <algorithm>
+
+#include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/checks/PhotosIndex.h"
+#include "engines/scanning/LibraryAnalyzer.h"
+#include "engines/scanning/RushInventory.h"
+#include "engines/scanning/VolumeIndex.h"
+#include "model/Localization.h"
+#include "platform/PhotosLibrary.h"
+#include "store/CatalogStore.h"
+#include "store/HeavyTaskEstimate.h"
+
+namespace moravela {
+
+struct CatalogStore::VerifyAllRun {
+    QUuid jobID;
+    RushProgressPtr progress = std::make_shared<RushProgress>();
+    CancelTokenPtr token = std::make_shared<CancelToken>();
+    VerifySummary summary;
+    QList<LibraryRecord> queue;
+    QList<LibraryRecord> deferred;
+    int queuedAtStart = 0;
+    int running = 0;  // the running number of the library at hand, offline ones included
+    bool photosReadable = false;
+    std::shared_ptr<const PhotosIndex> photos;
+    bool finished = false;
+};
+
+namespace {
+
+// What the check of one library found; no record when the library was not there.
+struct LibraryCheck {
+    std::optional<LibraryRecord> record;
+    std::optional<int> photosCount;
+    std::optional<int> copiesCount;
+};
+
+// Seconds the start estimate gives each queued library and the Photos read.
+constexpr double kSecondsPerLibrary = 0.2;
+constexpr double kSecondsForPhotos = 120;
+constexpr qint64 kRecentSeconds = 12 * 3600;
+constexpr int kSaveEvery = 10;
+constexpr std::chrono::milliseconds kBusyRetryPause{2000};
+
+// The rushes with a file of the same name and size elsewhere on an indexed disk: not the rush's
+// own file, not inside the library or its archive folder, not in a protected place. None when
+// no disk index is loaded.
+std::optional<int> copiesElsewhere(const QList<RushItem>& rushes, const QString& libraryPath,
+                                   const QString& libraryID) {
+    const VolumeIndexes& indexes = VolumeIndexes::shared();
+    if (indexes.volumeIDs().isEmpty()) {
+        return std::nullopt;
+    }
+    // An unreadable index only widens what counts as a copy.
+    const QMap<QString, QString> archives = ArchiveIndex::entries();
+    const auto archive = archives.constFind(libraryID);
+    const QString libraryPrefix = libraryPath + QLatin1Char('/');
+    const std::optional<QString> archivePrefix =
+        archive == archives.cend() ? std::nullopt
+                                   : std::optional<QString>(*archive + QLatin1Char('/'));
+    QSet<QString> seen;
+    int count = 0;
+    for (const RushItem& rush : rushes) {
+        if (!rush.available || seen.contains(rush.sourcePath)) {
+            continue;
+        }
+        seen.insert(rush.sourcePath);
+        const QList<VolumeIndex::Entry> entries = indexes.lookup(rush.fileName);
+        const bool copied = std::any_of(entries.begin(), entries.end(), [&](const auto& entry) {
+            return entry.size == rush.size && entry.path != rush.sourcePath &&
+                   !entry.path.startsWith(libraryPrefix) &&
+                   !(archivePrefix && entry.path.startsWith(*archivePrefix)) &&
+                   !DuplicateFinder::isProtected(entry.path);
+        });
+        count += copied ? 1 : 0;
+    }
+    return count;
+}
+
+using Analyze = std::function<Result<LibraryRecord>(
+    const QString& libraryPath, const MountedVolume& volume, const std::optional<QString>& cache)>;
+
+LibraryCheck checkLibrary(const Analyze& analyze, const QString& libraryPath,
+                          const MountedVolume& volume, const std::optional<QString>& cache,
+                          const QString& libraryID, bool photosReadable,
+                          const std::shared_ptr<const PhotosIndex>& photos) {
+    if (!QFileInfo::exists(libraryPath)) {
+        return {};
+    }
+    Result<LibraryRecord> analysed = analyze ? analyze(libraryPath, volume, cache)
+                                             : LibraryAnalyzer::analyze(libraryPath, volume, cache);
+    if (!analysed) {
+        return {};  // gone or unreadable meanwhile: the record keeps its old values
+    }
+    const QList<RushItem> rushes = RushExporter::collect(libraryPath, libraryID);
+    LibraryCheck check;
+    check.record = analysed.value();
+    if (photosReadable && photos) {
+        check.photosCount = photos->count(rushes);
+    }
+    check.copiesCount = copiesElsewhere(rushes, libraryPath, libraryID);
+    return check;
+}
+
+}  // namespace
+
+QDateTime CatalogStore::now() const {
+    return hooks_.now ? hooks_.now() : QDateTime::currentDateTimeUtc();
+}
+
+void CatalogStore::startVerifyAll(bool resume) {
+    auto run = std::make_shared<VerifyAllRun>();
+    const QDateTime cutOff = now().addSecs(-kRecentSeconds);
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        if (status(record) != LibraryStatus::online) {
+            ++run->summary.offline;
+        } else if (resume && record.verifiedAt && *record.verifiedAt > cutOff) {
+            ++run->summary.skipped;
+        } else {
+            run->queue.push_back(record);
+        }
+    }
+    run->queuedAtStart = static_cast<int>(run->queue.size());
+
+    const bool photosReadable = grantsAccess(PhotosLibrary::current().authorizationStatus());
+    const double estimate =
+        run->queuedAtStart * kSecondsPerLibrary + (photosReadable ? kSecondsForPhotos : 0);
+    if (HeavyTaskEstimate::shouldWarn(HeavyTaskKind::verifyAll, estimate)) {
+        const StoreAlert alert{
+            moravela::tr("Verify All Libraries"),
+            trf("Heavy task: %@.",
+                HeavyTaskEstimate::summary(run->queuedAtStart, std::nullopt, estimate)) +
+                QStringLiteral("\n\n") +
+                moravela::tr("This task can take a while. It runs in the background: you can "
+                             "keep using Moravela."),
+            {moravela::tr("Start"), moravela::tr("Cancel")}};
+        const WarningAnswer answer =
+            showWarning(alert, moravela::tr("Don't warn me again for this task"));
+        if (answer.button != 0) {
+            return;  // nothing is written, not even the checkbox
+        }
+        if (answer.checked) {
+            setHeavyTaskSilenced(HeavyTaskKind::verifyAll, true);
+        }
+        if (isVerifyingAll()) {
+            return;  // a run started while the warning was open
+        }
+    }
+
+    run->progress->reset(std::max(1, run->queuedAtStart));
+    const BackgroundJob job = BackgroundJob::make(
+        moravela::tr("Verification"), {}, BackgroundJob::Unit::items, run->progress, run->token);
+    run->jobID = job.id;
+    verifyJobID_ = job.id;
+    addJob(job);
+    detachJob(job.id);
+
+    run->progress->setCurrent(moravela::tr("Reading Photos…"));
+    const CancelTokenPtr token = run->token;
+    const bool started = runInBackground(
+        Priority::utility,
+        [token] { return std::make_shared<const PhotosIndex>(PhotosIndex::build(*token)); },
+        [this, run](std::shared_ptr<const PhotosIndex> photos) {
+            run->photos = std::move(photos);
+            run->photosReadable = grantsAccess(PhotosLibrary::current().authorizationStatus());
+            verifyNext(run);
+        });
+    if (!started) {
+        finishVerifyAll(run);
+    }
+}
+
+void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
+    for (;;) {
+        if (run->queue.isEmpty() && run->deferred.isEmpty()) {
+            finishVerifyAll(run);
+            return;
+        }
+        if (run->token->isCancelled() || shuttingDown_) {
+            finishVerifyAll(run);
+            return;
+        }
+        if (run->queue.isEmpty()) {
+            // Only busy libraries are left: try them again after a pause, on a timer, so the
+            // main thread stays free meanwhile.
+            QTimer::singleShot(hooks_.busyRetryPause.value_or(kBusyRetryPause), this, [this, run] {
+                run->queue = std::exchange(run->deferred, {});
+                verifyNext(run);
+            });
+            return;
+        }
+        const LibraryRecord library = run->queue.takeFirst();
+        if (busyLibraries().contains(library.id())) {
+            run->deferred.push_back(library);
+            continue;
+        }
+        ++run->running;
+        run->progress->setCurrent(QString::number(run->running) + QLatin1Char('/') +
+                                  QString::number(run->queuedAtStart) + QStringLiteral(" \u00B7 ") +
+                                  library.displayName());
+        const auto disk = mounted_.constFind(library.volumeID);
+        if (disk == mounted_.constEnd()) {
+            ++run->summary.offline;  // unplugged since the start: the record stays as it was
+            run->progress->advance(1);
+            continue;
+        }
+        std::optional<QString> cache;
+        if (library.cachePath && QFileInfo::exists(*library.cachePath)) {
+            cache = library.cachePath;
+        }
+        const int number = run->running;
+        const bool started = runInBackground(
+            Priority::utility,
+            [analyze = hooks_.analyzeLibrary, libraryPath = path(library), volume = *disk, cache,
+             id = library.id(), readable = run->photosReadable, photos = run->photos] {
+                return checkLibrary(analyze, libraryPath, volume, cache, id, readable, photos);
+            },
+            [this, run, id = library.id(), number](LibraryCheck check) {
+                run->progress->advance(1);
+                if (!check.record) {
+                    ++run->summary.offline;
+                } else {
+                    LibraryRecord fresh = std::move(*check.record);
+                    fresh.photosCount = check.photosCount;
+                    fresh.otherDiskCopies = check.copiesCount;
+                    fresh.verifiedAt = now();
+                    QList<LibraryRecord> libraries = libraries_;
+                    const auto it =
+                        std::find_if(libraries.begin(), libraries.end(),
+                                     [&](const LibraryRecord& r) { return r.id() == id; });
+                    if (it != libraries.end()) {
+                        *it = fresh;
+                        setLibraries(libraries);
+                    }
+                    VerifySummary& s = run->summary;
+                    ++s.verified;
+                    using Kind = LibraryRecord::ArchiveState::Kind;
+                    switch (fresh.archiveState().kind) {
+                        case Kind::archived:
+                            ++s.archived;
+                            break;
+                        case Kind::partial:
+                            ++s.partial;
+                            break;
+                        case Kind::notArchived:
+                            ++s.notArchived;
+                            break;
+                        case Kind::noMedia:
+                            ++s.noMedia;
+                            break;
+                        case Kind::unknown:
+                            break;
+                    }
+                    if (fresh.archivedLinkCount &&
+                        std::max(0, fresh.media.externalCount - *fresh.archivedLinkCount) +
+                                fresh.media.offlineCount >=
+                            1) {
+                        ++s.elsewhere;
+                    }
+                    if (fresh.media.missingCount >= 1) {
+                        ++s.missing;
+                    }
+                    if (number % kSaveEvery == 0) {
+                        saveInBackground();
+                    }
+                }
+                verifyNext(run);
+            });
+        if (!started) {
+            finishVerifyAll(run);
+        }
+        return;  // goes on when this library's check is merged
+    }
+}
+
+void CatalogStore::finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run) {
+    if (std::exchange(run->finished, true)) {
+        return;
+    }
+    if (shuttingDown_) {
+        return;  // the store is going away: nothing more is saved or announced
+    }
+    saveInBackground();
+    setLastVerifySummary(run->summary);
+    QString summary = run->summary.text();
+    if (run->token->isCancelled()) {
+        summary = moravela::tr("Stopped.") + QLatin1Char('\n') + summary;
+    }
+    endJob(run->jobID, summary);
+    if (verifyJobID_ == run->jobID) {
+        verifyJobID_.reset();
+    }
+}
+
+}  // namespace moravela
