@@ -147,7 +147,7 @@ TEST_F(StoreGatherTest, DisksShortOfRoomGiveSortedMessagesAndNothingIsCopied) {
 // On a disk that clones, a found file costs no room and is cloned; the relink can be undone
 // to the byte.
 TEST_F(StoreGatherTest, ACloneCostsNothingAndTheUndoRestoresEveryLink) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::btrfs, 128, uniqueLabel("GatherClone"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::btrfs, 128, uniqueLabel("GClone"));
     const QString id = addLibrary(*disk, QStringLiteral("Film"));
     const QString found = disk->path("Card/a.mov");
     ASSERT_TRUE(test::writeFile(found, test::randomBytes(2'000'000, 5)));
@@ -181,7 +181,7 @@ TEST_F(StoreGatherTest, ACloneCostsNothingAndTheUndoRestoresEveryLink) {
 // uses is moved, one another library uses is copied and kept, one whose name is taken is
 // copied under a number and its original goes to the trash.
 TEST_F(StoreGatherTest, AWholeRunMovesCopiesRelinksAndTrashes) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GatherRun"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GRun"));
     const QString id = addLibrary(*disk, QStringLiteral("Film"));
     const QString shared = disk->path("Card/shared.mov");
     const QString other = addLibrary(*disk, QStringLiteral("Other"), {shared});
@@ -250,7 +250,7 @@ TEST_F(StoreGatherTest, NothingToGatherOnlyRelinksNothing) {
 // While Final Cut Pro runs, the files are gathered and recorded but no link changes, and no
 // original goes to the trash.
 TEST_F(StoreGatherTest, FinalCutProOpenKeepsTheLinksAndTheOriginals) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GatherFCP"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GFCP"));
     const QString id = addLibrary(*disk, QStringLiteral("Film"));
     const QString taken = disk->path("Card/taken.mov");
     ASSERT_TRUE(test::writeFile(taken, "taken"));

@@ -31,8 +31,8 @@ using test::writeFile;
 constexpr qint64 MiB = 1024 * 1024;
 
 TEST(ArchiveIntakeFiles, ClonesOnBtrfsAndCopiesOnExt4) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(btrfs, LoopFs::btrfs, 128, uniqueLabel("IntakeBtrfs"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(ext4, LoopFs::ext4, 32, uniqueLabel("IntakeExt4"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(btrfs, LoopFs::btrfs, 128, uniqueLabel("IBtrfs"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(ext4, LoopFs::ext4, 32, uniqueLabel("IExt4"));
     for (const auto* disk : {btrfs.get(), ext4.get()}) {
         SCOPED_TRACE(test::fsName(disk->fs()).toStdString());
         const QByteArray data = test::randomBytes(3 * MiB + 5, 7);
@@ -119,7 +119,7 @@ TEST(ArchiveIntakeFiles, AFileAlreadyInTheFolderIsOnlyHashed) {
 // A file of the right size that cannot be read may hold this very content: the intake of this
 // source ends there rather than go on to a numbered name.
 TEST(ArchiveIntakeFiles, AnUnreadableSameSizeFileEndsThatSource) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, uniqueLabel("IntakeBad"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, uniqueLabel("IBad"));
     Lang::shared().setLanguage(AppLanguage::en);
     const QByteArray data = test::randomBytes(2 * MiB, 9);
     ASSERT_TRUE(writeFile(disk->path("pad"), QByteArray(4 * MiB, 'p')));
@@ -150,7 +150,7 @@ TEST(ArchiveIntakeFiles, AnUnreadableSameSizeFileEndsThatSource) {
 }
 
 TEST(ArchiveIntakeFiles, MovingInRenamesOnItsDiskOnly) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("IntakeMove"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("IMove"));
     const QString folder = disk->path("Moravela Archive/Film");
     ASSERT_TRUE(writeFile(disk->path("Card/a.mov"), "a"));
     ASSERT_TRUE(writeFile(disk->path("Card/b.mov"), "b"));

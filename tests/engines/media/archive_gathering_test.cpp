@@ -63,8 +63,8 @@ QStringList manifestLinks(const QString& folder) {
 }
 
 TEST_F(ArchiveGatheringTest, AStopAtTheThirdOfFiveLeavesTheRestAlone) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GatherSrc"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GatherArc"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GSrc"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GArc"));
     QTemporaryDir libraryDisk;
     Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
     for (int i = 1; i <= 5; ++i) {
@@ -100,7 +100,7 @@ TEST_F(ArchiveGatheringTest, AStopAtTheThirdOfFiveLeavesTheRestAlone) {
 }
 
 TEST_F(ArchiveGatheringTest, TwoLinksToOneMovableFileMoveItOnce) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GatherMove"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMove"));
     QTemporaryDir libraryDisk;
     Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
     const QString found = archive->path("Card/take.mov");
@@ -131,7 +131,7 @@ TEST_F(ArchiveGatheringTest, TwoLinksToOneMovableFileMoveItOnce) {
 }
 
 TEST_F(ArchiveGatheringTest, AFileAnotherLibraryUsesIsCopiedAndKept) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GatherKeep"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GKeep"));
     QTemporaryDir libraryDisk;
     Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
     const QString shared = archive->path("Card/shared.mov");
@@ -214,8 +214,8 @@ class GatheringFaults : public ArchiveGatheringTest, public ::testing::WithParam
 // others are gathered; every original is untouched; nothing half-written is left; nothing goes to
 // the trash.
 TEST_P(GatheringFaults, NothingIsLostAndTheCallerIsTold) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GatherFull"));
-    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GatherCut"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GFull"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GCut"));
     QTemporaryDir libraryDisk;
     Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
     ASSERT_TRUE(test::writeFile(source->path("pad"), QByteArray(4 * MiB, 'p')));
@@ -344,7 +344,7 @@ TEST(DISABLED_GatherCrashChild, Run) {
 class GatherCrash : public ::testing::TestWithParam<const char*> {};
 
 TEST_P(GatherCrash, NothingIsLostAndARepeatedRunFinishes) {
-    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GatherCrash"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GCrash"));
     test::TempHome home;
     QTemporaryDir libraryDisk;
     const Scene s = crashScene(libraryDisk.path(), *archive);
