@@ -2,6 +2,8 @@
 
 #include <sqlite3.h>
 
+#include <fcntl.h>
+#include <unistd.h>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -11,13 +13,19 @@
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
+#include <QUuid>
 #include <atomic>
+#include <cerrno>
 #include <cmath>
 
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/DatabaseCopy.h"
+#include "platform/FileClone.h"
+#include "platform/FileDescriptor.h"
 #include "platform/FileViewer.h"
+#include "platform/SafeFs.h"
+#include "platform/Sha256.h"
 
 namespace moravela {
 
@@ -570,24 +578,80 @@ Result<Done> LinuxPhotosLibrary::streamResource(const QString& localIdentifier, 
     }
 }
 
+// The original is copied from the package under a hidden temporary name beside the
+// destination, hashed as it is read, flushed, read back from the disk and compared, and only
+// then given its final name, never replacing anything: an export never carries its final name
+// half-written, and a failed one leaves nothing behind.
 Result<Done> LinuxPhotosLibrary::writeResource(const QString& localIdentifier, int index,
-                                               const QString& destination, bool networkAllowed) {
-    QFile target(destination);
-    if (!target.open(QIODevice::WriteOnly | QIODevice::NewOnly)) {
-        return Failure::text(target.errorString());
+                                               const QString& destination,
+                                               bool /*networkAllowed: nothing to download*/) {
+    if (index < 0 || resources(localIdentifier).size() <= index) {
+        return PhotosError::noSuchResource;
     }
-    bool written = true;
-    const Result<Done> streamed = streamResource(
-        localIdentifier, index,
-        [&](QByteArrayView piece) {
-            written = written && target.write(piece.data(), piece.size()) == piece.size();
-        },
-        networkAllowed);
-    written = written && target.flush();
-    target.close();
-    if (!streamed || !written || target.error() != QFileDevice::NoError) {
-        target.remove();
-        return streamed ? Result<Done>(PhotosError::writeFailed) : streamed;
+    const std::optional<QString> original = localFile(localIdentifier, index);
+    if (!original) {
+        return PhotosError::notLocal;
+    }
+    if (SafeFs::lexists(destination)) {
+        return Failure::system(EEXIST);
+    }
+    const FileDescriptor in = FileDescriptor::open(*original, O_RDONLY);
+    if (!in.valid()) {
+        return Failure::system(errno);
+    }
+    const QString temporary = QFileInfo(destination).absolutePath() +
+                              QStringLiteral("/.moravela-partial-") +
+                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
+    if (!out.valid()) {
+        return Failure::system(errno);
+    }
+    const auto fail = [&](Failure failure) -> Result<Done> {
+        out.reset();
+        ::unlink(QFile::encodeName(temporary).constData());
+        return failure;
+    };
+    QByteArray buffer(kStreamPiece, Qt::Uninitialized);
+    Sha256 written;
+    for (;;) {
+        const ssize_t got = in.readFull(buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0) {
+            return fail(Failure::system(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        written.update(buffer.constData(), static_cast<size_t>(got));
+        if (const int rc = out.writeAll(buffer.constData(), static_cast<size_t>(got)); rc != 0) {
+            return fail(Failure::system(rc));
+        }
+    }
+    if (const int rc = FileClone::flushAndEvict(out.get()); rc != 0) {
+        return fail(Failure::system(rc));
+    }
+    if (const int rc = out.close(); rc != 0) {
+        return fail(Failure::system(rc));
+    }
+    const FileDescriptor back = FileDescriptor::open(temporary, O_RDONLY);
+    if (!back.valid()) {
+        return fail(Failure::system(errno));
+    }
+    Sha256 readBack;
+    for (;;) {
+        const ssize_t got = back.readFull(buffer.data(), static_cast<size_t>(buffer.size()));
+        if (got < 0) {
+            return fail(Failure::system(errno));
+        }
+        if (got == 0) {
+            break;
+        }
+        readBack.update(buffer.constData(), static_cast<size_t>(got));
+    }
+    if (readBack.hex() != written.hex()) {
+        return fail(PhotosError::writeFailed);
+    }
+    if (const int rc = SafeFs::renameNoReplace(temporary, destination); rc != 0) {
+        return fail(Failure::system(rc));
     }
     return Done{};
 }

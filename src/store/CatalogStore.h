@@ -31,6 +31,8 @@
 namespace moravela {
 
 struct MediaFix;
+struct PhotoFix;
+struct ArchiveTarget;
 struct RelinkReport;
 struct ArchiveLinkReport;
 struct BringInReport;
@@ -337,6 +339,25 @@ class CatalogStore final : public QObject {
         warningPresenter_ = std::move(presenter);
     }
     WarningAnswer showWarning(const StoreAlert& alert, const QString& checkboxText);
+
+    // ---- Gathering found media into the archive (CatalogStoreGather.cpp) -----------------
+    // Library id to where its gathered files go, for the catalogued libraries among ids.
+    QHash<QString, ArchiveTarget> archiveTargets(const QSet<QString>& ids) const;
+    // One message per destination disk that lacks room for the gathering, sorted; empty when
+    // every disk has room. Reads file sizes and the disks' free space.
+    QStringList intakeSpaceProblems(const QList<MediaFix>& fixes,
+                                    const QList<PhotoFix>& photos) const;
+    // Gathers the found files and the Photos items into their libraries' archive folders,
+    // records them in the manifests, then relinks the missing links to the gathered files (one
+    // undoable batch, refused while Final Cut Pro runs) and, with moveSameDisk and only after
+    // a run without a single error, sends the originals copied on the archive's own disk to
+    // the application's trash. Nothing happens when a disk lacks room: the report holds the
+    // messages. progressText is called on the main thread; done gets the report there, always
+    // after the call returned. progress and token may be null.
+    void copyIntoArchiveAndRelink(const QList<MediaFix>& fixes, const QList<PhotoFix>& photos,
+                                  bool moveSameDisk, RushProgressPtr progress, CancelTokenPtr token,
+                                  std::function<void(const QString&)> progressText,
+                                  std::function<void(const RelinkReport&)> done);
 
     // ---- Automatic backups (CatalogStoreBackups.cpp) ------------------------------------
     // The catalogued backups inside backup folders, in catalog order, and the names under

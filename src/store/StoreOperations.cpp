@@ -251,6 +251,21 @@ void CatalogStore::undoLastRelink(std::function<void(const RelinkReport&)> done)
         finish(refusedRelink());
         return;
     }
+    // A library a background job works on is not changed under it, by an undo no more than by
+    // any other operation.
+    if (const std::optional<RelinkBatch> last = Relinker::lastUndoableBatch()) {
+        const QSet<QString> busy = busyLibraries();
+        for (const RelinkEntry& entry : last->entries) {
+            if (busy.contains(entry.library)) {
+                RelinkReport report;
+                report.errors.push_back(
+                    tr("Another operation is running on this library: wait until it ends (see "
+                       "the bottom of the main window)."));
+                finish(report);
+                return;
+            }
+        }
+    }
     const bool started = runInBackground(
         Priority::userInitiated,
         [] {

@@ -672,6 +672,7 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("questionmark.folder.fill"), Symbol::questionmarkFolderFill},
         {QStringLiteral("trash.circle.fill"), Symbol::trashCircleFill},
         {QStringLiteral("exclamationmark.triangle.fill"), Symbol::exclamationmarkTriangleFill},
+        {QStringLiteral("magnifyingglass.circle.fill"), Symbol::magnifyingglassCircleFill},
         {QStringLiteral("checkmark.seal"), Symbol::checkmarkSeal},
         {QStringLiteral("books.vertical"), Symbol::booksVertical},
         {QStringLiteral("link"), Symbol::link},
@@ -717,6 +718,17 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QCo
         case Symbol::exclamationmarkTriangleFill:
             shape = triangle(unit).subtracted(exclamation(unit, scale));
             break;
+        case Symbol::magnifyingglassCircleFill: {
+            QPainterPath glass;
+            glass.addEllipse(unit.mapRect(QRectF(0.24, 0.22, 0.38, 0.38)));
+            QPainterPath inside;
+            inside.addEllipse(unit.mapRect(QRectF(0.31, 0.29, 0.24, 0.24)));
+            QPainterPath handle;
+            handle.moveTo(unit.map(QPointF(0.57, 0.56)));
+            handle.lineTo(unit.map(QPointF(0.74, 0.74)));
+            shape = disc.subtracted(glass.subtracted(inside).united(stroked(handle, 0.09 * scale)));
+            break;
+        }
         default:
             shape = outlinedGlyph(symbol, unit, scale);
             break;

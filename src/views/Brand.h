@@ -126,6 +126,7 @@ enum class Symbol {
     questionmarkFolderFill,
     trashCircleFill,
     exclamationmarkTriangleFill,
+    magnifyingglassCircleFill,
     checkmarkSeal,
     booksVertical,
     link,

@@ -1,8 +1,10 @@
 #include "views/ArchiveAllSheet.h"
 #include "views/BackupCleanupSheet.h"
 #include "views/CleanSheet.h"
+#include "views/DeleteInFinalCutSheet.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/DuplicatesSheet.h"
+#include "views/FindMediaSheet.h"
 #include "views/MoveLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
@@ -40,6 +42,9 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
     registry.add(ActiveSheet::Kind::archiveAll, plainSheet<ArchiveAllSheet>);
     registry.add(ActiveSheet::Kind::moveLibrary, sheet<MoveLibrarySheet, MoveLibraryRequest>);
+    registry.add(ActiveSheet::Kind::find, sheet<FindMediaSheet, FindMediaRequest>);
+    registry.add(ActiveSheet::Kind::deleteInFinalCut,
+                 sheet<DeleteInFinalCutSheet, DeleteInFinalCutRequest>);
     registry.add(ActiveSheet::Kind::duplicates, sheet<DuplicatesSheet, DuplicatesRequest>);
     registry.add(ActiveSheet::Kind::rushes, sheet<RushesDialog, RushesRequest>);
     registry.add(ActiveSheet::Kind::verify, sheet<VerifyArchiveSheet, VerifyRequest>);

@@ -135,6 +135,10 @@ TEST_F(PhotosLibraryReaderTest, WritesAnOriginalAsANewFileAndNeverReplacesOne) {
     ASSERT_TRUE(test::succeeded(
         library_.writeResource(id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target, false)));
     EXPECT_EQ(QFileInfo(target).size(), 591071);
+    EXPECT_EQ(test::sha256sum(target),
+              test::sha256sum(kPackage + "/originals/1/1EB2B765-0765-43BA-A90C-0D0580E6172C.jpeg"));
+    EXPECT_EQ(test::entries(dir.path()), QStringList{"Pumpkins3.jpg"})
+        << "the verified copy's temporary name is gone";
     EXPECT_FALSE(
         library_.writeResource(id("1EB2B765-0765-43BA-A90C-0D0580E6172C"), 0, target, false).ok());
     EXPECT_EQ(QFileInfo(target).size(), 591071);
@@ -143,6 +147,7 @@ TEST_F(PhotosLibraryReaderTest, WritesAnOriginalAsANewFileAndNeverReplacesOne) {
     EXPECT_FALSE(
         library_.writeResource(id("D05A5FE3-15FB-49A1-A15D-AB3DA6F8B068"), 0, absent, true).ok());
     EXPECT_FALSE(QFileInfo::exists(absent)) << "nothing is left after a failed write";
+    EXPECT_EQ(test::entries(dir.path()), QStringList{"Pumpkins3.jpg"});
 }
 
 TEST_F(PhotosLibraryReaderTest, DeletingIsRefusedWithAClearMessage) {

@@ -232,5 +232,31 @@ TEST_F(StoreRelinkTest, RelinkingToAnotherDiskAndUndoingOnRealDisks) {
     EXPECT_EQ(QFile::decodeName(linkText(link)), before);
 }
 
+// An undo changes the libraries of the last batch: while a background job works on one of
+// them it is refused and no link changes; once the job ended it goes through.
+TEST_F(StoreRelinkTest, UndoIsRefusedWhileAJobWorksOnALibraryOfTheLastBatch) {
+    const Scene s = makeScene(*this, *store, home.path());
+    ASSERT_EQ(relink(s.fixes).relinked, 2);
+    const QByteArray relinkedA = linkText(s.a);
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Copy"), {s.library}, BackgroundJob::Unit::bytes);
+    const BackgroundJob elsewhere =
+        store->registerJob(QStringLiteral("Copy"), {s.other}, BackgroundJob::Unit::bytes);
+
+    const RelinkReport refused = undo();
+    EXPECT_EQ(refused.relinked, 0);
+    EXPECT_EQ(refused.errors,
+              QStringList{"Another operation is running on this library: wait until it ends (see "
+                          "the bottom of the main window)."});
+    EXPECT_EQ(linkText(s.a), relinkedA);
+    EXPECT_TRUE(Relinker::lastUndoableBatch().has_value());
+
+    store->endJob(job.id, QString());
+    const RelinkReport undone = undo();
+    EXPECT_EQ(undone.relinked, 2) << "a job on another library does not count";
+    EXPECT_EQ(linkText(s.a), s.before.value(s.a));
+    store->endJob(elsewhere.id, QString());
+}
+
 }  // namespace
 }  // namespace moravela

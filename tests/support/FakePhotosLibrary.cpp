@@ -79,6 +79,11 @@ void FakePhotosLibrary::setOnChunk(std::function<void()> hook) {
     onChunk_ = std::move(hook);
 }
 
+void FakePhotosLibrary::setOnResources(std::function<void()> hook) {
+    QMutexLocker locker(&lock_);
+    onResources_ = std::move(hook);
+}
+
 void FakePhotosLibrary::setDeleteFailure(const std::optional<QString>& text) {
     QMutexLocker locker(&lock_);
     deleteFailure_ = text;
@@ -156,6 +161,14 @@ std::optional<FakePhotosLibrary::Item> FakePhotosLibrary::item(const QString& id
 }
 
 QList<PhotosResource> FakePhotosLibrary::resources(const QString& localIdentifier) {
+    std::function<void()> hook;
+    {
+        QMutexLocker locker(&lock_);
+        hook = onResources_;
+    }
+    if (hook) {
+        hook();
+    }
     QList<PhotosResource> list;
     if (const std::optional<Item> found = item(localIdentifier)) {
         for (const FakeResource& resource : found->resources) {

@@ -47,6 +47,8 @@ class FakePhotosLibrary final : public PhotosLibrary {
     void setCallbacksOnOtherThread(bool other);
     // Called before each delivered chunk (on the thread that delivers it).
     void setOnChunk(std::function<void()> hook);
+    // Called each time the resources of an item are asked for by identifier.
+    void setOnResources(std::function<void()> hook);
     // Deleting fails with that text; otherwise the known items are deleted.
     void setDeleteFailure(const std::optional<QString>& text);
 
@@ -85,6 +87,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     Order order_ = Order::given;
     bool otherThread_ = false;
     std::function<void()> onChunk_;
+    std::function<void()> onResources_;
     std::optional<QString> deleteFailure_;
     QList<QStringList> deletions_;
     QList<std::optional<QString>> shown_;

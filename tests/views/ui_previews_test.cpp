@@ -21,6 +21,8 @@
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
+#include "views/DeleteInFinalCutSheet.h"
+#include "views/FindMediaSheet.h"
 #include "views/MainWindow.h"
 #include "views/OrphansSheet.h"
 #include "views/QuitPrompt.h"
@@ -283,6 +285,41 @@ TEST_P(UiPreviews, TrashAndOrphansSheets) {
     ASSERT_FALSE(sheet.files().isEmpty());
     sheet.select({sheet.files().first().path});
     save(sheet, QStringLiteral("sheet-orphans-list"));
+}
+
+TEST_P(UiPreviews, DeleteInFinalCutSheet) {
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    for (const char* name : {"A001_C002_0614XY.mov", "B002_C001.mp4", "IMG_4021.MOV"}) {
+        wedding.media.issues.append({MediaIssue::Kind::missing, QString::fromLatin1(name),
+                                     QStringLiteral("/l/") + QString::fromLatin1(name),
+                                     QStringLiteral("/Volumes/Card/") + QString::fromLatin1(name),
+                                     QStringLiteral("Ceremony")});
+    }
+    test::ShellFixture::catalog(*store, {wedding});
+    DeleteInFinalCutRequest request;
+    request.libraryID = wedding.id();
+    DeleteInFinalCutSheet sheet(*store, request);
+    sheet.show();
+    save(sheet, QStringLiteral("sheet-delete-in-final-cut"));
+}
+
+TEST_P(UiPreviews, FindMediaSheet) {
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    FindMediaRequest request;
+    request.libraryID = wedding.id();
+    request.issue = MediaIssue{MediaIssue::Kind::missing, QStringLiteral("A001_C002_0614XY.mov"),
+                               store->path(wedding) + QStringLiteral("/Day 1/A001_C002_0614XY.mov"),
+                               QStringLiteral("/Volumes/Card 1/DCIM/A001_C002_0614XY.mov"),
+                               QStringLiteral("Day 1")};
+    const QString found = fixture.studio.path() + QStringLiteral("/Cards/A001_C002_0614XY.mov");
+    ASSERT_TRUE(test::writeFile(found, QByteArray(4096, 'v')));
+    FindMediaSheet::Seams seams;
+    seams.search = [found](const QString&) { return QStringList{found, found + "-copy"}; };
+    FindMediaSheet sheet(*store, request, nullptr, seams);
+    sheet.show();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.results().has_value(); }, 10000));
+    save(sheet, QStringLiteral("sheet-find-media"));
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,

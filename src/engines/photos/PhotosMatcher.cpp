@@ -387,6 +387,10 @@ QString checkLogText(const CheckFacts& facts, const QDateTime& now) {
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
+QDateTime logTime() {
+    return now();
+}
+
 QString checkLogPath() {
     return Paths::supportFolder() + QStringLiteral("/photos-check.log");
 }

@@ -76,8 +76,11 @@ struct CheckFacts {
 QString checkLogText(const CheckFacts& facts, const QDateTime& now);
 QString checkLogPath();
 
+// The time the Photos logs are stamped with: now, or the test clock when one is set.
+QDateTime logTime();
+
 namespace testing {
-// Replaces the clock of the check log; an empty function restores the real one.
+// Replaces the clock of the Photos logs; an empty function restores the real one.
 void setClock(std::function<QDateTime()> clock);
 }  // namespace testing
 

@@ -1,0 +1,174 @@
+// Gathering found media into the libraries' archive folders, then relinking. One run:
+//   1. on the main thread: the targets, the room on every destination disk (a disk without
+//      room ends the run before anything is copied) and the description of every library;
+//   2. in the background: the gathering engine copies, moves or exports each file and records
+//      it in its folder's manifest;
+//   3. on the main thread: the store's relink points the links at the gathered files (logged,
+//      undoable, refused while Final Cut Pro runs; it rescans the libraries);
+//   4. in the background, only with the move option and after a run without a single error:
+//      the same-disk originals go to the application's trash; the trash index is read again;
+//   5. the libraries' rush places are forgotten, to be computed again.
+
+#include <QFileInfo>
+
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/ArchiveIntakeFiles.h"
+#include "engines/fileops/Relinker.h"
+#include "engines/media/ArchiveGathering.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+
+namespace moravela {
+
+namespace {
+
+struct GatherState {
+    ArchiveGathering::Request request;
+    ArchiveGathering::Gathered gathered;
+    RelinkReport report;
+    RushProgressPtr progress;
+    CancelTokenPtr token;
+    std::function<void(const QString&)> progressText;
+    std::function<void(const RelinkReport&)> done;
+    QSet<QString> ids;
+};
+
+QSet<QString> librariesOf(const QList<MediaFix>& fixes, const QList<PhotoFix>& photos) {
+    QSet<QString> ids;
+    for (const MediaFix& fix : fixes) {
+        ids.insert(fix.library);
+    }
+    for (const PhotoFix& fix : photos) {
+        ids.insert(fix.library);
+    }
+    return ids;
+}
+
+}  // namespace
+
+QHash<QString, ArchiveTarget> CatalogStore::archiveTargets(const QSet<QString>& ids) const {
+    QHash<QString, ArchiveTarget> targets;
+    for (const LibraryRecord& record : records(ids)) {
+        const QString libraryPath = path(record);
+        targets.insert(
+            record.id(),
+            ArchiveTarget{record.id(), record.displayName(), libraryPath,
+                          ArchivePlaces::folder(record.id(), record.displayName(), libraryPath)});
+    }
+    return targets;
+}
+
+QStringList CatalogStore::intakeSpaceProblems(const QList<MediaFix>& fixes,
+                                              const QList<PhotoFix>& photos) const {
+    ArchiveGathering::Request request;
+    request.fixes = fixes;
+    request.photos = photos;
+    request.targets = archiveTargets(librariesOf(fixes, photos));
+    return ArchiveGathering::spaceProblems(request);
+}
+
+void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
+                                            const QList<PhotoFix>& photos, bool moveSameDisk,
+                                            RushProgressPtr progress, CancelTokenPtr token,
+                                            std::function<void(const QString&)> progressText,
+                                            std::function<void(const RelinkReport&)> done) {
+    auto state = std::make_shared<GatherState>();
+    state->ids = librariesOf(fixes, photos);
+    state->request.fixes = fixes;
+    state->request.photos = photos;
+    state->request.moveSameDisk = moveSameDisk;
+    state->request.targets = archiveTargets(state->ids);
+    state->progress = progress ? std::move(progress) : std::make_shared<RushProgress>();
+    state->token = token ? std::move(token) : std::make_shared<CancelToken>();
+    state->progressText = std::move(progressText);
+    state->done = std::move(done);
+
+    const auto finish = [this, state] {
+        QHash<QString, RushPlaces> places = rushPlaces();
+        bool changed = false;
+        for (const QString& id : std::as_const(state->ids)) {
+            changed = places.remove(id) || changed;
+        }
+        if (changed) {
+            setRushPlaces(places);
+        }
+        state->done(state->report);
+    };
+
+    const QStringList problems = ArchiveGathering::spaceProblems(state->request);
+    if (!problems.isEmpty()) {
+        state->report.errors = problems;
+        QMetaObject::invokeMethod(
+            this, [state] { state->done(state->report); }, Qt::QueuedConnection);
+        return;
+    }
+    for (const LibraryRecord& record : libraries()) {
+        LibraryReference reference{record.id(), std::nullopt, {}};
+        if (status(record) == LibraryStatus::online) {
+            reference.path = path(record);
+        }
+        for (const MediaIssue& issue : record.media.issues) {
+            reference.issues.push_back(issue.expectedPath);
+        }
+        state->request.libraries.push_back(reference);
+    }
+
+    // The texts of the background steps reach the caller on the main thread, in order.
+    const auto say = [this, state](const QString& text) {
+        if (state->progressText) {
+            QMetaObject::invokeMethod(
+                this, [state, text] { state->progressText(text); }, Qt::QueuedConnection);
+        }
+    };
+
+    const auto trashed = [this, state, finish](std::optional<ArchiveMover::Result> moved) {
+        state->report.moved = std::move(moved);
+        if (state->report.moved) {
+            reloadTrashItems();
+        }
+        finish();
+    };
+
+    const auto relinked = [this, state, finish, trashed](const RelinkReport& relink) {
+        state->report.relinked = relink.relinked;
+        state->report.errors += relink.errors;
+        const bool started = runInBackground(
+            Priority::userInitiated,
+            [state] {
+                return ArchiveGathering::trashOriginals(state->request, state->gathered,
+                                                        state->report.errors);
+            },
+            trashed);
+        if (!started) {
+            finish();
+        }
+    };
+
+    const auto gathered = [this, state, relinked](ArchiveGathering::Gathered result) {
+        state->gathered = std::move(result);
+        state->report.errors = state->gathered.errors;
+        state->report.movedInstantly = state->gathered.movedInstantly;
+        if (state->progressText) {
+            state->progressText(tr("Relinking…"));
+        }
+        if (state->gathered.relinks.isEmpty()) {
+            relinked(RelinkReport{});
+            return;
+        }
+        relink(state->gathered.relinks, relinked);
+    };
+
+    const bool started = runInBackground(
+        Priority::userInitiated,
+        [state, say] {
+            return ArchiveGathering::gather(state->request, state->progress.get(), *state->token,
+                                            say);
+        },
+        gathered);
+    if (!started) {
+        QMetaObject::invokeMethod(
+            this, [state] { state->done(state->report); }, Qt::QueuedConnection);
+    }
+}
+
+}  // namespace moravela

@@ -1,0 +1,417 @@
+// Gathering found media into an archive folder on real disks: the way each file goes in, the
+// stop, the Photos exports, and the faults (full archive disk, source disk failing, a child
+// killed midway), after which nothing is lost.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <memory>
+
+#include "engines/fileops/MoraTrash.h"
+#include "engines/fileops/Relinker.h"
+#include "engines/fileops/RushExporter.h"
+#include "engines/media/GatherScene.h"
+#include "model/Localization.h"
+#include "platform/Volumes.h"
+#include "support/CrashChild.h"
+#include "support/DiskFaults.h"
+#include "support/FakePhotosLibrary.h"
+#include "support/FakePlatform.h"
+#include "support/Files.h"
+#include "support/LoopVolume.h"
+#include "support/ResultChecks.h"
+#include "support/TestEnvironment.h"
+
+namespace moravela {
+namespace {
+
+using test::LoopFs;
+using test::readFile;
+using test::uniqueLabel;
+using test::gather::makeScene;
+using test::gather::Scene;
+
+constexpr qint64 MiB = 1024 * 1024;
+
+class ArchiveGatheringTest : public ::testing::Test {
+  protected:
+    void SetUp() override { Lang::shared().setLanguage(AppLanguage::en); }
+    test::TempHome home;
+};
+
+// The files of a folder that are not the manifest.
+QStringList archived(const QString& folder) {
+    QStringList names = test::entries(folder);
+    names.removeAll(QStringLiteral(".moravela-manifest.json"));
+    return names;
+}
+
+QStringList manifestLinks(const QString& folder) {
+    QStringList links;
+    if (const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(folder)) {
+        for (const ManifestEntry& e : manifest->entries) {
+            links << e.linkPath;
+        }
+    }
+    return links;
+}
+
+TEST_F(ArchiveGatheringTest, AStopAtTheThirdOfFiveLeavesTheRestAlone) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GSrc"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GArc"));
+    QTemporaryDir libraryDisk;
+    Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+    for (int i = 1; i <= 5; ++i) {
+        const QString name = QStringLiteral("clip%1.mov").arg(i);
+        s.addFound(name, source->path("Card/" + name), test::randomBytes(3 * MiB, i));
+    }
+    CancelToken token;
+    RushProgress progress;
+    QStringList texts;
+    RushExporter::testing::Hooks hooks;
+    hooks.afterPiece = [&](const QString&, qint64) {
+        if (texts.last() == QStringLiteral("Copying into the archive… 3 of 5")) {
+            token.cancel();
+        }
+    };
+    RushExporter::testing::ScopedHooks installed(hooks);
+
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(
+        s.request, &progress, token, [&](const QString& text) { texts << text; });
+
+    EXPECT_EQ(g.errors, (QStringList{"clip3.mov: Cancelled.",
+                                     "Stopped: the files not copied yet were left as they were."}));
+    EXPECT_TRUE(g.stopped);
+    EXPECT_EQ(g.relinks.size(), 2);
+    EXPECT_EQ(archived(s.folder), (QStringList{"clip1.mov", "clip2.mov"}));
+    EXPECT_EQ(manifestLinks(s.folder), (QStringList{s.link("clip1.mov"), s.link("clip2.mov")}));
+    EXPECT_EQ(progress.done(), 3 * 3 * MiB) << "each file counted once, the failed one too";
+    EXPECT_EQ(progress.total(), 5 * 3 * MiB);
+    for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
+        EXPECT_EQ(test::sha256sum(it.key()), it.value());
+    }
+    EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, g.errors).has_value());
+}
+
+TEST_F(ArchiveGatheringTest, TwoLinksToOneMovableFileMoveItOnce) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMove"));
+    QTemporaryDir libraryDisk;
+    Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+    const QString found = archive->path("Card/take.mov");
+    s.addFound("take.mov", found, "take");
+    s.addFound("take copy.mov", found, "take");
+    s.request.moveSameDisk = true;
+    CancelToken token;
+
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+
+    EXPECT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+    EXPECT_EQ(g.movedInstantly, 2);
+    EXPECT_FALSE(QFileInfo::exists(found));
+    const QString moved = s.folder + "/take.mov";
+    EXPECT_EQ(readFile(moved), "take");
+    EXPECT_EQ(g.relinks, (QList<MediaFix>{{s.libraryID, s.link("take.mov"), moved},
+                                          {s.libraryID, s.link("take copy.mov"), moved}}));
+    const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(s.folder);
+    ASSERT_TRUE(manifest.has_value());
+    ASSERT_EQ(manifest->entries.size(), 2);
+    for (const ManifestEntry& e : manifest->entries) {
+        EXPECT_EQ(e.hash, QString()) << "no fingerprint for a move";
+        EXPECT_EQ(e.sourcePath, found);
+        EXPECT_EQ(e.archivePath, moved);
+        EXPECT_EQ(e.size, 4);
+    }
+    EXPECT_TRUE(g.sameDiskOriginals.isEmpty());
+}
+
+TEST_F(ArchiveGatheringTest, AFileAnotherLibraryUsesIsCopiedAndKept) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GKeep"));
+    QTemporaryDir libraryDisk;
+    Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+    const QString shared = archive->path("Card/shared.mov");
+    const QString own = archive->path("Card/own.mov");
+    s.addFound("shared.mov", shared, "shared");
+    s.addFound("own.mov", own, "own");
+    s.addFound("inside.mov", libraryDisk.path() + "/Old.fcpbundle/Media/inside.mov", "inside");
+    // own.mov's name is taken in the folder by another file: it is copied under a number.
+    ASSERT_TRUE(test::writeFile(s.folder + "/own.mov", "another file"));
+    s.request.libraries.append(
+        test::gather::otherLibraryUsing(libraryDisk.path() + "/Other.fcpbundle", shared));
+    s.request.moveSameDisk = true;
+    CancelToken token;
+
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+    ASSERT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+    EXPECT_EQ(g.movedInstantly, 0);
+    EXPECT_EQ(readFile(s.folder + "/shared.mov"), "shared");
+    EXPECT_EQ(readFile(s.folder + "/own (2).mov"), "own");
+    EXPECT_EQ(readFile(s.folder + "/inside.mov"), "inside");
+    EXPECT_EQ(QSet<QString>(g.sameDiskOriginals.begin(), g.sameDiskOriginals.end()),
+              (QSet<QString>{shared, own}));
+
+    const std::optional<ArchiveMover::Result> moved =
+        ArchiveGathering::trashOriginals(s.request, g, {});
+    ASSERT_TRUE(moved.has_value());
+    EXPECT_EQ(moved->moved, 1);
+    EXPECT_EQ(moved->kept, 1);
+    EXPECT_EQ(readFile(shared), "shared") << "another library uses it";
+    EXPECT_FALSE(QFileInfo::exists(own));
+    const QList<TrashItem> trash = MoraTrash::read();
+    ASSERT_EQ(trash.size(), 1);
+    EXPECT_EQ(trash[0].originalPath, own);
+    EXPECT_EQ(trash[0].reason, "Moved into Moravela Archive");
+    EXPECT_TRUE(QFileInfo::exists(libraryDisk.path() + "/Old.fcpbundle/Media/inside.mov"));
+}
+
+TEST_F(ArchiveGatheringTest, AnExportWhoseFingerprintFailsStaysUnrecorded) {
+    QTemporaryDir disk;
+    Scene s = makeScene(disk.path(), disk.path());
+    test::FakePhotosLibrary photos;
+    const QString id = QStringLiteral("11111111-2222-4333-8444-555555555555");
+    photos.add(test::FakePhotosLibrary::asset(id, 1),
+               {test::FakePhotosLibrary::resource("IMG_1.JPG", QByteArray(9000, 'p'))});
+    photos.add(test::FakePhotosLibrary::asset(id.left(35) + "6", 1),
+               {test::FakePhotosLibrary::resource("IMG_2.JPG", QByteArray(100, 'q'))});
+    test::Installed<PhotosLibrary> installed(&photos);
+    const PhotoCandidate one{id + "/L0/001", "IMG_1.JPG", {}, 9000, true};
+    const PhotoCandidate two{id.left(35) + "6/L0/001", "IMG_2.JPG", {}, 100, true};
+    ASSERT_TRUE(test::symlinkTo("/gone/a.jpg", s.link("a.jpg")));
+    ASSERT_TRUE(test::symlinkTo("/gone/b.jpg", s.link("b.jpg")));
+    s.request.photos = {{s.libraryID, s.link("b.jpg"), "b.jpg", 100, two},
+                        {s.libraryID, s.link("a.jpg"), "a.jpg", 9000, one}};
+    CancelToken token;
+    // The stop comes while the second item is written: its export is whole, its fingerprint
+    // is not made.
+    int chunks = 0;
+    photos.setOnChunk([&] {
+        if (++chunks == 2) {
+            token.cancel();
+        }
+    });
+    RushProgress progress;
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, &progress, token);
+    EXPECT_EQ(g.errors, QStringList{"a.jpg: Cancelled."});
+    EXPECT_EQ(g.relinks, (QList<MediaFix>{{s.libraryID, s.link("b.jpg"), s.folder + "/b.jpg"}}));
+    EXPECT_EQ(readFile(s.folder + "/a.jpg").size(), 9000) << "the export stays";
+    EXPECT_EQ(manifestLinks(s.folder), QStringList{s.link("b.jpg")});
+    const ManifestEntry recorded = ArchiveManifest::read(s.folder)->entries.first();
+    EXPECT_EQ(recorded.sourcePath, "photos:" + two.assetID);
+    EXPECT_EQ(recorded.hash, test::sha256Of(QByteArray(100, 'q')));
+    EXPECT_EQ(progress.done(), 9100);
+}
+
+enum class Fault { fullArchive, failingSource };
+
+class GatheringFaults : public ArchiveGatheringTest, public ::testing::WithParamInterface<Fault> {};
+
+// Three files of 10 MiB (two pieces each): the fault strikes the second. It fails with a line; the
+// others are gathered; every original is untouched; nothing half-written is left; nothing goes to
+// the trash.
+TEST_P(GatheringFaults, NothingIsLostAndTheCallerIsTold) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("GFull"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("GCut"));
+    QTemporaryDir libraryDisk;
+    Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+    ASSERT_TRUE(test::writeFile(source->path("pad"), QByteArray(4 * MiB, 'p')));
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("clip%1.mov").arg(i);
+        s.addFound(name, source->path("Card/" + name), test::randomBytes(10 * MiB, 20 + i));
+    }
+    s.request.moveSameDisk = true;
+    std::unique_ptr<test::DiskFiller> filler;
+    QString currentText;
+    // Whether clip1's data lie wholly before the fault, so that it must be gathered: the full
+    // archive strikes the second file; a cut disk fails every file whose data lie beyond it.
+    bool firstBeforeFault = true;
+    RushExporter::testing::Hooks hooks;
+    if (GetParam() == Fault::fullArchive) {
+        hooks.afterPiece = [&](const QString&, qint64) {
+            if (!filler && currentText.endsWith(QStringLiteral("2 of 3"))) {
+                filler = std::make_unique<test::DiskFiller>(archive->path("fill"));
+            }
+        };
+    } else {
+        ::sync();
+        const std::optional<qint64> at = test::physicalOffset(source->path("Card/clip2.mov"), MiB);
+        if (!at) {
+            GTEST_SKIP() << "the file system does not tell where the file lies";
+        }
+        for (int i = 1; i <= 3; ++i) {
+            const int fd =
+                ::open(QFile::encodeName(source->path(QStringLiteral("Card/clip%1.mov").arg(i)))
+                           .constData(),
+                       O_RDONLY);
+            ASSERT_GE(fd, 0);
+            ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+            ::close(fd);
+        }
+        const std::optional<qint64> firstEnd =
+            test::physicalOffset(source->path("Card/clip1.mov"), 10 * MiB - 1);
+        firstBeforeFault = firstEnd && *firstEnd < *at;
+        ASSERT_TRUE(source->cutDeviceAt(*at));
+    }
+    RushExporter::testing::ScopedHooks installed(hooks);
+    CancelToken token;
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(
+        s.request, nullptr, token, [&](const QString& text) { currentText = text; });
+    filler.reset();
+
+    ASSERT_FALSE(g.errors.isEmpty());
+    EXPECT_EQ(g.errors.filter(QRegularExpression("^clip2\\.mov: ")).size(), 1)
+        << g.errors.join('\n').toStdString();
+    EXPECT_FALSE(archived(s.folder).contains("clip2.mov"));
+    EXPECT_TRUE(archived(s.folder).filter(".moravela-partial").isEmpty());
+    EXPECT_EQ(archived(s.folder).contains("clip1.mov"), firstBeforeFault);
+    EXPECT_FALSE(manifestLinks(s.folder).contains(s.link("clip2.mov")));
+    QHash<QString, QString> foundFor;
+    for (const MediaFix& fix : s.request.fixes) {
+        foundFor.insert(fix.linkPath, fix.newPath);
+    }
+    for (const MediaFix& fix : g.relinks) {
+        EXPECT_NE(fix.linkPath, s.link("clip2.mov"));
+        EXPECT_EQ(test::sha256sum(fix.newPath), s.originalSha.value(foundFor.value(fix.linkPath)));
+    }
+    if (GetParam() == Fault::fullArchive) {
+        for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
+            EXPECT_EQ(test::sha256sum(it.key()), it.value());
+        }
+    } else {
+        for (int i : {1, 2, 3}) {
+            EXPECT_TRUE(QFileInfo::exists(source->path(QStringLiteral("Card/clip%1.mov").arg(i))));
+        }
+    }
+    EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, g.errors).has_value());
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Faults, GatheringFaults,
+                         ::testing::Values(Fault::fullArchive, Fault::failingSource),
+                         [](const ::testing::TestParamInfo<Fault>& info) {
+                             return info.param == Fault::fullArchive ? std::string("FullArchive")
+                                                                     : std::string("FailingSource");
+                         });
+
+// ---- A child killed midway -------------------------------------------------------------
+
+// One whole run as the store makes it: gather, relink, then the same-disk originals.
+void runWhole(const ArchiveGathering::Request& request) {
+    CancelToken token;
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(request, nullptr, token);
+    QStringList errors = g.errors;
+    if (!g.relinks.isEmpty()) {
+        errors += Relinker::apply(g.relinks).errors;
+    }
+    ArchiveGathering::trashOriginals(request, g, errors);
+}
+
+// The scene of the crash tests: three found files on the archive's own disk (ext4, which
+// cannot clone), each name already taken in the folder by another file, so each is copied
+// under a numbered name and its original goes to the trash after a run without an error.
+Scene crashScene(const QString& libraryRoot, const test::LoopVolume& archive) {
+    Scene s = makeScene(libraryRoot, archive.mountPoint());
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("clip%1.mov").arg(i);
+        if (!QFileInfo::exists(s.folder + '/' + name)) {
+            EXPECT_TRUE(test::writeFile(s.folder + '/' + name, "an older file"));
+        }
+        s.addFound(name, archive.path("Card/" + name), test::randomBytes(MiB + i, 40 + i));
+    }
+    s.request.moveSameDisk = true;
+    return s;
+}
+
+TEST(DISABLED_GatherCrashChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    const QStringList& a = task->arguments;
+    Scene s = makeScene(a.at(0), a.at(1));
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("clip%1.mov").arg(i);
+        s.request.fixes.append({s.libraryID, s.link(name), a.at(1) + "/Card/" + name});
+    }
+    s.request.moveSameDisk = true;
+    runWhole(s.request);
+}
+
+class GatherCrash : public ::testing::TestWithParam<const char*> {};
+
+TEST_P(GatherCrash, NothingIsLostAndARepeatedRunFinishes) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GCrash"));
+    test::TempHome home;
+    QTemporaryDir libraryDisk;
+    const Scene s = crashScene(libraryDisk.path(), *archive);
+    ASSERT_TRUE(test::runChildKilledAt(
+        GetParam(), "DISABLED_GatherCrashChild.Run",
+        {"gather", home.path(), {libraryDisk.path(), archive->mountPoint()}}));
+
+    // Every original is in place or in the trash with its record; every link is as before or
+    // leads to a gathered copy of its file.
+    const auto check = [&] {
+        // What a kill left in a trash folder without its record is adopted, as the trash
+        // window does.
+        ASSERT_TRUE(test::succeeded(MoraTrash::adoptUnlisted({archive->mountPoint()})));
+        const QList<TrashItem> trash = MoraTrash::read();
+        for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
+            QString where = it.key();
+            for (const TrashItem& item : trash) {
+                if (item.originalPath == it.key() && QFileInfo::exists(item.trashedPath)) {
+                    where = item.trashedPath;
+                }
+            }
+            EXPECT_EQ(test::sha256sum(where), it.value()) << it.key().toStdString();
+        }
+        for (int i = 0; i < s.request.fixes.size(); ++i) {
+            const MediaFix& fix = s.request.fixes[i];
+            const QByteArray text = SafeFs::readLink(fix.linkPath).value_or(QByteArray());
+            if (text == s.linkTexts.value(fix.linkPath)) {
+                continue;
+            }
+            const std::optional<QString> target = DiskPaths::toLocal(QFile::decodeName(text));
+            ASSERT_TRUE(target.has_value()) << text.toStdString();
+            EXPECT_TRUE(target->startsWith(s.folder + '/')) << target->toStdString();
+            EXPECT_EQ(test::sha256sum(*target), s.originalSha.value(fix.newPath));
+        }
+    };
+    check();
+
+    // The repeated run reuses the copies already made and finishes the work.
+    ArchiveGathering::Request again = s.request;
+    again.fixes.clear();
+    for (const MediaFix& fix : s.request.fixes) {
+        if (QFileInfo::exists(fix.newPath)) {
+            again.fixes.append(fix);
+        }
+    }
+    runWhole(again);
+    check();
+    QStringList names = archived(s.folder);
+    names.sort();
+    EXPECT_EQ(names, (QStringList{"clip1 (2).mov", "clip1.mov", "clip2 (2).mov", "clip2.mov",
+                                  "clip3 (2).mov", "clip3.mov"}));
+    for (const MediaFix& fix : s.request.fixes) {
+        const std::optional<QString> target = DiskPaths::toLocal(
+            QFile::decodeName(SafeFs::readLink(fix.linkPath).value_or(QByteArray())));
+        ASSERT_TRUE(target.has_value());
+        EXPECT_TRUE(target->startsWith(s.folder + '/')) << target->toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, GatherCrash,
+                         ::testing::Values("gather.fileIn", "relink.logged", "relink.replaced",
+                                           "trash.moved", "trash.recorded"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return QString::fromLatin1(info.param)
+                                 .replace(QLatin1Char('.'), QLatin1Char('_'))
+                                 .toStdString();
+                         });
+
+}  // namespace
+}  // namespace moravela
