@@ -50,7 +50,7 @@ ArchiveAllSheet::ArchiveAllSheet(CatalogStore& store, QWidget* parent, Seams sea
     : QDialog(parent),
       store_(store),
       seams_(std::move(seams)),
-      subtitle_(plainLabel(this)),
+      subtitle_(nullptr),
       copyOnly_(new QRadioButton(this)),
       takeOutChoice_(new QRadioButton(this)),
       explanation_(plainLabel(this, Brand::captionFont())),
@@ -72,20 +72,10 @@ ArchiveAllSheet::ArchiveAllSheet(CatalogStore& store, QWidget* parent, Seams sea
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(new SheetParts::SymbolIcon(Symbol::archiveboxFill, 30, cyan, this), 0,
-                      Qt::AlignTop);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* title = plainLabel(this, Brand::titleFont(19, QFont::DemiBold));
-    title->setText(moravela::tr("Archive Everything"));
+    column->addLayout(SheetParts::header(this, Symbol::archiveboxFill,
+                                         moravela::tr("Archive Everything"), &subtitle_, 30, cyan,
+                                         Qt::AlignTop));
     subtitle_->setObjectName(QStringLiteral("subtitle"));
-    setTone(subtitle_, Tone::secondary);
-    titles->addWidget(title);
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
-    column->addLayout(header);
 
     auto* picker = new QHBoxLayout;
     picker->setSpacing(8);

@@ -268,22 +268,10 @@ DuplicatesSheet::DuplicatesSheet(CatalogStore& store, const DuplicatesRequest& r
     column->setSpacing(12);
 
     // Header: symbol, title and library, the search's spinner and the folder search.
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(
-        new SymbolIcon(
-            Symbol::squareStack, 30, [](const QPalette&) { return Brand::cyan(); }, this),
-        0, Qt::AlignVCenter);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    QLabel* title = plainLabel(this, Brand::titleFont(19, QFont::DemiBold));
-    title->setText(moravela::tr("Copies Elsewhere"));
-    subtitle_ = plainLabel(this);
+    QHBoxLayout* header =
+        SheetParts::header(this, Symbol::squareStack, moravela::tr("Copies Elsewhere"), &subtitle_,
+                           30, [](const QPalette&) { return Brand::cyan(); });
     subtitle_->setObjectName(QStringLiteral("libraryName"));
-    setTone(subtitle_, Tone::secondary);
-    titles->addWidget(title);
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
     spinner_ = new QProgressBar(this);
     spinner_->setObjectName(QStringLiteral("searchSpinner"));
     spinner_->setRange(0, 0);  // busy: no amount is known

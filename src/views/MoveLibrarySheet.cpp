@@ -74,7 +74,7 @@ MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest
       store_(store),
       request_(request),
       seams_(std::move(seams)),
-      subtitle_(plainLabel(this)),
+      subtitle_(nullptr),
       disks_(new QComboBox(this)),
       folderLabel_(plainLabel(this)),
       choose_(SheetParts::button(this, moravela::tr("Choose…"))),
@@ -94,22 +94,10 @@ MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(12);
 
-    auto* header = new QHBoxLayout;
-    header->setSpacing(12);
-    header->addWidget(new SheetParts::SymbolIcon(
-                          Symbol::externaldriveBadgePlus, 30,
-                          [](const QPalette&) { return Brand::cyan(); }, this),
-                      0, Qt::AlignTop);
-    auto* titles = new QVBoxLayout;
-    titles->setSpacing(2);
-    auto* title = plainLabel(this, Brand::titleFont(19, QFont::DemiBold));
-    title->setText(moravela::tr("Move the Library to Another Disk"));
+    column->addLayout(SheetParts::header(
+        this, Symbol::externaldriveBadgePlus, moravela::tr("Move the Library to Another Disk"),
+        &subtitle_, 30, [](const QPalette&) { return Brand::cyan(); }, Qt::AlignTop));
     subtitle_->setObjectName(QStringLiteral("subtitle"));
-    setTone(subtitle_, Tone::secondary);
-    titles->addWidget(title);
-    titles->addWidget(subtitle_);
-    header->addLayout(titles, 1);
-    column->addLayout(header);
 
     auto* diskRow = new QHBoxLayout;
     diskRow->addWidget(new QLabel(moravela::tr("Disk"), this));

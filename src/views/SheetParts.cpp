@@ -50,12 +50,16 @@ void setTone(QWidget* widget, Tone tone) {
     widget->setPalette(palette);
 }
 
-QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle) {
+QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle,
+                    int symbolSize, std::function<QColor(const QPalette&)> symbolColor,
+                    Qt::Alignment symbolAlignment) {
+    if (!symbolColor) {
+        symbolColor = [](const QPalette&) { return Brand::blue(); };
+    }
     auto* row = new QHBoxLayout;
     row->setSpacing(12);
-    row->addWidget(new SymbolIcon(
-                       symbol, 34, [](const QPalette&) { return Brand::blue(); }, parent),
-                   0, Qt::AlignVCenter);
+    row->addWidget(new SymbolIcon(symbol, symbolSize, std::move(symbolColor), parent), 0,
+                   symbolAlignment);
     auto* column = new QVBoxLayout;
     column->setSpacing(2);
     QLabel* titleLabel = plainLabel(parent, Brand::titleFont(19, QFont::DemiBold));

@@ -75,9 +75,11 @@ enum class Tone { secondary, orange, green, red };
 void setTone(QWidget* widget, Tone tone);
 QColor toneColor(const QPalette& palette, Tone tone);
 
-// The header of a tool sheet: its symbol in the brand blue at 34 points, the title and a
-// secondary line below it (returned through subtitle).
-QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle);
+// The header of a tool sheet: its symbol (in the brand blue at 34 points unless told otherwise),
+// the title and a secondary line below it (returned through subtitle).
+QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle,
+                    int symbolSize = 34, std::function<QColor(const QPalette&)> symbolColor = {},
+                    Qt::Alignment symbolAlignment = Qt::AlignVCenter);
 
 // A button that never answers Return on its own.
 QPushButton* button(QWidget* parent, const QString& text);
