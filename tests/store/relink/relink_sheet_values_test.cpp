@@ -233,6 +233,38 @@ TEST_F(RelinkSheetValues, StartSearchesWhatWasNeverSearchedThenPhotos) {
     EXPECT_EQ(sheet->photosFoundText(), "None of the missing files is in Photos.");
 }
 
+// A folder search looks only for the files not verified yet, one lower-cased name for names
+// that differ in case; with every file verified it does not start.
+TEST_F(RelinkSheetValues, AFolderSearchLooksForTheFilesNotVerifiedYet) {
+    const QString verified = file("v.mov", 10);
+    const QString id =
+        library("Film", {{"B.mov", kMissing}, {"b.mov", kMissing}, {"v.mov", kMissing}},
+                {{"v.mov", verifiedMatch(verified)}});
+    const QString folder = h.home.path() + "/look";
+    ASSERT_TRUE(test::writeFile(folder + "/deep/b.mov", "b"));
+    ASSERT_TRUE(test::writeFile(folder + "/v.mov", "v"));
+    std::unique_ptr<RelinkSheet> sheet = h.open({id});
+    ASSERT_TRUE(Harness::started(*sheet));
+
+    ASSERT_TRUE(sheet->searchFolder(folder));
+    EXPECT_TRUE(sheet->state().folderSearching);
+    EXPECT_TRUE(sheet->searching());
+    ASSERT_TRUE(Harness::idle(*sheet));
+    for (const char* name : {"B.mov", "b.mov"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sheet->match(itemNamed(*sheet, name)).value_or(MediaMatch{}).candidates,
+                  QStringList{folder + "/deep/b.mov"});
+    }
+    EXPECT_EQ(sheet->match(itemNamed(*sheet, "v.mov")).value_or(MediaMatch{}).candidates,
+              QStringList{verified});
+
+    std::unique_ptr<RelinkSheet> done =
+        h.open({library("Done", {{"v.mov", kMissing}}, {{"v.mov", verifiedMatch(verified)}})});
+    ASSERT_TRUE(Harness::started(*done));
+    EXPECT_FALSE(done->searchFolder(folder));
+    EXPECT_FALSE(done->state().folderSearching);
+}
+
 // The store's matches changing within the same libraries tick nothing by themselves; a change in
 // the number of libraries they hold runs autoCheck.
 TEST_F(RelinkSheetValues, AutoCheckRunsWhenTheNumberOfSearchedLibrariesChanges) {
