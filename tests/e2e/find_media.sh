@@ -113,12 +113,28 @@ mounts+=("$one")
 wait_catalogued 1
 [ "$(record 'l["media"]["missingCount"]')" = 2 ] || fail "the library does not count 2 missing files"
 link_before=$(readlink "$link")
-# The file index of "Find Two" answers the search (no locate database covers a fresh disk).
-for _ in $(seq 600); do
-  grep -rqs "Moved" "$support/Volume Index" && break
-  sleep 0.1
+# The file index of "Find Two" answers the search (no locate database covers a fresh disk). It
+# may wait behind the indexes of other disks of this machine.
+indexed() {
+  python3 - "$support/Volume Index" "$two" <<'PY'
+import glob, json, sys
+for name in glob.glob(sys.argv[1] + "/*.json"):
+    try:
+        index = json.load(open(name))
+    except (OSError, ValueError):
+        continue
+    if index.get("volumePath") == sys.argv[2] and "A001.MOV" in json.dumps(index):
+        sys.exit(0)
+sys.exit(1)
+PY
+}
+for _ in $(seq 3000); do
+  indexed && break
+  sleep 0.2
 done
-grep -rqs "Moved" "$support/Volume Index" || fail "Find Two was not indexed"
+indexed || fail "Find Two was not indexed"
+# Saved, then loaded by the store.
+sleep 2
 shot plugged
 
 echo "== the advanced window, search \"Wedding\", select it"
