@@ -1081,7 +1081,9 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
     connect(clean, &QAction::triggered, this, [this, ids] {
         store_.setSheet(ActiveSheet(CleanRequest{QUuid::createUuid(), ids}));
     });
-    QAction* relink = menu->addAction(moravela::tr("Find & Relink Missing Media…"));
+    // A menu reads a single '&' as the mark of a shortcut letter: doubled, it shows as itself.
+    QAction* relink = menu->addAction(moravela::tr("Find & Relink Missing Media…")
+                                          .replace(QLatin1Char('&'), QStringLiteral("&&")));
     bool missing = false;
     for (const LibraryRecord& record : records) {
         missing = missing || record.media.missingCount >= 1;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,17 +32,30 @@
 namespace moravela {
 namespace {
 
+// What a menu item shows: a single '&' marks a shortcut letter and is not drawn, "&&" is one '&'.
+QString shownText(const QAction& action) {
+    QString out;
+    const QString text = action.text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 QStringList texts(const QMenu& menu) {
     QStringList out;
     for (QAction* action : menu.actions()) {
-        out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        out << (action->isSeparator() ? QStringLiteral("-") : shownText(*action));
     }
     return out;
 }
 
 QAction* item(const QMenu& menu, const QString& text) {
     for (QAction* action : menu.actions()) {
-        if (action->text() == text) {
+        if (shownText(*action) == text) {
             return action;
         }
     }
@@ -108,6 +122,11 @@ TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
                                         "Move the Library to Another Disk…",
                                         "Copies elsewhere (duplicates)", "Delete the Library…"}));
     EXPECT_FALSE(item(*one, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
+    // No item takes a shortcut letter from its text ("Find & Relink" once showed "Find _Relink").
+    for (const QAction* action : one->actions()) {
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    }
 
     std::unique_ptr<QMenu> backup(view->rowMenu({copy.id()}, nullptr));
     EXPECT_NE(item(*backup, QStringLiteral("Delete Selected Backups…")), nullptr);

@@ -408,7 +408,10 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     legendRow->addStretch(1);
     column->addWidget(legend_);
 
-    find_ = new QPushButton(moravela::tr("Find & Relink Missing Media\u2026"), this);
+    // A button reads a single '&' as the mark of a shortcut letter: doubled, it shows as itself.
+    find_ = new QPushButton(moravela::tr("Find & Relink Missing Media\u2026")
+                                .replace(QLatin1Char('&'), QStringLiteral("&&")),
+                            this);
     find_->setAutoDefault(false);
     connect(find_, &QPushButton::clicked, this, [this] {
         if (onRelink_) {
