@@ -233,6 +233,29 @@ TEST(PhotosLibraryGeneratedTest, NamesAreNFCAndUnsafeNamesMakeNoPath) {
     EXPECT_FALSE(streamed.ok()) << "a folder that leaves the package is never read";
 }
 
+// An identifier becomes paths and requests: only a UUID and nothing else around it counts, a
+// line break after it included.
+TEST(PhotosLibraryGeneratedTest, IdentifiersAreExactUUIDsInCapitals) {
+    QTemporaryDir dir;
+    const QString package = dir.filePath(QStringLiteral("Made.photoslibrary"));
+    const QStringList stored = {
+        QStringLiteral("aaaaaaaa-1111-2222-3333-44445555666f"),
+        QStringLiteral("BBBBBBBB-1111-2222-3333-444455556666\n"),
+        QStringLiteral(" CCCCCCCC-1111-2222-3333-444455556666"),
+        QStringLiteral("DDDDDDDD-1111-2222-3333-44445555666G"),
+        QStringLiteral("EEEEEEEE_1111-2222-3333-444455556666"),
+    };
+    QList<test::GeneratedPhoto> photos;
+    for (const QString& uuid : stored) {
+        photos << test::generatedPhoto(uuid);
+    }
+    ASSERT_TRUE(test::writePhotosLibrary(package, photos));
+
+    LinuxPhotosLibrary library(package);
+    EXPECT_EQ(identifiers(*library.fetchAll(true)),
+              QStringList{QStringLiteral("AAAAAAAA-1111-2222-3333-44445555666F/L0/001")});
+}
+
 TEST(PhotosLibraryGeneratedTest, AChangedDatabaseIsReadAgain) {
     QTemporaryDir dir;
     const QString package = dir.filePath(QStringLiteral("Made.photoslibrary"));
