@@ -382,6 +382,36 @@ qint64 rowCount(sqlite3* db, const QByteArray& table) {
     return sqlite3_column_int64(query.handle, 0);
 }
 
+// Item indexes by the database's row keys: a plain array while the keys are small numbers, as
+// Photos gives them, else a hash. Looked up for every item and every resource.
+class KeyIndex {
+  public:
+    explicit KeyIndex(qint64 expected) : limit_(std::max<qint64>(expected, 0) * 4 + 1024) {}
+
+    // -1 when the key has no item.
+    int find(qint64 key) const {
+        if (key >= 0 && key < limit_) {
+            return key < static_cast<qint64>(dense_.size()) ? dense_[static_cast<size_t>(key)] : -1;
+        }
+        return sparse_.value(key, -1);
+    }
+    void insert(qint64 key, int index) {
+        if (key >= 0 && key < limit_) {
+            if (key >= static_cast<qint64>(dense_.size())) {
+                dense_.resize(static_cast<size_t>(key) + 1, -1);
+            }
+            dense_[static_cast<size_t>(key)] = index;
+        } else {
+            sparse_.insert(key, index);
+        }
+    }
+
+  private:
+    qint64 limit_;
+    std::vector<int> dense_;
+    QHash<qint64, int> sparse_;
+};
+
 bool readItems(sqlite3* db, Snapshot& snapshot) {
     const char* assetTable = nullptr;
     QSet<QString> assetColumns = columnsOf(db, "ZASSET");
@@ -416,8 +446,7 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
     const qint64 expected = std::clamp<qint64>(rowCount(db, assetTable), 0, 1 << 24);
     snapshot.items.reserve(static_cast<size_t>(expected));
     snapshot.byIdentifier.reserve(expected);
-    QHash<qint64, int> byKey;
-    byKey.reserve(expected);
+    KeyIndex byKey(expected);
     {
         Statement query;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &query.handle, nullptr) != SQLITE_OK) {
@@ -428,7 +457,7 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
             const qint64 key = sqlite3_column_int64(query.handle, 0);
             Item item;
             item.asset.localIdentifier = identifierOf(query.handle, 1);
-            if (item.asset.localIdentifier.isEmpty() || byKey.contains(key)) {
+            if (item.asset.localIdentifier.isEmpty() || byKey.find(key) >= 0) {
                 continue;  // no identifier we could make a path or a request from
             }
             const std::optional<qint64> kind = integerColumn(query.handle, 2);
@@ -446,12 +475,14 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
             if (item.originalName.isEmpty()) {
                 item.originalName = fileName.normalized(QString::NormalizationForm_C);
             }
-            if (snapshot.byIdentifier.contains(item.asset.localIdentifier)) {
+            // One look-up: a new identifier grows the table, a known one leaves it as it was.
+            const qsizetype known = snapshot.byIdentifier.size();
+            int& slot = snapshot.byIdentifier[item.asset.localIdentifier];
+            if (snapshot.byIdentifier.size() == known) {
                 continue;
             }
-            const int index = static_cast<int>(snapshot.items.size());
-            byKey.insert(key, index);
-            snapshot.byIdentifier.insert(item.asset.localIdentifier, index);
+            slot = static_cast<int>(snapshot.items.size());
+            byKey.insert(key, slot);
             snapshot.items.push_back(std::move(item));
         }
         if (step != SQLITE_DONE) {
@@ -469,11 +500,11 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
     }
     int step = 0;
     while ((step = sqlite3_step(query.handle)) == SQLITE_ROW) {
-        const auto found = byKey.constFind(sqlite3_column_int64(query.handle, 0));
-        if (found == byKey.cend()) {
+        const int found = byKey.find(sqlite3_column_int64(query.handle, 0));
+        if (found < 0) {
             continue;
         }
-        Item& item = snapshot.items[static_cast<size_t>(*found)];
+        Item& item = snapshot.items[static_cast<size_t>(found)];
         const std::optional<Kind> kind = kindOf(integerColumn(query.handle, 1).value_or(-1),
                                                 integerColumn(query.handle, 2).value_or(-1),
                                                 integerColumn(query.handle, 3).value_or(-1),
