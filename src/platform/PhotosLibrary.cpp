@@ -27,6 +27,7 @@
 #include "platform/FileViewer.h"
 #include "platform/SafeFs.h"
 #include "platform/Sha256.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -320,7 +321,10 @@ QString pathOf(const QString& package, const Item& item, const ResourcePlace& at
     }
     const bool referenced = item.original.startsWith(QLatin1Char('/'));
     if (at.place == Place::original) {
-        return referenced ? item.original : package + QStringLiteral("/originals/") + item.original;
+        // A referenced original was recorded on the Mac: "/Volumes/<disk>/…" is that disk
+        // wherever it is mounted here, and nowhere while it is not.
+        return referenced ? DiskPaths::toLocal(item.original).value_or(QString())
+                          : package + QStringLiteral("/originals/") + item.original;
     }
     // A referenced item keeps only its original outside; what Photos made lies in the package,
     // under the folder named by the identifier's first character.
