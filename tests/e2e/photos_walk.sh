@@ -46,7 +46,7 @@ read_screen() {
   local crop=()
   [ ${#reading[@]} -eq 4 ] && crop=(-crop "${reading[2]}x${reading[3]}+${reading[0]}+${reading[1]}" +repage)
   convert "$work/read.png" "${crop[@]}" -resize 200% "$work/read2.png"
-  tesseract "$work/read2.png" - 2>/dev/null | tr 'A-Z' 'a-z' | sed 's/[^a-z0-9()]//g' | grep -v '^$' || true
+  tesseract "$work/read2.png" - 2>/dev/null | tr '[:upper:]' '[:lower:]' | sed 's/[^a-z0-9()]//g' | grep -v '^$' || true
 }
 # Waits up to $2 seconds (default 30) until the screen holds the text $1 (as read_screen gives
 # it) on $3 lines or more (default one).
