@@ -24,9 +24,8 @@ using RelinkParts::DurationCache;
 
 TEST(RelinkShortFolder, ReadsBelowTheDiskOrFromHome) {
     QTemporaryDir mount;
-    test::FakeMountedVolumes volumes(
-        {test::mountedVolume("root", "System", "/", true),
-         test::mountedVolume("media", "Media", mount.path())});
+    test::FakeMountedVolumes volumes({test::mountedVolume("root", "System", "/", true),
+                                      test::mountedVolume("media", "Media", mount.path())});
     test::Installed<MountedVolumes> installed{&volumes};
     const QString home = QDir::homePath();
     ASSERT_TRUE(QDir().mkpath(mount.filePath("Clips/Day 1")));
@@ -74,8 +73,8 @@ TEST(RelinkBadge, RatesAgainstTheRecordedSizeThenTheOtherCandidates) {
          "Different size"},
         {"unreadable", recorded(1500, std::nullopt, false), unreadable, Badge::differentSize,
          "Different size"},
-        {"size wins over identical", recorded(9, std::nullopt, true), sized,
-         Badge::differentSize, "Different size"},
+        {"size wins over identical", recorded(9, std::nullopt, true), sized, Badge::differentSize,
+         "Different size"},
         {"no size, identical", recorded(std::nullopt, 12.0, true), sized, Badge::identical,
          "Identical"},
         {"only a duration", recorded(std::nullopt, 12.0, false), sized, Badge::probable,
@@ -152,7 +151,7 @@ TEST_F(CandidateRowTest, AVideoDurationIsLoadedOnceAndAudioNever) {
     EXPECT_TRUE(first->detailsText().endsWith(" · 1:15"));
     EXPECT_FALSE(audio.duration().has_value());
     EXPECT_FALSE(failing->duration().has_value());
-    EXPECT_FALSE(failing->detailsText().contains(":"));
+    EXPECT_EQ(failing->detailsText().count(" · "), 1) << "size and date, no duration";
 
     // A row built later takes the stored value; the failed one is tried again.
     first.reset();

@@ -1,5 +1,6 @@
 #include "views/relink/IssueList.h"
 
+#include <QEvent>
 #include <QPainter>
 #include <QScrollBar>
 #include <QWidget>
@@ -98,8 +99,9 @@ bool IssueList::viewportEvent(QEvent* event) {
             if (y > visible.bottom()) {
                 break;
             }
-            painter.fillRect(QRect(0, y, visible.width(), heights_[i]),
-                             palette().color(i % 2 == 0 ? QPalette::Base : QPalette::AlternateBase));
+            painter.fillRect(
+                QRect(0, y, visible.width(), heights_[i]),
+                palette().color(i % 2 == 0 ? QPalette::Base : QPalette::AlternateBase));
         }
         return true;
     }

@@ -137,16 +137,16 @@ IssueRow::IssueRow(Data data, Actions actions, QWidget* parent)
                             RushesParts::secondary(), true));
     const QStringList candidates = match ? match->candidates : QStringList();
     if (!missing) {
-        details->addWidget(text(this,
-                                trf("Connect disk %@", LibraryAnalyzer::diskLabel(issue.expectedPath)),
-                                {}, RushesParts::orange()));
+        details->addWidget(
+            text(this, trf("Connect disk %@", LibraryAnalyzer::diskLabel(issue.expectedPath)), {},
+                 RushesParts::orange()));
     } else if (candidates.isEmpty() && match && match->photo) {
         photos_ = photoFound(*match->photo, this);
         details->addWidget(photos_);
     } else if (candidates.isEmpty()) {
-        details->addWidget(text(
-            this, data_.searching ? moravela::tr("Searching…") : moravela::tr("Not found"), {},
-            red()));
+        details->addWidget(
+            text(this, data_.searching ? moravela::tr("Searching…") : moravela::tr("Not found"), {},
+                 red()));
     } else {
         QLabel* expected = text(this, expectedText(match), callout,
                                 hasRecordedFacts(match) ? Paint{} : RushesParts::secondary(), true);
@@ -173,9 +173,8 @@ IssueRow::IssueRow(Data data, Actions actions, QWidget* parent)
             column->addWidget(candidate);
         }
         if (candidates.size() > kCandidateRows) {
-            QLabel* more =
-                text(this, trf("and %d more", int(candidates.size()) - kCandidateRows),
-                     Brand::captionFont(), RushesParts::secondary());
+            QLabel* more = text(this, trf("and %d more", int(candidates.size()) - kCandidateRows),
+                                Brand::captionFont(), RushesParts::secondary());
             more->setObjectName(QStringLiteral("andMore"));
             column->addWidget(more);
         }
@@ -237,7 +236,8 @@ QWidget* IssueRow::photoFound(const PhotoCandidate& photo, QWidget* parent) {
                                   original ? original->created : std::nullopt),
                          callout),
                     0, 1);
-    grid->addWidget(text(block, moravela::tr("In Photos"), callout, RushesParts::secondary()), 1, 0);
+    grid->addWidget(text(block, moravela::tr("In Photos"), callout, RushesParts::secondary()), 1,
+                    0);
     grid->addWidget(text(block, describe(photo.size, photo.created), callout,
                          photo.exact ? RushesParts::green() : Paint{}),
                     1, 1);

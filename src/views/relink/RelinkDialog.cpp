@@ -46,16 +46,8 @@ RelinkDialog::RelinkDialog(CatalogStore& store, const RelinkRequest& request, QW
     column_->addWidget(header(this));
     timer_->setInterval(kTickMilliseconds);
     connect(timer_, &QTimer::timeout, this, &RelinkDialog::tick);
+    // The sheet also announces the store's changes of matches and searches.
     connect(sheet_, &RelinkSheet::changed, this, &RelinkDialog::redraw);
-    // The rows, the counts and the search line follow the store's matches and searches.
-    const auto reviewChanged = [this] {
-        if (sheet_->state().phase == Phase::review) {
-            redraw();
-        }
-    };
-    connect(&store_, &CatalogStore::matchesChanged, this, reviewChanged);
-    connect(&store_, &CatalogStore::matchingLibrariesChanged, this, reviewChanged);
-    connect(&store_, &CatalogStore::jobsChanged, this, reviewChanged);
     redraw();
 }
 
@@ -77,9 +69,9 @@ QWidget* RelinkDialog::header(QWidget* parent) {
     auto* row = new QHBoxLayout(box);
     row->setContentsMargins(0, 0, 0, 0);
     row->setSpacing(12);
-    row->addWidget(new RelinkParts::Icon(QStringLiteral("link.circle.fill"), 34,
-                                         RushesParts::blue(), box),
-                   0, Qt::AlignVCenter);
+    row->addWidget(
+        new RelinkParts::Icon(QStringLiteral("link.circle.fill"), 34, RushesParts::blue(), box), 0,
+        Qt::AlignVCenter);
     auto* titles = new QVBoxLayout;
     titles->setSpacing(2);
     titles->addWidget(RushesParts::label(box, moravela::tr("Find & Relink Missing Media"),
@@ -181,9 +173,7 @@ void RelinkDialog::closeEvent(QCloseEvent* event) {
     // Closing the window while a relink runs sends it to the background, so its summary
     // still reaches the "Done" alert.
     if (sheet_->state().phase == Phase::working) {
-        if (sheet_->state().jobID) {
-            store_.detachJob(*sheet_->state().jobID);
-        }
+        sheet_->detach();
     }
     QDialog::closeEvent(event);
 }
@@ -195,9 +185,7 @@ void RelinkDialog::relinkIfAllowed() {
 }
 
 void RelinkDialog::continueInBackground() {
-    if (const std::optional<QUuid> job = sheet_->state().jobID) {
-        store_.detachJob(*job);
-    }
+    sheet_->detach();
     reject();
 }
 
@@ -230,7 +218,8 @@ void RelinkDialog::searchFolder() {
         panel.setFileMode(QFileDialog::Directory);
         panel.setOption(QFileDialog::ShowDirsOnly, true);
         panel.setLabelText(QFileDialog::Accept, moravela::tr("Search"));
-        panel.setWindowTitle(moravela::tr("Choose a folder or disk where the missing files might be."));
+        panel.setWindowTitle(
+            moravela::tr("Choose a folder or disk where the missing files might be."));
         if (panel.exec() == QDialog::Accepted && !panel.selectedFiles().isEmpty()) {
             chosen = panel.selectedFiles().first();
         }

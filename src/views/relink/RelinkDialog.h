@@ -11,6 +11,7 @@
 
 #include "model/StoreTypes.h"
 #include "store/relink/RelinkSheet.h"
+#include "views/relink/IssueList.h"
 
 class QTimer;
 class QVBoxLayout;
@@ -18,7 +19,6 @@ class QVBoxLayout;
 namespace moravela {
 
 class CatalogStore;
-class IssueList;
 
 // The window of "Find & Relink Missing Media": the header, then the screen of the sheet
 // state's phase (review, working, done), built again from the state whenever it or the store's
@@ -70,9 +70,6 @@ class RelinkDialog final : public QDialog {
     QLabel* doneTitle() const { return doneTitle_; }
     // The page of the current screen (every label below it can be searched by text).
     QWidget* page() const { return page_; }
-
-    // "Archive on the disk: …" for the request's libraries.
-    QString archiveDiskLine() const;
 
     static constexpr int kTickMilliseconds = 500;
 

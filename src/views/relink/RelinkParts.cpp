@@ -1,5 +1,6 @@
 #include "views/relink/RelinkParts.h"
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QHBoxLayout>
 #include <QHelpEvent>
@@ -44,8 +45,8 @@ QPainterPath glyph(const QString& text, const QRectF& rect) {
 
 QPainterPath disc(const QRectF& rect) {
     QPainterPath path;
-    path.addEllipse(rect.adjusted(rect.width() * 0.04, rect.height() * 0.04,
-                                  -rect.width() * 0.04, -rect.height() * 0.04));
+    path.addEllipse(rect.adjusted(rect.width() * 0.04, rect.height() * 0.04, -rect.width() * 0.04,
+                                  -rect.height() * 0.04));
     return path;
 }
 

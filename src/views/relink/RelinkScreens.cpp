@@ -14,11 +14,9 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveMover.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"
-#include "platform/PhotosLibrary.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
@@ -27,6 +25,7 @@
 #include "views/FindMediaSheet.h"
 #include "views/HeavyTaskNotice.h"
 #include "views/SheetParts.h"
+#include "views/inspector/InspectorParts.h"
 #include "views/relink/IssueList.h"
 #include "views/relink/IssueRow.h"
 #include "views/relink/RelinkDialog.h"
@@ -79,29 +78,7 @@ QWidget* countLabel(QWidget* parent, const char* symbol, int count, Paint paint,
     return box;
 }
 
-// Done over total read together; no number (0 by 0) or a total of 0 counts as finished.
-double fractionOf(const RushProgress& progress) {
-    const auto [done, total] = progress.counts();
-    if (total <= 0) {
-        return 1.0;
-    }
-    const double fraction = double(done) / double(total);
-    return std::isnan(fraction) ? 1.0 : std::clamp(fraction, 0.0, 1.0);
-}
-
 }  // namespace
-
-QString RelinkDialog::archiveDiskLine() const {
-    QStringList names;
-    for (const ArchiveTarget& target : store_.archiveTargets(sheet_->request().libraryIDs)) {
-        const QString name = ArchivePlaces::volumeName(target.folder);
-        if (!names.contains(name)) {
-            names << name;
-        }
-    }
-    std::sort(names.begin(), names.end());
-    return trf("Archive on the disk: %@", names.join(QStringLiteral(", ")));
-}
 
 // ---- Review --------------------------------------------------------------------------------
 
@@ -156,18 +133,18 @@ void RelinkDialog::addSearchLine(QVBoxLayout* column, QWidget* parent) {
     }
     row->addStretch(1);
     const bool enabled = !searching && !sheet_->missing().isEmpty();
-    photosButton_ = plainButton(line, moravela::tr("Also Search in Photos"),
-                                QStringLiteral("searchPhotos"));
-    photosButton_->setIcon(symbolIcon(Symbol::photoOnRectangle,
-                                      palette().color(QPalette::ButtonText)));
+    photosButton_ =
+        plainButton(line, moravela::tr("Also Search in Photos"), QStringLiteral("searchPhotos"));
+    photosButton_->setIcon(
+        symbolIcon(Symbol::photoOnRectangle, palette().color(QPalette::ButtonText)));
     photosButton_->setToolTip(
         moravela::tr("Looks for the missing files in the Photos app (read only). Found files are "
                      "exported from Photos when you relink."));
     photosButton_->setEnabled(enabled);
     connect(photosButton_, &QPushButton::clicked, this, [this] { sheet_->searchPhotos(); });
     row->addWidget(photosButton_);
-    folderButton_ = plainButton(line, moravela::tr("Search in a Folder…"),
-                                QStringLiteral("searchFolder"));
+    folderButton_ =
+        plainButton(line, moravela::tr("Search in a Folder…"), QStringLiteral("searchFolder"));
     folderButton_->setEnabled(enabled);
     connect(folderButton_, &QPushButton::clicked, this, &RelinkDialog::searchFolder);
     row->addWidget(folderButton_);
@@ -180,15 +157,12 @@ void RelinkDialog::addPhotosResult(QVBoxLayout* column, QWidget* parent) {
         return;
     }
     const int found = *st.photosFound;
-    QWidget* result = iconLine(
-        parent, QStringLiteral("photo.on.rectangle"),
-        found == 0   ? moravela::tr("None of the missing files is in Photos.")
-        : found == 1 ? moravela::tr("1 missing file found in Photos.")
-                     : trf("%d missing files found in Photos.", found),
-        found == 0 ? RushesParts::secondary() : RushesParts::cyan(), Brand::calloutFont());
+    QWidget* result =
+        iconLine(parent, QStringLiteral("photo.on.rectangle"), sheet_->photosFoundText(),
+                 found == 0 ? RushesParts::secondary() : RushesParts::cyan(), Brand::calloutFont());
     result->setObjectName(QStringLiteral("photosResult"));
     column->addWidget(result);
-    if (!grantsAccess(PhotosLibrary::current().authorizationStatus())) {
+    if (!sheet_->photosReadable()) {
         QLabel* hint = label(parent,
                              moravela::tr("Moravela can't read Photos. Allow it in System "
                                           "Settings ▸ Privacy & Security ▸ Photos."),
@@ -213,11 +187,11 @@ void RelinkDialog::addList(QVBoxLayout* column, QWidget* parent) {
     list_ = new IssueList(parent);
     const bool searching = sheet_->searching();
     list_->setRows(
-        int(items.size()), [this](int index, QWidget* rowParent) { return issueRow(index, rowParent); },
+        int(items.size()),
+        [this](int index, QWidget* rowParent) { return issueRow(index, rowParent); },
         [this, searching](int index, int width) {
             const RelinkItem& item = sheet_->state().items.at(index);
-            IssueRow::Data data{item.issue, item.libraryName,
-                                store_.match(item.issue, item.libraryID),
+            IssueRow::Data data{item.issue, item.libraryName, sheet_->match(item),
                                 sheet_->state().checked.contains(item.id()), searching};
             return IssueRow::estimateHeight(data, width);
         });
@@ -226,13 +200,13 @@ void RelinkDialog::addList(QVBoxLayout* column, QWidget* parent) {
 
 QWidget* RelinkDialog::issueRow(int index, QWidget* parent) {
     const RelinkItem item = sheet_->state().items.at(index);
-    IssueRow::Data data{item.issue, item.libraryName, store_.match(item.issue, item.libraryID),
+    IssueRow::Data data{item.issue, item.libraryName, sheet_->match(item),
                         sheet_->state().checked.contains(item.id()), sheet_->searching()};
     IssueRow::Actions actions;
     QPointer<RelinkDialog> self(this);
     actions.setChecked = [self, item](bool on) {
         if (self) {
-            self->sheet_->setChecked(item, on);
+            self->sheet_->setChecked(item.id(), on);
         }
     };
     actions.pick = [self, item](const QString& path) {
@@ -295,9 +269,9 @@ void RelinkDialog::addWarnings(QVBoxLayout* column, QWidget* parent) {
                        0, Qt::AlignTop);
         auto* words = new QVBoxLayout;
         words->setSpacing(4);
-        QLabel* text = label(warning,
-                             moravela::tr("Final Cut Pro is open. Quit it before relinking so no "
-                                          "open library is modified."));
+        QLabel* text =
+            label(warning, moravela::tr("Final Cut Pro is open. Quit it before relinking so no "
+                                        "open library is modified."));
         text->setWordWrap(true);
         words->addWidget(text);
         QPushButton* again =
@@ -341,7 +315,7 @@ void RelinkDialog::addWarnings(QVBoxLayout* column, QWidget* parent) {
     connect(move, &QCheckBox::toggled, this, [this](bool on) { sheet_->setMoveSameDisk(on); });
     column->addWidget(move);
     // 9. Archive disk.
-    QLabel* disks = label(parent, archiveDiskLine(), callout, RushesParts::secondary());
+    QLabel* disks = label(parent, sheet_->archiveDiskLine(), callout, RushesParts::secondary());
     disks->setObjectName(QStringLiteral("archiveDiskLine"));
     column->addWidget(disks);
     // 10. Error line.
@@ -363,11 +337,8 @@ void RelinkDialog::addWarnings(QVBoxLayout* column, QWidget* parent) {
     const QList<RelinkItem> toRelink = sheet_->toRelink();
     if (!toRelink.isEmpty()) {
         const qint64 bytes = sheet_->relinkBytes();
-        const QHash<QString, ArchiveTarget> targets =
-            store_.archiveTargets(sheet_->request().libraryIDs);
-        const std::optional<QString> to =
-            targets.isEmpty() ? std::nullopt : std::optional<QString>(targets.cbegin()->folder);
-        const double seconds = HeavyTaskEstimate::seconds(bytes, sheet_->relinkSource(), to);
+        const double seconds =
+            HeavyTaskEstimate::seconds(bytes, sheet_->relinkSource(), sheet_->relinkDestination());
         auto* notice = new HeavyTaskNotice(HeavyTaskKind::relink, int(toRelink.size()), bytes,
                                            seconds, parent);
         notice->setObjectName(QStringLiteral("heavyTaskNotice"));
@@ -389,11 +360,8 @@ void RelinkDialog::addReviewButtons(QVBoxLayout* column, QWidget* parent) {
     connect(cancelButton_, &QPushButton::clicked, this, &QDialog::reject);
     row->addWidget(cancelButton_);
     const int count = int(sheet_->toRelink().size());
-    relinkButton_ = plainButton(parent,
-                                count == 1
-                                    ? moravela::tr("Copy into the Archive and Relink 1 File")
-                                    : trf("Copy into the Archive and Relink %d Files", count),
-                                QStringLiteral("relinkButton"));
+    relinkButton_ =
+        plainButton(parent, sheet_->relinkButtonTitle(), QStringLiteral("relinkButton"));
     relinkButton_->setDefault(true);
     relinkButton_->setEnabled(count > 0 && !sheet_->searching());
     connect(relinkButton_, &QPushButton::clicked, this, &RelinkDialog::relinkIfAllowed);
@@ -480,7 +448,7 @@ void RelinkDialog::tick() {
     if (!st.jobID) {
         return;
     }
-    const double fraction = fractionOf(*st.progress);
+    const double fraction = sheet_->progressFraction();
     bar_->setValue(int(std::lround(fraction * 1000)));
     const QString item = st.progress->prefix() + st.progress->current();
     static_cast<RushesParts::ElidedLabel*>(item_.data())->setFullText(item);
@@ -493,7 +461,7 @@ void RelinkDialog::tick() {
 QWidget* RelinkDialog::doneView() {
     const RelinkSheet::State& st = sheet_->state();
     const RelinkReport report = st.report.value_or(RelinkReport{});
-    const bool undo = st.undoDone;
+    const bool undo = st.undoReport;
     auto* page = new QWidget(this);
     page->setObjectName(QStringLiteral("doneScreen"));
     QVBoxLayout* column = stackOf(page, 14);
@@ -504,17 +472,12 @@ QWidget* RelinkDialog::doneView() {
     auto* top = new QHBoxLayout(headline);
     top->setContentsMargins(0, 0, 0, 0);
     top->setSpacing(12);
-    top->addWidget(new RelinkParts::Icon(clean ? QStringLiteral("checkmark.circle.fill")
-                                               : QStringLiteral("exclamationmark.circle.fill"),
-                                         28, clean ? RushesParts::green() : RushesParts::orange(),
-                                         headline),
-                   0, Qt::AlignVCenter);
-    const int n = report.relinked;
-    const QString title = undo ? (n == 1 ? moravela::tr("1 link restored")
-                                         : trf("%d links restored", n))
-                               : (n == 1 ? moravela::tr("1 file relinked")
-                                         : trf("%d files relinked", n));
-    doneTitle_ = label(headline, title, Brand::titleFont(19, QFont::DemiBold));
+    top->addWidget(
+        new RelinkParts::Icon(clean ? QStringLiteral("checkmark.circle.fill")
+                                    : QStringLiteral("exclamationmark.circle.fill"),
+                              28, clean ? RushesParts::green() : RushesParts::orange(), headline),
+        0, Qt::AlignVCenter);
+    doneTitle_ = label(headline, sheet_->doneTitle(), Brand::titleFont(19, QFont::DemiBold));
     doneTitle_->setObjectName(QStringLiteral("doneTitle"));
     top->addWidget(doneTitle_, 1);
     column->addWidget(headline);
@@ -581,9 +544,8 @@ QWidget* RelinkDialog::doneView() {
     if (!undo && ids.size() == 1) {
         openButton_ =
             plainButton(page, moravela::tr("Open in Final Cut Pro"), QStringLiteral("openButton"));
-        connect(openButton_, &QPushButton::clicked, this, [this] {
-            store_.openInFinalCut(sheet_->request().libraryIDs);
-        });
+        connect(openButton_, &QPushButton::clicked, this,
+                [this] { store_.openInFinalCut(sheet_->request().libraryIDs); });
         buttons->addWidget(openButton_);
     }
     doneButton_ = plainButton(page, moravela::tr("Done"), QStringLiteral("doneButton"));
