@@ -10,7 +10,9 @@
 # "3 files relinked", each link now leads to its copy in the library's archive folder; "Undo
 # Last Relink": "3 links restored", each link reads as before byte for byte. Then once more,
 # sending the relink to the background with "Continue in Background" (Return on the working
-# screen): the "Done" alert carries the summary and the links lead to the archive again.
+# screen): the "Done" alert carries the summary ("Relinking · Trip", "3 files relinked") and the
+# links lead to the archive again. Where the window puts its rows is read from a 1400 × 900
+# screen; the screenshots show each step.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
@@ -40,12 +42,16 @@ for name in "Clip A" "Clip B" "Clip C"; do
   ln -s "$one/Footage/$name.mov" "$clips/$name.mov"
 done
 ln -s "/Volumes/Relink Gone/Footage/Clip D.mov" "$clips/Clip D.mov"
-links_before=$(cd "$clips" && for f in *.mov; do [ -L "$f" ] && printf '%s -> %s\n' "$f" "$(readlink "$f")"; done)
+# Where each link leads now, one line per clip.
+links_now() {
+  (cd "$clips" && for f in *.mov; do
+    if [ -L "$f" ]; then printf '%s -> %s\n' "$f" "$(readlink "$f")"; fi
+  done)
+}
+links_before=$(links_now)
 mv "$one/Footage/"*.mov "$two/Moved/"
 head -c 1000000 /dev/urandom >"$two/Other/Clip C.mov"
 
-# Where each link leads now, one line per clip.
-links_now() { (cd "$clips" && for f in *.mov; do [ -L "$f" ] && printf '%s -> %s\n' "$f" "$(readlink "$f")"; done); }
 archived() {  # the number of links that lead into the library's archive folder
   links_now | grep -c "Moravela Archive/Trip/" || true
 }
@@ -64,6 +70,8 @@ echo "== start, Ctrl+R"
 start_app
 key ctrl+r
 wait_catalogued 1
+# The files are found through the other disk's file index, built in the background.
+wait_for 300 grep -rqs "Clip C.mov" "$support/Volume Index" || fail "the file index of Relink Two was not built"
 shot scanned
 
 # The row of the library in the advanced table, counted from 0 in catalog order.
@@ -93,3 +101,57 @@ open_sheet() {
 open_sheet
 sleep 3
 shot review
+# The list scrolled to its end shows the two candidates of "Clip C.mov"; pick the first.
+scroll_list() {
+  x xdotool mousemove "$((sx + 400))" "$((sy + 300))"
+  for _ in 1 2 3 4 5 6 7 8; do x xdotool click 5; sleep 0.1; done
+}
+scroll_list
+shot scrolled
+x xdotool mousemove "$((sx + 146))" "$((sy + 344))" click 1
+sleep 1
+shot picked
+
+echo "== relink (Return): 3 files relinked"
+x xdotool windowfocus --sync "$sheet"
+key Return
+wait_for 120 bash -c "[ \"\$(cd '$clips' && for f in *.mov; do readlink \"\$f\"; done | grep -c 'Moravela Archive/Trip/')\" -eq 3 ]" ||
+  { shot not-relinked; fail "the three links do not lead into the archive: $(links_now)"; }
+sleep 2
+shot relinked
+for name in "Clip A" "Clip B"; do
+  cmp -s "$(readlink "$clips/$name.mov" | sed "s|^/Volumes/Relink One|$one|")" "$two/Moved/$name.mov" ||
+    fail "$name.mov does not lead to a copy of the moved file"
+done
+links_relinked=$(links_now)
+
+echo "== Undo Last Relink: 3 links restored"
+x xdotool mousemove "$((sx + 78))" "$((sy + sh - 36))" click 1
+wait_for 120 bash -c "[ \"\$(cd '$clips' && for f in *.mov; do readlink \"\$f\"; done | grep -c 'Moravela Archive/Trip/')\" -eq 0 ]" ||
+  { shot not-undone; fail "the links were not restored: $(links_now)"; }
+sleep 2
+shot undone
+[ "$(links_now)" = "$links_before" ] || fail "the links differ from before: $(links_now)"
+key Return
+sleep 1
+
+echo "== once more, Continue in Background: the Done alert"
+focus_main
+open_sheet
+sleep 3
+shot review-again
+scroll_list
+x xdotool mousemove "$((sx + 146))" "$((sy + 344))" click 1
+sleep 1
+x xdotool windowfocus --sync "$sheet"
+key Return
+key Return
+shot background
+alert=""
+wait_for 180 bash -c "[ -n \"\$(DISPLAY=$display xdotool search --onlyvisible --name '^Done\$' 2>/dev/null)\" ]" ||
+  { shot no-alert; fail "no Done alert: $(links_now)"; }
+sleep 1
+shot done-alert
+[ "$(archived)" -eq 3 ] || fail "the links do not lead into the archive again: $(links_now)"
+key Return
+echo "relink walk passed; screenshots in $shots"
