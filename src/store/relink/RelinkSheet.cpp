@@ -343,7 +343,7 @@ qint64 RelinkSheet::relinkBytes() const {
             const QString& chosen = *found->chosen;
             const bool moved = shared_->state.moveSameDisk && folder &&
                                ArchivePlaces::sameVolume(chosen, *folder) &&
-                               !chosen.contains(QStringLiteral(".fcpbundle/"));
+                               !DuplicateFinder::isProtected(chosen);
             if (!moved) {
                 const QFileInfo info(chosen);
                 total += info.exists() ? info.size() : 0;
