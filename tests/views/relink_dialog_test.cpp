@@ -8,9 +8,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <memory>
 
+#include "engines/fileops/ArchiveMover.h"
 #include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -406,6 +408,144 @@ TEST_F(RelinkDialogTest, AnUndoRunningShowsOnlyItsLineAndTakesNoKey) {
     EXPECT_TRUE(dialog->isVisible());
     dialog->sheet().stateForTests().phase = Phase::review;
     dialog->sheet().settled();
+}
+
+TEST_F(RelinkDialogTest, SpaceProblemsStayUntilAnotherDiskIsChosen) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    std::vector<bool> answers = {false, true};
+    QList<QSet<QString>> asked;
+    RelinkDialog::Seams seams;
+    seams.chooseOtherDisk = [&](const QSet<QString>& ids) {
+        asked << ids;
+        const bool answer = answers.front();
+        answers.erase(answers.begin());
+        return answer;
+    };
+    auto dialog = open({wedding.id()}, seams);
+    dialog->sheet().stateForTests().spaceProblems = {
+        QStringLiteral("Not enough room on Studio: 2 GB needed, 1 GB left. Choose another disk "
+                       "or free some space.")};
+    dialog->sheet().settled();
+    QCoreApplication::processEvents();
+    ASSERT_NE(dialog->page()->findChild<QWidget*>("spaceProblem"), nullptr);
+    dialog->page()->findChild<QPushButton*>("chooseOtherDisk")->click();
+    QCoreApplication::processEvents();
+    ASSERT_NE(dialog->page()->findChild<QWidget*>("spaceProblem"), nullptr) << "cancelled";
+    dialog->page()->findChild<QPushButton*>("chooseOtherDisk")->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(dialog->page()->findChild<QWidget*>("spaceProblem"), nullptr);
+    EXPECT_EQ(asked, (QList<QSet<QString>>{{wedding.id()}, {wedding.id()}}));
+}
+
+TEST_F(RelinkDialogTest, AFileChosenByHandTicksItsItem) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    store->setMatches({{wedding.id(), {}}});  // searched, nothing found
+    const QString mine = found("Elsewhere/A001.MOV");
+    std::optional<QString> answer;
+    QStringList messages;
+    RelinkDialog::Seams seams;
+    seams.chooseFile = [&](const QString& message) {
+        messages << message;
+        return answer;
+    };
+    auto dialog = open({wedding.id()}, seams);
+    auto row = [&] { return qobject_cast<IssueRow*>(dialog->issueList()->builtRows().value(0)); };
+    ASSERT_NE(row(), nullptr);
+    EXPECT_TRUE(row()->texts().contains("Not found"));
+    EXPECT_FALSE(row()->checkBox()->isEnabled());
+    row()->chooseButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(store->match(wedding.media.issues[0], wedding.id()).has_value())
+        << "a cancelled panel changes nothing";
+    answer = mine;
+    row()->chooseButton()->click();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(messages, QStringList(2, "Choose the file to use for “A001.MOV”."));
+    ASSERT_NE(row(), nullptr);
+    EXPECT_TRUE(row()->checkBox()->isChecked());
+    ASSERT_EQ(row()->candidateRows().size(), 1);
+    EXPECT_TRUE(row()->candidateRows()[0]->isSelected());
+    EXPECT_EQ(dialog->relinkButton()->text(), "Copy into the Archive and Relink 1 File");
+    row()->showButton()->click();
+    EXPECT_EQ(viewer.revealed(), QList<QStringList>{{mine}});
+}
+
+TEST_F(RelinkDialogTest, SearchInAFolderAddsWhatItFinds) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    store->setMatches({{wedding.id(), {}}});
+    QTemporaryDir folder;
+    ASSERT_TRUE(test::writeFile(folder.filePath("Day 1/a001.mov"), "clip"));
+    RelinkDialog::Seams seams;
+    seams.chooseFolder = [&] { return std::optional<QString>(folder.path()); };
+    auto dialog = open({wedding.id()}, seams);
+    ASSERT_TRUE(dialog->folderButton()->isEnabled());
+    dialog->folderButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<MediaMatch> match =
+                store->match(wedding.media.issues[0], wedding.id());
+            return !dialog->sheet().searching() && match && !match->candidates.isEmpty();
+        },
+        20000));
+    QCoreApplication::processEvents();
+    auto* row = qobject_cast<IssueRow*>(dialog->issueList()->builtRows().value(0));
+    ASSERT_NE(row, nullptr);
+    ASSERT_EQ(row->candidateRows().size(), 1);
+    EXPECT_EQ(row->candidateRows()[0]->path(), folder.filePath("Day 1/a001.mov"));
+}
+
+TEST_F(RelinkDialogTest, TheDoneScreenFollowsItsReport) {
+    const LibraryRecord wedding = library("Wedding", {});
+    test::ShellFixture::catalog(*store, {wedding});
+    auto dialog = open({wedding.id()});
+    RelinkReport many;
+    for (int i = 0; i < 250; ++i) {
+        many.errors << QStringLiteral("Clip %1.mov: the copy differs").arg(i);
+    }
+    RelinkReport quiet;
+    quiet.moved = ArchiveMover::Result{};
+    RelinkReport instant;
+    instant.relinked = 3;
+    instant.movedInstantly = 2;
+    const struct {
+        const char* name;
+        RelinkReport report;
+        QString title;
+        bool green;
+        QString errors;
+    } cases[] = {
+        {"nothing", RelinkReport{}, "0 files relinked", true, ""},
+        {"250 errors", many, "0 files relinked", false, "250 items could not be changed"},
+        {"a move result with nothing to say", quiet, "0 files relinked", true, ""},
+        {"instant moves", instant, "3 files relinked", true, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        RelinkSheet::State& st = dialog->sheet().stateForTests();
+        st.phase = Phase::done;
+        st.report = c.report;
+        st.undoReport = false;
+        dialog->sheet().settled();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(dialog->doneTitle()->text(), c.title);
+        EXPECT_EQ(dialog->page()->findChild<RelinkParts::Icon*>("checkmark.circle.fill") != nullptr,
+                  c.green);
+        const QLabel* count = dialog->page()->findChild<QLabel*>("errorCount");
+        EXPECT_EQ(count ? count->text() : QString(), c.errors);
+        EXPECT_EQ(dialog->page()->findChild<QWidget*>("movedLine"), nullptr);
+        EXPECT_EQ(dialog->page()->findChild<QWidget*>("movedInstantlyLine") != nullptr,
+                  c.report.movedInstantly > 0);
+        if (const QWidget* area = dialog->page()->findChild<QWidget*>("errorArea")) {
+            EXPECT_LE(area->height(), 200);
+            const QLabel* text = area->findChild<QLabel*>("errorText");
+            ASSERT_NE(text, nullptr);
+            EXPECT_TRUE(text->textInteractionFlags() & Qt::TextSelectableByMouse);
+            EXPECT_EQ(text->text().count('\n'), 249);
+        }
+    }
 }
 
 TEST_F(RelinkDialogTest, TwoThousandIssuesBuildOnlyTheRowsOnScreen) {

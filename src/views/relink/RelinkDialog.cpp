@@ -84,6 +84,13 @@ QWidget* RelinkDialog::header(QWidget* parent) {
 }
 
 void RelinkDialog::redraw() {
+    const RelinkSheet::State& st = sheet_->state();
+    // While the same run works, only its texts and counters change: keep the screen still.
+    if (st.phase == Phase::working && page_ && bar_ && shownJob_ == st.jobID.has_value()) {
+        tick();
+        return;
+    }
+    shownJob_ = st.jobID.has_value();
     if (list_) {
         scrolled_ = list_->verticalScrollBar()->value();
     }
@@ -110,7 +117,7 @@ void RelinkDialog::redraw() {
     doneTitle_ = nullptr;
     timer_->stop();
     QWidget* page = nullptr;
-    switch (sheet_->state().phase) {
+    switch (st.phase) {
         case Phase::review:
             page = reviewView();
             break;

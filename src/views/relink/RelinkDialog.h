@@ -127,6 +127,8 @@ class RelinkDialog final : public QDialog {
     QPointer<QLabel> doneTitle_;
     QTimer* timer_;
     int scrolled_ = 0;
+    // Whether the working screen shown now is a relink's (with its job) or an undo's.
+    bool shownJob_ = false;
 };
 
 }  // namespace moravela
