@@ -157,7 +157,7 @@ struct PhotosRun {
 void CatalogStore::findInPhotos(const QSet<QString>& ids, std::function<void(int found)> done) {
     auto run = std::make_shared<PhotosRun>();
     run->libraries = records(ids);
-    run->done = [this, done = std::move(done)](int found) {
+    run->done = [done = std::move(done)](int found) {
         if (done) {
             done(found);
         }

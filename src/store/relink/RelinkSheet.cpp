@@ -332,7 +332,10 @@ QList<RelinkItem> RelinkSheet::toRelink() const {
 }
 
 qint64 RelinkSheet::relinkBytes() const {
-    const std::optional<QString> folder = relinkDestination();
+    // Each file goes to its own library's archive folder: that folder's disk decides whether
+    // it is moved, whatever disk another library of the request archives on.
+    const QHash<QString, ArchiveTarget> targets =
+        shared_->store->archiveTargets(request_.libraryIDs);
     qint64 total = 0;
     for (const RelinkItem& item : toRelink()) {
         const std::optional<MediaMatch> found = match(item);
@@ -341,8 +344,9 @@ qint64 RelinkSheet::relinkBytes() const {
         }
         if (found->chosen) {
             const QString& chosen = *found->chosen;
-            const bool moved = shared_->state.moveSameDisk && folder &&
-                               ArchivePlaces::sameVolume(chosen, *folder) &&
+            const auto target = targets.constFind(item.libraryID);
+            const bool moved = shared_->state.moveSameDisk && target != targets.cend() &&
+                               ArchivePlaces::sameVolume(chosen, target->folder) &&
                                !DuplicateFinder::isProtected(chosen);
             if (!moved) {
                 const QFileInfo info(chosen);
@@ -368,12 +372,15 @@ std::optional<QString> RelinkSheet::relinkSource() const {
 }
 
 std::optional<QString> RelinkSheet::relinkDestination() const {
+    // The first catalogued library's, so that the estimate does not change between redraws.
     const QHash<QString, ArchiveTarget> targets =
         shared_->store->archiveTargets(request_.libraryIDs);
-    if (targets.isEmpty()) {
-        return std::nullopt;
+    for (const LibraryRecord& record : shared_->store->records(request_.libraryIDs)) {
+        if (const auto target = targets.constFind(record.id()); target != targets.cend()) {
+            return target->folder;
+        }
     }
-    return targets.cbegin()->folder;
+    return std::nullopt;
 }
 
 RelinkSheet::Counts RelinkSheet::counts() const {

@@ -127,12 +127,13 @@ class RelinkSheet final : public QObject {
     bool canFix(const RelinkItem& item) const;
     // The ticked missing items that can be fixed, in list order.
     QList<RelinkItem> toRelink() const;
-    // The bytes a relink of toRelink would copy: a file moved on the archive's disk adds
-    // nothing, a Photos item its size (else the recorded size).
+    // The bytes a relink of toRelink would copy: a file moved on its library's archive disk
+    // adds nothing (one inside a package or a trash is copied), a Photos item its size (else
+    // the recorded size).
     qint64 relinkBytes() const;
     // The chosen file of the first item to relink that has one: the estimate's source.
     std::optional<QString> relinkSource() const;
-    // The folder of the first archive target of the request's libraries: the estimate's
+    // The archive folder of the request's first library in catalog order: the estimate's
     // destination.
     std::optional<QString> relinkDestination() const;
     Counts counts() const;

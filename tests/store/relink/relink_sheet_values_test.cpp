@@ -6,6 +6,7 @@
 #include <QTest>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"
@@ -201,6 +202,69 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "offline.mov").id()));
 }
 
+// The sheet searches the libraries never searched, keeps what earlier searches found for the
+// others, and asks Photos only once every disk search has ended.
+TEST_F(RelinkSheetValues, StartSearchesWhatWasNeverSearchedThenPhotos) {
+    const QString picked = file("a.mov", 10);
+    MediaMatch earlier;
+    earlier.candidates = {picked};
+    earlier.chosen = picked;
+    earlier.status = MatchStatus::check;
+    const QString known = library("Known", {{"a.mov", kMissing}}, {{"a.mov", earlier}});
+    const QString fresh = h.catalogue(disk, "Fresh", [](const QString& package) {
+        return QList<MediaIssue>{issue(package, "b.mov")};
+    });
+    ASSERT_FALSE(h.store->matches().contains(fresh));
+    std::unique_ptr<RelinkSheet> sheet = h.open({known, fresh}, true);
+    bool photosBeforeDisks = false;
+    QObject::connect(sheet.get(), &RelinkSheet::changed, [&] {
+        if (sheet->state().photosSearching && !h.store->matchingLibraries().isEmpty()) {
+            photosBeforeDisks = true;
+        }
+    });
+    ASSERT_TRUE(Harness::started(*sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->state().photosFound.has_value(); }, 60000));
+
+    EXPECT_FALSE(photosBeforeDisks);
+    EXPECT_TRUE(h.store->matches().contains(fresh));
+    const MediaMatch kept = sheet->match(itemNamed(*sheet, "a.mov")).value_or(MediaMatch{});
+    EXPECT_EQ(kept.candidates, QStringList{picked});
+    EXPECT_EQ(kept.chosen, picked);
+    EXPECT_EQ(sheet->photosFoundText(), "None of the missing files is in Photos.");
+}
+
+// A folder search looks only for the files not verified yet, one lower-cased name for names
+// that differ in case; with every file verified it does not start.
+TEST_F(RelinkSheetValues, AFolderSearchLooksForTheFilesNotVerifiedYet) {
+    const QString verified = file("v.mov", 10);
+    const QString id =
+        library("Film", {{"B.mov", kMissing}, {"b.mov", kMissing}, {"v.mov", kMissing}},
+                {{"v.mov", verifiedMatch(verified)}});
+    const QString folder = h.home.path() + "/look";
+    ASSERT_TRUE(test::writeFile(folder + "/deep/b.mov", "b"));
+    ASSERT_TRUE(test::writeFile(folder + "/v.mov", "v"));
+    std::unique_ptr<RelinkSheet> sheet = h.open({id});
+    ASSERT_TRUE(Harness::started(*sheet));
+
+    ASSERT_TRUE(sheet->searchFolder(folder));
+    EXPECT_TRUE(sheet->state().folderSearching);
+    EXPECT_TRUE(sheet->searching());
+    ASSERT_TRUE(Harness::idle(*sheet));
+    for (const char* name : {"B.mov", "b.mov"}) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(sheet->match(itemNamed(*sheet, name)).value_or(MediaMatch{}).candidates,
+                  QStringList{folder + "/deep/b.mov"});
+    }
+    EXPECT_EQ(sheet->match(itemNamed(*sheet, "v.mov")).value_or(MediaMatch{}).candidates,
+              QStringList{verified});
+
+    std::unique_ptr<RelinkSheet> done =
+        h.open({library("Done", {{"v.mov", kMissing}}, {{"v.mov", verifiedMatch(verified)}})});
+    ASSERT_TRUE(Harness::started(*done));
+    EXPECT_FALSE(done->searchFolder(folder));
+    EXPECT_FALSE(done->state().folderSearching);
+}
+
 // The store's matches changing within the same libraries tick nothing by themselves; a change in
 // the number of libraries they hold runs autoCheck.
 TEST_F(RelinkSheetValues, AutoCheckRunsWhenTheNumberOfSearchedLibrariesChanges) {
@@ -266,6 +330,32 @@ TEST_F(RelinkSheetValues, RelinkBytesCountWhatIsReallyCopied) {
     EXPECT_EQ(sheet->relinkBytes(), 1000 + 2000 + 3000 + 4000 + 500 + 70);
     EXPECT_EQ(sheet->relinkSource(), onDisk);
     EXPECT_EQ(sheet->archiveDiskLine(), "Archive on the disk: " + loop->label());
+}
+
+// Whether a file is moved depends on its own library's archive disk, not on whichever archive
+// folder of the request comes first.
+TEST_F(RelinkSheetValues, RelinkBytesFollowEachLibrarysOwnArchiveDisk) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(loop, test::LoopFs::ext4, 32, test::uniqueLabel("rlOwn"));
+    const MountedVolume volume = h.mount(*loop);
+    const QString onDisk = loop->path("Card/a.mov");
+    ASSERT_TRUE(test::writeFile(onDisk, QByteArray(1000, 'a')));
+    QHash<QString, MediaMatch> table;
+    const QString film = h.catalogue(volume, "Film", [&](const QString& package) {
+        const MediaIssue missing = issue(package, "a.mov");
+        table.insert(missing.linkPath, verifiedMatch(onDisk));
+        return QList<MediaIssue>{missing};
+    });
+    h.setMatches(film, table);
+    QSet<QString> ids = {film};
+    for (const char* name : {"B", "C", "D", "E", "F"}) {
+        ids.insert(library(name, {}));
+    }
+    std::unique_ptr<RelinkSheet> sheet = h.open(ids);
+    ASSERT_TRUE(Harness::started(*sheet));
+    ASSERT_EQ(sheet->toRelink().size(), 1);
+    EXPECT_EQ(sheet->relinkBytes(), 0);
+    EXPECT_EQ(sheet->relinkDestination(), h.store->archiveTargets({film}).value(film).folder)
+        << "the first library in catalog order";
 }
 
 TEST_F(RelinkSheetValues, ArchiveDiskLineNamesEachDiskOnceInOrder) {
