@@ -381,13 +381,45 @@ TEST_F(RelinkDialogTest, TheWorkingScreenReadsTheProgressAndTakesItsKeys) {
     EXPECT_EQ(static_cast<RushesParts::ElidedLabel*>(dialog->itemLabel())->fullText(),
               "Copying A001.MOV");
 
+    const auto detached = [&] {
+        for (const BackgroundJob& j : store->jobs()) {
+            if (j.id == job.id) {
+                return j.detached;
+            }
+        }
+        return false;
+    };
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
     EXPECT_TRUE(job.token->isCancelled()) << "Escape stops";
     EXPECT_TRUE(dialog->isVisible()) << "and leaves the window open";
-    EXPECT_FALSE(store->jobs()[0].detached);
+    EXPECT_FALSE(detached());
     QTest::keyClick(dialog.get(), Qt::Key_Return);
-    EXPECT_TRUE(store->jobs()[0].detached) << "Return continues in the background";
+    EXPECT_TRUE(detached()) << "Return continues in the background";
     EXPECT_FALSE(dialog->isVisible());
+}
+
+// Closing the window by its title bar while a relink runs sends the relink to the background,
+// so its summary still reaches the "Done" alert.
+TEST_F(RelinkDialogTest, ClosingTheWindowWhileARelinkRunsSendsItToTheBackground) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    auto dialog = open({wedding.id()});
+    const BackgroundJob job = store->registerJob(QStringLiteral("Relinking · Wedding"),
+                                                 {wedding.id()}, BackgroundJob::Unit::bytes);
+    RelinkSheet::State& st = dialog->sheet().stateForTests();
+    st.phase = Phase::working;
+    st.jobID = job.id;
+    st.progress = job.progress;
+    st.token = job.token;
+    dialog->sheet().settled();
+    QCoreApplication::processEvents();
+    dialog->close();
+    EXPECT_FALSE(dialog->isVisible());
+    const auto it = std::find_if(store->jobs().cbegin(), store->jobs().cend(),
+                                 [&](const BackgroundJob& j) { return j.id == job.id; });
+    ASSERT_NE(it, store->jobs().cend());
+    EXPECT_TRUE(it->detached);
+    EXPECT_FALSE(job.token->isCancelled());
 }
 
 TEST_F(RelinkDialogTest, AnUndoRunningShowsOnlyItsLineAndTakesNoKey) {
