@@ -580,6 +580,44 @@ TEST_F(RelinkDialogTest, TheDoneScreenFollowsItsReport) {
     }
 }
 
+TEST_F(RelinkDialogTest, ThePhotosResultLineFollowsTheLastPhotosSearch) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    auto dialog = open({wedding.id()});
+    const bool readable = dialog->sheet().photosReadable();
+    const struct {
+        std::optional<int> found;
+        bool searching;
+        QString text;
+        bool cyan;
+    } cases[] = {
+        {std::nullopt, false, "", false},
+        {0, false, "None of the missing files is in Photos.", false},
+        {1, false, "1 missing file found in Photos.", true},
+        {3, false, "3 missing files found in Photos.", true},
+        {3, true, "", false},  // a new search hides the last count
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        RelinkSheet::State& st = dialog->sheet().stateForTests();
+        st.photosFound = c.found;
+        st.photosSearching = c.searching;
+        dialog->sheet().settled();
+        QCoreApplication::processEvents();
+        const QWidget* line = dialog->page()->findChild<QWidget*>("photosResult");
+        EXPECT_EQ(line != nullptr, !c.text.isEmpty());
+        if (line == nullptr) {
+            EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint"), nullptr);
+            continue;
+        }
+        const QLabel* text = line->findChild<QLabel*>("lineText");
+        EXPECT_EQ(text->text(), c.text);
+        EXPECT_EQ(text->palette().color(QPalette::WindowText) == Brand::cyan(), c.cyan);
+        EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint") != nullptr, !readable);
+    }
+    dialog->sheet().stateForTests().photosSearching = false;
+}
+
 TEST_F(RelinkDialogTest, TwoThousandIssuesBuildOnlyTheRowsOnScreen) {
     QStringList names;
     for (int i = 0; i < 2000; ++i) {
