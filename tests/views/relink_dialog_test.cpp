@@ -218,7 +218,9 @@ TEST_F(RelinkDialogTest, WhileASearchRunsReturnDoesNothingAndEscapeCloses) {
     QTest::keyClick(dialog.get(), Qt::Key_Return);
     QCoreApplication::processEvents();
     EXPECT_EQ(dialog->sheet().state().phase, Phase::review);
-    EXPECT_TRUE(store->jobs().isEmpty());
+    for (const BackgroundJob& job : store->jobs()) {  // the disk's file index may be built
+        EXPECT_FALSE(job.title.startsWith("Relinking")) << "no relink started";
+    }
     EXPECT_TRUE(dialog->isVisible());
 
     QTest::keyClick(dialog.get(), Qt::Key_Escape);
