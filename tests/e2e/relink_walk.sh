@@ -26,8 +26,9 @@ shots=${1:-/tmp/moravela-relink}
 source "$(dirname "$0")/common.sh"
 
 echo "== two disks, a library with four linked clips, three of them moved away"
-# The archive disk needs room for the copies plus the intake's 500 MB margin.
-make_disk "Relink One" 1400M
+# The archive disk needs room for two rounds of copies (an undo leaves the copies in the
+# archive) plus the intake's 500 MB margin.
+make_disk "Relink One" 2000M
 make_disk "Relink Two" 900M
 one="$media/Relink One"
 two="$media/Relink Two"
