@@ -506,10 +506,8 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
     const int verified = issues && hooks_.verifiedCount && hooks_.relinkVerified
                              ? hooks_.verifiedCount(store_, id)
                              : 0;
-    // A run started from this library stays shown, busy, even once the search result it
-    // came from is gone.
-    relinkRow_->setVisible(verified > 0 || working());
-    relinkVerified_->setVisible(verified > 0 || working());
+    relinkRow_->setVisible(verified > 0);
+    relinkVerified_->setVisible(verified > 0);
     relinkSpinner_->setVisible(working());
     if (verified > 0) {
         relinkVerified_->setText(
