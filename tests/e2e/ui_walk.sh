@@ -164,15 +164,15 @@ sleep 0.5
 grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || { shot not-advanced; fail "the advanced window did not open"; }
 shot advanced
 # Other disks of this machine are listed too: the search keeps the walk's three libraries.
-# From the table Tab goes through the toolbar to the search (seven stops while nothing is
-# selected, nine with Open and Clean), then through the inspector; the mode picker comes
-# last, just before the table.
+# From the table Tab goes through the toolbar (ten stops while a library is selected) to the
+# search, then through the inspector and the mode picker back to the table. While nothing is
+# selected the inspector holds only its scroll area: Shift+Tab reaches the search in three.
 tabs() { for _ in $(seq "$1"); do key "$2"; done; }
-echo "== Tab to the search, \"Walk\", Shift+Tab back to the table"
-tabs 7 Tab
+echo "== Shift+Tab to the search, \"Walk\", Tab back to the table"
+tabs 3 shift+Tab
 x xdotool type --delay 80 "Walk"
 sleep 0.5
-tabs 7 shift+Tab
+tabs 3 Tab
 shot searched
 echo "== Down selects a library (the table has the focus), its detail shows"
 key Down
