@@ -468,6 +468,13 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
     connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ContentView::scheduleRefresh);
     connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &ContentView::scheduleRefresh);
     connect(proxy_, &QAbstractItemModel::modelReset, this, &ContentView::scheduleRefresh);
+    // The rows change in place after a rescan; the ticks are this view's own doing.
+    connect(proxy_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles != QList<int>{Qt::CheckStateRole}) {
+                    scheduleRefresh();
+                }
+            });
     connect(sidebarModel_, &SidebarModel::rebuilt, this, &ContentView::showSidebarChoice);
     for (auto signal : {&CatalogStore::scanningChanged, &CatalogStore::jobsChanged,
                         &CatalogStore::movedArchivesChanged, &CatalogStore::trashItemsChanged,

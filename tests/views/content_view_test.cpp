@@ -471,9 +471,12 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
 
     view->setSearch(QString());
     view->table()->setFocus();
-    QTest::keyClick(view->table(), Qt::Key_Down);
+    // The search left the current row on Wedding, the last one: Up selects the other.
+    ASSERT_EQ(view->table()->currentIndex().row(), rowOf(wedding.id()));
+    QTest::keyClick(view->table(), Qt::Key_Up);
     settle();
     ASSERT_NE(inspector->detail(), nullptr);
+    EXPECT_EQ(inspector->detail()->libraryID(), corporate.id());
     // Tab leaves the table for the inspector instead of walking the row's cells.
     const QModelIndex current = view->table()->currentIndex();
     QTest::keyClick(view->table(), Qt::Key_Tab);
@@ -499,6 +502,57 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
     view->inspectorAction()->trigger();
     settle();
     EXPECT_NE(inspector->detail(), nullptr);
+}
+
+// A rescan replaces the catalog's records; the table's current row must stay on the same
+// library, so the next arrow key moves on from there and not from the first row.
+TEST_F(ContentViewTest, TheCurrentRowStaysOnItsLibraryAcrossRescans) {
+    const LibraryRecord alpha = fixture.library(QStringLiteral("Alpha"), 10);
+    const LibraryRecord bravo = fixture.library(QStringLiteral("Bravo"), 20);
+    const LibraryRecord charlie = fixture.library(QStringLiteral("Charlie"), 30);
+    const LibraryRecord delta = fixture.library(QStringLiteral("Delta"), 40);
+    const LibraryRecord aardvark = fixture.library(QStringLiteral("Aardvark"), 50);
+    LibraryRecord bravoRescanned = bravo;
+    bravoRescanned.totalSize = 21;
+    bravoRescanned.lastScanned = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* change;
+        QList<LibraryRecord> after;
+        QString next;  // the library Down selects afterwards
+    } cases[] = {
+        {"values changed", {alpha, bravoRescanned, charlie, delta}, charlie.id()},
+        {"a library added above", {aardvark, alpha, bravo, charlie, delta}, charlie.id()},
+        {"the library above removed", {bravo, charlie, delta}, charlie.id()},
+        {"the library below removed", {alpha, bravo, delta}, delta.id()},
+        {"the catalog reordered", {delta, charlie, bravo, alpha}, charlie.id()},
+        {"added, removed and reordered", {delta, aardvark, bravo}, delta.id()},
+    };
+    test::ShellFixture::catalog(*store, {alpha});  // its disk
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        store->setLibraries({alpha, bravo, charlie, delta});
+        open();
+        settle();
+        view->table()->setFocus();
+        view->table()->setCurrentIndex(view->proxy()->index(rowOf(alpha.id()), 1));
+        QTest::keyClick(view->table(), Qt::Key_Down);
+        settle();
+        ASSERT_EQ(view->selection(), (QSet<QString>{bravo.id()}));
+
+        store->setLibraries(c.after);
+        settle();
+        const QModelIndex current = view->table()->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.data(LibraryTableModel::idRole).toString(), bravo.id());
+        EXPECT_EQ(view->selection(), (QSet<QString>{bravo.id()}));
+        ASSERT_NE(view->inspectorView()->detail(), nullptr);
+        EXPECT_EQ(view->inspectorView()->detail()->libraryID(), bravo.id());
+        QTest::keyClick(view->table(), Qt::Key_Down);
+        settle();
+        EXPECT_EQ(view->selection(), (QSet<QString>{c.next}))
+            << view->selection().values().join(' ').toStdString();
+        window.reset();
+    }
 }
 
 }  // namespace
