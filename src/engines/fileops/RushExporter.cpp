@@ -135,10 +135,20 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
     }
 }
 
+// Whether a file is small enough to be read, hashed and written on one thread: handing its one
+// piece from thread to thread would cost more than the work (on a busy machine each hand-over
+// waits for a processor, which made every small file of a large tree cost milliseconds).
+bool isSmall(int fd) {
+    constexpr qint64 kSmall = 1024 * 1024;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kSmall;
+}
+
 // Reads a file from its current position on a thread of its own into a small ring of pieces,
 // so the disk keeps reading while the pieces already read are hashed or written. One or two
 // consumers take every piece in order; a slot is read again once each of them released it.
-// Where no thread can be started, the consumers read the pieces themselves.
+// Where no thread can be started, or the file is small, the consumers read the pieces
+// themselves.
 class ReadAhead {
   public:
     struct Piece {
@@ -159,6 +169,9 @@ class ReadAhead {
         }
         offset_ = ::lseek(fd, 0, SEEK_CUR);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (isSmall(fd)) {
+            return;
+        }
         try {
             thread_ = std::thread([this] { produce(); });
         } catch (const std::system_error&) {
@@ -199,6 +212,9 @@ class ReadAhead {
         }
         changed_.notify_all();
     }
+
+    // Whether a thread of its own reads the pieces.
+    bool isThreaded() const { return thread_.joinable(); }
 
     // The consumer is done with piece number `index` (and every one before it).
     void release(int consumer, qint64 index) {
@@ -300,11 +316,14 @@ Result<QString> hashAhead(int fd, RushProgress* progress, const CancelToken& tok
 }
 
 // Hashes every piece of a ring as consumer 1 on a thread of its own, while the copying thread
-// writes them as consumer 0. Where no thread can be started, the copying thread hashes each
-// piece itself before writing it.
+// writes them as consumer 0. Where no thread can be started, or the ring reads without one
+// (a small file), the copying thread hashes each piece itself before writing it.
 class PieceHasher {
   public:
     explicit PieceHasher(ReadAhead& pieces) : pieces_(pieces) {
+        if (!pieces.isThreaded()) {
+            return;
+        }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -670,11 +689,39 @@ QList<Result<QString>> VerifiedCopyGroup::verify(const CancelToken& token,
                                                  SafeFs::FolderSyncs* later) {
     const size_t count = pending_.size();
     std::vector<std::optional<Failure>> failed(count);
-    // The copies were sent to their disks piece by piece as they were written: the first flush
-    // commits the journal for all of them, and the others find little or nothing left to do.
-    // Each flush also drops the copy's pages from the cache.
+    // The copies were sent to their disks piece by piece as they were written. Each is waited
+    // for, then each file system holding copies is made durable once: an fdatasync per copy
+    // cost a journal commit or a flush of the disk's cache each, milliseconds per small file.
     for (size_t i = 0; i < count; ++i) {
-        failed[i] = flushCopy(pending_[i]->copy);
+        if (const int rc = FileClone::writeOut(pending_[i]->copy.out.get()); rc != 0) {
+            failed[i] = Failure::system(rc);
+        }
+    }
+    QHash<dev_t, int> synced;  // file system to the result of its sync
+    for (size_t i = 0; i < count; ++i) {
+        WrittenCopy& copy = pending_[i]->copy;
+        struct stat st {};
+        if (failed[i]) {
+            continue;
+        }
+        if (::fstat(copy.out.get(), &st) != 0) {
+            failed[i] = Failure::system(errno);
+            continue;
+        }
+        if (!synced.contains(st.st_dev)) {
+            synced.insert(st.st_dev, FileClone::syncFileSystem(copy.out.get()));
+        }
+        if (const int rc = synced.value(st.st_dev); rc != 0) {
+            failed[i] = Failure::system(rc);
+        }
+    }
+    // What is read back must be what the disk holds: the clean pages go before the files close.
+    for (size_t i = 0; i < count; ++i) {
+        WrittenCopy& copy = pending_[i]->copy;
+        FileClone::evict(copy.out.get());
+        if (const int rc = copy.out.close(); rc != 0 && !failed[i]) {
+            failed[i] = Failure::system(rc);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         if (!failed[i]) {
