@@ -301,7 +301,7 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
     const bool mayClone = ArchivePlaces::sameVolume(source, destination);
     SafeFs::FolderSyncs syncs;
     GroupedCopies groups(progress, token, syncs);
-    qint64 cloned = 0;
+    qint64 alone = 0;  // bytes of the files copied or cloned one by one
     // Positions of the files in the listing, for asking the disk for the next small ones.
     QList<qsizetype> files;
     for (qsizetype i = 0; i < items->size(); ++i) {
@@ -341,7 +341,20 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
                     if (!done) {
                         return fileFailure(item.relative, done.failure());
                     }
-                    cloned += item.size;
+                    alone += item.size;
+                    CrashPoint::reach("libraryMove.fileCopied");
+                    break;
+                }
+                if (item.size >= kGroupBytes) {
+                    // A large file is read back part by part while it is written, beside the
+                    // group being checked.
+                    const Result<QString> done =
+                        RushExporter::copyVerified(from, to, &progress, token, &syncs);
+                    if (!done) {
+                        return fileFailure(item.relative, done.failure());
+                    }
+                    alone += item.size;
+                    ++fileIndex;
                     CrashPoint::reach("libraryMove.fileCopied");
                     break;
                 }
@@ -370,7 +383,7 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
     if (const int error = syncs.syncAll(); error != 0) {
         return Failure::system(error);
     }
-    return cloned + groups.copied();
+    return alone + groups.copied();
 }
 
 LinkCheck checkLinks(const QString& original, const QString& copy) {
