@@ -13,7 +13,11 @@
 #   Space (spinner, then back) → back to the table, Shift+Down ("2 libraries selected") →
 #   Ctrl+End Home (the library with the missing file): Tab to its issue row → Return (the find
 #   sheet) → Escape → back to the table, Walk Corporate (which has an archive folder): Tab to
-#   "Take Out of the Library…" → Space → Return confirms (its rush becomes a link) →
+#   "Take Out of the Library…" → Space → Return confirms (its rush becomes a link) → the
+#   message → Tab to "Undo Last Relinking" → Space → "… links put back." (the rush is back, byte
+#   for byte) → Tab to "Move the Archive to Another Disk…" → Space → type the other disk's
+#   folder, Return → the jobs bar, then the summary (the archive folder is on Walk One, the
+#   link leads there) →
 #   Ctrl+, (settings) → Tab Right Right Space ("Dark") → Escape →
 #   Ctrl+Shift+E and Return (export the catalog as CSV; the file must list the libraries) →
 #   Ctrl+Shift+Backspace (Moravela trash) → Escape → Ctrl+Q → Escape (Cancel: still running) →
@@ -38,7 +42,7 @@ source "$(dirname "$0")/common.sh"
 echo '{"autoScanOnMount": false}' >"$home/.config/Moravela/Moravela.json"
 
 echo "== disks and a prepared trash item"
-make_disk "Walk One" 256M
+make_disk "Walk One" 800M
 make_disk "Walk Two"
 one="$media/Walk One"
 two="$media/Walk Two"
@@ -226,9 +230,63 @@ focus_other '^Take the rushes out of the library\?$'
 shot take-out-confirm
 key Return
 until_true '[ -L "$rush" ]' || fail "the rush inside Walk Corporate was not replaced by a link"
+# The message shows once the link log is written; the focus is back on "Take Out…" by then.
+until_true '[ -s "$support/archive-link-log.json" ]' || fail "no link log after the take-out"
 sleep 1
 focus_main
 shot taken-out
+
+echo "== Tab to \"Undo Last Relinking\", Tab to \"Delete the Library…\" (the message shows), back, Space"
+key Tab Tab
+shot take-out-message
+key shift+Tab
+shot undo-focused
+key space
+until_true '[ -f "$rush" ] && [ ! -L "$rush" ]' || fail "the undo did not put the rush back"
+cmp -s "$rush" "$sample/Event/Original Media/test_1080p.mov" || fail "the rush put back differs"
+[ "$(readlink "$corporate/Event/Original Media/b-roll.mov")" = "$archive/b-roll.mov" ] || \
+  fail "the undo touched the linked b-roll"
+until_true 'grep -q "\"undone\": *true" "$support/archive-link-log.json"' || fail "the link log was not marked undone"
+sleep 1
+# The undo button went with its batch: the block kept the focus. Tab goes on from there, to
+# "Take Out…" and "Delete the Library…", which shows the message.
+key Tab Tab
+shot links-put-back
+
+echo "== Tab to the mode picker and the table, then 19 stops to \"Move the Archive to Another Disk…\", Space"
+# From the table: the toolbar, the search, the detail's header, "Move the Library…", "Clean…",
+# the rows "In the library" and "In Moravela Archive", then the archive's move button.
+tabs 2 Tab
+tabs 19 Tab
+shot move-archive-focused
+key space
+focus_other '^Choose the disk'
+shot folder-panel
+echo "== type the other disk's folder, Return"
+x xdotool type --delay 40 "$one"
+sleep 0.5
+key Return
+# The path's completion list may take the first Return.
+for _ in 1 2; do
+  x xdotool search --onlyvisible --name '^Choose the disk' >/dev/null 2>&1 || break
+  key Return
+done
+x xdotool search --onlyvisible --name '^Choose the disk' >/dev/null 2>&1 && { shot panel-stuck; fail "the folder panel did not take the folder"; }
+x import -window root "$shots/$(printf %02d $((step + 1)))-moving.png"
+step=$((step + 1))
+moved="$one/Moravela Archive/Walk Corporate"
+until_true '[ -f "$moved/test_1080p.mov" ] && [ ! -e "$archive" ]' || { shot not-moved; fail "the archive folder was not moved to Walk One"; }
+focus_main
+shot jobs-bar
+# Links are written for the editor's Mac: "/Volumes/<disk>/…".
+broll="$corporate/Event/Original Media/b-roll.mov"
+until_true '[ "$(readlink "$broll")" = "/Volumes/Walk One/Moravela Archive/Walk Corporate/b-roll.mov" ]' || \
+  fail "the b-roll link does not lead to the moved archive: $(ls -l "$broll"; ls -la "$moved")"
+until_true 'grep -q "Walk One/Moravela Archive/Walk Corporate" "$support/archives.json"' || \
+  fail "the archive index does not list the moved folder"
+cmp -s "$moved/test_1080p.mov" "$sample/Event/Original Media/test_1080p.mov" || fail "the moved rush differs"
+sleep 2
+shot archive-moved
 
 echo "== Ctrl+, then Dark"
 key ctrl+comma

@@ -228,6 +228,28 @@ TEST_F(ArchiveLinkButtonsTest, TheFocusComesBackToTheButtonThatRan) {
     EXPECT_TRUE(b.takeOutButton()->hasFocus());
 }
 
+// The confirmation has just closed when a take-out starts, and the window system may give
+// the window its activation back only afterwards: the focus comes back all the same.
+TEST_F(ArchiveLinkButtonsTest, TheFocusComesBackWhileTheWindowIsInactive) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    ArchiveLinkButtons& b = open();
+    host->activateWindow();
+    b.takeOutButton()->setFocus();
+    ASSERT_TRUE(b.takeOutButton()->hasFocus());
+    QWidget elsewhere;
+    elsewhere.show();
+    elsewhere.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&elsewhere));
+    ASSERT_EQ(host->focusWidget(), b.takeOutButton());
+    b.run(false);
+    EXPECT_EQ(host->focusWidget(), &b) << "not lost to another part of the window";
+    answer({});
+    EXPECT_EQ(host->focusWidget(), b.takeOutButton());
+    host->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(host.get()));
+    EXPECT_TRUE(b.takeOutButton()->hasFocus());
+}
+
 TEST_F(ArchiveLinkButtonsTest, FinalCutRunningOnlyRefuses) {
     writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
     writeLog(lib.id(), false);

@@ -1,6 +1,5 @@
 #include "views/inspector/ArchiveLinkButtons.h"
 
-#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -173,8 +172,10 @@ void ArchiveLinkButtons::run(bool undo) {
     }
     inFlight_->ids.insert(id);
     // The buttons are disabled while it runs: the block holds the keyboard focus meanwhile
-    // and hands it back, so Tab goes on from the same place afterwards.
-    if (QWidget* focused = QApplication::focusWidget(); focused == takeOut_ || focused == undo_) {
+    // and hands it back, so Tab goes on from the same place afterwards. The window's own focus
+    // counts, active or not: the confirmation just closed, and the window system may hand the
+    // window its activation back only later.
+    if (QWidget* focused = window()->focusWidget(); focused == takeOut_ || focused == undo_) {
         focusReturn_ = focused;
         setFocus(Qt::OtherFocusReason);
     }
@@ -192,8 +193,8 @@ void ArchiveLinkButtons::run(bool undo) {
         }
         self->showMessage(outcome(report, undo));
         self->update(self->lib_, self->online_);
-        if (self->focusReturn_ && self->hasFocus() && self->focusReturn_->isEnabled() &&
-            self->focusReturn_->isVisible()) {
+        if (self->focusReturn_ && self->window()->focusWidget() == self.data() &&
+            self->focusReturn_->isEnabled() && self->focusReturn_->isVisible()) {
             self->focusReturn_->setFocus(Qt::OtherFocusReason);
         }
         self->focusReturn_ = nullptr;
