@@ -18,6 +18,7 @@
 #include "model/Settings.h"
 #include "platform/PathProbe.h"
 #include "platform/Paths.h"
+#include "platform/ThreadPriority.h"
 #include "store/VolumeIndexTask.h"
 
 namespace moravela {
@@ -75,7 +76,6 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Q
       mountedVolumes_(std::move(mountedVolumes)),
       hooks_(std::move(hooks)),
       token_(std::make_shared<CancelToken>()) {
-    utilityPool_.setThreadPriority(QThread::LowPriority);
     utilityPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
 
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
@@ -680,7 +680,17 @@ bool CatalogStore::run(Priority priority, std::function<void()> work) {
     if (shuttingDown_) {
         return false;
     }
-    pool(priority).start(std::move(work));
+    if (priority == Priority::utility) {
+        // Utility work (index loads, checks, sizes) yields the processors to the window and
+        // to the work the person waits for: with the machine loaded, an equal share left the
+        // main thread waiting a tenth of a second and more for a processor.
+        utilityPool_.start([work = std::move(work)] {
+            ThreadPriority::lowerCurrentThread();
+            work();
+        });
+        return true;
+    }
+    userPool_.start(std::move(work));
     return true;
 }
 
