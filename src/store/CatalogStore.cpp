@@ -13,6 +13,7 @@
 
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/VolumeIndex.h"
+#include "model/CatalogFile.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
@@ -35,26 +36,6 @@ bool assignIfChanged(T& field, const T& value) {
     }
     field = value;
     return true;
-}
-
-// The catalog file writes every slash of a text as "\/". A slash can only stand inside a
-// JSON string, so escaping every one of them in the encoded bytes is exact.
-// One pass into a buffer of the final size: QByteArray::replace moves the tail at every hit,
-// which on a catalog of a hundred megabytes costs seconds.
-QByteArray escapeSlashes(const QByteArray& json) {
-    const qsizetype slashes = json.count('/');
-    if (slashes == 0) {
-        return json;
-    }
-    QByteArray out(json.size() + slashes, Qt::Uninitialized);
-    char* to = out.data();
-    for (const char c : json) {
-        if (c == '/') {
-            *to++ = '\\';
-        }
-        *to++ = c;
-    }
-    return out;
 }
 
 std::optional<Catalog> decodeCatalog(const QJsonDocument& document) {
@@ -146,9 +127,7 @@ namespace {
 
 // Encodes and writes the catalog file.
 Result<Done> writeCatalog(const Catalog& catalog) {
-    const QByteArray data = escapeSlashes(
-        RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    return RecordFile::writeAtomically(CatalogStore::catalogPath(), data);
+    return RecordFile::writeAtomically(CatalogStore::catalogPath(), CatalogFile::encode(catalog));
 }
 
 // The text of a failed save, empty for a save that succeeded.
