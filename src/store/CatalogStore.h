@@ -287,6 +287,27 @@ class CatalogStore final : public QObject {
     // Reads the application trash's index again, after an operation moved files into it.
     void reloadTrashItems();
 
+    // ---- Candidates added by hand and from Photos (CatalogStoreRelink.cpp) ---------------
+    // Adds the files a folder search found (lower-cased file name to paths) to the matches of
+    // those libraries, one library at a time in catalog order, connected or not, and scores
+    // each library again; done runs on the main thread once the last one is stored.
+    void addSearchResults(const QHash<QString, QStringList>& found, const QSet<QString>& ids,
+                          std::function<void()> done = {});
+    // The user's choice of a file for a missing file (or, with none, clearing it). Edits the
+    // existing match only: the file becomes its first candidate when it was none and the
+    // chosen one, verified only when its size is the recorded one. A choice made while the
+    // library's matches are being scored again is applied again to what that scoring stores.
+    void choose(const std::optional<QString>& path, const MediaIssue& issue,
+                const QString& libraryID);
+    // Stores an empty match for a missing file that has none (a file chosen by hand for it).
+    void addEmptyMatch(const MediaIssue& issue, const QString& libraryID);
+    // Looks for the missing files of the online libraries among ids in Photos, one library at
+    // a time (a library never searched is searched on the disks first), attaches the item found
+    // to each match (clearing one an earlier search found) and scores the library again. done
+    // gets, on the main thread, how many missing files Photos gave an item for; 0 and nothing
+    // changed when Photos may not be read.
+    void findInPhotos(const QSet<QString>& ids, std::function<void(int found)> done = {});
+
     // ---- Operations on libraries -----------------------------------------------------
     // Each resolves the ids to catalogued records, works on the online ones only, runs its
     // engine in the background, rescans what it touched and hands the engine's report to
@@ -579,6 +600,24 @@ class CatalogStore final : public QObject {
 
     AlertPresenter alertPresenter_;
     WarningPresenter warningPresenter_;
+
+    // The scorings of missing-media matches (CatalogStoreRelink.cpp). Each scoring takes a
+    // ticket before it leaves for the pool and stores its result through finalized, which
+    // applies again the choices the user made for that library since the ticket was taken.
+    struct Choice {
+        quint64 ticket = 0;
+        std::optional<QString> path;
+        MediaIssue issue;
+    };
+    quint64 beginFinalize(const QString& libraryID);
+    void finalized(const QString& libraryID, quint64 ticket, QHash<QString, MediaMatch> table);
+    // A scoring that ends without storing anything (its library went away).
+    void endFinalize(const QString& libraryID);
+    void applyChoice(QHash<QString, MediaMatch>& table, const std::optional<QString>& path,
+                     const MediaIssue& issue) const;
+    quint64 finalizeTickets_ = 0;
+    QHash<QString, int> finalizing_;  // library id to its scorings running
+    QHash<QString, QList<Choice>> choicesDuringFinalize_;
 
     // The verification of every library (CatalogStoreVerify.cpp).
     struct VerifyAllRun;

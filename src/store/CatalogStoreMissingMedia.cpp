@@ -55,9 +55,13 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
     QSet<QString> searching = matchingLibraries_;
     searching.insert(libraryID);
     setMatchingLibraries(searching);
+    // The table is built from nothing: a choice the user makes before it is stored is applied
+    // to it again.
+    const quint64 ticket = beginFinalize(libraryID);
 
     // Ends the search without storing anything (the package went away, the store is quitting).
     const auto abandon = [this, libraryID, done] {
+        endFinalize(libraryID);
         QSet<QString> still = matchingLibraries_;
         still.remove(libraryID);
         setMatchingLibraries(still);
@@ -76,7 +80,7 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
             }
             return FCPDatabase::originals(package);
         },
-        [this, libraryID, missing, abandon, done](std::optional<Originals> originals) {
+        [this, libraryID, missing, abandon, done, ticket](std::optional<Originals> originals) {
             if (!originals) {
                 return abandon();
             }
@@ -86,8 +90,8 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
             }
             const bool searched = runInBackground(
                 Priority::userInitiated, [names] { return MediaFinder::search(names); },
-                [this, libraryID, missing, originals, abandon,
-                 done](const QHash<QString, QStringList>& paths) {
+                [this, libraryID, missing, originals, abandon, done,
+                 ticket](const QHash<QString, QStringList>& paths) {
                     QHash<QString, MediaMatch> table;
                     for (const MediaIssue& issue : missing) {
                         MediaMatch match;
@@ -104,9 +108,8 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
                     const bool scored = runInBackground(
                         Priority::userInitiated,
                         [table, missing] { return MediaMatcher::finalize(table, missing); },
-                        [this, libraryID, done](const QHash<QString, MediaMatch>& result) {
-                            matches_.insert(libraryID, result);
-                            Q_EMIT matchesChanged();
+                        [this, libraryID, done, ticket](QHash<QString, MediaMatch> result) {
+                            finalized(libraryID, ticket, std::move(result));
                             QSet<QString> still = matchingLibraries_;
                             still.remove(libraryID);
                             setMatchingLibraries(still);

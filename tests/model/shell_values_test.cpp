@@ -17,7 +17,8 @@ TEST(FormatDuration, MinutesBelowAnHourHoursFromAnHourOn) {
         const char* text;
     } cases[] = {{0, "0:00"},         {0.4, "0:00"},     {59.4, "0:59"},      {59.6, "1:00"},
                  {61, "1:01"},        {3599.4, "59:59"}, {3599.6, "1:00:00"}, {3725.2, "1:02:05"},
-                 {36000, "10:00:00"}, {-3, "0:00"}};
+                 {36000, "10:00:00"}, {-3, "0:00"},      {75.4, "1:15"},      {59.5, "1:00"},
+                 {3599.5, "1:00:00"}, {3725, "1:02:05"}};
     for (const auto& c : cases) {
         EXPECT_EQ(formatDuration(c.seconds), QString::fromUtf8(c.text)) << c.seconds;
     }

@@ -67,9 +67,9 @@ QSet<QString> movablePaths(const Request& request, const QSet<QString>& ids,
     QHash<QString, bool> clones;  // by folder
     for (const MediaFix& fix : request.fixes) {
         const auto target = request.targets.constFind(fix.library);
-        if (target == request.targets.cend() ||
-            fix.newPath.contains(QLatin1String(".fcpbundle/")) ||
-            fix.newPath.contains(QLatin1String(".photoslibrary/")) ||
+        // A file inside a package or a trash belongs to someone else: it is copied, never
+        // moved.
+        if (target == request.targets.cend() || DuplicateFinder::isProtected(fix.newPath) ||
             !ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
             continue;
         }
@@ -177,7 +177,9 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
             run.failed(shown, copied.failure(), size);
             continue;
         }
-        if (copied->realCopy && ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
+        // Sending the original of a copy to the trash would move it after all.
+        if (copied->realCopy && !DuplicateFinder::isProtected(fix.newPath) &&
+            ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
             run.out.sameDiskOriginals.push_back(fix.newPath);
         }
         run.out.relinks.push_back({fix.library, fix.linkPath, copied->path});
@@ -195,6 +197,10 @@ void gatherPhotos(Run& run) {
             continue;
         }
         if (run.token.isCancelled()) {
+            // The items not exported yet are left out: the caller must hear it.
+            run.out.errors.push_back(
+                tr("Stopped: the files not copied yet were left as they were."));
+            run.out.stopped = true;
             return;
         }
         const qint64 size = fix.size.value_or(0);

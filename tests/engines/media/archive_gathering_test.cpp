@@ -206,6 +206,75 @@ TEST_F(ArchiveGatheringTest, AnExportWhoseFingerprintFailsStaysUnrecorded) {
     EXPECT_EQ(progress.done(), 9100);
 }
 
+// With the move option on the archive's own disk (ext4, no clones), a file that lies inside a
+// package or a trash is someone else's: it is copied, and its original stays where it is.
+TEST_F(ArchiveGatheringTest, AFileInsideAPackageOrATrashIsCopiedNeverMoved) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GProt"));
+    QTemporaryDir libraryDisk;
+    Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+    const QStringList found = {
+        archive->path("Old.fcpcache/Media/cache.mov"),
+        archive->path(".Trash-0/files/trashed.mov"),
+        archive->path(".Moravela Trash/kept.mov"),
+        archive->path("Other.fcpbundle/Event/Original Media/other.mov"),
+    };
+    for (const QString& path : found) {
+        s.addFound(QFileInfo(path).fileName(), path, QFileInfo(path).fileName().toUtf8());
+    }
+    s.addFound("free.mov", archive->path("Card/free.mov"), "free");
+    s.request.moveSameDisk = true;
+    CancelToken token;
+
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+    ASSERT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+    EXPECT_EQ(g.movedInstantly, 1) << "only the file in a plain folder is moved";
+    EXPECT_FALSE(QFileInfo::exists(archive->path("Card/free.mov")));
+    for (const QString& path : found) {
+        SCOPED_TRACE(path.toStdString());
+        const QString name = QFileInfo(path).fileName();
+        EXPECT_EQ(readFile(s.folder + "/" + name), name.toUtf8());
+        EXPECT_EQ(test::sha256sum(path), s.originalSha.value(path)) << "the original stays";
+    }
+    EXPECT_TRUE(g.sameDiskOriginals.isEmpty());
+    EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, {}).has_value());
+    for (const QString& path : found) {
+        EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+// A stop between two Photos exports leaves the rest unexported and says so.
+TEST_F(ArchiveGatheringTest, AStopAmongThePhotosExportsIsReported) {
+    QTemporaryDir disk;
+    Scene s = makeScene(disk.path(), disk.path());
+    test::FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installed(&photos);
+    QList<PhotoFix> fixes;
+    for (int i = 1; i <= 3; ++i) {
+        const QString id = QStringLiteral("11111111-2222-4333-8444-55555555555%1").arg(i);
+        const QString name = QStringLiteral("p%1.jpg").arg(i);
+        photos.add(test::FakePhotosLibrary::asset(id, 1),
+                   {test::FakePhotosLibrary::resource(name, QByteArray(100 * i, 'p'))});
+        ASSERT_TRUE(test::symlinkTo("/gone/" + name, s.link(name)));
+        fixes.append({s.libraryID, s.link(name), name, 100 * i,
+                      PhotoCandidate{id + "/L0/001", name, {}, 100 * i, true}});
+    }
+    s.request.photos = fixes;
+    CancelToken token;
+    int asked = 0;
+    photos.setOnResources([&] {
+        if (++asked == 2) {
+            token.cancel();
+        }
+    });
+
+    const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+    EXPECT_EQ(g.errors, (QStringList{"p2.jpg: Cancelled.",
+                                     "Stopped: the files not copied yet were left as they were."}));
+    EXPECT_TRUE(g.stopped);
+    EXPECT_EQ(g.relinks, (QList<MediaFix>{{s.libraryID, s.link("p1.jpg"), s.folder + "/p1.jpg"}}));
+    EXPECT_FALSE(QFileInfo::exists(s.folder + "/p3.jpg"));
+}
+
 enum class Fault { fullArchive, failingSource };
 
 class GatheringFaults : public ArchiveGatheringTest, public ::testing::WithParamInterface<Fault> {};
