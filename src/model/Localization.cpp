@@ -183,6 +183,12 @@ QString tr(const char* key) {
     return tr(QString::fromUtf8(key));
 }
 
+QString busyLibraryText() {
+    return tr(
+        "Another operation is running on this library: wait until it ends (see the bottom of "
+        "the main window).");
+}
+
 namespace detail {
 
 QString formatPlaceholders(const QString& pattern, const QStringList& arguments) {

@@ -63,6 +63,10 @@ class Lang final : public QObject {
 QString tr(const char* key);
 QString tr(const QString& key);
 
+// The refusal every tool gives when another operation holds the library, in the interface
+// language: one text, so the user learns to recognise it.
+QString busyLibraryText();
+
 namespace detail {
 QString formatPlaceholders(const QString& pattern, const QStringList& arguments);
 inline QString formatArgument(const QString& s) {

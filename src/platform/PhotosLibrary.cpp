@@ -9,14 +9,15 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
-#include <QRegularExpression>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTimeZone>
 #include <QUuid>
+#include <QVarLengthArray>
 #include <atomic>
 #include <cerrno>
 #include <cmath>
+#include <vector>
 
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -26,6 +27,7 @@
 #include "platform/FileViewer.h"
 #include "platform/SafeFs.h"
 #include "platform/Sha256.h"
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -66,25 +68,65 @@ constexpr double kEarliestSeconds = -63113904000.0;
 constexpr double kLatestSeconds = 252423993599.0;
 constexpr qint64 kStreamPiece = 1 << 20;
 
-bool isUUID(const QString& text) {
-    static const QRegularExpression pattern(QStringLiteral(
-        "^[0-9A-Fa-f]{8}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{4}-[0-9A-Fa-f]{12}$"));
-    return pattern.match(text).hasMatch();
+bool isHexDigit(char16_t c) {
+    return (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+}
+
+// "XXXXXXXX-XXXX-XXXX-XXXX-XXXXXXXXXXXX" in hexadecimal digits of any case, nothing around it.
+// Checked by hand: it runs for every item of libraries of a hundred thousand.
+template <typename Char>
+bool isUUIDText(const Char* text, qsizetype size) {
+    if (size != 36) {
+        return false;
+    }
+    for (qsizetype i = 0; i < size; ++i) {
+        const auto c = static_cast<char16_t>(text[i]);
+        const bool dash = i == 8 || i == 13 || i == 18 || i == 23;
+        if (dash ? c != u'-' : !isHexDigit(c)) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool isUUID(QStringView text) {
+    return isUUIDText(text.utf16(), text.size());
 }
 
 // A name that stays one entry of its folder.
-bool isPlainName(const QString& name) {
+bool isPlainName(QStringView name) {
     return !name.isEmpty() && !name.contains(QLatin1Char('/')) && name != QLatin1String(".") &&
            name != QLatin1String("..") && !name.contains(QChar(0));
 }
 
+// Calls part for each '/'-separated part of path, empty ones too, until it returns false.
+template <typename Visit>
+bool allParts(QStringView path, Visit part) {
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype slash = path.indexOf(QLatin1Char('/'), start);
+        if (!part(path.mid(start, slash < 0 ? path.size() - start : slash - start))) {
+            return false;
+        }
+        if (slash < 0) {
+            return true;
+        }
+        start = slash + 1;
+    }
+}
+
 // A folder inside the package: relative, no component leaving it.
-bool isInnerFolder(const QString& folder) {
+bool isInnerFolder(QStringView folder) {
     if (folder.isEmpty() || folder.startsWith(QLatin1Char('/'))) {
         return false;
     }
-    const QStringList parts = folder.split(QLatin1Char('/'));
-    return std::all_of(parts.begin(), parts.end(), isPlainName);
+    return allParts(folder, isPlainName);
+}
+
+// An absolute folder (a referenced original's) with no step back up.
+bool isOuterFolder(QStringView folder) {
+    return folder.startsWith(QLatin1Char('/')) &&
+           allParts(folder, [](QStringView part) { return part != QLatin1String(".."); });
 }
 
 QString textColumn(sqlite3_stmt* statement, int column) {
@@ -133,8 +175,8 @@ bool hasAll(const QSet<QString>& columns, std::initializer_list<const char*> nam
                        [&](const char* name) { return columns.contains(QLatin1String(name)); });
 }
 
-QString extensionOfUTI(std::optional<qint64> uti) {
-    switch (uti.value_or(0)) {
+QString extensionOfUTI(quint8 uti) {
+    switch (uti) {
         case 1:
             return QStringLiteral("jpeg");
         case 3:
@@ -156,22 +198,42 @@ QString extensionOfUTI(std::optional<qint64> uti) {
     }
 }
 
+// Where a resource's data lies beside the item's original or among Photos' renders; its path is
+// made only when asked for, not for every resource of a large library.
+enum class Place : quint8 {
+    original,
+    pairedVideo,
+    alternate,
+    adjustments,
+    fullSizeRender,
+    fullSizePairedVideo,
+    fullSizeVideo,
+};
+
+struct ResourcePlace {
+    Place place = Place::original;
+    quint8 uti = 0;          // the compact type number when it may name an extension, else 0
+    bool available = false;  // the library says the data is on the disk
+};
+
 struct Item {
     PhotosAsset asset;
-    QString uuid;
     QString originalName;  // the name the item was imported with (NFC)
-    QString folder;        // the originals' folder inside the package, or absolute when referenced
-    QString fileName;      // the original's file name in that folder
+    // "<folder>/<file name>" of the original: the folder lies inside the package's originals,
+    // or is absolute when the original is referenced; empty when nowhere we may read.
+    QString original;
+    qsizetype folderLength = 0;
     QList<PhotosResource> resources;
-    QList<QString> files;   // where each resource's data lies; empty when nowhere we may read
-    QList<bool> available;  // the library says the data is on the disk
+    QVarLengthArray<ResourcePlace, 4> places;  // one per resource
+
+    QStringView uuid() const { return QStringView(asset.localIdentifier).left(36); }
 };
 
 }  // namespace
 
 struct LinuxPhotosLibrary::Snapshot {
     QString package;
-    QList<Item> items;
+    std::vector<Item> items;
     QHash<QString, int> byIdentifier;
 };
 
@@ -179,65 +241,179 @@ namespace {
 
 using Snapshot = LinuxPhotosLibrary::Snapshot;
 
-// Where a resource of the item lies, by its kind; none for derivatives and unknown kinds.
+quint8 utiCode(std::optional<qint64> uti) {
+    return uti && *uti > 0 && *uti < 256 ? static_cast<quint8>(*uti) : 0;
+}
+
+QString renderExtension(quint8 uti) {
+    const QString extension = extensionOfUTI(uti);
+    return extension == QLatin1String("heic") ? extension : QStringLiteral("jpeg");
+}
+
+// The resource's kind and place by Photos' numbers; none for derivatives and unknown kinds.
 struct Kind {
     int type;
-    QString path;
-    QString name;
+    Place place;
 };
-std::optional<Kind> classify(const Snapshot& snapshot, const Item& item, qint64 resourceType,
-                             qint64 version, qint64 subtype, qint64 recipe,
-                             std::optional<qint64> uti) {
-    const bool referenced = item.folder.startsWith(QLatin1Char('/'));
-    // A referenced item keeps only its original outside; what Photos made lies in the package,
-    // under the folder named by the identifier's first character.
-    const QString folder = referenced ? item.uuid.left(1) : item.folder;
-    const QString originals = snapshot.package + QStringLiteral("/originals/") + folder + '/';
-    const QString renders = snapshot.package + QStringLiteral("/resources/renders/") + folder + '/';
-    const QString base = QFileInfo(item.originalName).completeBaseName();
-    auto key = std::make_tuple(resourceType, version, subtype, recipe);
-    const QString original =
-        referenced ? item.folder + '/' + item.fileName : originals + item.fileName;
+std::optional<Kind> kindOf(qint64 resourceType, qint64 version, qint64 subtype, qint64 recipe) {
+    const auto key = std::make_tuple(resourceType, version, subtype, recipe);
     if (key == std::make_tuple(0LL, 0LL, 1LL, 0LL)) {
-        return Kind{1, original, item.originalName};
+        return Kind{1, Place::original};
     }
     if (key == std::make_tuple(1LL, 0LL, 1LL, 0LL)) {
-        return Kind{2, original, item.originalName};
+        return Kind{2, Place::original};
     }
     if (key == std::make_tuple(3LL, 0LL, 18LL, 0LL)) {
-        return Kind{9, originals + item.uuid + QStringLiteral("_3.mov"), base + ".MOV"};
+        return Kind{9, Place::pairedVideo};
     }
     if (key == std::make_tuple(4LL, 0LL, 17LL, 0LL)) {
-        const QString extension = extensionOfUTI(uti);
-        return Kind{
-            4, extension.isEmpty() ? QString() : originals + item.uuid + "_4." + extension,
-            base + '.' + (extension.isEmpty() ? QStringLiteral("RAW") : extension.toUpper())};
+        return Kind{4, Place::alternate};
     }
     if (key == std::make_tuple(5LL, 0LL, 22LL, 0LL)) {
-        return Kind{7, originals + item.uuid + QStringLiteral("_5.aae"), base + ".AAE"};
+        return Kind{7, Place::adjustments};
     }
     if (key == std::make_tuple(0LL, 2LL, 2LL, 65938LL)) {
-        QString extension = extensionOfUTI(uti);
-        if (extension != QLatin1String("heic")) {
-            extension = QStringLiteral("jpeg");
-        }
-        return Kind{5, renders + item.uuid + "_1_201_a." + extension,
-                    QStringLiteral("FullSizeRender.") + extension};
+        return Kind{5, Place::fullSizeRender};
     }
     if (key == std::make_tuple(3LL, 2LL, 19LL, 131272LL)) {
-        return Kind{10, renders + item.uuid + QStringLiteral("_2_100_a.mov"),
-                    QStringLiteral("FullSizeRender.mov")};
+        return Kind{10, Place::fullSizePairedVideo};
     }
     if (key == std::make_tuple(1LL, 2LL, 16LL, 131072LL)) {
-        return Kind{6, renders + item.uuid + QStringLiteral("_2_0_a.mov"),
-                    QStringLiteral("FullSizeRender.mov")};
+        return Kind{6, Place::fullSizeVideo};
     }
     return std::nullopt;
+}
+
+// The name Photos gives the resource's file (NFC).
+QString nameOf(const Item& item, const ResourcePlace& at) {
+    const auto base = [&] { return QFileInfo(item.originalName).completeBaseName(); };
+    QString name;
+    switch (at.place) {
+        case Place::original:
+            return item.originalName;  // already NFC
+        case Place::pairedVideo:
+            name = base() + QStringLiteral(".MOV");
+            break;
+        case Place::alternate: {
+            const QString extension = extensionOfUTI(at.uti);
+            name = base() + QLatin1Char('.') +
+                   (extension.isEmpty() ? QStringLiteral("RAW") : extension.toUpper());
+            break;
+        }
+        case Place::adjustments:
+            name = base() + QStringLiteral(".AAE");
+            break;
+        case Place::fullSizeRender:
+            name = QStringLiteral("FullSizeRender.") + renderExtension(at.uti);
+            break;
+        case Place::fullSizePairedVideo:
+        case Place::fullSizeVideo:
+            name = QStringLiteral("FullSizeRender.mov");
+            break;
+    }
+    return name.normalized(QString::NormalizationForm_C);
+}
+
+// Where the resource's data lies; empty when nowhere we may read.
+QString pathOf(const QString& package, const Item& item, const ResourcePlace& at) {
+    if (item.original.isEmpty()) {
+        return {};
+    }
+    const bool referenced = item.original.startsWith(QLatin1Char('/'));
+    if (at.place == Place::original) {
+        // A referenced original was recorded on the Mac: "/Volumes/<disk>/…" is that disk
+        // wherever it is mounted here, and nowhere while it is not.
+        return referenced ? DiskPaths::toLocal(item.original).value_or(QString())
+                          : package + QStringLiteral("/originals/") + item.original;
+    }
+    // A referenced item keeps only its original outside; what Photos made lies in the package,
+    // under the folder named by the identifier's first character.
+    const QString folder =
+        referenced ? item.uuid().left(1).toString() : item.original.left(item.folderLength);
+    const QString originals = package + QStringLiteral("/originals/") + folder + '/';
+    const QString renders = package + QStringLiteral("/resources/renders/") + folder + '/';
+    const QString uuid = item.uuid().toString();
+    switch (at.place) {
+        case Place::original:
+            break;
+        case Place::pairedVideo:
+            return originals + uuid + QStringLiteral("_3.mov");
+        case Place::alternate: {
+            const QString extension = extensionOfUTI(at.uti);
+            return extension.isEmpty() ? QString() : originals + uuid + "_4." + extension;
+        }
+        case Place::adjustments:
+            return originals + uuid + QStringLiteral("_5.aae");
+        case Place::fullSizeRender:
+            return renders + uuid + "_1_201_a." + renderExtension(at.uti);
+        case Place::fullSizePairedVideo:
+            return renders + uuid + QStringLiteral("_2_100_a.mov");
+        case Place::fullSizeVideo:
+            return renders + uuid + QStringLiteral("_2_0_a.mov");
+    }
+    return {};
 }
 
 struct Statement {
     sqlite3_stmt* handle = nullptr;
     ~Statement() { sqlite3_finalize(handle); }
+};
+
+// "<UUID>/L0/001" in capitals from the column's text, or empty when it holds no UUID.
+QString identifierOf(sqlite3_stmt* statement, int column) {
+    const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(statement, column));
+    if (!text || !isUUIDText(text, sqlite3_column_bytes(statement, column))) {
+        return {};
+    }
+    QString id(36 + kIdentifierSuffix.size(), Qt::Uninitialized);
+    QChar* out = id.data();
+    for (int i = 0; i < 36; ++i) {
+        const char c = text[i];
+        out[i] = QLatin1Char(c >= 'a' && c <= 'f' ? static_cast<char>(c - 'a' + 'A') : c);
+    }
+    std::copy(kIdentifierSuffix.cbegin(), kIdentifierSuffix.cend(), out + 36);
+    return id;
+}
+
+// Rows of a table, counted once so that a large library's items are placed without moving.
+qint64 rowCount(sqlite3* db, const QByteArray& table) {
+    Statement query;
+    const QByteArray sql = "SELECT count(*) FROM " + table;
+    if (sqlite3_prepare_v2(db, sql.constData(), -1, &query.handle, nullptr) != SQLITE_OK ||
+        sqlite3_step(query.handle) != SQLITE_ROW) {
+        return 0;
+    }
+    return sqlite3_column_int64(query.handle, 0);
+}
+
+// Item indexes by the database's row keys: a plain array while the keys are small numbers, as
+// Photos gives them, else a hash. Looked up for every item and every resource.
+class KeyIndex {
+  public:
+    explicit KeyIndex(qint64 expected) : limit_(std::max<qint64>(expected, 0) * 4 + 1024) {}
+
+    // -1 when the key has no item.
+    int find(qint64 key) const {
+        if (key >= 0 && key < limit_) {
+            return key < static_cast<qint64>(dense_.size()) ? dense_[static_cast<size_t>(key)] : -1;
+        }
+        return sparse_.value(key, -1);
+    }
+    void insert(qint64 key, int index) {
+        if (key >= 0 && key < limit_) {
+            if (key >= static_cast<qint64>(dense_.size())) {
+                dense_.resize(static_cast<size_t>(key) + 1, -1);
+            }
+            dense_[static_cast<size_t>(key)] = index;
+        } else {
+            sparse_.insert(key, index);
+        }
+    }
+
+  private:
+    qint64 limit_;
+    std::vector<int> dense_;
+    QHash<qint64, int> sparse_;
 };
 
 bool readItems(sqlite3* db, Snapshot& snapshot) {
@@ -270,7 +446,11 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
         sql += " AND a.ZCLOUDBATCHPUBLISHDATE IS NULL";
     }
     sql += " ORDER BY a.Z_PK";
-    QHash<qint64, int> byKey;
+    // A bound for the rows to come (the join may repeat an item; the rest are skipped anyway).
+    const qint64 expected = std::clamp<qint64>(rowCount(db, assetTable), 0, 1 << 24);
+    snapshot.items.reserve(static_cast<size_t>(expected));
+    snapshot.byIdentifier.reserve(expected);
+    KeyIndex byKey(expected);
     {
         Statement query;
         if (sqlite3_prepare_v2(db, sql.constData(), -1, &query.handle, nullptr) != SQLITE_OK) {
@@ -280,34 +460,33 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
         while ((step = sqlite3_step(query.handle)) == SQLITE_ROW) {
             const qint64 key = sqlite3_column_int64(query.handle, 0);
             Item item;
-            item.uuid = textColumn(query.handle, 1).toUpper();
-            if (!isUUID(item.uuid) || byKey.contains(key)) {
+            item.asset.localIdentifier = identifierOf(query.handle, 1);
+            if (item.asset.localIdentifier.isEmpty() || byKey.find(key) >= 0) {
                 continue;  // no identifier we could make a path or a request from
             }
             const std::optional<qint64> kind = integerColumn(query.handle, 2);
-            item.asset.localIdentifier = item.uuid + kIdentifierSuffix;
             item.asset.mediaType = kind == 0 ? 1 : kind == 1 ? 2 : 0;
             item.asset.creationDate = dateOf(query.handle, 3);
             item.asset.hidden = integerColumn(query.handle, 4).value_or(0) != 0;
             const QString folder = textColumn(query.handle, 5);
             const QString fileName = textColumn(query.handle, 6);
-            const bool referenced = folder.startsWith(QLatin1Char('/'));
-            if (isPlainName(fileName) &&
-                (isInnerFolder(folder) || (referenced && !folder.split('/').contains("..")))) {
-                item.folder = folder;
-                item.fileName = fileName;
+            if (isPlainName(fileName) && (isInnerFolder(folder) || isOuterFolder(folder))) {
+                item.original = folder + QLatin1Char('/') + fileName;
+                item.folderLength = folder.size();
             }
             item.originalName =
                 textColumn(query.handle, 7).normalized(QString::NormalizationForm_C);
             if (item.originalName.isEmpty()) {
                 item.originalName = fileName.normalized(QString::NormalizationForm_C);
             }
-            if (snapshot.byIdentifier.contains(item.asset.localIdentifier)) {
+            // One look-up: a new identifier grows the table, a known one leaves it as it was.
+            const qsizetype known = snapshot.byIdentifier.size();
+            int& slot = snapshot.byIdentifier[item.asset.localIdentifier];
+            if (snapshot.byIdentifier.size() == known) {
                 continue;
             }
-            byKey.insert(key, static_cast<int>(snapshot.items.size()));
-            snapshot.byIdentifier.insert(item.asset.localIdentifier,
-                                         static_cast<int>(snapshot.items.size()));
+            slot = static_cast<int>(snapshot.items.size());
+            byKey.insert(key, slot);
             snapshot.items.push_back(std::move(item));
         }
         if (step != SQLITE_DONE) {
@@ -325,26 +504,26 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
     }
     int step = 0;
     while ((step = sqlite3_step(query.handle)) == SQLITE_ROW) {
-        const auto found = byKey.constFind(sqlite3_column_int64(query.handle, 0));
-        if (found == byKey.cend()) {
+        const int found = byKey.find(sqlite3_column_int64(query.handle, 0));
+        if (found < 0) {
             continue;
         }
-        Item& item = snapshot.items[*found];
-        const std::optional<Kind> kind =
-            classify(snapshot, item, integerColumn(query.handle, 1).value_or(-1),
-                     integerColumn(query.handle, 2).value_or(-1),
-                     integerColumn(query.handle, 3).value_or(-1),
-                     integerColumn(query.handle, 4).value_or(-1), integerColumn(query.handle, 7));
+        Item& item = snapshot.items[static_cast<size_t>(found)];
+        const std::optional<Kind> kind = kindOf(integerColumn(query.handle, 1).value_or(-1),
+                                                integerColumn(query.handle, 2).value_or(-1),
+                                                integerColumn(query.handle, 3).value_or(-1),
+                                                integerColumn(query.handle, 4).value_or(-1));
         if (!kind) {
             continue;  // a derivative: thumbnails, previews, older renders
         }
+        const ResourcePlace at{kind->place, utiCode(integerColumn(query.handle, 7)),
+                               integerColumn(query.handle, 6).value_or(0) == 1};
         PhotosResource resource;
         resource.type = kind->type;
-        resource.originalFileName = kind->name.normalized(QString::NormalizationForm_C);
+        resource.originalFileName = nameOf(item, at);
         resource.fileSize = integerColumn(query.handle, 5);
-        item.resources.push_back(resource);
-        item.files.push_back(item.fileName.isEmpty() ? QString() : kind->path);
-        item.available.push_back(integerColumn(query.handle, 6).value_or(0) == 1);
+        item.resources.push_back(std::move(resource));
+        item.places.push_back(at);
     }
     return step == SQLITE_DONE;
 }
@@ -539,16 +718,15 @@ std::optional<QString> LinuxPhotosLibrary::localFile(const QString& localIdentif
     if (at == current->byIdentifier.cend()) {
         return std::nullopt;
     }
-    const Item& item = current->items[*at];
-    if (index < 0 || index >= item.files.size() || !item.available[index] ||
-        item.files[index].isEmpty()) {
+    const Item& item = current->items[static_cast<size_t>(*at)];
+    if (index < 0 || index >= item.places.size() || !item.places[index].available) {
         return std::nullopt;
     }
-    const QFileInfo info(item.files[index]);
-    if (!info.isFile()) {
+    const QString path = pathOf(current->package, item, item.places[index]);
+    if (path.isEmpty() || !QFileInfo(path).isFile()) {
         return std::nullopt;
     }
-    return item.files[index];
+    return path;
 }
 
 Result<Done> LinuxPhotosLibrary::streamResource(const QString& localIdentifier, int index,

@@ -152,9 +152,7 @@ void CatalogStore::moveArchive(const QString& id, const QString& toParent,
     // The busy test and the job's registration happen in one main-thread step, so two moves
     // of one library cannot both start.
     if (busyLibraries().contains(id)) {
-        later(this, std::move(done),
-              refusedWith(tr("Another operation is running on this library: wait until it ends "
-                             "(see the bottom of the main window).")));
+        later(this, std::move(done), refusedWith(busyLibraryText()));
         return;
     }
     const LibraryRecord& record = found.first();

@@ -258,9 +258,7 @@ void CatalogStore::undoLastRelink(std::function<void(const RelinkReport&)> done)
         for (const RelinkEntry& entry : last->entries) {
             if (busy.contains(entry.library)) {
                 RelinkReport report;
-                report.errors.push_back(
-                    tr("Another operation is running on this library: wait until it ends (see "
-                       "the bottom of the main window)."));
+                report.errors.push_back(busyLibraryText());
                 finish(report);
                 return;
             }

@@ -468,6 +468,13 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
     connect(proxy_, &QAbstractItemModel::rowsInserted, this, &ContentView::scheduleRefresh);
     connect(proxy_, &QAbstractItemModel::rowsRemoved, this, &ContentView::scheduleRefresh);
     connect(proxy_, &QAbstractItemModel::modelReset, this, &ContentView::scheduleRefresh);
+    // The rows change in place after a rescan; the ticks are this view's own doing.
+    connect(proxy_, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex&, const QModelIndex&, const QList<int>& roles) {
+                if (roles != QList<int>{Qt::CheckStateRole}) {
+                    scheduleRefresh();
+                }
+            });
     connect(sidebarModel_, &SidebarModel::rebuilt, this, &ContentView::showSidebarChoice);
     for (auto signal : {&CatalogStore::scanningChanged, &CatalogStore::jobsChanged,
                         &CatalogStore::movedArchivesChanged, &CatalogStore::trashItemsChanged,
@@ -1081,7 +1088,9 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
     connect(clean, &QAction::triggered, this, [this, ids] {
         store_.setSheet(ActiveSheet(CleanRequest{QUuid::createUuid(), ids}));
     });
-    QAction* relink = menu->addAction(moravela::tr("Find & Relink Missing Media…"));
+    // A menu reads a single '&' as the mark of a shortcut letter: doubled, it shows as itself.
+    QAction* relink = menu->addAction(moravela::tr("Find & Relink Missing Media…")
+                                          .replace(QLatin1Char('&'), QStringLiteral("&&")));
     bool missing = false;
     for (const LibraryRecord& record : records) {
         missing = missing || record.media.missingCount >= 1;

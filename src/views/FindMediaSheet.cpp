@@ -52,12 +52,6 @@ QFont semibold(QFont font) {
     return font;
 }
 
-QString busyRefusal() {
-    return moravela::tr(
-        "Another operation is running on this library: wait until it ends (see the bottom "
-        "of the main window).");
-}
-
 }  // namespace
 
 // ---- Banner ------------------------------------------------------------------------------
@@ -224,7 +218,7 @@ void FindMediaSheet::relinkTo(const QString& path) {
     // A library a background job works on is not changed under it.
     if (store_.busyLibraries().contains(request_.libraryID)) {
         RelinkReport refused;
-        refused.errors.push_back(busyRefusal());
+        refused.errors.push_back(busyLibraryText());
         report_ = refused;
         refresh();
         return;

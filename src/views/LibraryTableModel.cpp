@@ -297,9 +297,95 @@ void LibraryTableModel::rebuild() {
         }
         rows.push_back(std::move(row));
     }
-    beginResetModel();
-    rows_ = std::move(rows);
-    endResetModel();
+    replaceRows(std::move(rows));
+}
+
+void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
+    // Row by row, never a reset: a reset would drop the table's current row and selection
+    // (the keyboard would start again from the first row after every rescan).
+    QSet<QString> next;
+    next.reserve(rows.size());
+    for (const LibraryRow& row : std::as_const(rows)) {
+        next.insert(row.id());
+    }
+    // 1. Rows of libraries gone, in runs from the bottom up.
+    for (int end = int(rows_.size()) - 1; end >= 0;) {
+        if (next.contains(rows_[end].id())) {
+            --end;
+            continue;
+        }
+        int first = end;
+        while (first > 0 && !next.contains(rows_[first - 1].id())) {
+            --first;
+        }
+        beginRemoveRows({}, first, end);
+        rows_.remove(first, end - first + 1);
+        endRemoveRows();
+        end = first - 1;
+    }
+    // 2. New libraries, each run inserted where the catalog has it among the kept rows.
+    QSet<QString> kept;
+    kept.reserve(rows_.size());
+    for (const LibraryRow& row : std::as_const(rows_)) {
+        kept.insert(row.id());
+    }
+    int at = 0;
+    for (int i = 0; i < rows.size();) {
+        if (kept.contains(rows[i].id())) {
+            ++i;
+            ++at;
+            continue;
+        }
+        int last = i;
+        while (last + 1 < rows.size() && !kept.contains(rows[last + 1].id())) {
+            ++last;
+        }
+        at = std::min(at, int(rows_.size()));
+        beginInsertRows({}, at, at + last - i);
+        for (int j = i; j <= last; ++j) {
+            rows_.insert(at + j - i, rows[j]);
+        }
+        endInsertRows();
+        at += last - i + 1;
+        i = last + 1;
+    }
+    if (rows_.size() != rows.size()) {
+        // Only an id listed twice gets here; a reset is right whatever the rows are.
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        return;
+    }
+    // 3. The catalog's order, should it differ, as a layout change that carries the current
+    //    row and the selection along.
+    bool sameOrder = true;
+    for (int i = 0; i < rows.size() && sameOrder; ++i) {
+        sameOrder = rows_[i].id() == rows[i].id();
+    }
+    if (!sameOrder) {
+        Q_EMIT layoutAboutToBeChanged();
+        QHash<QString, int> rowOf;
+        rowOf.reserve(rows.size());
+        for (int i = 0; i < rows.size(); ++i) {
+            rowOf.insert(rows[i].id(), i);
+        }
+        const QModelIndexList before = persistentIndexList();
+        QModelIndexList after;
+        after.reserve(before.size());
+        for (const QModelIndex& index : before) {
+            const int row = rowOf.value(rows_[index.row()].id(), -1);
+            after.push_back(row < 0 ? QModelIndex() : this->index(row, index.column()));
+        }
+        rows_ = std::move(rows);
+        changePersistentIndexList(before, after);
+        Q_EMIT layoutChanged();
+    } else {
+        rows_ = std::move(rows);
+    }
+    // 4. Every value may have changed.
+    if (!rows_.isEmpty()) {
+        Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount_ - 1));
+    }
 }
 
 void LibraryTableModel::setChecked(const QSet<QString>& ids) {

@@ -182,6 +182,8 @@ class LibraryTableModel final : public QAbstractTableModel {
     static std::optional<SortKey> sortKey(int column);
 
   private:
+    void replaceRows(QList<LibraryRow> rows);
+
     CatalogStore& store_;
     QList<LibraryRow> rows_;
     QSet<GeneratedKind> kinds_;

@@ -11,6 +11,7 @@
 #include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
 #include "views/VerifyArchiveSheet.h"
+#include "views/relink/RelinkDialog.h"
 #include "views/rushes/RushesDialog.h"
 
 namespace moravela {
@@ -42,6 +43,7 @@ void registerFeatureSheets(SheetRegistry& registry) {
     registry.add(ActiveSheet::Kind::photosDelete, sheet<PhotosDeleteSheet, PhotosDeleteRequest>);
     registry.add(ActiveSheet::Kind::archiveAll, plainSheet<ArchiveAllSheet>);
     registry.add(ActiveSheet::Kind::moveLibrary, sheet<MoveLibrarySheet, MoveLibraryRequest>);
+    registry.add(ActiveSheet::Kind::relink, sheet<RelinkDialog, RelinkRequest>);
     registry.add(ActiveSheet::Kind::find, sheet<FindMediaSheet, FindMediaRequest>);
     registry.add(ActiveSheet::Kind::deleteInFinalCut,
                  sheet<DeleteInFinalCutSheet, DeleteInFinalCutRequest>);

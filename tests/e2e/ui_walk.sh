@@ -8,10 +8,12 @@
 #   the first-launch welcome → Return ("Get Started") → Ctrl+R (scan all disks) →
 #   the check-up: Tab to the list → Return (the advised library's page) → Tab to "Continue" →
 #   Return (its sheet, or the placeholder) → Escape → Tab to "Back to the Check-up" → Return →
-#   the advanced window (Tab to the mode picker, Right, Space): Down (a library, its detail) →
-#   Tab to the rescan button → Space (spinner, then back) → Shift+Down ("2 libraries selected")
-#   → Ctrl+End Home (the library with the missing file): Tab to its issue row → Return (the find sheet,
-#   or the placeholder) → Escape →
+#   the advanced window (Tab to the mode picker, Right, Space): Tab to the search, "Walk",
+#   back to the table → Down (a library, its detail) → Walk Trip: Tab to the rescan button →
+#   Space (spinner, then back) → back to the table, Shift+Down ("2 libraries selected") →
+#   Ctrl+End Home (the library with the missing file): Tab to its issue row → Return (the find
+#   sheet) → Escape → back to the table, Walk Corporate (which has an archive folder): Tab to
+#   "Take Out of the Library…" → Space → Return confirms (its rush becomes a link) →
 #   Ctrl+, (settings) → Tab Right Right Space ("Dark") → Escape →
 #   Ctrl+Shift+E and Return (export the catalog as CSV; the file must list the libraries) →
 #   Ctrl+Shift+Backspace (Moravela trash) → Escape → Ctrl+Q → Escape (Cancel: still running) →
@@ -43,6 +45,35 @@ two="$media/Walk Two"
 cp -a "$sample" "$one/Walk Wedding.fcpbundle"
 cp -a "$sample" "$one/Walk Trip.fcpbundle"
 cp -a "$sample" "$two/Walk Corporate.fcpbundle"
+# An archive folder for Walk Corporate on its own disk: a verified copy of its rush, and a
+# second rush already linked there.
+corporate="$two/Walk Corporate.fcpbundle"
+archive="$two/Moravela Archive/Walk Corporate"
+mkdir -p "$archive"
+chmod u+w "$corporate/Event/Original Media"
+cp "$corporate/Event/Original Media/test_1080p.mov" "$archive/test_1080p.mov"
+head -c 300000 /dev/urandom >"$archive/b-roll.mov"
+ln -s "$archive/b-roll.mov" "$corporate/Event/Original Media/b-roll.mov"
+python3 - "$support" "$(blkid -s UUID -o value "${devices[1]}")|Walk Corporate.fcpbundle" \
+  "$corporate" "$archive" <<'PY'
+import hashlib, json, os, sys
+support, library_id, library, archive = sys.argv[1:]
+def sha(p):
+    return hashlib.sha256(open(p, "rb").read()).hexdigest()
+media = library + "/Event/Original Media"
+entries = [
+    {"linkPath": media + "/test_1080p.mov", "sourcePath": media + "/test_1080p.mov",
+     "archivePath": archive + "/test_1080p.mov", "hash": sha(archive + "/test_1080p.mov"),
+     "size": os.path.getsize(archive + "/test_1080p.mov"), "inside": True},
+    {"linkPath": media + "/b-roll.mov", "sourcePath": "/media/editor/Card A/b-roll.mov",
+     "archivePath": archive + "/b-roll.mov", "hash": sha(archive + "/b-roll.mov"),
+     "size": os.path.getsize(archive + "/b-roll.mov"), "inside": False},
+]
+manifest = {"libraryID": library_id, "libraryName": "Walk Corporate", "libraryPath": library,
+            "date": "2026-05-01T08:00:00Z", "entries": entries}
+json.dump(manifest, open(archive + "/.moravela-manifest.json", "w"), indent=2, sort_keys=True)
+json.dump({library_id: archive}, open(support + "/archives.json", "w"), indent=2)
+PY
 # 150 MB of render files make Walk Trip the walk's library to clean first.
 head -c 150000000 /dev/urandom >"$one/Walk Trip.fcpbundle/Event/Render Files/walk-render.frm"
 # A link to a file that is gone makes Walk Wedding a library with a missing file.
@@ -132,21 +163,24 @@ grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || key s
 sleep 0.5
 grep -q '"appMode": *"advanced"' "$home/.config/Moravela/Moravela.json" || { shot not-advanced; fail "the advanced window did not open"; }
 shot advanced
+# Other disks of this machine are listed too: the search keeps the walk's three libraries.
+# From the table Tab goes through the toolbar (ten stops while a library is selected) to the
+# search, then through the inspector and the mode picker back to the table. While nothing is
+# selected the inspector holds only its scroll area: Shift+Tab reaches the search in three.
+tabs() { for _ in $(seq "$1"); do key "$2"; done; }
+echo "== Shift+Tab to the search, \"Walk\", Tab back to the table"
+tabs 3 shift+Tab
+x xdotool type --delay 80 "Walk"
+sleep 0.5
+tabs 3 Tab
+shot searched
 echo "== Down selects a library (the table has the focus), its detail shows"
 key Down
 shot detail
-# Other disks of this machine are listed too: the search keeps the walk's three libraries.
-# From the table Tab goes to the inspector, then through the toolbar to the search.
-echo "== Tab to the search, \"Walk\", back to the table, Home Down: Walk Trip"
-tabs() { for _ in $(seq "$1"); do key "$2"; done; }
-tabs 8 Tab
-x xdotool type --delay 80 "Walk"
-sleep 0.5
-tabs 8 shift+Tab
-key Home Down
+echo "== Ctrl+End Ctrl+Home Down: Walk Trip; Tab past the toolbar, the search and two header buttons to the rescan button, Space"
+key ctrl+End ctrl+Home Down
 shot walk-trip
-echo "== Tab past the search and two header buttons to the rescan button, Space"
-tabs 11 Tab
+tabs 12 Tab
 shot rescan-focused
 x xdotool key space
 x import -window root "$shots/$(printf %02d $((step + 1)))-rescanning.png"
@@ -154,16 +188,14 @@ step=$((step + 1))
 sleep 2
 shot rescanned
 echo "== back to the table, Shift+Down: 2 libraries selected"
-# While it rescans the button is disabled and the focus went on to the disk row.
-tabs 12 shift+Tab
+tabs 13 shift+Tab
+shot back-in-table
 key shift+Down
 shot two-selected
 echo "== Ctrl+End Home: Walk Wedding alone, which has a missing file; Tab to its row, Return, Escape"
 key ctrl+End Home
 shot walk-wedding
-# The inspector, the toolbar, the header buttons, the disk row, Clean, the checks' box and two
-# buttons, then the list of issues.
-tabs 17 Tab
+tabs 21 Tab
 shot find-focused
 key Return
 focus_other '.'
@@ -172,6 +204,31 @@ key Escape
 sleep 0.5
 focus_main
 shot find-closed
+
+echo "== archive actions of Walk Corporate: back to the table, Ctrl+End Home Up Up"
+tabs 21 shift+Tab
+key ctrl+End Home Up Up
+shot walk-corporate
+rush="$corporate/Event/Original Media/test_1080p.mov"
+# Waits up to a minute for a shell test to hold.
+until_true() {
+  for _ in $(seq 600); do
+    eval "$1" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+echo "== Tab through the toolbar, the search and the detail to \"Take Out of the Library…\", Space, Return"
+tabs 21 Tab
+shot take-out-focused
+key space
+focus_other '^Take the rushes out of the library\?$'
+shot take-out-confirm
+key Return
+until_true '[ -L "$rush" ]' || fail "the rush inside Walk Corporate was not replaced by a link"
+sleep 1
+focus_main
+shot taken-out
 
 echo "== Ctrl+, then Dark"
 key ctrl+comma

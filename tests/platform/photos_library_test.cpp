@@ -7,12 +7,14 @@
 #include <QTemporaryDir>
 
 #include "model/Settings.h"
+#include "platform/MountedVolumes.h"
 #include "platform/PhotosLibrary.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/PhotosLibraryFixture.h"
 #include "support/ResultChecks.h"
 #include "support/TestEnvironment.h"
+#include "support/Volumes.h"
 
 namespace moravela {
 namespace {
@@ -231,6 +233,69 @@ TEST(PhotosLibraryGeneratedTest, NamesAreNFCAndUnsafeNamesMakeNoPath) {
     const Result<Done> streamed = library.streamResource(
         ids[1], 0, [](QByteArrayView) {}, false);
     EXPECT_FALSE(streamed.ok()) << "a folder that leaves the package is never read";
+}
+
+// An identifier becomes paths and requests: only a UUID and nothing else around it counts, a
+// line break after it included.
+TEST(PhotosLibraryGeneratedTest, IdentifiersAreExactUUIDsInCapitals) {
+    QTemporaryDir dir;
+    const QString package = dir.filePath(QStringLiteral("Made.photoslibrary"));
+    const QStringList stored = {
+        QStringLiteral("aaaaaaaa-1111-2222-3333-44445555666f"),
+        QStringLiteral("BBBBBBBB-1111-2222-3333-444455556666\n"),
+        QStringLiteral(" CCCCCCCC-1111-2222-3333-444455556666"),
+        QStringLiteral("DDDDDDDD-1111-2222-3333-44445555666G"),
+        QStringLiteral("EEEEEEEE_1111-2222-3333-444455556666"),
+    };
+    QList<test::GeneratedPhoto> photos;
+    for (const QString& uuid : stored) {
+        photos << test::generatedPhoto(uuid);
+    }
+    ASSERT_TRUE(test::writePhotosLibrary(package, photos));
+
+    LinuxPhotosLibrary library(package);
+    EXPECT_EQ(identifiers(*library.fetchAll(true)),
+              QStringList{QStringLiteral("AAAAAAAA-1111-2222-3333-44445555666F/L0/001")});
+}
+
+// A referenced original was recorded on the Mac, under "/Volumes/<disk>": it is read from that
+// disk wherever it is mounted here, and is not local while the disk is away.
+TEST(PhotosLibraryGeneratedTest, AReferencedOriginalIsReadFromItsDiskWhereverItIsMounted) {
+    QTemporaryDir dir;
+    const QString base = QDir(dir.path()).canonicalPath();
+    const QString package = base + QStringLiteral("/Made.photoslibrary");
+    const QString disk = base + QStringLiteral("/media/anna/Photo Disk");
+    const QByteArray data(3000, 'r');
+    ASSERT_TRUE(test::writeFile(disk + QStringLiteral("/Shared/Beach.jpg"), data));
+    test::GeneratedPhoto referenced =
+        test::generatedPhoto(QStringLiteral("AAAAAAAA-1111-2222-3333-444455556666"));
+    referenced.directory = QStringLiteral("/Volumes/Photo Disk/Shared");
+    referenced.fileName = QStringLiteral("Beach.jpg");
+    test::GeneratedPhoto stepsOut =
+        test::generatedPhoto(QStringLiteral("BBBBBBBB-1111-2222-3333-444455556666"));
+    stepsOut.directory = QStringLiteral("/Volumes/Photo Disk/Shared/../Shared");
+    stepsOut.fileName = QStringLiteral("Beach.jpg");
+    ASSERT_TRUE(test::writePhotosLibrary(package, {referenced, stepsOut}));
+    test::FakeMountedVolumes disks({test::mountedVolume(
+        QStringLiteral("name:Photo Disk"), QStringLiteral("Photo Disk"), disk, false)});
+    test::Installed<MountedVolumes> installed(&disks);
+
+    LinuxPhotosLibrary library(package);
+    const QString id = referenced.uuid + QStringLiteral("/L0/001");
+    EXPECT_EQ(library.localFile(id, 0), disk + QStringLiteral("/Shared/Beach.jpg"));
+    QByteArray streamed;
+    ASSERT_TRUE(test::succeeded(library.streamResource(
+        id, 0, [&](QByteArrayView piece) { streamed += piece.toByteArray(); }, false)));
+    EXPECT_EQ(streamed, data);
+    EXPECT_FALSE(library.localFile(stepsOut.uuid + QStringLiteral("/L0/001"), 0))
+        << "a folder that steps back up is never followed";
+
+    disks.setVolumes({});
+    EXPECT_FALSE(library.localFile(id, 0));
+    const Result<Done> unplugged = library.streamResource(
+        id, 0, [](QByteArrayView) {}, false);
+    ASSERT_FALSE(unplugged.ok());
+    EXPECT_EQ(unplugged.failure(), PhotosError::notLocal);
 }
 
 TEST(PhotosLibraryGeneratedTest, AChangedDatabaseIsReadAgain) {

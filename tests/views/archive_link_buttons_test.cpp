@@ -213,6 +213,21 @@ TEST_F(ArchiveLinkButtonsTest, EscapeChangesNothingReturnConfirms) {
     EXPECT_FALSE(b.takeOutButton()->isEnabled());
 }
 
+// A keyboard user keeps their place: while the buttons are disabled the block holds the
+// focus, and the button that started the run has it back once it ends.
+TEST_F(ArchiveLinkButtonsTest, TheFocusComesBackToTheButtonThatRan) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    ArchiveLinkButtons& b = open();
+    host->activateWindow();
+    b.takeOutButton()->setFocus();
+    ASSERT_TRUE(b.takeOutButton()->hasFocus());
+    b.run(false);
+    EXPECT_FALSE(b.takeOutButton()->isEnabled());
+    EXPECT_TRUE(b.hasFocus()) << "not lost to another part of the window";
+    answer({});
+    EXPECT_TRUE(b.takeOutButton()->hasFocus());
+}
+
 TEST_F(ArchiveLinkButtonsTest, FinalCutRunningOnlyRefuses) {
     writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
     writeLog(lib.id(), false);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QHeaderView>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
@@ -31,17 +32,30 @@
 namespace moravela {
 namespace {
 
+// What a menu item shows: a single '&' marks a shortcut letter and is not drawn, "&&" is one '&'.
+QString shownText(const QAction& action) {
+    QString out;
+    const QString text = action.text();
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size()) {
+            ++i;
+        }
+        out += text[i];
+    }
+    return out;
+}
+
 QStringList texts(const QMenu& menu) {
     QStringList out;
     for (QAction* action : menu.actions()) {
-        out << (action->isSeparator() ? QStringLiteral("-") : action->text());
+        out << (action->isSeparator() ? QStringLiteral("-") : shownText(*action));
     }
     return out;
 }
 
 QAction* item(const QMenu& menu, const QString& text) {
     for (QAction* action : menu.actions()) {
-        if (action->text() == text) {
+        if (shownText(*action) == text) {
             return action;
         }
     }
@@ -108,6 +122,11 @@ TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
                                         "Move the Library to Another Disk…",
                                         "Copies elsewhere (duplicates)", "Delete the Library…"}));
     EXPECT_FALSE(item(*one, QStringLiteral("Find & Relink Missing Media…"))->isEnabled());
+    // No item takes a shortcut letter from its text ("Find & Relink" once showed "Find _Relink").
+    for (const QAction* action : one->actions()) {
+        EXPECT_TRUE(QKeySequence::mnemonic(action->text()).isEmpty())
+            << action->text().toStdString();
+    }
 
     std::unique_ptr<QMenu> backup(view->rowMenu({copy.id()}, nullptr));
     EXPECT_NE(item(*backup, QStringLiteral("Delete Selected Backups…")), nullptr);
@@ -452,9 +471,12 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
 
     view->setSearch(QString());
     view->table()->setFocus();
-    QTest::keyClick(view->table(), Qt::Key_Down);
+    // The search left the current row on Wedding, the last one: Up selects the other.
+    ASSERT_EQ(view->table()->currentIndex().row(), rowOf(wedding.id()));
+    QTest::keyClick(view->table(), Qt::Key_Up);
     settle();
     ASSERT_NE(inspector->detail(), nullptr);
+    EXPECT_EQ(inspector->detail()->libraryID(), corporate.id());
     // Tab leaves the table for the inspector instead of walking the row's cells.
     const QModelIndex current = view->table()->currentIndex();
     QTest::keyClick(view->table(), Qt::Key_Tab);
@@ -480,6 +502,57 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
     view->inspectorAction()->trigger();
     settle();
     EXPECT_NE(inspector->detail(), nullptr);
+}
+
+// A rescan replaces the catalog's records; the table's current row must stay on the same
+// library, so the next arrow key moves on from there and not from the first row.
+TEST_F(ContentViewTest, TheCurrentRowStaysOnItsLibraryAcrossRescans) {
+    const LibraryRecord alpha = fixture.library(QStringLiteral("Alpha"), 10);
+    const LibraryRecord bravo = fixture.library(QStringLiteral("Bravo"), 20);
+    const LibraryRecord charlie = fixture.library(QStringLiteral("Charlie"), 30);
+    const LibraryRecord delta = fixture.library(QStringLiteral("Delta"), 40);
+    const LibraryRecord aardvark = fixture.library(QStringLiteral("Aardvark"), 50);
+    LibraryRecord bravoRescanned = bravo;
+    bravoRescanned.totalSize = 21;
+    bravoRescanned.lastScanned = QDateTime::currentDateTimeUtc();
+    const struct {
+        const char* change;
+        QList<LibraryRecord> after;
+        QString next;  // the library Down selects afterwards
+    } cases[] = {
+        {"values changed", {alpha, bravoRescanned, charlie, delta}, charlie.id()},
+        {"a library added above", {aardvark, alpha, bravo, charlie, delta}, charlie.id()},
+        {"the library above removed", {bravo, charlie, delta}, charlie.id()},
+        {"the library below removed", {alpha, bravo, delta}, delta.id()},
+        {"the catalog reordered", {delta, charlie, bravo, alpha}, charlie.id()},
+        {"added, removed and reordered", {delta, aardvark, bravo}, delta.id()},
+    };
+    test::ShellFixture::catalog(*store, {alpha});  // its disk
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.change);
+        store->setLibraries({alpha, bravo, charlie, delta});
+        open();
+        settle();
+        view->table()->setFocus();
+        view->table()->setCurrentIndex(view->proxy()->index(rowOf(alpha.id()), 1));
+        QTest::keyClick(view->table(), Qt::Key_Down);
+        settle();
+        ASSERT_EQ(view->selection(), (QSet<QString>{bravo.id()}));
+
+        store->setLibraries(c.after);
+        settle();
+        const QModelIndex current = view->table()->currentIndex();
+        ASSERT_TRUE(current.isValid());
+        EXPECT_EQ(current.data(LibraryTableModel::idRole).toString(), bravo.id());
+        EXPECT_EQ(view->selection(), (QSet<QString>{bravo.id()}));
+        ASSERT_NE(view->inspectorView()->detail(), nullptr);
+        EXPECT_EQ(view->inspectorView()->detail()->libraryID(), bravo.id());
+        QTest::keyClick(view->table(), Qt::Key_Down);
+        settle();
+        EXPECT_EQ(view->selection(), (QSet<QString>{c.next}))
+            << view->selection().values().join(' ').toStdString();
+        window.reset();
+    }
 }
 
 }  // namespace

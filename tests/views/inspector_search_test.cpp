@@ -1,20 +1,27 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QLabel>
 #include <QListView>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
 
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FakeFileLocator.h"
 #include "support/FakePlatform.h"
+#include "support/Files.h"
 #include "support/LibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "views/Brand.h"
+#include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
 #include "views/StyleTestSupport.h"
 #include "views/inspector/InspectorView.h"
@@ -113,8 +120,11 @@ TEST_F(InspectorSearchTest, TheSearchFindsTheMovedFileAndFindOpensItsSheet) {
         << "the recorded size proves it";
     EXPECT_EQ(model.index(1).data(MediaIssuesModel::detailRole).toString(),
               QStringLiteral("Not found at /media/editor/Card B/Trip"));
-    EXPECT_FALSE(media->relinkVerifiedButton()->isVisible())
-        << "the copy into the archive is not wired in";
+    auto* banner = media->findChild<SearchSummaryBanner*>();
+    ASSERT_NE(banner, nullptr) << "the search's result is stated";
+    EXPECT_EQ(banner->title()->text(),
+              QStringLiteral("\u24d8 1 found \u00b7 1 not found on connected disks"));
+    EXPECT_TRUE(media->relinkVerifiedButton()->isVisible());
 
     // Return on the found file's row, then the painted button of the other row.
     QListView& list = *media->issueList();
@@ -134,6 +144,54 @@ TEST_F(InspectorSearchTest, TheSearchFindsTheMovedFileAndFindOpensItsSheet) {
     ASSERT_TRUE(store->sheet().has_value());
     ASSERT_NE(store->sheet()->as<FindMediaRequest>(), nullptr);
     EXPECT_EQ(store->sheet()->as<FindMediaRequest>()->issue, issues[1]);
+}
+
+// The verified file is copied into the library's archive folder on the real disk and the
+// library's link points at the copy; the file found stays where it was.
+TEST_F(InspectorSearchTest, TheVerifiedRelinkCopiesIntoTheArchiveAndRelinks) {
+    test::FakeRunningApplications apps;
+    test::Installed<RunningApplications> installedApps(&apps);
+    InspectorView view(*store, InspectorView::storeHooks());
+    view.resize(330, 1000);
+    view.show();
+    view.setState({record.id()}, {record});
+    view.rebuild();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->matches().contains(record.id()); }, 60000));
+    QCoreApplication::processEvents();
+    view.rebuild();
+    MediaSection* media = view.detail()->media();
+    QPushButton* button = media->relinkVerifiedButton();
+    ASSERT_TRUE(button->isVisible());
+    EXPECT_EQ(button->text(),
+              QStringLiteral("Copy into the archive and relink the 1 verified file"));
+    const QByteArray found = test::readFile(moved + QStringLiteral("/A001.mov"));
+
+    QTest::mouseClick(button, Qt::LeftButton);
+    EXPECT_TRUE(media->working());
+    EXPECT_FALSE(button->isEnabled());
+    EXPECT_TRUE(media->relinkVerifiedSpinner()->isVisible());
+    // A second press while it runs starts nothing.
+    QTest::mouseClick(button, Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view.detail()->media()->working(); }, 60000));
+    QCoreApplication::processEvents();
+    view.rebuild();
+    media = view.detail()->media();
+    ASSERT_TRUE(media->message()->isVisible()) << "Lost.mov is still missing";
+    EXPECT_TRUE(media->message()->text().endsWith(QStringLiteral("1 file relinked")))
+        << media->message()->text().toStdString();
+    EXPECT_TRUE(media->message()->property("ok").toBool());
+
+    const QString archive =
+        ArchivePlaces::folder(record.id(), record.displayName(), store->path(record));
+    const QString copy = archive + QStringLiteral("/A001.mov");
+    EXPECT_EQ(test::readFile(copy), found);
+    EXPECT_EQ(QFileInfo(QFileInfo(issues[0].linkPath).symLinkTarget()).canonicalFilePath(),
+              QFileInfo(copy).canonicalFilePath());
+    EXPECT_EQ(test::readFile(moved + QStringLiteral("/A001.mov")), found)
+        << "the file found stays where it was";
+    EXPECT_EQ(QFileInfo(issues[1].linkPath).symLinkTarget(),
+              QStringLiteral("/media/editor/Card B/Trip/Lost.mov"));
+    EXPECT_FALSE(media->relinkVerifiedButton()->isVisible()) << "nothing verified is left";
 }
 
 }  // namespace

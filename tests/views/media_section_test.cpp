@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QKeySequence>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
@@ -137,6 +138,8 @@ TEST_F(MediaSectionTest, AnOfflineLibraryStartsNoSearchAndDisablesItsFindButtons
     open(lib, true);
     EXPECT_EQ(searches, QStringList{lib.id()});
     EXPECT_TRUE(section->findButton()->isEnabled());
+    // Its '&' is shown, not taken as the mark of a shortcut letter.
+    EXPECT_TRUE(QKeySequence::mnemonic(section->findButton()->text()).isEmpty());
     QTest::mouseClick(section->findButton(), Qt::LeftButton);
     ASSERT_EQ(relinked.size(), 1);
     EXPECT_EQ(relinked.front(), QSet<QString>{lib.id()});

@@ -477,5 +477,33 @@ TEST_F(ArchiveMoveTest, BannerNamesThePlaceAndRefusesWhileFinalCutRuns) {
     EXPECT_EQ(r.banner(), nullptr);
 }
 
+// The banner's relink is remembered by the pane, not by the banner: leaving the library and
+// coming back while it runs shows it busy and cannot start it a second time.
+TEST_F(ArchiveMoveTest, TheBannersRelinkJoinsTheInFlightSet) {
+    auto inFlight = std::make_shared<MediaSection::RelinkRuns>();
+    int ended = 0;
+    inFlight->ended = [&ended] { ++ended; };
+    store->setMovedArchives({{lib.id(), target.path()}});
+    rows = std::make_unique<RushPlacesRows>(*store, lib, true, nullptr, seams, inFlight);
+    ASSERT_NE(rows->banner(), nullptr);
+    QTest::mouseClick(rows->banner()->relinkButton(), Qt::LeftButton);
+    EXPECT_TRUE(inFlight->ids.contains(lib.id()));
+
+    // Another library is shown, then this one again, before the relink has answered.
+    rows.reset();
+    rows = std::make_unique<RushPlacesRows>(*store, lib, true, nullptr, seams, inFlight);
+    MovedArchiveBanner* banner = rows->banner();
+    ASSERT_NE(banner, nullptr) << "the store lists the folder until the relink answers";
+    EXPECT_TRUE(banner->working());
+    EXPECT_FALSE(banner->relinkButton()->isEnabled());
+    EXPECT_FALSE(banner->spinner()->isHidden());
+    banner->relink();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return inFlight->ids.isEmpty(); }));
+    QCoreApplication::processEvents();
+    EXPECT_EQ(ended, 1) << "one relink ran";
+    EXPECT_TRUE(store->movedArchives().isEmpty());
+    EXPECT_EQ(rows->banner(), nullptr);
+}
+
 }  // namespace
 }  // namespace moravela

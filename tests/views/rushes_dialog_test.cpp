@@ -191,6 +191,43 @@ TEST_F(RushesDialogTest, TheFooterStaysBelowAFullScrollArea) {
     EXPECT_EQ(shown<QLabel>(*window, "andMore")->text(), "and 1 more");
 }
 
+TEST_F(RushesDialogTest, ValuesOfAHiddenModeSurviveSwitchingAwayAndBack) {
+    auto window = open({h.alpha.id()}, true);
+    auto card = [&](RushMode mode) {
+        shown<QAbstractButton>(*window, "modeCard-" + rawValue(mode))->click();
+        QCoreApplication::processEvents();
+    };
+    auto box = [&](const char* name) { return shown<QCheckBox>(*window, name); };
+    card(RushMode::moveOut);
+    // Each default turned over.
+    box("onlyElsewhere")->click();
+    box("cleanAfter")->click();
+    box("writeFCPXML")->click();
+    const RushesSheet::State& st = window->sheet().state();
+    ASSERT_TRUE(st.onlyElsewhere);
+    ASSERT_TRUE(st.cleanAfter);
+    ASSERT_FALSE(st.writeFCPXML);
+    // The move switch shows only on a disk without clones: its value is kept hidden too.
+    window->sheet().setMoveInstead(false);
+
+    for (const RushMode away : {RushMode::bringIn, RushMode::copy}) {
+        SCOPED_TRACE(rawValue(away).toStdString());
+        card(away);
+        EXPECT_FALSE(box("onlyElsewhere"));
+        EXPECT_FALSE(box("cleanAfter"));
+        EXPECT_EQ(box("writeFCPXML") != nullptr, away == RushMode::copy);
+        card(RushMode::moveOut);
+        ASSERT_TRUE(box("onlyElsewhere") && box("cleanAfter") && box("writeFCPXML"));
+        EXPECT_TRUE(box("onlyElsewhere")->isChecked());
+        EXPECT_TRUE(box("cleanAfter")->isChecked());
+        EXPECT_FALSE(box("writeFCPXML")->isChecked());
+        EXPECT_FALSE(st.moveInstead);
+    }
+    // The copy shows the FCPXML choice made in the take-out.
+    card(RushMode::copy);
+    EXPECT_FALSE(box("writeFCPXML")->isChecked());
+}
+
 // ---- Footer -------------------------------------------------------------------------------
 
 TEST_F(RushesDialogTest, FooterLinesFollowTheState) {
@@ -473,6 +510,52 @@ TEST_F(RushesDialogTest, DeniedPhotosOffersTheSettingsAndAnotherCheck) {
     EXPECT_TRUE(shown(*window, "openSettings"));
 }
 
+TEST_F(RushesDialogTest, AccessCaptionsAndTheLimitedNote) {
+    using Auth = PhotosAuthorization;
+    using PS = RushesSheet::PhotosState;
+    const QString limitedCaption = "Photos access: limited to the photos you shared with Moravela.";
+    const QString empty = "Moravela sees 0 items in Photos: access is probably not granted.";
+    // What the result shows under itself while the platform says the access is limited.
+    const QString fullAccessNote = moravela::tr(
+        "Moravela only sees the photos you shared with it. To check everything, choose “Full "
+        "Access” in System Settings ▸ Privacy & Security ▸ Photos.");
+    struct Case {
+        const char* name;
+        Auth auth;
+        PS state;
+        std::optional<qint64> assets;
+        QString caption;  // empty: no caption
+        bool note;
+    };
+    const Case cases[] = {
+        {"limited, not checked yet", Auth::limited, PS::idle, std::nullopt, limitedCaption, false},
+        {"limited, checked", Auth::limited, PS::done, 12, "", true},
+        {"authorised, empty Photos", Auth::authorized, PS::done, 0, empty, false},
+        {"authorised, items in Photos", Auth::authorized, PS::done, 12, "", false},
+        {"authorised, count unknown", Auth::authorized, PS::done, std::nullopt, "", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        h.photos.setStatus(static_cast<int>(c.auth));
+        auto window = open({h.alpha.id()}, false);
+        set(*window, [&](RushesSheet::State& st) {
+            st.phase = Phase::setup;
+            st.photosAuth = static_cast<int>(c.auth);
+            st.photosState = c.state;
+            st.photosAssetCount = c.assets;
+            st.inPhotos.clear();
+        });
+        auto* caption = shown<QLabel>(*window, "photosAccessCaption");
+        EXPECT_EQ(caption ? caption->text() : QString(), c.caption);
+        // A caption of granted access offers the settings, where the Photos library is chosen.
+        EXPECT_EQ(shown(*window, "openSettings") != nullptr, !c.caption.isEmpty());
+        EXPECT_EQ(shows(*window, fullAccessNote), c.note);
+        if (c.state == PS::done) {
+            EXPECT_TRUE(shows(*window, "None of these rushes is in Photos."));
+        }
+    }
+}
+
 // ---- Keys ---------------------------------------------------------------------------------
 
 TEST_F(RushesDialogTest, EscapeWhileLoadingCancelsAndCloses) {
@@ -541,6 +624,31 @@ TEST_F(RushesDialogTest, WorkingShowsTheShareAndEscapeStops) {
     QTest::keyClick(window.get(), Qt::Key_Escape);
     EXPECT_TRUE(token->isCancelled()) << "Escape is Stop";
     EXPECT_TRUE(window->isVisible()) << "the screen waits for the run to stop";
+}
+
+TEST_F(RushesDialogTest, ContinueInBackgroundLeavesTheRunGoingAfterTheWindowIsGone) {
+    auto window = open({h.alpha.id()}, true);
+    const QString archive = window->sheet().state().folders.value(h.alpha.id());
+    ASSERT_FALSE(archive.isEmpty());
+    window->sheet().start();
+    // Pressed before the run could report: its end arrives after the window is destroyed.
+    auto* background = shown<QPushButton>(*window, "continueInBackground");
+    ASSERT_NE(background, nullptr);
+    background->click();
+    EXPECT_FALSE(window->isVisible());
+    EXPECT_EQ(window->result(), QDialog::Rejected);
+    EXPECT_FALSE(window->sheet().state().token->isCancelled());
+    ASSERT_EQ(h.store->jobs().size(), 1);
+    EXPECT_TRUE(h.store->jobs().first().detached);
+    window.reset();
+
+    ASSERT_TRUE(QTest::qWaitFor([&] { return h.store->jobs().isEmpty(); }, 120000));
+    ASSERT_EQ(h.store->jobSummaries().size(), 1);
+    EXPECT_TRUE(h.store->jobSummaries().first().startsWith("Copy only · Alpha\n"))
+        << h.store->jobSummaries().first().toStdString();
+    for (const char* name : {"Interview.mov", "Broll.mov", "Still.jpg"}) {
+        EXPECT_TRUE(QFileInfo(archive + "/" + name).isFile()) << name;
+    }
 }
 
 TEST_F(RushesDialogTest, WhileLinkingOnlyTheSpinnerShowsAndNoKeyActs) {

@@ -5,17 +5,25 @@
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLabel>
 #include <QMessageBox>
 #include <QScrollBar>
 #include <QSemaphore>
 #include <QTest>
 #include <QTimeZone>
+#include <QTimer>
 #include <memory>
 
+#include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/ArchiveLinker.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/media/VerifiedMissing.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
+#include "store/HeavyTaskEstimate.h"
+#include "support/FakePhotosLibrary.h"
+#include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
@@ -31,9 +39,11 @@
 #include "views/SheetRouter.h"
 #include "views/StyleTestSupport.h"
 #include "views/TrashSheet.h"
+#include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"
 #include "views/inspector/MissingChecks.h"
+#include "views/inspector/RushPlacesRows.h"
 
 namespace moravela {
 namespace {
@@ -320,6 +330,123 @@ TEST_P(UiPreviews, FindMediaSheet) {
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.results().has_value(); }, 10000));
     save(sheet, QStringLiteral("sheet-find-media"));
+}
+
+// The archive actions of a library's detail: the link block, where the rushes are with each
+// Photos state, the moved-archive banner and the warning before a long archive move.
+TEST_P(UiPreviews, InspectorArchiveActions) {
+    store->shutdown(CatalogStore::kQuitWait);
+    CatalogStore::Hooks hooks;
+    // The pictures show the counts set here, never one computed meanwhile.
+    hooks.refreshRushPlaces = [](CatalogStore&, const LibraryRecord&, bool) {};
+    hooks.refreshDuplicates = [](CatalogStore&, const LibraryRecord&, bool) {};
+    store = fixture.makeStore(hooks);
+    LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    wedding.media.internalCount = 1234;
+    test::ShellFixture::catalog(*store, {wedding});
+    const QString archive = fixture.studio.path() + QStringLiteral("/Moravela Archive/Wedding");
+    ASSERT_TRUE(test::writeFile(archive + QStringLiteral("/A001.mov"), QByteArray(4096, 'a')));
+    ArchiveIndex::set(archive, wedding.id());
+    test::FakeRunningApplications running;
+    test::Installed<RunningApplications> installedRunning(&running);
+    test::FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installedPhotos(&photos);
+
+    // The link block: ready, working, done.
+    {
+        ArchiveLinkButtons::Done held;
+        ArchiveLinkButtons::Runs runs;
+        runs.takeOut = [&held](CatalogStore&, const QString&, ArchiveLinkButtons::Done done) {
+            held = std::move(done);
+        };
+        runs.undo = [](CatalogStore&, ArchiveLinkButtons::Done) {};
+        ArchiveLinkButtons links(*store, wedding, true, {}, nullptr, runs);
+        links.resize(330, links.sizeHint().height());
+        links.show();
+        save(links, QStringLiteral("inspector-links-ready"));
+        links.run(false);
+        save(links, QStringLiteral("inspector-links-working"));
+        ArchiveLinkReport report;
+        report.linked = 12;
+        report.freed = 3'400'000'000;
+        held(report);
+        save(links, QStringLiteral("inspector-links-done"));
+        running.setFinalCutRunning(true);
+        links.run(false);
+        save(links, QStringLiteral("inspector-links-refused"));
+        running.setFinalCutRunning(false);
+    }
+
+    // Where the rushes are: one file elsewhere, copies elsewhere, each Photos state.
+    RushPlaces places;
+    places.inArchive = 12;
+    places.elsewhere = 1;
+    places.firstElsewhere = QStringLiteral("/home/editor/Footage/A002.mov");
+    places.archiveFolder = archive;
+    DuplicateReport copies;
+    DuplicateGroup group;
+    group.copies.push_back(DuplicateCopy{QStringLiteral("/media/editor/Backup/A001.mov"),
+                                         1'500'000,
+                                         std::nullopt,
+                                         QStringLiteral("Backup"),
+                                         {},
+                                         std::nullopt});
+    copies.groups.push_back(group);
+    store->setDuplicates({{wedding.id(), copies}});
+    const struct {
+        const char* name;
+        PhotosAuthorization status;
+        std::optional<int> inPhotos;
+    } states[] = {
+        {"inspector-places-photos-not-asked", PhotosAuthorization::notDetermined, std::nullopt},
+        {"inspector-places-photos-denied", PhotosAuthorization::denied, std::nullopt},
+        {"inspector-places-photos-allowed", PhotosAuthorization::authorized, 7},
+    };
+    for (const auto& state : states) {
+        photos.setStatus(int(state.status));
+        RushPlaces shown = places;
+        shown.inPhotos = state.inPhotos;
+        shown.inPhotosExact = state.inPhotos.value_or(0);
+        store->setRushPlaces({{wedding.id(), shown}});
+        RushPlacesRows rows(*store, wedding, true);
+        rows.resize(330, rows.sizeHint().height());
+        rows.show();
+        save(rows, QString::fromUtf8(state.name));
+    }
+
+    // The banner of an archive found on another disk, and the warning of a long move.
+    photos.setStatus(int(PhotosAuthorization::denied));
+    store->setRushPlaces({{wedding.id(), places}});
+    store->setMovedArchives(
+        {{wedding.id(), QStringLiteral("/media/editor/Media 2/Moravela Archive/Wedding")}});
+    RushPlacesRows::Seams seams;
+    seams.chooseFolder = [](const QString&) {
+        return std::optional<QString>(QStringLiteral("/media/editor/Media 2"));
+    };
+    seams.seconds = [](qint64, const QString&, const QString&) { return 5400.0; };
+    RushPlacesRows rows(*store, wedding, true, nullptr, seams);
+    rows.resize(330, rows.sizeHint().height());
+    rows.show();
+    ASSERT_NE(rows.banner(), nullptr);
+    save(rows, QStringLiteral("inspector-places-moved-banner"));
+    setHeavyTaskSilenced(HeavyTaskKind::moveArchive, false);
+    bool warned = false;
+    QObject guard;
+    std::function<void(int)> poll = [&](int tries) {
+        if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+            warned = true;
+            save(*box, QStringLiteral("inspector-move-archive-warning"));
+            box->reject();
+        } else if (tries > 0) {
+            QTimer::singleShot(10, &guard, [&poll, tries] { poll(tries - 1); });
+        }
+    };
+    QTimer::singleShot(0, &guard, [&poll] { poll(300); });
+    rows.moveArchive();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return warned; }, 10000));
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(rows.movingArchive()) << "the warning was cancelled";
+    store->setMovedArchives({});
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, UiPreviews,

@@ -120,9 +120,7 @@ QDateTime nowToTheSecond() {
 QString message(ArchiveLinkLogError error) {
     switch (error) {
         case ArchiveLinkLogError::busy:
-            return tr(
-                "Another operation is running on this library: wait until it ends (see the "
-                "bottom of the main window).");
+            return busyLibraryText();
         case ArchiveLinkLogError::unwritable:
             return tr("The undo record could not be written, so nothing more was changed.");
     }

@@ -312,8 +312,21 @@ QString base(const QString& fileName) {
         QRegularExpression(QStringLiteral(R"([ \-_]\d{1,2}$)")),
     };
     const QString name = withoutExtension(fileName).toLower();
-    for (const QRegularExpression& pattern : patterns) {
-        const QRegularExpressionMatch found = pattern.match(name);
+    // What a name needs to hold for each ending to be possible: most names hold none, and
+    // this runs for every item of a large library, where asking the expressions dominates.
+    const QStringView tail = QStringView(name).right(4);
+    const bool possible[] = {
+        name.contains(QLatin1String("copy")),
+        name.contains(QLatin1String("copie")),
+        name.contains(QLatin1Char(')')),
+        tail.contains(QLatin1Char(' ')) || tail.contains(QLatin1Char('-')) ||
+            tail.contains(QLatin1Char('_')),
+    };
+    for (size_t i = 0; i < std::size(patterns); ++i) {
+        if (!possible[i]) {
+            continue;
+        }
+        const QRegularExpressionMatch found = patterns[i].match(name);
         if (found.hasMatch() && found.capturedStart() > 0) {
             return trimBlanks(name.left(found.capturedStart()));
         }

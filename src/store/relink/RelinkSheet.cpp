@@ -63,12 +63,6 @@ namespace {
 using Shared = RelinkSheet::Shared;
 using SharedPtr = std::shared_ptr<Shared>;
 
-QString busyNote() {
-    return tr(
-        "Another operation is running on this library: wait until it ends (see the bottom of "
-        "the main window).");
-}
-
 QString finalCutNote() {
     return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
 }
@@ -582,7 +576,7 @@ void RelinkSheet::relink() {
         ids.insert(item.libraryID);
     }
     if (ids.intersects(store->busyLibraries())) {
-        st.errorText = busyNote();
+        st.errorText = busyLibraryText();
         notify(s);
         return;
     }
@@ -626,7 +620,7 @@ void RelinkSheet::undo() {
     // The undo changes the links of the last batch's libraries: a job working on one of them
     // must end first, as for the relink itself.
     if (lastBatchLibraries().intersects(s->store->busyLibraries())) {
-        st.errorText = busyNote();
+        st.errorText = busyLibraryText();
         notify(s);
         return;
     }

@@ -76,12 +76,6 @@ namespace {
 using Shared = RushesSheet::Shared;
 using SharedPtr = std::shared_ptr<Shared>;
 
-QString busyNote() {
-    return tr(
-        "Another operation is running on this library: wait until it ends (see the bottom of "
-        "the main window).");
-}
-
 QString finalCutNote() {
     return tr(
         "Final Cut Pro is open. Quit it first: it must not use the library while Moravela "
@@ -1023,7 +1017,7 @@ void RushesSheet::takeOutNow() {
         return;
     }
     if (anyBusy(*s)) {
-        st.note = busyNote();
+        st.note = busyLibraryText();
         touched(s);
         return;
     }
@@ -1046,7 +1040,7 @@ void RushesSheet::undo() {
         return;
     }
     if (anyBusy(*s)) {
-        st.note = busyNote();
+        st.note = busyLibraryText();
         touched(s);
         return;
     }

@@ -1,5 +1,6 @@
 #include "views/inspector/ArchiveLinkButtons.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -171,6 +172,12 @@ void ArchiveLinkButtons::run(bool undo) {
         return;
     }
     inFlight_->ids.insert(id);
+    // The buttons are disabled while it runs: the block holds the keyboard focus meanwhile
+    // and hands it back, so Tab goes on from the same place afterwards.
+    if (QWidget* focused = QApplication::focusWidget(); focused == takeOut_ || focused == undo_) {
+        focusReturn_ = focused;
+        setFocus(Qt::OtherFocusReason);
+    }
     update(lib_, online_);
     QPointer<ArchiveLinkButtons> self(this);
     MediaSection::InFlight inFlight = inFlight_;
@@ -185,6 +192,11 @@ void ArchiveLinkButtons::run(bool undo) {
         }
         self->showMessage(outcome(report, undo));
         self->update(self->lib_, self->online_);
+        if (self->focusReturn_ && self->hasFocus() && self->focusReturn_->isEnabled() &&
+            self->focusReturn_->isVisible()) {
+            self->focusReturn_->setFocus(Qt::OtherFocusReason);
+        }
+        self->focusReturn_ = nullptr;
     };
     if (undo) {
         runs_.undo(store_, std::move(done));

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -66,6 +67,7 @@ class ArchiveLinkButtons final : public QWidget {
     QPushButton* undo_;
     QProgressBar* spinner_;
     QLabel* message_;
+    QPointer<QWidget> focusReturn_;
 };
 
 }  // namespace moravela

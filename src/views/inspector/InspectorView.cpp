@@ -12,12 +12,14 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
+#include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
 #include "views/Styles.h"
 #include "views/inspector/ArchiveLinkButtons.h"
@@ -101,8 +103,9 @@ InspectorView::Hooks InspectorView::storeHooks() {
         return new LibraryDiskRows(store, lib.id(), parent);
     };
     hooks.rushPlaces = [](CatalogStore& store, const LibraryRecord& lib, bool online,
-                          QWidget* parent) -> QWidget* {
-        return new RushPlacesRows(store, lib, online, parent);
+                          MediaSection::InFlight inFlight, QWidget* parent) -> QWidget* {
+        return new RushPlacesRows(store, lib, online, parent, RushPlacesRows::platformSeams(),
+                                  std::move(inFlight));
     };
     MissingMediaHooks& media = hooks.missingMedia;
     media.findMissing = [](CatalogStore& store, const QString& id) {
@@ -130,6 +133,19 @@ InspectorView::Hooks InspectorView::storeHooks() {
     };
     media.verifiedCount = [](const CatalogStore& store, const QString& id) {
         return int(store.verifiedFixes({id}).size());
+    };
+    media.relinkVerified = [](CatalogStore& store, const QString& id,
+                              std::function<void(int, const QStringList&)> done) {
+        // The fixes are read when the button is pressed, so a search that ended meanwhile
+        // counts; nothing stops this run and it has no job of its own.
+        store.copyIntoArchiveAndRelink(store.verifiedFixes({id}), {}, false, nullptr,
+                                       std::make_shared<CancelToken>(), {},
+                                       [done = std::move(done)](const RelinkReport& report) {
+                                           done(report.relinked, report.errors);
+                                       });
+    };
+    media.summaryBanner = [](int found, int notFound, QWidget* parent) -> QWidget* {
+        return new SearchSummaryBanner(found, notFound, parent);
     };
     return hooks;
 }
@@ -371,7 +387,8 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
     const bool online = store_.status(lib) == LibraryStatus::online;
     media_ = new MediaSection(
         store_, hooks_.missingMedia, lib, online, onRelink_,
-        hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, this) : nullptr, this, inFlight);
+        hooks_.rushPlaces ? hooks_.rushPlaces(store_, lib, online, inFlight, this) : nullptr, this,
+        inFlight);
     column->addWidget(media_);
     column->addWidget(divider(this));
 

@@ -42,7 +42,9 @@ class InspectorView final : public QScrollArea {
         // The rows of a library's disk and of its archive folder's disk.
         std::function<QWidget*(CatalogStore&, const LibraryRecord&, QWidget* parent)> diskRows;
         // The rows that say where a library's rushes are, at the top of its media section.
-        std::function<QWidget*(CatalogStore&, const LibraryRecord&, bool online, QWidget* parent)>
+        // inFlight is the pane's set of libraries whose operation runs.
+        std::function<QWidget*(CatalogStore&, const LibraryRecord&, bool online,
+                               MediaSection::InFlight inFlight, QWidget* parent)>
             rushPlaces;
         // The missing-media search the media section reads and starts.
         MissingMediaHooks missingMedia;

@@ -350,11 +350,22 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     bannerSlot_->setContentsMargins(0, 0, 0, 0);
     column->addLayout(bannerSlot_);
 
-    relinkVerified_ = new QPushButton(this);
+    relinkRow_ = new QWidget(this);
+    auto* relinkRow = new QHBoxLayout(relinkRow_);
+    relinkRow->setContentsMargins(0, 0, 0, 0);
+    relinkRow->setSpacing(8);
+    relinkVerified_ = new QPushButton(relinkRow_);
     relinkVerified_->setAutoDefault(false);
     MoraButtonStyle::apply(relinkVerified_, true);
     connect(relinkVerified_, &QPushButton::clicked, this, &MediaSection::relinkVerified);
-    column->addWidget(relinkVerified_);
+    relinkSpinner_ = new QProgressBar(relinkRow_);
+    relinkSpinner_->setObjectName(QStringLiteral("relinkVerifiedSpinner"));
+    relinkSpinner_->setRange(0, 0);
+    relinkSpinner_->setTextVisible(false);
+    relinkSpinner_->setFixedSize(28, 8);
+    relinkRow->addWidget(relinkVerified_, 1);
+    relinkRow->addWidget(relinkSpinner_, 0, Qt::AlignVCenter);
+    column->addWidget(relinkRow_);
     message_ = new QLabel(this);
     message_->setFont(Brand::calloutFont());
     message_->setWordWrap(true);
@@ -408,7 +419,10 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     legendRow->addStretch(1);
     column->addWidget(legend_);
 
-    find_ = new QPushButton(moravela::tr("Find & Relink Missing Media\u2026"), this);
+    // A button reads a single '&' as the mark of a shortcut letter: doubled, it shows as itself.
+    find_ = new QPushButton(moravela::tr("Find & Relink Missing Media\u2026")
+                                .replace(QLatin1Char('&'), QStringLiteral("&&")),
+                            this);
     find_->setAutoDefault(false);
     connect(find_, &QPushButton::clicked, this, [this] {
         if (onRelink_) {
@@ -484,6 +498,7 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
     searching_->setVisible(looking);
     searchingText_->setText(moravela::tr("Looking for the missing files\u2026"));
     delete banner_;
+    banner_ = nullptr;
     if (issues && !looking && hooks_.summary && hooks_.summaryBanner) {
         if (const auto summary = hooks_.summary(store_, id)) {
             banner_ = hooks_.summaryBanner(summary->first, summary->second, this);
@@ -494,10 +509,15 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
     const int verified = issues && hooks_.verifiedCount && hooks_.relinkVerified
                              ? hooks_.verifiedCount(store_, id)
                              : 0;
+    relinkRow_->setVisible(verified > 0);
     relinkVerified_->setVisible(verified > 0);
-    relinkVerified_->setText(
-        verified == 1 ? moravela::tr("Copy into the archive and relink the 1 verified file")
-                      : trf("Copy into the archive and relink the %d verified files", verified));
+    relinkSpinner_->setVisible(working());
+    if (verified > 0) {
+        relinkVerified_->setText(
+            verified == 1
+                ? moravela::tr("Copy into the archive and relink the 1 verified file")
+                : trf("Copy into the archive and relink the %d verified files", verified));
+    }
     relinkVerified_->setEnabled(online && !working());
     message_->setVisible(issues && !message_->text().isEmpty());
     checks_->setVisible(m.missingCount > 0);

@@ -136,6 +136,7 @@ class MediaSection final : public QWidget {
     QPushButton* showAllButton() const { return showAllButton_; }
     QPushButton* findButton() const { return find_; }
     QPushButton* relinkVerifiedButton() const { return relinkVerified_; }
+    QProgressBar* relinkVerifiedSpinner() const { return relinkSpinner_; }
     QLabel* message() const { return message_; }
     // The block that marks missing files as checked; hidden without missing files.
     MissingChecks* missingChecks() const { return checks_; }
@@ -171,7 +172,9 @@ class MediaSection final : public QWidget {
     QListView* list_;
     MediaIssuesModel* model_;
     QPushButton* showAllButton_;
+    QWidget* relinkRow_;
     QPushButton* relinkVerified_;
+    QProgressBar* relinkSpinner_;
     QLabel* message_;
     MissingChecks* checks_;
     InFlight inFlight_;

@@ -224,13 +224,14 @@ QString RushPlacesRows::refreshKey(const LibraryRecord& lib, bool online) {
 }
 
 RushPlacesRows::RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bool online,
-                               QWidget* parent, Seams seams)
+                               QWidget* parent, Seams seams, MediaSection::InFlight inFlight)
     : QWidget(parent),
       store_(store),
       lib_(lib),
       id_(lib.id()),
       online_(online),
-      seams_(std::move(seams)) {
+      seams_(std::move(seams)),
+      inFlight_(inFlight ? std::move(inFlight) : std::make_shared<MediaSection::RelinkRuns>()) {
     setObjectName(QStringLiteral("rushPlaces"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 4);
@@ -445,9 +446,12 @@ void RushPlacesRows::render() {
                         self->setMoveMessage(summary);
                     }
                 },
-                bannerSlot_);
+                bannerSlot_, inFlight_);
             bannerSlot_->layout()->addWidget(banner_);
         }
+    }
+    if (banner_) {
+        banner_->refresh();
     }
     bannerSlot_->setVisible(!moved.isEmpty());
 
@@ -680,12 +684,14 @@ QString MovedArchiveBanner::headline(const QString& folder) {
 
 MovedArchiveBanner::MovedArchiveBanner(CatalogStore& store, const QString& libraryID,
                                        const QString& folder,
-                                       std::function<void(const QString&)> summary, QWidget* parent)
+                                       std::function<void(const QString&)> summary, QWidget* parent,
+                                       MediaSection::InFlight inFlight)
     : QWidget(parent),
       store_(store),
       id_(libraryID),
       folder_(folder),
-      summary_(std::move(summary)) {
+      summary_(std::move(summary)),
+      inFlight_(inFlight ? std::move(inFlight) : std::make_shared<MediaSection::RelinkRuns>()) {
     setObjectName(QStringLiteral("movedArchiveBanner"));
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(10, 10, 10, 10);
@@ -716,6 +722,12 @@ MovedArchiveBanner::MovedArchiveBanner(CatalogStore& store, const QString& libra
     message_->hide();
     column->addWidget(message_);
     connect(relink_, &QPushButton::clicked, this, &MovedArchiveBanner::relink);
+    refresh();
+}
+
+void MovedArchiveBanner::refresh() {
+    relink_->setEnabled(!working());
+    spinner_->setVisible(working());
 }
 
 void MovedArchiveBanner::paintEvent(QPaintEvent*) {
@@ -729,7 +741,7 @@ void MovedArchiveBanner::paintEvent(QPaintEvent*) {
 }
 
 void MovedArchiveBanner::relink() {
-    if (working_) {
+    if (working()) {
         return;
     }
     if (RunningApplications::finalCutRunning()) {
@@ -737,27 +749,32 @@ void MovedArchiveBanner::relink() {
         message_->show();
         return;
     }
-    working_ = true;
-    relink_->setEnabled(false);
-    spinner_->show();
+    inFlight_->ids.insert(id_);
+    refresh();
     QPointer<MovedArchiveBanner> self(this);
     // The store forgets the entry before it answers, so the banner is usually gone by then:
     // the block's move message shows the outcome too.
     auto summary = summary_;
-    store_.relinkMovedArchive(id_, [self, summary](const ArchiveRelocation::Report& report) {
-        const QString text = CatalogStore::relocationSummary(report);
-        if (summary) {
-            summary(text);
-        }
-        if (!self) {
-            return;
-        }
-        self->working_ = false;
-        self->relink_->setEnabled(true);
-        self->spinner_->hide();
-        self->message_->setText(text);
-        self->message_->show();
-    });
+    MediaSection::InFlight inFlight = inFlight_;
+    const QString id = id_;
+    store_.relinkMovedArchive(
+        id_, [self, summary, inFlight, id](const ArchiveRelocation::Report& report) {
+            inFlight->ids.remove(id);
+            const QString text = CatalogStore::relocationSummary(report);
+            if (summary) {
+                summary(text);
+            }
+            // The other parts of the pane that show the library busy read the set again.
+            if (inFlight->ended) {
+                inFlight->ended();
+            }
+            if (!self) {
+                return;
+            }
+            self->refresh();
+            self->message_->setText(text);
+            self->message_->show();
+        });
 }
 
 }  // namespace moravela

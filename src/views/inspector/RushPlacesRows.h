@@ -10,6 +10,7 @@
 #include "model/Models.h"
 #include "model/StoreTypes.h"
 #include "views/Brand.h"
+#include "views/inspector/MediaSection.h"
 
 class QLabel;
 class QProgressBar;
@@ -70,8 +71,11 @@ class RushPlacesRows final : public QWidget {
     };
     static Seams platformSeams();
 
+    // inFlight holds the libraries whose operation started in the inspector still runs; the
+    // moved-archive banner's relink joins it.
     RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bool online,
-                   QWidget* parent = nullptr, Seams seams = platformSeams());
+                   QWidget* parent = nullptr, Seams seams = platformSeams(),
+                   MediaSection::InFlight inFlight = {});
 
     // The archive move: folder panel, estimate, warning for a long one, then the store's job.
     void moveArchive();
@@ -112,6 +116,7 @@ class RushPlacesRows final : public QWidget {
     QString id_;
     bool online_ = false;
     Seams seams_;
+    MediaSection::InFlight inFlight_;
     bool asking_ = false;
     bool movingArchive_ = false;
     bool measuring_ = false;
@@ -146,17 +151,23 @@ class MovedArchiveBanner final : public QWidget {
     Q_OBJECT
   public:
     // summary receives the relink's outcome line too, for the block that outlives the banner.
+    // The relink runs while the library's id is in inFlight, which outlives the banner: a
+    // banner made again for the same folder shows it busy and cannot start it twice.
     MovedArchiveBanner(CatalogStore& store, const QString& libraryID, const QString& folder,
-                       std::function<void(const QString&)> summary, QWidget* parent = nullptr);
+                       std::function<void(const QString&)> summary, QWidget* parent = nullptr,
+                       MediaSection::InFlight inFlight = {});
 
     void relink();
     static QString headline(const QString& folder);
+    // Shows the button and spinner as the in-flight set has them now.
+    void refresh();
 
     // ---- Parts, for tests ----
     QLabel* headlineLabel() const { return headline_; }
     QPushButton* relinkButton() const { return relink_; }
+    QProgressBar* spinner() const { return spinner_; }
     QLabel* messageLabel() const { return message_; }
-    bool working() const { return working_; }
+    bool working() const { return inFlight_->ids.contains(id_); }
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -166,7 +177,7 @@ class MovedArchiveBanner final : public QWidget {
     QString id_;
     QString folder_;
     std::function<void(const QString&)> summary_;
-    bool working_ = false;
+    MediaSection::InFlight inFlight_;
     QLabel* headline_;
     QPushButton* relink_;
     QProgressBar* spinner_;

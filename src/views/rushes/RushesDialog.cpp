@@ -733,10 +733,7 @@ void RushesDialog::addFooter(QVBoxLayout* column, QWidget* parent) {
                     [&](const LibraryRushes& l) { return busy.contains(l.libraryID); });
     if (isBusy) {
         column->addWidget(
-            iconLine(parent, QStringLiteral("hourglass"),
-                     moravela::tr("Another operation is running on this library: wait until "
-                                  "it ends (see the bottom of the main window)."),
-                     orange(), callout));
+            iconLine(parent, QStringLiteral("hourglass"), busyLibraryText(), orange(), callout));
     }
     if (st.mode != RushMode::copy && st.finalCutRunning) {
         auto* row = new QHBoxLayout;

@@ -1,0 +1,271 @@
+#!/usr/bin/env bash
+# The rushes sheet by hand, under Xvfb, not run by ./test.
+#
+# Makes a btrfs disk "Sheet One" holding the library "Sheet Alpha" (a copy of the sample library
+# with one more rush stored inside) and an ext4 disk "Sheet Two" holding "Sheet Beta" (the same
+# copy, with one more rush linked from a card folder on "Sheet One"). Starts build/moravela with
+# a throwaway home, plugs both disks in (scanned on mount), opens the advanced window, searches
+# "Sheet", selects both libraries and then, with a screenshot after each step:
+#   the row menu's "Export Rushes…" → the setup of "Copy only" → "Choose…" and a folder on
+#   "Sheet Two" typed into the panel (the destination of both libraries from now on) → Return
+#   (start) → the result screen: every rush copied into "Moravela Archive/<library>" on "Sheet
+#   Two" with the content of its source → "Take Out of the Library Now" → Return in the
+#   confirmation → the take-out lines: each rush stored inside a library is now a link to its
+#   archive copy, the original in the Moravela trash of its disk → "Undo": every rush is back
+#   inside, byte for byte → Return ("Done");
+#   "Sheet Beta" alone: the row menu's "Export Rushes…" → "Bring into the library" → Return →
+#   the linked rush is now a file inside the library, equal to the card's file, and the card's
+#   file is untouched → "Undo": the link is back as it was → Return ("Done").
+# Everything it made is removed at the end, also after a failure.
+#
+# Needs root, Xvfb, xdotool, ImageMagick's import, python3, e2fsprogs and btrfs-progs; build
+# first.
+# Usage: tests/e2e/rushes_sheet.sh [folder for the screenshots]   (default /tmp/moravela-rushes)
+set -euo pipefail
+
+e2e_name=rushes
+e2e_display=${E2E_DISPLAY:-:76}
+e2e_disk=""
+shots=${1:-/tmp/moravela-rushes}
+command -v mkfs.btrfs >/dev/null || { echo "missing: mkfs.btrfs" >&2; exit 2; }
+# shellcheck source=tests/e2e/common.sh
+source "$(dirname "$0")/common.sh"
+
+# The id of a visible window of the application titled exactly $1 that is neither the main
+# window nor one of the windows given after it (an alert sets only the window manager's UTF-8
+# name, which xdotool's name search skips).
+wait_window() {
+  local title=$1 id
+  shift
+  for _ in $(seq 600); do
+    for id in $(x xdotool search --onlyvisible --class moravela 2>/dev/null); do
+      case " $window $* " in *" $id "*) continue ;; esac
+      [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+gone() {  # waits until window $1 is no longer visible
+  for _ in $(seq 100); do
+    x xdotool search --onlyvisible --class moravela 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
+sum() { sha256sum "$1" | cut -d' ' -f1; }
+
+echo "== a btrfs and an ext4 disk, a library on each"
+# Each archive disk keeps a 500 MB margin free: both have room for it.
+truncate -s 800M "$work/one.img" "$work/two.img"
+mkfs.btrfs -q -L "Sheet One" "$work/one.img" >/dev/null
+mkfs.ext4 -q -L "Sheet Two" "$work/two.img"
+device_one=$(losetup --find --show "$work/one.img")
+devices+=("$device_one")
+device_two=$(losetup --find --show "$work/two.img")
+devices+=("$device_two")
+one="$media/Sheet One"
+two="$media/Sheet Two"
+alpha="$one/Sheet Alpha.fcpbundle"
+beta="$two/Sheet Beta.fcpbundle"
+mkdir -p "$work/staging"
+mount "$device_one" "$work/staging"
+cp -a "$sample" "$work/staging/Sheet Alpha.fcpbundle"
+head -c 20000000 /dev/urandom >"$work/staging/Sheet Alpha.fcpbundle/Event/Original Media/Interview.mov"
+mkdir -p "$work/staging/Cards"
+head -c 8000000 /dev/urandom >"$work/staging/Cards/Drone.mov"
+umount "$work/staging"
+mount "$device_two" "$work/staging"
+cp -a "$sample" "$work/staging/Sheet Beta.fcpbundle"
+ln -s "/Volumes/Sheet One/Cards/Drone.mov" "$work/staging/Sheet Beta.fcpbundle/Event/Original Media/Drone.mov"
+umount "$work/staging"
+
+echo "== start, plug both disks in (scanned on mount)"
+start_app
+mkdir -p "$one" "$two"
+mount "$device_one" "$one"
+mounts+=("$one")
+mount "$device_two" "$two"
+mounts+=("$two")
+wait_catalogued_both() {
+  for _ in $(seq 1800); do
+    [ "$(python3 - "$catalog" "$media/" <<'PY' 2>/dev/null || echo 0
+import json, sys
+print(sum(1 for l in json.load(open(sys.argv[1]))["libraries"]
+          if l.get("lastKnownPath", "").startswith(sys.argv[2])))
+PY
+)" -eq 2 ] && return 0
+    sleep 0.1
+  done
+  fail "the two libraries were not catalogued"
+}
+wait_catalogued_both
+alpha_sums=$(cd "$alpha/Event/Original Media" && sha256sum -- *)
+drone_sum=$(sum "$one/Cards/Drone.mov")
+beta_link=$(readlink "$beta/Event/Original Media/Drone.mov")
+shot plugged
+
+echo "== the advanced window, search \"Sheet\", both libraries checked"
+focus_main
+eval "$(x xdotool getwindowgeometry --shell "$window")"
+x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
+sleep 1
+# Other disks of this machine may be catalogued too: the search keeps the walk's libraries.
+x xdotool mousemove "$((X + 975))" "$((Y + 33))" click 1
+x xdotool type --delay 60 "Sheet"
+sleep 0.8
+shot searched
+
+# Clicks at ($1, $2) in window $3.
+click_in() {
+  eval "$(x xdotool getwindowgeometry --shell "$3")"
+  x xdotool mousemove "$((X + $1))" "$((Y + $2))" click 1
+  sleep 0.5
+}
+# Opens the rushes sheet from the row menu of the (selected) row at y $1 of the table; sets
+# $sheet.
+open_sheet() {
+  focus_main
+  eval "$(x xdotool getwindowgeometry --shell "$window")"
+  x xdotool mousemove "$((X + 330))" "$((Y + $1))" click 3
+  sleep 0.6
+  shot row-menu
+  # Open, Show in File Manager, Clean…, (Find & Relink, disabled: no missing file) Export Rushes…
+  key Down Down Down Down Return
+  sheet=$(wait_window Rushes) || { shot no-sheet; fail "the rushes sheet did not open"; }
+  # Loaded: the setup screen is the tallest. Without a window manager nobody keeps the grown
+  # window on the screen: it goes to the top.
+  for _ in $(seq 600); do
+    eval "$(x xdotool getwindowgeometry --shell "$sheet")"
+    [ "$HEIGHT" -gt 500 ] && break
+    sleep 0.1
+  done
+  [ "$HEIGHT" -gt 500 ] || { shot not-loaded; fail "the setup screen did not show"; }
+  x xdotool windowmove "$sheet" 330 0
+  x xdotool windowfocus --sync "$sheet"
+  sleep 1.5
+}
+is_link() { [ -L "$1" ]; }
+wait_for() {  # waits until the command succeeds
+  for _ in $(seq 600); do
+    "$@" && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+echo "== both libraries selected, the row menu's Export Rushes…"
+focus_main
+click_in 330 165 "$window"
+x xdotool keydown shift
+click_in 330 191 "$window"
+x xdotool keyup shift
+open_sheet 191
+shot setup-copy
+
+echo "== Choose… a folder on Sheet Two"
+mkdir -p "$two/Projects"
+x xdotool mousemove "$((330 + 270))" 400
+for _ in 1 2 3; do x xdotool click 5; sleep 0.1; done
+sleep 0.5
+shot destination-section
+click_in 62 418 "$sheet"
+panel=$(wait_window "Choose where to create the “Moravela Archive” folder." "$sheet") ||
+  { shot no-panel; fail "the folder panel did not open"; }
+x xdotool windowfocus --sync "$panel"
+sleep 0.5
+x xdotool type --delay 20 "$two/Projects"
+key Return
+gone "$panel" || fail "the panel stayed open"
+python3 - "$home/.config/Moravela/Moravela.json" "$two/Projects" <<'PY' || fail "the chosen folder is not both libraries' archive parent"
+import json, sys
+overrides = json.load(open(sys.argv[1])).get("archiveParentOverrides", {})
+sys.exit(0 if sorted(overrides.values()) == [sys.argv[2]] * 2 else 1)
+PY
+sleep 1
+shot destination-chosen
+
+echo "== Return: copy only, then the result"
+archives="$two/Projects/Moravela Archive"
+x xdotool windowfocus --sync "$sheet"
+key Return
+copied() {
+  eval "$(x xdotool getwindowgeometry --shell "$sheet")"
+  [ "$HEIGHT" -lt 400 ] && [ -f "$archives/Sheet Beta/Drone.mov" ]
+}
+x import -window root "$shots/$(printf %02d $((step + 1)))-working.png"
+step=$((step + 1))
+wait_for copied || { shot no-result; fail "no result screen after the copy"; }
+shot result-copy
+for pair in "Sheet Alpha/Interview.mov:$alpha/Event/Original Media/Interview.mov" \
+            "Sheet Alpha/test_1080p.mov:$alpha/Event/Original Media/test_1080p.mov" \
+            "Sheet Beta/test_1080p.mov:$beta/Event/Original Media/test_1080p.mov" \
+            "Sheet Beta/Drone.mov:$one/Cards/Drone.mov"; do
+  [ "$(sum "$archives/${pair%%:*}")" = "$(sum "${pair#*:}")" ] || fail "${pair%%:*} differs from its source"
+done
+[ "$(cd "$alpha/Event/Original Media" && sha256sum -- *)" = "$alpha_sums" ] || fail "the copy changed Sheet Alpha"
+
+echo "== Take Out of the Library Now, Return in the confirmation"
+click_in 259 169 "$sheet"
+alert=$(wait_window Moravela "$sheet") || { shot no-confirmation; fail "no confirmation"; }
+x xdotool windowfocus --sync "$alert"
+shot confirm-take-out
+key Return
+wait_for is_link "$alpha/Event/Original Media/Interview.mov" || { shot not-taken-out; fail "Interview.mov was not taken out"; }
+sleep 2
+shot taken-out
+for name in Interview.mov test_1080p.mov; do
+  [ "$(readlink "$alpha/Event/Original Media/$name")" = "/Volumes/Sheet Two/Projects/Moravela Archive/Sheet Alpha/$name" ] ||
+    fail "Sheet Alpha's $name does not lead to its archive copy"
+done
+python3 - "$support/trash.json" "$alpha/Event/Original Media/Interview.mov" "$one/.Moravela Trash/" <<'PY' ||
+import json, os, sys
+items = [i for i in json.load(open(sys.argv[1])) if i["originalPath"] == sys.argv[2]]
+sys.exit(0 if len(items) == 1 and items[0]["trashedPath"].startswith(sys.argv[3])
+         and os.path.isfile(items[0]["trashedPath"]) else 1)
+PY
+  fail "Interview.mov is not in the Moravela trash of Sheet One"
+[ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "/Volumes/Sheet Two/Projects/Moravela Archive/Sheet Beta/Drone.mov" ] ||
+  fail "Sheet Beta's linked rush does not lead to the archive"
+
+echo "== Undo"
+click_in 212 260 "$sheet"
+inside() { [ -f "$alpha/Event/Original Media/Interview.mov" ] && ! is_link "$alpha/Event/Original Media/Interview.mov"; }
+wait_for inside || { shot not-undone; fail "the undo did not bring Interview.mov back"; }
+sleep 2
+shot take-out-undone
+[ "$(cd "$alpha/Event/Original Media" && sha256sum -- *)" = "$alpha_sums" ] || fail "Sheet Alpha's rushes are not back as they were"
+[ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "$beta_link" ] || fail "Sheet Beta's link is not back"
+x xdotool windowfocus --sync "$sheet"
+key Return
+gone "$sheet" || fail "Return (Done) left the sheet open"
+
+echo "== Sheet Beta alone: Export Rushes…, Bring into the library, Return"
+focus_main
+click_in 330 191 "$window"
+open_sheet 191
+click_in 129 277 "$sheet"
+sleep 1.5
+shot setup-bring-in
+x xdotool windowfocus --sync "$sheet"
+key Return
+brought() { [ -f "$beta/Event/Original Media/Drone.mov" ] && ! is_link "$beta/Event/Original Media/Drone.mov"; }
+wait_for brought || { shot not-brought-in; fail "Drone.mov was not brought in"; }
+sleep 2
+shot brought-in
+[ "$(sum "$beta/Event/Original Media/Drone.mov")" = "$drone_sum" ] || fail "the brought-in rush differs from the card's file"
+[ "$(sum "$one/Cards/Drone.mov")" = "$drone_sum" ] || fail "the card's file changed"
+
+echo "== Undo, then Return (Done)"
+click_in 62 204 "$sheet"
+linked() { is_link "$beta/Event/Original Media/Drone.mov"; }
+wait_for linked || { shot not-undone; fail "the undo did not put the link back"; }
+sleep 2
+shot bring-in-undone
+[ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "$beta_link" ] || fail "the link is not back as it was"
+[ "$(sum "$one/Cards/Drone.mov")" = "$drone_sum" ] || fail "the card's file changed"
+x xdotool windowfocus --sync "$sheet"
+key Return
+gone "$sheet" || fail "Return (Done) left the sheet open"
+shot closed
+echo "rushes-sheet walk passed; screenshots in $shots"
