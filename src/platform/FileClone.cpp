@@ -63,6 +63,16 @@ void evict(int fd) {
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
 }
 
+int writeOut(int fd) {
+    constexpr unsigned int kAll =
+        SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE | SYNC_FILE_RANGE_WAIT_AFTER;
+    return ::sync_file_range(fd, 0, 0, kAll) == 0 ? 0 : errno;
+}
+
+int syncFileSystem(int fd) {
+    return ::syncfs(fd) == 0 ? 0 : errno;
+}
+
 }  // namespace FileClone
 
 }  // namespace moravela

@@ -41,6 +41,13 @@ int clone(int srcFd, int dstFd);
 int flushAndEvict(int fd);
 // Drops the file's cached pages (they must be clean to go).
 void evict(int fd);
+// Writes the file's data to the disk and waits until it is there, without the journal commit
+// and the flush of the disk's own cache that fdatasync adds: for many files made durable
+// together by one syncFileSystem afterwards.
+int writeOut(int fd);
+// Makes everything written on the file system holding fd durable (syncfs): one journal commit
+// and one flush of the disk's cache for every file written there before it.
+int syncFileSystem(int fd);
 
 }  // namespace FileClone
 

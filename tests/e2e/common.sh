@@ -7,10 +7,24 @@ app=$root/build/moravela
 sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
 display=$e2e_display
 
-for tool in Xvfb xdotool import mkfs.ext4 losetup python3; do
+[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
+# The walks' own tools (./run and ./test need none of them) come from Debian, installed here
+# when missing so a walk runs on a fresh machine too.
+declare -A e2e_package=([Xvfb]=xvfb [xdotool]=xdotool [import]=imagemagick [display]=imagemagick
+  [xclip]=xclip [tesseract]=tesseract-ocr [mkfs.ext4]=e2fsprogs [mkfs.btrfs]=btrfs-progs
+  [losetup]=mount [python3]=python3)
+e2e_missing=()
+for tool in "${!e2e_package[@]}"; do
+  command -v "$tool" >/dev/null || e2e_missing+=("${e2e_package[$tool]}")
+done
+if ((${#e2e_missing[@]})); then
+  mapfile -t e2e_missing < <(printf '%s\n' "${e2e_missing[@]}" | sort -u)
+  apt-get update -qq && DEBIAN_FRONTEND=noninteractive apt-get install -y -qq \
+    --no-install-recommends "${e2e_missing[@]}"
+fi
+for tool in "${!e2e_package[@]}"; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
 done
-[ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
 [ -x "$app" ] || { echo "build the application first: $app" >&2; exit 2; }
 [ -d "$sample" ] || { echo "sample library missing: $sample" >&2; exit 2; }
 

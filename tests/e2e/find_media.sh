@@ -29,8 +29,6 @@ e2e_name=find
 e2e_display=${E2E_DISPLAY:-:76}
 e2e_disk=""
 shots=${1:-/tmp/moravela-find}
-command -v xclip >/dev/null || { echo "missing: xclip" >&2; exit 2; }
-command -v display >/dev/null || { echo "missing: display (ImageMagick)" >&2; exit 2; }
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 

@@ -31,7 +31,6 @@ shots=${1:-/tmp/moravela-photos}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 
-command -v tesseract >/dev/null || fail "missing: tesseract (tesseract-ocr)"
 
 # ---- Reading the screen ----
 # tesseract on one thread: its own threads only slow it down on a busy machine.

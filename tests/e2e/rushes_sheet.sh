@@ -27,7 +27,6 @@ e2e_name=rushes
 e2e_display=${E2E_DISPLAY:-:76}
 e2e_disk=""
 shots=${1:-/tmp/moravela-rushes}
-command -v mkfs.btrfs >/dev/null || { echo "missing: mkfs.btrfs" >&2; exit 2; }
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 

@@ -2,7 +2,9 @@
 //   1. refused when a package of that name is already in the destination folder;
 //   2. the room on the destination checked against the package's size;
 //   3. the package listed whole, then copied item by item into a hidden temporary folder
-//      beside its final place (any item that cannot be read stops the move);
+//      beside its final place (any item that cannot be read stops the move); across disks
+//      the files are copied in groups, each flushed once and read back from the disk on a
+//      worker while the next group is written;
 //   4. the copy counted again against the package (files, links, folders, bytes) and its
 //      links compared with the package's;
 //   5. Final Cut Pro asked about once more, then the copy given the package's name;
@@ -22,6 +24,9 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
+#include <future>
+#include <memory>
+#include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/MoraTrash.h"
@@ -120,6 +125,141 @@ QString clean(QString path) {
     return path;
 }
 
+// The copies of a group, flushed together, are at most this many bytes and files; a larger
+// file is a group of its own.
+constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
+constexpr int kGroupFiles = 64;
+// Sources of small files are asked for this many files ahead.
+constexpr qsizetype kReadAheadFiles = 16;
+
+Failure fileFailure(const QString& relative, const Failure& failure) {
+    if (failure == RushExportError::cancelled) {
+        return failure;
+    }
+    return Failure::text(relative.mid(1) + QStringLiteral(": ") + failure.message());
+}
+
+// The package's files copied to another disk in groups: a group's copies are written under
+// temporary names, then flushed once, read back from the disk and named on a worker while
+// this thread writes the next group; at most two groups are under way. One small file at a
+// time would cost a journal commit and a wait for the disk each. The first failure ends the
+// copy; copies not yet named are removed when their group goes.
+class GroupedCopies {
+  public:
+    GroupedCopies(RushProgress& progress, const CancelToken& token, SafeFs::FolderSyncs& syncs)
+        : progress_(progress), token_(token), syncs_(syncs) {}
+    GroupedCopies(const GroupedCopies&) = delete;
+    GroupedCopies& operator=(const GroupedCopies&) = delete;
+
+    // Writes the copy of one file into the group, sending the group off when it is full.
+    std::optional<Failure> add(const Item& item, const QString& from, const QString& to) {
+        if (group_->size() > 0 &&
+            (group_->size() >= kGroupFiles ||
+             group_->bytes() + std::max<qint64>(0, item.size) > kGroupBytes)) {
+            if (std::optional<Failure> failed = launch()) {
+                return failed;
+            }
+        }
+        const Result<Done> written = group_->write(from, to, token_);
+        if (!written) {
+            return fileFailure(item.relative, written.failure());
+        }
+        relatives_.append(item.relative);
+        sizes_.append(item.size);
+        // A large file is checked at once, so that its read-back overlaps the next writes.
+        if (group_->bytes() >= kGroupBytes) {
+            return launch();
+        }
+        return std::nullopt;
+    }
+
+    // Checks what is still written and waits for every group: the first failure, if any.
+    std::optional<Failure> finish() {
+        if (std::optional<Failure> failed = launch()) {
+            return failed;
+        }
+        return land();
+    }
+
+    qint64 copied() const { return copied_; }
+
+  private:
+    struct Flight {
+        std::unique_ptr<RushExporter::VerifiedCopyGroup> group;
+        QStringList relatives;
+        QList<qint64> sizes;
+        SafeFs::FolderSyncs named;  // the folders the worker's renames touched
+        // Last, so that it is destroyed first: its destructor waits for the worker.
+        std::future<QList<Result<QString>>> verified;
+    };
+
+    // Waits for the group in the air and takes its results.
+    std::optional<Failure> land() {
+        if (!flight_) {
+            return std::nullopt;
+        }
+        const QList<Result<QString>> verified = flight_->verified.get();
+        syncs_.take(flight_->named);
+        std::optional<Failure> failed;
+        for (qsizetype i = 0; i < verified.size(); ++i) {
+            if (!verified.at(i)) {
+                failed = failed ? failed
+                                : fileFailure(flight_->relatives.at(i), verified.at(i).failure());
+                continue;
+            }
+            copied_ += flight_->sizes.at(i);
+            CrashPoint::reach("libraryMove.fileCopied");
+        }
+        flight_.reset();
+        return failed;
+    }
+
+    // Lands the group in the air, then sends the one written off to be checked.
+    std::optional<Failure> launch() {
+        if (std::optional<Failure> failed = land()) {
+            return failed;
+        }
+        if (group_->size() == 0) {
+            return std::nullopt;
+        }
+        flight_.emplace();
+        flight_->group = std::move(group_);
+        flight_->relatives = std::move(relatives_);
+        flight_->sizes = std::move(sizes_);
+        group_ = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress_);
+        relatives_.clear();
+        sizes_.clear();
+        RushExporter::VerifiedCopyGroup* verifying = flight_->group.get();
+        SafeFs::FolderSyncs* named = &flight_->named;
+        const CancelToken* token = &token_;
+        const RushExporter::testing::Hooks* hooks = RushExporter::testing::installed();
+        const auto work = [verifying, named, token, hooks] {
+            const RushExporter::testing::ScopedHooks inherited(hooks);
+            return verifying->verify(*token, named);
+        };
+        try {
+            flight_->verified = std::async(std::launch::async, work);
+        } catch (const std::system_error&) {
+            std::promise<QList<Result<QString>>> now;
+            now.set_value(work());
+            flight_->verified = now.get_future();
+        }
+        return std::nullopt;
+    }
+
+    RushProgress& progress_;
+    const CancelToken& token_;
+    SafeFs::FolderSyncs& syncs_;
+    std::unique_ptr<RushExporter::VerifiedCopyGroup> group_ =
+        std::make_unique<RushExporter::VerifiedCopyGroup>(&progress_);
+    QStringList relatives_;
+    QList<qint64> sizes_;
+    // Destroyed before group_: an abandoned flight waits for its worker, then removes its
+    // unnamed copies.
+    std::optional<Flight> flight_;
+    qint64 copied_ = 0;
+};
+
 }  // namespace
 
 Result<TreeCount> count(const QString& package) {
@@ -156,11 +296,21 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
     if (!items) {
         return items.failure();
     }
-    // Across disks nothing can be cloned: plain verified copies, whose new names are made
-    // durable once per folder at the end rather than once per file.
+    // Across disks nothing can be cloned: plain verified copies in groups, whose new names are
+    // made durable once per folder at the end rather than once per file.
     const bool mayClone = ArchivePlaces::sameVolume(source, destination);
     SafeFs::FolderSyncs syncs;
-    qint64 copied = 0;
+    GroupedCopies groups(progress, token, syncs);
+    qint64 alone = 0;  // bytes of the files copied or cloned one by one
+    // Positions of the files in the listing, for asking the disk for the next small ones.
+    QList<qsizetype> files;
+    for (qsizetype i = 0; i < items->size(); ++i) {
+        if (items->at(i).kind == Kind::file) {
+            files.append(i);
+        }
+    }
+    qsizetype fileIndex = 0;
+    qsizetype asked = 0;
     for (const Item& item : *items) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
@@ -185,35 +335,55 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
             }
             case Kind::file: {
                 progress.setCurrent(fileName(item.relative));
-                const std::optional<Failure> failed = [&]() -> std::optional<Failure> {
-                    if (mayClone) {
-                        const Result<RushExporter::CopyOutcome> done =
-                            RushExporter::copyOrClone(from, to, &progress, token);
-                        return done ? std::nullopt : std::optional<Failure>(done.failure());
+                if (mayClone) {
+                    const Result<RushExporter::CopyOutcome> done =
+                        RushExporter::copyOrClone(from, to, &progress, token);
+                    if (!done) {
+                        return fileFailure(item.relative, done.failure());
                     }
+                    alone += item.size;
+                    CrashPoint::reach("libraryMove.fileCopied");
+                    break;
+                }
+                if (item.size >= kGroupBytes) {
+                    // A large file is read back part by part while it is written, beside the
+                    // group being checked.
                     const Result<QString> done =
                         RushExporter::copyVerified(from, to, &progress, token, &syncs);
-                    return done ? std::nullopt : std::optional<Failure>(done.failure());
-                }();
-                if (failed) {
-                    if (*failed == RushExportError::cancelled) {
-                        return *failed;
+                    if (!done) {
+                        return fileFailure(item.relative, done.failure());
                     }
-                    return Failure::text(item.relative.mid(1) + QStringLiteral(": ") +
-                                         failed->message());
+                    alone += item.size;
+                    ++fileIndex;
+                    CrashPoint::reach("libraryMove.fileCopied");
+                    break;
                 }
-                copied += item.size;
-                CrashPoint::reach("libraryMove.fileCopied");
+                // Small files cost a wait for the disk each: their reads are asked for a few
+                // files ahead, so they overlap.
+                for (asked = std::max(asked, fileIndex);
+                     asked < files.size() && asked < fileIndex + kReadAheadFiles; ++asked) {
+                    const Item& next = items->at(files.at(asked));
+                    if (next.size < RushExporter::chunkSize) {
+                        RushExporter::prefetch(source + next.relative);
+                    }
+                }
+                ++fileIndex;
+                if (std::optional<Failure> failed = groups.add(item, from, to)) {
+                    return *failed;
+                }
                 break;
             }
             case Kind::other:
                 break;  // sockets, pipes and devices mean nothing outside the running system
         }
     }
+    if (std::optional<Failure> failed = groups.finish()) {
+        return *failed;
+    }
     if (const int error = syncs.syncAll(); error != 0) {
         return Failure::system(error);
     }
-    return copied;
+    return alone + groups.copied();
 }
 
 LinkCheck checkLinks(const QString& original, const QString& copy) {

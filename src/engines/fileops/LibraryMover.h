@@ -62,9 +62,11 @@ Report move(const QString& source, const QString& into, RushProgress& progress,
             const CancelToken& token, const Refusal& refusal = {});
 
 // Copies the package at source to destination (created with its parents): folders, verified
-// files (cloned where the disk allows), links with their exact text; sockets, pipes and devices
-// are skipped. The first item that cannot be read or written, or a stop, fails the copy and
-// leaves the partial copy for the caller to remove. Returns the bytes of the files copied.
+// files (cloned where the disk allows; on another disk copied in groups flushed and read back
+// together, each copy named only once it compares), links with their exact text; sockets,
+// pipes and devices are skipped. The first item that cannot be read or written, or a stop, fails
+// the copy and leaves the partial copy for the caller to remove. Returns the bytes of the files
+// copied.
 Result<qint64> copyBundle(const QString& source, const QString& destination, RushProgress& progress,
                           const CancelToken& token);
 

@@ -135,10 +135,20 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
     }
 }
 
+// Whether a file is small enough to be read, hashed and written on one thread: handing its one
+// piece from thread to thread would cost more than the work (on a busy machine each hand-over
+// waits for a processor, which made every small file of a large tree cost milliseconds).
+bool isSmall(int fd) {
+    constexpr qint64 kSmall = 1024 * 1024;
+    struct stat st {};
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kSmall;
+}
+
 // Reads a file from its current position on a thread of its own into a small ring of pieces,
 // so the disk keeps reading while the pieces already read are hashed or written. One or two
 // consumers take every piece in order; a slot is read again once each of them released it.
-// Where no thread can be started, the consumers read the pieces themselves.
+// Where no thread can be started, or the file is small, the consumers read the pieces
+// themselves.
 class ReadAhead {
   public:
     struct Piece {
@@ -159,6 +169,9 @@ class ReadAhead {
         }
         offset_ = ::lseek(fd, 0, SEEK_CUR);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+        if (isSmall(fd)) {
+            return;
+        }
         try {
             thread_ = std::thread([this] { produce(); });
         } catch (const std::system_error&) {
@@ -199,6 +212,9 @@ class ReadAhead {
         }
         changed_.notify_all();
     }
+
+    // Whether a thread of its own reads the pieces.
+    bool isThreaded() const { return thread_.joinable(); }
 
     // The consumer is done with piece number `index` (and every one before it).
     void release(int consumer, qint64 index) {
@@ -272,14 +288,15 @@ class ReadAhead {
 // holds at most this many times 8 MiB.
 constexpr int kSlots = 4;
 
-// Hashes an open file from its current position to its end while the next pieces are read.
-// With fromDisk, the file's cached pages are dropped first, so the bytes come from the disk.
-Result<QString> hashAhead(int fd, RushProgress* progress, const CancelToken& token, bool fromDisk) {
+// Hashes an open file from its current position to its end while the next pieces are read,
+// into digest (which may hold what came before that position). With fromDisk, the file's
+// cached pages are dropped first, so the bytes come from the disk.
+Result<QString> hashAhead(int fd, Sha256& digest, RushProgress* progress, const CancelToken& token,
+                          bool fromDisk) {
     if (fromDisk) {
         FileClone::evict(fd);
     }
     ReadAhead pieces(fd, 1, kSlots);
-    Sha256 digest;
     for (qint64 i = 0;; ++i) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
@@ -299,12 +316,20 @@ Result<QString> hashAhead(int fd, RushProgress* progress, const CancelToken& tok
     }
 }
 
+Result<QString> hashAhead(int fd, RushProgress* progress, const CancelToken& token, bool fromDisk) {
+    Sha256 digest;
+    return hashAhead(fd, digest, progress, token, fromDisk);
+}
+
 // Hashes every piece of a ring as consumer 1 on a thread of its own, while the copying thread
-// writes them as consumer 0. Where no thread can be started, the copying thread hashes each
-// piece itself before writing it.
+// writes them as consumer 0. Where no thread can be started, or the ring reads without one
+// (a small file), the copying thread hashes each piece itself before writing it.
 class PieceHasher {
   public:
     explicit PieceHasher(ReadAhead& pieces) : pieces_(pieces) {
+        if (!pieces.isThreaded()) {
+            return;
+        }
         try {
             thread_ = std::thread([this] { run(); });
         } catch (const std::system_error&) {
@@ -433,8 +458,6 @@ void writingDone(const QString& temporary, WrittenSignal& signal) {
     }
 }
 
-// The verification pass of the copy: read the temporary file back from the disk and compare
-// with the hash of the source.
 // Hashes the copy open in fd and compares it with the source's hash. With fromDisk its cached
 // pages are dropped first; without, the caller dropped them and perhaps asked the disk for
 // them again, so what is read still comes from the disk.
@@ -450,16 +473,165 @@ std::optional<Failure> verifyOpen(int fd, const QString& expected, RushProgress*
     return std::nullopt;
 }
 
-std::optional<Failure> verify(const QString& temporary, const QString& expected,
-                              RushProgress* progress, const CancelToken& token,
-                              WrittenSignal& signal) {
-    writingDone(temporary, signal);
-    const FileDescriptor fd = openForReading(temporary);
-    if (!fd.valid()) {
-        return Failure(RushExportError::unreadable);
+// A large copy is read back in parts of this size while the rest is still being written; a
+// copy up to this size is read back whole once it is written and flushed.
+constexpr qint64 kReadBackPart = 64 * 1024 * 1024;
+
+// Reads back the parts of a large copy already written while the writing goes on, so that
+// the destination disk reads back what it wrote while the source disk reads the next pieces,
+// instead of one after the other. On a thread of its own, each complete part is flushed to the
+// disk, its cached pages dropped, then read back from the disk and hashed. What is left when
+// the whole copy is flushed is read back by finish(). Where no thread can be started, the whole
+// copy is read back by finish(), as a small copy is.
+class ReadBackBehind {
+  public:
+    ReadBackBehind(RushProgress* progress, const CancelToken& token)
+        : progress_(progress), token_(token), hooks_(hooks()) {}
+    ~ReadBackBehind() { stop(); }
+    ReadBackBehind(const ReadBackBehind&) = delete;
+    ReadBackBehind& operator=(const ReadBackBehind&) = delete;
+
+    // The copy of a source of size bytes is being written at temporary: its parts can be read
+    // back as they come.
+    void start(const QString& temporary, qint64 size) {
+        temporary_ = temporary;
+        fd_ = openForReading(temporary);
+        if (!fd_.valid() || size <= kReadBackPart) {
+            return;  // finish() reads it back whole, or says why it cannot
+        }
+        try {
+            thread_ = std::thread([this] { run(); });
+        } catch (const std::system_error&) {
+            // Read back whole by finish().
+        }
     }
-    return verifyOpen(fd.get(), expected, progress, token, true);
-}
+
+    // The bytes written so far; a failure of the read-back, which ends the writing.
+    std::optional<Failure> written(qint64 bytes) {
+        std::lock_guard lock(mutex_);
+        if (bytes >= next_ + kReadBackPart) {
+            written_ = bytes;
+            changed_.notify_all();
+        }
+        return failure_;
+    }
+
+    // Waits for the part being read back and ends the thread; nothing is read after this.
+    void stop() {
+        {
+            std::lock_guard lock(mutex_);
+            stopped_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+
+    // Once the whole copy is on the disk and its pages dropped: waits for the part being read
+    // back, reads back what is left and gives the copy's hash.
+    Result<QString> finish() {
+        {
+            std::lock_guard lock(mutex_);
+            draining_ = true;
+        }
+        changed_.notify_all();
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+        if (failure_) {
+            return *failure_;
+        }
+        if (!fd_.valid()) {
+            return RushExportError::unreadable;
+        }
+        if (::lseek(fd_.get(), next_, SEEK_SET) != next_) {
+            return Failure::system(errno);
+        }
+        return hashAhead(fd_.get(), digest_, progress_, token_, true);
+    }
+
+  private:
+    void run() {
+        const testing::ScopedHooks inherited(hooks_);
+        const std::unique_ptr<char[]> buffer = pieceBuffer();
+        for (;;) {
+            {
+                std::unique_lock lock(mutex_);
+                changed_.wait(lock, [&] {
+                    return stopped_ || draining_ || written_ >= next_ + kReadBackPart;
+                });
+                if (stopped_ || draining_) {
+                    return;
+                }
+            }
+            if (std::optional<Failure> failed = readBack(next_, buffer.get())) {
+                std::lock_guard lock(mutex_);
+                failure_ = failed;
+                return;
+            }
+            std::lock_guard lock(mutex_);
+            next_ += kReadBackPart;
+        }
+    }
+
+    // One complete part: on the disk, out of the cache, then read from the disk and hashed.
+    std::optional<Failure> readBack(qint64 from, char* buffer) {
+        const int fd = fd_.get();
+        if (::sync_file_range(fd, from, kReadBackPart,
+                              SYNC_FILE_RANGE_WAIT_BEFORE | SYNC_FILE_RANGE_WRITE |
+                                  SYNC_FILE_RANGE_WAIT_AFTER) != 0) {
+            return Failure::system(errno);
+        }
+        ::posix_fadvise(fd, from, kReadBackPart, POSIX_FADV_DONTNEED);
+        if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
+            h->beforeReadBack(temporary_);
+        }
+        // The disk is asked for the whole part while the pieces that came are hashed.
+        ::posix_fadvise(fd, from, kReadBackPart, POSIX_FADV_WILLNEED);
+        for (qint64 at = from; at < from + kReadBackPart;) {
+            if (token_.isCancelled() || isStopped()) {
+                return Failure(RushExportError::cancelled);
+            }
+            const ssize_t n = ::pread(fd, buffer, static_cast<size_t>(chunkSize), at);
+            if (n < 0) {
+                if (errno == EINTR) {
+                    continue;
+                }
+                return Failure::system(errno);
+            }
+            if (n == 0) {
+                return Failure(RushExportError::mismatch);  // shorter than what was written
+            }
+            digest_.update(buffer, static_cast<size_t>(n));
+            at += n;
+            if (progress_ != nullptr) {
+                progress_->advance(n);
+            }
+        }
+        return std::nullopt;
+    }
+
+    bool isStopped() {
+        std::lock_guard lock(mutex_);
+        return stopped_;
+    }
+
+    RushProgress* progress_;
+    const CancelToken& token_;
+    const testing::Hooks* hooks_;
+    QString temporary_;
+    FileDescriptor fd_;
+    Sha256 digest_;  // of the parts read back, in order
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    qint64 written_ = 0;
+    qint64 next_ = 0;        // where the next part to read back begins
+    bool stopped_ = false;   // the copy failed or stopped: nothing more is read
+    bool draining_ = false;  // the copy is complete: finish() reads what is left
+    std::optional<Failure> failure_;
+    std::thread thread_;
+};
 
 // A copy written under its temporary name and not yet verified: its data may still be in the
 // cache, its descriptor is open for the flush.
@@ -474,8 +646,10 @@ struct WrittenCopy {
 
 // Writes source under a temporary name in destination's folder, hashing it as it is read. After
 // a failure or a stop nothing is left under the temporary name.
+// With behind, the parts already written are read back while the writing goes on.
 Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
-                              RushProgress* progress, const CancelToken& token) {
+                              RushProgress* progress, const CancelToken& token,
+                              ReadBackBehind* behind = nullptr) {
     WrittenCopy copy;
     copy.destination = destination;
     copy.temporary = temporaryIn(folderOf(destination));
@@ -490,10 +664,17 @@ Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
         return Failure::system(errno);
     }
     const auto fail = [&](Failure failure) -> Result<WrittenCopy> {
+        if (behind != nullptr) {
+            behind->stop();
+        }
         copy.out.reset();
         removeFile(copy.temporary);
         return failure;
     };
+    if (behind != nullptr) {
+        struct stat st {};
+        behind->start(copy.temporary, ::fstat(in.get(), &st) == 0 ? qint64(st.st_size) : 0);
+    }
 
     // One thread reads the source ahead, another hashes each piece while this one writes it:
     // the source is read once and the three overlap.
@@ -527,6 +708,11 @@ Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
         if (const testing::Hooks* h = hooks(); h != nullptr && h->afterPiece) {
             h->afterPiece(copy.temporary, written);
         }
+        if (behind != nullptr) {
+            if (std::optional<Failure> failed = behind->written(written)) {
+                return fail(*failed);
+            }
+        }
     }
     copy.hash = hasher.hex();
     copy.haveSourceStat = ::fstat(in.get(), &copy.sourceStat) == 0;
@@ -554,34 +740,35 @@ Result<QString> nameCopy(const WrittenCopy& copy, SafeFs::FolderSyncs* later) {
     return giveFinalName(copy.temporary, copy.destination, copy.hash, later);
 }
 
-// Reads a flushed copy back from the disk, compares, gives it the source's dates and its
-// name. After a failure or a stop nothing is left under the temporary name.
-Result<QString> finishCopy(WrittenCopy& copy, RushProgress* progress, const CancelToken& token,
-                           WrittenSignal& signal, SafeFs::FolderSyncs* later) {
-    if (std::optional<Failure> failure =
-            verify(copy.temporary, copy.hash, progress, token, signal)) {
-        removeFile(copy.temporary);
-        return *failure;
-    }
-    return nameCopy(copy, later);
-}
-
 Result<QString> copyVerifiedWith(const QString& source, const QString& destination,
                                  RushProgress* progress, const CancelToken& token,
                                  const std::function<void()>& written,
                                  SafeFs::FolderSyncs* later = nullptr) {
     WrittenSignal signal(written);
-    Result<WrittenCopy> made = writeCopy(source, destination, progress, token);
+    ReadBackBehind behind(progress, token);
+    Result<WrittenCopy> made = writeCopy(source, destination, progress, token, &behind);
     if (!made) {
         return made.failure();
     }
     WrittenCopy& copy = made.value();
-    if (std::optional<Failure> failure = flushCopy(copy)) {
+    const auto fail = [&](const Failure& failure) -> Result<QString> {
+        behind.stop();
         copy.out.reset();
         removeFile(copy.temporary);
-        return *failure;
+        return failure;
+    };
+    if (std::optional<Failure> failure = flushCopy(copy)) {
+        return fail(*failure);
     }
-    return finishCopy(copy, progress, token, signal, later);
+    writingDone(copy.temporary, signal);
+    const Result<QString> readBack = behind.finish();
+    if (!readBack) {
+        return fail(readBack.failure());
+    }
+    if (*readBack != copy.hash) {
+        return fail(Failure(RushExportError::mismatch));
+    }
+    return nameCopy(copy, later);
 }
 
 // Hashes the source and its clone at the same time, the source on a thread of its own, and
@@ -670,11 +857,39 @@ QList<Result<QString>> VerifiedCopyGroup::verify(const CancelToken& token,
                                                  SafeFs::FolderSyncs* later) {
     const size_t count = pending_.size();
     std::vector<std::optional<Failure>> failed(count);
-    // The copies were sent to their disks piece by piece as they were written: the first flush
-    // commits the journal for all of them, and the others find little or nothing left to do.
-    // Each flush also drops the copy's pages from the cache.
+    // The copies were sent to their disks piece by piece as they were written. Each is waited
+    // for, then each file system holding copies is made durable once: an fdatasync per copy
+    // cost a journal commit or a flush of the disk's cache each, milliseconds per small file.
     for (size_t i = 0; i < count; ++i) {
-        failed[i] = flushCopy(pending_[i]->copy);
+        if (const int rc = FileClone::writeOut(pending_[i]->copy.out.get()); rc != 0) {
+            failed[i] = Failure::system(rc);
+        }
+    }
+    QHash<dev_t, int> synced;  // file system to the result of its sync
+    for (size_t i = 0; i < count; ++i) {
+        WrittenCopy& copy = pending_[i]->copy;
+        struct stat st {};
+        if (failed[i]) {
+            continue;
+        }
+        if (::fstat(copy.out.get(), &st) != 0) {
+            failed[i] = Failure::system(errno);
+            continue;
+        }
+        if (!synced.contains(st.st_dev)) {
+            synced.insert(st.st_dev, FileClone::syncFileSystem(copy.out.get()));
+        }
+        if (const int rc = synced.value(st.st_dev); rc != 0) {
+            failed[i] = Failure::system(rc);
+        }
+    }
+    // What is read back must be what the disk holds: the clean pages go before the files close.
+    for (size_t i = 0; i < count; ++i) {
+        WrittenCopy& copy = pending_[i]->copy;
+        FileClone::evict(copy.out.get());
+        if (const int rc = copy.out.close(); rc != 0 && !failed[i]) {
+            failed[i] = Failure::system(rc);
+        }
     }
     for (size_t i = 0; i < count; ++i) {
         if (!failed[i]) {

@@ -59,6 +59,9 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 // source as it is read (once; one thread reads ahead into a ring of at most four pieces while
 // another hashes them and this one writes them), flushes the copy, reads it back from the disk,
 // compares, copies the dates and only then gives it its name, never replacing a file already there.
+// A copy over 64 MiB is read back in parts of 64 MiB while the rest is written: each part is
+// flushed and its cached pages dropped before it is read back and hashed on a thread of its own
+// (at most 64 MiB of pieces in memory per copy).
 // Returns the content hash. After any failure nothing is left at the destination nor under the
 // temporary name. Progress advances by the size twice (written, then read back).
 // With later, the fsync of the folder that gets the new name is left to the caller's group
@@ -111,7 +114,8 @@ void prefetch(const QString& file);
 // carries the caller's knowledge of the volumes: false never tries a clone, true always does,
 // none tries when both lie on the same volume. Progress advances by the size twice either way.
 // `written`, when given, is called once, on the copying thread, as soon as the copy no longer
-// writes: after its data is on the disk, before it is read back (or when it ends sooner). A
+// writes: after its data is on the disk, before the rest of it is read back (or when it ends
+// sooner). A
 // caller copying many files starts the next one's writing then, so one disk reads the source
 // while the other reads back the copy before it.
 Result<CopyOutcome> copyOrClone(const QString& source, const QString& destination,
@@ -138,7 +142,9 @@ namespace testing {
 struct Hooks {
     // After each piece is written, with the bytes written so far.
     std::function<void(const QString& temporary, qint64 written)> afterPiece;
-    // After the copy was flushed to the disk and closed, before it is read back.
+    // After the copy was flushed to the disk and closed, before it is read back; for a copy
+    // read back in parts while it is written (over 64 MiB), also before each earlier part, on
+    // the thread that reads it back, once that part is on the disk and out of the cache.
     std::function<void(const QString& temporary)> beforeReadBack;
     // After the verification, before the final name is given.
     std::function<void(const QString& temporary)> beforeRename;

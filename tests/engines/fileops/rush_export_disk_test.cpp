@@ -10,6 +10,9 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 
 #include "engines/fileops/RushExporter.h"
 #include "platform/Volumes.h"
@@ -25,8 +28,8 @@ namespace {
 
 constexpr qint64 MiB = 1024 * 1024;
 
-// How many pages of a file are in the page cache.
-qint64 residentPages(const QString& path) {
+// How many pages of a file (of its first `within` bytes, when given) are in the page cache.
+qint64 residentPages(const QString& path, qint64 within = -1) {
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         return -1;
@@ -42,8 +45,12 @@ qint64 residentPages(const QString& path) {
         const long page = ::sysconf(_SC_PAGESIZE);
         std::vector<unsigned char> pages(static_cast<size_t>((size + page - 1) / page));
         if (::mincore(map, static_cast<size_t>(size), pages.data()) == 0) {
-            for (unsigned char p : pages) {
-                resident += p & 1;
+            const size_t counted =
+                within < 0
+                    ? pages.size()
+                    : std::min(pages.size(), static_cast<size_t>((within + page - 1) / page));
+            for (size_t i = 0; i < counted; ++i) {
+                resident += pages[i] & 1;
             }
         } else {
             resident = -1;
@@ -222,6 +229,80 @@ TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
               "The copy is not identical to the original, so it was removed.");
     EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
     EXPECT_FALSE(QFileInfo::exists(disk->path("a.mov")));
+}
+
+// A large copy is read back part by part while the rest of it is still being written; each
+// part comes from the disk, its pages dropped first. A byte the disk changed in the first part,
+// or a stop while it is read back, fails the copy and leaves nothing.
+TEST(RushExportDisk, ALargeCopyIsReadBackFromTheDiskWhileTheRestIsWritten) {
+    enum class Fault { none, flipped, stopped };
+    for (const Fault fault : {Fault::none, Fault::flipped, Fault::stopped}) {
+        SCOPED_TRACE(fault == Fault::none      ? "none"
+                     : fault == Fault::flipped ? "flipped"
+                                               : "stopped");
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 400, QString());
+        QTemporaryDir from;
+        const QString source = from.path() + "/large.mov";
+        constexpr qint64 size = 160 * MiB;
+        ASSERT_TRUE(writeFile(source, randomBytes(size, 71)));
+
+        std::mutex mutex;
+        std::condition_variable firstPart;
+        bool firstPartSeen = false;
+        qint64 sizeAtFirstPart = -1;
+        qint64 residentAtFirstPart = -2;
+        bool flipped = false;
+        CancelToken token;
+        RushExporter::testing::Hooks hooks;
+        hooks.afterPiece = [&](const QString&, qint64 written) {
+            // Near its end the writing waits for the first part's read-back to begin.
+            if (written == size - 8 * MiB) {
+                std::unique_lock lock(mutex);
+                firstPart.wait_for(lock, std::chrono::seconds(60), [&] { return firstPartSeen; });
+            }
+        };
+        hooks.beforeReadBack = [&](const QString& temporary) {
+            std::lock_guard lock(mutex);
+            if (firstPartSeen) {
+                return;
+            }
+            sizeAtFirstPart = QFileInfo(temporary).size();
+            residentAtFirstPart = residentPages(temporary, 64 * MiB);
+            if (fault == Fault::flipped) {
+                const std::optional<qint64> at = physicalOffset(temporary, 5 * MiB + 7);
+                flipped = at && disk->flipDeviceByte(*at);
+            } else if (fault == Fault::stopped) {
+                token.cancel();
+            }
+            firstPartSeen = true;
+            firstPart.notify_all();
+        };
+        RushExporter::testing::ScopedHooks scoped(hooks);
+        RushProgress progress;
+        const Result<QString> result =
+            RushExporter::copyVerified(source, disk->path("large.mov"), &progress, token);
+
+        ASSERT_TRUE(firstPartSeen);
+        EXPECT_LT(sizeAtFirstPart, size) << "read back while still being written";
+        EXPECT_GE(sizeAtFirstPart, 64 * MiB);
+        EXPECT_EQ(residentAtFirstPart, 0) << "the part's pages were dropped before its read-back";
+        if (fault == Fault::none) {
+            ASSERT_TRUE(result.ok()) << result.failure().message().toStdString();
+            EXPECT_EQ(*result, sha256sum(source));
+            EXPECT_EQ(sha256sum(disk->path("large.mov")), *result);
+            EXPECT_EQ(progress.done(), 2 * size);
+            continue;
+        }
+        ASSERT_FALSE(result.ok());
+        if (fault == Fault::flipped) {
+            EXPECT_TRUE(flipped);
+            EXPECT_TRUE(result.failure() == RushExportError::mismatch);
+        } else {
+            EXPECT_TRUE(result.failure() == RushExportError::cancelled);
+        }
+        EXPECT_TRUE(entries(disk->mountPoint()).filter(".moravela").isEmpty());
+        EXPECT_FALSE(QFileInfo::exists(disk->path("large.mov")));
+    }
 }
 
 TEST(RushExportDisk, StopAtHalfALargeFileBetweenTwoDisks) {
