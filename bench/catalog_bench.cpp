@@ -14,6 +14,7 @@
 #include <cstring>
 #include <memory>
 
+#include "model/CatalogFile.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
 
@@ -138,6 +139,34 @@ void BM_SaveCatalog(benchmark::State& state) {
     state.counters["file_MB"] = static_cast<double>(f.fileSize) / 1e6;
 }
 BENCHMARK(BM_SaveCatalog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// The encoding alone, without the write.
+void BM_EncodeCatalog(benchmark::State& state) {
+    Fixture& f = fixture();
+    Catalog catalog;
+    catalog.volumes = f.store->volumes();
+    catalog.libraries = f.store->libraries();
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        bytes = CatalogFile::encode(catalog).size();
+    }
+    state.SetBytesProcessed(state.iterations() * bytes);
+}
+BENCHMARK(BM_EncodeCatalog)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
+// What a save costs the main thread: taking the state; the encoding and the write happen on
+// the saver's thread, waited for outside the timing.
+void BM_SaveInBackgroundMainThread(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        f.store->saveInBackground();
+        state.PauseTiming();
+        CatalogStore::waitForSaves();
+        QCoreApplication::processEvents();
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_SaveInBackgroundMainThread)->Unit(benchmark::kMicrosecond)->Iterations(5);
 
 }  // namespace
 }  // namespace moravela

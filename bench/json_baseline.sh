@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Baseline for catalog_bench: python3's own JSON reading and writing the same catalog file
-# (10,000 libraries, 100 of them with 2,000 media issues each).
+# catalog_bench against python3's own JSON reading and writing of the same catalog file
+# (10,000 libraries, 100 of them with 2,000 media issues each), in one run: the store's load
+# against json.load, its save (encoding, atomic write and flush) and the encoding alone against
+# json.dump, and what a save in the background costs the main thread.
 #   bench/json_baseline.sh [build folder]
 set -euo pipefail
 build="${1:-build}"
@@ -8,16 +10,19 @@ work="$(mktemp -d)"
 trap 'rm -rf "$work"' EXIT
 
 "$build/bench/catalog_bench" --write-catalog="$work/catalog.json"
-echo "catalog file: $(stat -c %s "$work/catalog.json") bytes"
+echo "catalog file: $(stat -c %s "$work/catalog.json") bytes; load average: $(cut -d' ' -f1-3 /proc/loadavg)"
 
 # The whole command, interpreter start included: read, then write pretty with sorted keys.
 TIMEFORMAT='python3 -m json.tool (read + write): %3R s'
 time python3 -m json.tool --sort-keys "$work/catalog.json" "$work/out.json"
 
+"$build/bench/catalog_bench" --benchmark_out="$work/ours.json" --benchmark_out_format=json \
+  >/dev/null
+
 # Reading and writing alone, best of three, without the interpreter's start.
-python3 - "$work/catalog.json" "$work/out.json" <<'PY'
+python3 - "$work/catalog.json" "$work/out.json" "$work/ours.json" <<'PY'
 import json, sys, time
-src, dst = sys.argv[1], sys.argv[2]
+src, dst, ours = sys.argv[1], sys.argv[2], sys.argv[3]
 def best(f):
     times = []
     for _ in range(3):
@@ -31,6 +36,14 @@ def read():
 def write():
     with open(dst, "w") as fh:
         json.dump(data, fh, indent=4, sort_keys=True)
-print(f"python3 json.load: {best(read) * 1000:.0f} ms")
-print(f"python3 json.dump (indent 4, sorted keys): {best(write) * 1000:.0f} ms")
+load, dump = best(read) * 1000, best(write) * 1000
+runs = json.load(open(ours))["benchmarks"]
+def ms(name):
+    r = next(r for r in runs if r["name"].split("/")[0] == name)
+    return r["real_time"] / (1000 if r["time_unit"] == "us" else 1)
+print(f"python3 json.load: {load:.0f} ms    ours (catalog load): {ms('BM_LoadCatalog'):.0f} ms = {ms('BM_LoadCatalog') / load:.2f} x")
+print(f"python3 json.dump (indent 4, sorted keys): {dump:.0f} ms")
+print(f"  ours, save (encode + atomic write + flush): {ms('BM_SaveCatalog'):.0f} ms = {ms('BM_SaveCatalog') / dump:.2f} x (target <= 1)")
+print(f"  ours, encoding alone: {ms('BM_EncodeCatalog'):.0f} ms = {ms('BM_EncodeCatalog') / dump:.2f} x")
+print(f"a save in the background costs the main thread {ms('BM_SaveInBackgroundMainThread') * 1000:.0f} us")
 PY

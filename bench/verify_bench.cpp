@@ -21,10 +21,10 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
-#include <QTimer>
 #include <algorithm>
 #include <cstdio>
 
+#include "MainThreadStalls.h"
 #include "engines/checks/ArchiveVerifier.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "platform/PhotosLibrary.h"
@@ -113,27 +113,15 @@ void verifyAll(const test::LoopVolume& volume, int libraries) {
     store->setLibraries(records);
 
     ::sync();
-    QElapsedTimer tick;
-    qint64 longestGap = 0;
-    double longestAt = 0;  // seconds into the run when the longest gap ended
     QElapsedTimer timer;
-    QTimer probe;
-    probe.setInterval(10);
-    QObject::connect(&probe, &QTimer::timeout, [&] {
-        const qint64 gap = tick.restart();
-        if (gap > longestGap) {
-            longestGap = gap;
-            longestAt = seconds(timer);
-        }
-    });
+    bench::MainThreadStalls stalls;
     timer.start();
-    tick.start();
-    probe.start();
+    stalls.start();
     store->verifyAllLibraries(false);
     while (store->isVerifyingAll()) {
         QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
     }
-    probe.stop();
+    stalls.stop();
     const double ours = seconds(timer);
     const VerifySummary summary = store->lastVerifySummary().value_or(VerifySummary{});
     store->shutdown(CatalogStore::kQuitWait);
@@ -148,8 +136,10 @@ void verifyAll(const test::LoopVolume& volume, int libraries) {
     const double baseline = seconds(timer);
     std::printf(
         "verify all: %d libraries (%d verified) in %.2f s; longest main-thread gap %lld ms "
-        "(10 ms timer), ending %.2f s into the run\n",
-        libraries, summary.verified, ours, static_cast<long long>(longestGap), longestAt);
+        "(10 ms timer; %lld ms of it waiting for a processor), ending %.2f s into the run\n",
+        libraries, summary.verified, ours, static_cast<long long>(stalls.longestMs()),
+        static_cast<long long>(stalls.longestWaitedMs()), stalls.longestEndedAt());
+    stalls.print(stdout);
     std::printf("  find -type f + du -sb per library: %.2f s; ours = %.2f x (target 2 x)\n",
                 baseline, ours / baseline);
 }

@@ -28,6 +28,7 @@
 #include <memory>
 #include <vector>
 
+#include "MainThreadStalls.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "store/CatalogStore.h"
 #include "support/LoopVolume.h"
@@ -264,8 +265,10 @@ void BM_PythonLoad(benchmark::State& state) {
 }
 
 // The application starting with three disks whose large indexes are on file: the longest gap
-// between the ticks of a 10 ms timer on the main thread until all three are loaded.
+// between the ticks of a 10 ms timer on the main thread until all three are loaded, and, with
+// an argument of 1, until the last one, a week old, is built again and handed over.
 void BM_StartupStall(benchmark::State& state) {
+    const bool rebuild = state.range(0) == 1;
     if (!gIndex) {
         CancelToken token;
         gIndex = std::make_unique<VolumeIndex>(
@@ -273,8 +276,10 @@ void BM_StartupStall(benchmark::State& state) {
     }
     QList<MountedVolume> disks;
     const QString builtID = gIndex->volumeID;
+    const QDateTime built = gIndex->built;
     for (int i = 1; i <= 3; ++i) {
         gIndex->volumeID = QStringLiteral("bench-%1").arg(i);
+        gIndex->built = rebuild && i == 3 ? built.addDays(-8) : built;
         if (!gIndex->save()) {
             state.SkipWithError("the index could not be saved");
             return;
@@ -286,31 +291,32 @@ void BM_StartupStall(benchmark::State& state) {
         disks.append(disk);
     }
     gIndex->volumeID = builtID;
+    gIndex->built = built;
     qint64 longest = 0;
+    qint64 waited = 0;
     qint64 construction = 0;  // the store's own start, the same with or without indexes
     for (auto _ : state) {
         VolumeIndexes::shared().clear();
-        QElapsedTimer sinceTick;
-        sinceTick.start();
-        QTimer ticks;
-        ticks.setInterval(10);
-        QObject::connect(&ticks, &QTimer::timeout,
-                         [&] { longest = std::max(longest, sinceTick.restart()); });
-        ticks.start();
+        bench::MainThreadStalls stalls;
         {
             QElapsedTimer made;
             made.start();
             CatalogStore store([disks] { return disks; });
             construction = made.elapsed();
-            sinceTick.restart();
+            stalls.start();
             while (VolumeIndexes::shared().volumeIDs().size() < 3 || store.indexingVolumes()) {
                 QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
             }
-            longest = std::max(longest, sinceTick.restart());
+            stalls.stop();
         }
-        ticks.stop();
+        if (stalls.longestMs() > longest) {
+            longest = stalls.longestMs();
+            waited = stalls.longestWaitedMs();
+        }
+        stalls.print(stderr);
     }
     state.counters["longest_stall_ms"] = double(longest);
+    state.counters["of_it_waiting_for_cpu_ms"] = double(waited);
     state.counters["store_start_ms"] = double(construction);
     VolumeIndexes::shared().clear();
 }
@@ -371,6 +377,8 @@ int main(int argc, char** argv) {
         ->Iterations(1)
         ->Repetitions(3);
     benchmark::RegisterBenchmark("BM_StartupStall", BM_StartupStall)
+        ->Arg(0)
+        ->Arg(1)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime()
         ->Iterations(1);

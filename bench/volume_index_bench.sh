@@ -3,7 +3,8 @@
 # the walk of each (best and mean of its rounds), their ratio (target: the build within 1.5
 # times find), the time of 2,000 lookups, the load of the saved index against python3's
 # json.load of the same file with the memory it holds, and the longest stall of the main
-# thread while the application starts with three such indexes. The tree is generated and deleted by the bench.
+# thread while the application starts with three such indexes (all loaded, then one a
+# week old built again), with the part of it the thread spent waiting for a processor. The tree is generated and deleted by the bench.
 #   bench/volume_index_bench.sh [build folder] [folder for the tree: default a loop volume] [files]
 set -euo pipefail
 build="${1:-build}"
@@ -41,7 +42,10 @@ for r in runs:
         break
 for r in runs:
     if r["name"].startswith("BM_StartupStall"):
-        print(f"start-up with three such indexes: longest main-thread stall {r.get('longest_stall_ms', 0):.0f} ms (target <= 50)")
+        what = "one of them a week old and built again" if r["name"].startswith("BM_StartupStall/1") else "all loaded"
+        print(f"start-up with three such indexes ({what}): longest main-thread stall {r.get('longest_stall_ms', 0):.0f} ms, "
+              f"{r.get('of_it_waiting_for_cpu_ms', 0):.0f} ms of it waiting for a processor (target <= 50); "
+              f"the store's own start {r.get('store_start_ms', 0):.0f} ms")
 for r in runs:
     if r["name"].startswith("BM_Lookup2000"):
         print(f"2,000 lookups: {r['real_time']:.0f} {r['time_unit']} ({r.get('entries', 0):.0f} entries found)")

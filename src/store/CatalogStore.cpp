@@ -13,11 +13,13 @@
 
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/VolumeIndex.h"
+#include "model/CatalogFile.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "platform/PathProbe.h"
 #include "platform/Paths.h"
+#include "platform/ThreadPriority.h"
 #include "store/VolumeIndexTask.h"
 
 namespace moravela {
@@ -34,26 +36,6 @@ bool assignIfChanged(T& field, const T& value) {
     }
     field = value;
     return true;
-}
-
-// The catalog file writes every slash of a text as "\/". A slash can only stand inside a
-// JSON string, so escaping every one of them in the encoded bytes is exact.
-// One pass into a buffer of the final size: QByteArray::replace moves the tail at every hit,
-// which on a catalog of a hundred megabytes costs seconds.
-QByteArray escapeSlashes(const QByteArray& json) {
-    const qsizetype slashes = json.count('/');
-    if (slashes == 0) {
-        return json;
-    }
-    QByteArray out(json.size() + slashes, Qt::Uninitialized);
-    char* to = out.data();
-    for (const char c : json) {
-        if (c == '/') {
-            *to++ = '\\';
-        }
-        *to++ = c;
-    }
-    return out;
 }
 
 std::optional<Catalog> decodeCatalog(const QJsonDocument& document) {
@@ -75,7 +57,6 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Q
       mountedVolumes_(std::move(mountedVolumes)),
       hooks_(std::move(hooks)),
       token_(std::make_shared<CancelToken>()) {
-    utilityPool_.setThreadPriority(QThread::LowPriority);
     utilityPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
 
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
@@ -146,9 +127,7 @@ namespace {
 
 // Encodes and writes the catalog file.
 Result<Done> writeCatalog(const Catalog& catalog) {
-    const QByteArray data = escapeSlashes(
-        RecordFile::encode(QJsonDocument(toJson(catalog)), RecordFile::Layout::Pretty));
-    return RecordFile::writeAtomically(CatalogStore::catalogPath(), data);
+    return RecordFile::writeAtomically(CatalogStore::catalogPath(), CatalogFile::encode(catalog));
 }
 
 // The text of a failed save, empty for a save that succeeded.
@@ -680,7 +659,17 @@ bool CatalogStore::run(Priority priority, std::function<void()> work) {
     if (shuttingDown_) {
         return false;
     }
-    pool(priority).start(std::move(work));
+    if (priority == Priority::utility) {
+        // Utility work (index loads, checks, sizes) yields the processors to the window and
+        // to the work the person waits for: with the machine loaded, an equal share left the
+        // main thread waiting a tenth of a second and more for a processor.
+        utilityPool_.start([work = std::move(work)] {
+            ThreadPriority::lowerCurrentThread();
+            work();
+        });
+        return true;
+    }
+    userPool_.start(std::move(work));
     return true;
 }
 

@@ -19,21 +19,29 @@ void buildDisk(CatalogStore& store, const MountedVolume& disk, std::function<voi
                                                   BackgroundJob::Unit::items, progress, token);
     store.addJob(job);
 
+    // A built index of a million files is packed, and its general form freed, on the worker:
+    // either takes a good part of a second, which on the main thread would freeze the window.
+    struct Built {
+        std::shared_ptr<const PackedIndex> index;
+        qint64 files = 0;
+    };
     const bool started = store.runInBackground(
         CatalogStore::Priority::utility,
         [disk, progress, token] {
-            VolumeIndex index = VolumeIndex::build(disk.id, disk.url, progress.get(), *token);
+            const VolumeIndex index = VolumeIndex::build(disk.id, disk.url, progress.get(), *token);
+            Built built{nullptr, index.files};
             if (!token->isCancelled()) {
                 index.save();
+                built.index = std::make_shared<const PackedIndex>(PackedIndex::pack(index));
             }
-            return index;
+            return built;
         },
-        [&store, disk, token, id = job.id, next](VolumeIndex index) {
+        [&store, disk, token, id = job.id, next](Built built) {
             // A stopped build leaves the previous file and loaded index as they were.
-            if (!token->isCancelled()) {
-                VolumeIndexes::shared().put(index, disk.url);
+            if (built.index && !token->isCancelled()) {
+                VolumeIndexes::shared().put(std::move(built.index), disk.url);
             }
-            store.endJob(id, trf("%d files indexed on %@", index.files, disk.name));
+            store.endJob(id, trf("%d files indexed on %@", built.files, disk.name));
             next();
         });
     if (!started) {

@@ -397,6 +397,20 @@ QPainterPath triangle(const QTransform& unit) {
     return unit.map(outline);
 }
 
+QPainterPath shield(const QTransform& unit) {
+    // Straight shoulders curving in from the top centre, the sides curving down to a point.
+    QPainterPath outline;
+    outline.moveTo(0.5, 0.05);
+    outline.cubicTo(0.62, 0.13, 0.76, 0.17, 0.88, 0.18);
+    outline.lineTo(0.88, 0.45);
+    outline.cubicTo(0.88, 0.7, 0.7, 0.86, 0.5, 0.96);
+    outline.cubicTo(0.3, 0.86, 0.12, 0.7, 0.12, 0.45);
+    outline.lineTo(0.12, 0.18);
+    outline.cubicTo(0.24, 0.17, 0.38, 0.13, 0.5, 0.05);
+    outline.closeSubpath();
+    return unit.map(outline);
+}
+
 QPainterPath exclamation(const QTransform& unit, qreal scale) {
     QPainterPath bar;
     bar.moveTo(0.5, 0.36);
@@ -680,6 +694,7 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("photo.on.rectangle"), Symbol::photoOnRectangle},
         {QStringLiteral("chevron.right"), Symbol::chevronRight},
         {QStringLiteral("arrow.triangle.swap"), Symbol::arrowTriangleSwap},
+        {QStringLiteral("checkmark.shield.fill"), Symbol::checkmarkShieldFill},
     };
     const auto it = names.constFind(name);
     return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);
@@ -717,6 +732,9 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QCo
             break;
         case Symbol::exclamationmarkTriangleFill:
             shape = triangle(unit).subtracted(exclamation(unit, scale));
+            break;
+        case Symbol::checkmarkShieldFill:
+            shape = shield(unit).subtracted(checkMark(unit, scale));
             break;
         case Symbol::magnifyingglassCircleFill: {
             QPainterPath glass;

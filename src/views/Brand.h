@@ -134,6 +134,7 @@ enum class Symbol {
     photoOnRectangle,
     chevronRight,
     arrowTriangleSwap,
+    checkmarkShieldFill,
 };
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.

@@ -11,6 +11,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
+#include "views/ArchiveDiskCell.h"
 
 namespace moravela {
 
@@ -23,8 +24,20 @@ constexpr qint64 kToCleanAbove = 99'999'999;
 // Reclaimable bytes above which the cell turns orange.
 constexpr qint64 kLargeReclaimable = 1'000'000'000;
 
+// Where each library's archive folder lives, as the archive disk cell words it.
+std::optional<LibraryTableModel::ArchiveDisk> archiveDiskOf(const QString& libraryID,
+                                                            const QString& libraryPath,
+                                                            const QMap<QString, QString>& index) {
+    const ArchiveDiskCell::Content shown =
+        ArchiveDiskCell::content(ArchiveDiskInfo::of(libraryID, libraryPath, index));
+    const Tone tone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
+                      : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
+                                                                     : Tone::secondary;
+    return LibraryTableModel::ArchiveDisk{shown.text, shown.toolTip, tone};
+}
+
 LibraryTableModel::ArchiveDiskHook& archiveDiskHook() {
-    static LibraryTableModel::ArchiveDiskHook hook;
+    static LibraryTableModel::ArchiveDiskHook hook = archiveDiskOf;
     return hook;
 }
 
@@ -227,7 +240,8 @@ QMap<QString, QString> readArchivesIndex(const QString& path) {
 // ---- Model --------------------------------------------------------------------------------
 
 void LibraryTableModel::setArchiveDiskHook(ArchiveDiskHook hook) {
-    archiveDiskHook() = std::move(hook);
+    // An empty hook puts back the real look at the disks.
+    archiveDiskHook() = hook ? std::move(hook) : ArchiveDiskHook(archiveDiskOf);
 }
 
 LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
@@ -266,10 +280,8 @@ void LibraryTableModel::rebuild() {
     ++rebuilds_;
     kinds_ = CleanDefaults::kinds();
     const ArchiveDiskHook& hook = archiveDiskHook();
-    // The index is read only when someone can turn it into cells.
     const QMap<QString, QString> index =
-        hook ? readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"))
-             : QMap<QString, QString>();
+        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
     QList<LibraryRow> rows;
     const QList<LibraryRecord>& records = store_.libraries();
     rows.reserve(records.size());
@@ -288,12 +300,10 @@ void LibraryTableModel::rebuild() {
         row.isBackup = CatalogStore::isBackup(record);
         row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
         row.archiveDisk = kDash;
-        if (hook) {
-            if (const std::optional<ArchiveDisk> disk = hook(row.id(), row.path, index)) {
-                row.archiveDisk = disk->text;
-                row.archiveDiskTip = disk->tip;
-                row.archiveDiskTone = disk->tone;
-            }
+        if (const std::optional<ArchiveDisk> disk = hook(row.id(), row.path, index)) {
+            row.archiveDisk = disk->text;
+            row.archiveDiskTip = disk->tip;
+            row.archiveDiskTone = disk->tone;
         }
         rows.push_back(std::move(row));
     }

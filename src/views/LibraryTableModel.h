@@ -144,9 +144,9 @@ class LibraryTableModel final : public QAbstractTableModel {
         sortKeyRole,  // the column's SortKey as int, or -1
     };
 
-    // The archive folder's disk of one library, from the archives index; the seam the archive
-    // folders that follow their disks fill in. Unset, every cell shows "—" and the index is
-    // not read.
+    // The archive folder's disk of one library, from the archives index. By default it looks
+    // at the disks as the archive disk cell words it; tests may put another in its place, and
+    // an empty hook puts the default back.
     struct ArchiveDisk {
         QString text;
         QString tip;

@@ -80,7 +80,7 @@ VerifyArchiveSheet::VerifyArchiveSheet(CatalogStore& store, const VerifyRequest&
     column->setContentsMargins(22, 22, 22, 22);
     column->setSpacing(14);
     column->addLayout(
-        header(this, Symbol::checkmarkCircleFill, moravela::tr("Verify an Archive"), &path_));
+        header(this, Symbol::checkmarkShieldFill, moravela::tr("Verify an Archive"), &path_));
     QFont mono = QFontDatabase::systemFont(QFontDatabase::FixedFont);
     mono.setPointSizeF(Brand::calloutFont().pointSizeF());
     path_->setFont(mono);

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cmath>
 
+#include "platform/ThreadPriority.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
 
@@ -174,6 +175,21 @@ TEST_F(BackgroundJobsTest, ResultsAreAppliedOnTheMainThread) {
     EXPECT_FALSE(workerOnMain);
     EXPECT_EQ(appliedOn, store.thread());
     EXPECT_EQ(applied, 42);
+}
+
+TEST_F(BackgroundJobsTest, UtilityWorkYieldsTheProcessorsAndUserWorkDoesNot) {
+    const int own = ThreadPriority::currentNice();
+    std::atomic<int> utility{-100};
+    std::atomic<int> user{-100};
+    ASSERT_TRUE(store.run(CatalogStore::Priority::utility,
+                          [&] { utility = ThreadPriority::currentNice(); }));
+    ASSERT_TRUE(store.run(CatalogStore::Priority::userInitiated,
+                          [&] { user = ThreadPriority::currentNice(); }));
+    ASSERT_TRUE(store.pool(CatalogStore::Priority::utility).waitForDone(60000));
+    ASSERT_TRUE(store.pool(CatalogStore::Priority::userInitiated).waitForDone(60000));
+    EXPECT_EQ(utility, std::max(own, ThreadPriority::kBackgroundNice));
+    EXPECT_EQ(user, own);
+    EXPECT_EQ(ThreadPriority::currentNice(), own);  // the main thread keeps its share
 }
 
 TEST_F(BackgroundJobsTest, QuittingCancelsEveryJobAndWaitsForItsWorker) {

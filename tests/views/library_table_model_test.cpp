@@ -1,7 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 
 #include "model/Localization.h"
@@ -419,6 +423,47 @@ TEST_F(LibraryTableModelTest, DiskStatusLinesSayWhatIsKnown) {
         SidebarModel::statusLine(disk, false, now).startsWith(QStringLiteral("Offline · seen ")));
     disk.available = 12'000'000'000;
     EXPECT_EQ(SidebarModel::statusLine(disk, true, now), QStringLiteral("12 GB free"));
+}
+
+// The column looks at the disks itself: with no hook installed by anyone, a library whose
+// archive folder is on its own disk reads "Same disk", one whose folder is not there names
+// the disk its path gives, in orange.
+TEST_F(LibraryTableModelTest, TheArchiveDiskColumnReadsTheArchivesIndexByDefault) {
+    auto store = fixture.makeStore();
+    const LibraryRecord record = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {record});
+    const QString libraryPath = store->path(record);
+    const QString here =
+        QFileInfo(libraryPath).absolutePath() + QStringLiteral("/Moravela Archive/Wedding");
+    ASSERT_TRUE(QDir().mkpath(here));
+    struct Case {
+        const char* name;
+        QString folder;  // empty: no entry
+        QString text;
+        Tone tone;
+    };
+    const QList<Case> cases = {
+        {"no entry", QString(), QStringLiteral("\u2014"), Tone::secondary},
+        {"own disk", here, QStringLiteral("Same disk"), Tone::secondary},
+        {"unplugged", QStringLiteral("/media/nobody/Vault Gone/Moravela Archive/Wedding"),
+         QStringLiteral("Vault Gone"), Tone::orange},
+    };
+    const QString index = CatalogStore::supportFolder() + QStringLiteral("/archives.json");
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonObject entries;
+        if (!c.folder.isEmpty()) {
+            entries.insert(record.id(), c.folder);
+        }
+        QFile file(index);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+        file.close();
+        LibraryTableModel model(*store);
+        const QModelIndex cell = model.index(0, LibraryTableModel::archiveDiskColumn);
+        EXPECT_EQ(cell.data().toString(), c.text);
+        EXPECT_EQ(static_cast<Tone>(cell.data(LibraryTableModel::toneRole).toInt()), c.tone);
+    }
 }
 
 }  // namespace

@@ -427,6 +427,35 @@ TEST_F(StyleTest, MediaBadgeDrawsItsSymbolsInTheirColours) {
     EXPECT_LT(empty.sizeHint().width(), problems.sizeHint().width());
 }
 
+TEST(SymbolTest, CheckmarkShieldIsAFilledShieldWithTheCheckCutOut) {
+    ASSERT_EQ(symbolNamed(QStringLiteral("checkmark.shield.fill")), Symbol::checkmarkShieldFill);
+    QImage image(100, 100, QImage::Format_ARGB32);
+    image.fill(Qt::transparent);
+    {
+        QPainter painter(&image);
+        paintSymbol(painter, Symbol::checkmarkShieldFill, QRectF(0, 0, 100, 100), Qt::blue);
+    }
+    const struct {
+        const char* where;
+        int x, y;
+        bool filled;
+    } points[] = {
+        {"top centre", 50, 10, true},
+        {"left shoulder", 16, 22, true},
+        {"right side", 84, 45, true},
+        {"the point", 50, 90, true},
+        {"the check's corner", 44, 66, false},
+        {"the check's long stroke", 60, 48, false},
+        {"above the shoulders", 14, 8, false},
+        {"beside the point", 14, 90, false},
+        {"beside the point, right", 86, 90, false},
+    };
+    for (const auto& point : points) {
+        EXPECT_EQ(pixel(image, point.x, point.y).alpha() > 200, point.filled) << point.where;
+        EXPECT_EQ(pixel(image, point.x, point.y).alpha() < 50, !point.filled) << point.where;
+    }
+}
+
 // ---- StatusDot --------------------------------------------------------------------------
 
 TEST(StatusDotTest, SevenPixelCircleOfItsColour) {
@@ -520,7 +549,7 @@ TEST_F(StyleTest, StorageBarDrawsSegmentsOverItsBackground) {
 // The drawn symbols, large, for review.
 class SymbolSheet : public QWidget {
   public:
-    QSize sizeHint() const override { return {4 * 56, 48}; }
+    QSize sizeHint() const override { return {5 * 56, 48}; }
 
   protected:
     void paintEvent(QPaintEvent*) override {
@@ -530,7 +559,8 @@ class SymbolSheet : public QWidget {
             {Symbol::questionmarkCircleFill, SystemColors::red(p)},
             {Symbol::boltHorizontalCircleFill, SystemColors::orange(p)},
             {Symbol::checkmarkCircleFill, SystemColors::green(p)},
-            {Symbol::hourglass, p.color(QPalette::WindowText)}};
+            {Symbol::hourglass, p.color(QPalette::WindowText)},
+            {Symbol::checkmarkShieldFill, Brand::blue()}};
         int x = 0;
         for (const auto& [symbol, colour] : symbols) {
             paintSymbol(painter, symbol, QRectF(x, 0, 48, 48), colour);

@@ -5,8 +5,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QStringDecoder>
+#include <condition_variable>
 #include <limits>
+#include <mutex>
+#include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "engines/fileops/RushExportRun.h"
 #include "engines/fileops/RushExporter.h"
@@ -18,7 +24,8 @@
 //   1. the walk: every inventory below the root, in the order found;
 //   2. the reading: each inventory's rows become entries (folder, name, size, fingerprint);
 //   3. the total: the sum of the listed sizes, saturated;
-//   4. the check: each entry missing, damaged or ok, one file at a time.
+//   4. the check: each entry missing, damaged or ok, several small files at once, results in
+//      the order listed.
 
 namespace moravela::ArchiveVerifier {
 
@@ -123,6 +130,117 @@ bool exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+// The outcome of one entry; none when a stop cut its reading short.
+std::optional<VerifyResult> check(const Entry& entry, const CancelToken& token,
+                                  RushProgress& progress) {
+    VerifyResult result{entry.name, QFileInfo(entry.folder).fileName(), VerifyResult::State::ok};
+    const QString path = entry.folder + QLatin1Char('/') + entry.name;
+    if (!isPlainName(entry.name)) {
+        result.state = VerifyResult::State::damaged;  // never opened: it leads elsewhere
+    } else if (!exists(path)) {
+        result.state = VerifyResult::State::missing;
+    } else {
+        const Result<QString> hash = RushExporter::fingerprint(path, &progress, token);
+        if (!hash && token.isCancelled()) {
+            return std::nullopt;
+        }
+        result.state = hash && *hash == entry.fingerprint ? VerifyResult::State::ok
+                                                          : VerifyResult::State::damaged;
+    }
+    return result;
+}
+
+// The check of every entry, several files at once: small files on a few threads, which keeps
+// the disk and the processors busy where one file at a time waits on each in turn; at most one
+// large file in flight, since reading two large files at once makes a spinning disk seek
+// between them. Entries are taken in the order listed and the results kept in that order:
+// after a stop, the results end before the first entry not checked to its end, so a file the
+// stop cut short is never listed, nor anything after it. The bar names the first entry not
+// yet checked, the one the results wait for.
+class Checks {
+  public:
+    static constexpr int kFilesAtOnce = 3;
+    static constexpr qint64 kLargeFile = 64 * 1024 * 1024;
+
+    Checks(const QList<Entry>& entries, const CancelToken& token, RushProgress& progress)
+        : entries_(entries), token_(token), progress_(progress), outcomes_(entries.size()) {}
+
+    QList<VerifyResult> run() {
+        if (!entries_.isEmpty()) {
+            progress_.setCurrent(entries_.first().name);
+        }
+        std::vector<std::thread> threads;
+        for (int i = 1; i < kFilesAtOnce && i < entries_.size(); ++i) {
+            try {
+                threads.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // fewer threads: the check goes on with those it has
+            }
+        }
+        work();
+        for (std::thread& thread : threads) {
+            thread.join();
+        }
+        QList<VerifyResult> results;
+        for (std::optional<VerifyResult>& outcome : outcomes_) {
+            if (!outcome) {
+                break;
+            }
+            results.push_back(std::move(*outcome));
+        }
+        return results;
+    }
+
+  private:
+    bool isLarge(const Entry& entry) const { return entry.size > kLargeFile; }
+
+    // Takes entries in order until none is left or the stop comes.
+    void work() {
+        for (;;) {
+            qsizetype index = 0;
+            {
+                std::unique_lock lock(mutex_);
+                if (next_ >= entries_.size() || token_.isCancelled()) {
+                    return;
+                }
+                index = next_++;
+                if (isLarge(entries_[index])) {
+                    // Waits for the large file in flight; the stop is seen within a piece of it.
+                    largeDone_.wait(lock, [this] { return !largeInFlight_; });
+                    largeInFlight_ = true;
+                }
+            }
+            std::optional<VerifyResult> outcome = check(entries_[index], token_, progress_);
+            std::lock_guard lock(mutex_);
+            if (isLarge(entries_[index])) {
+                largeInFlight_ = false;
+                largeDone_.notify_all();
+            }
+            if (!outcome) {
+                return;  // cut short by the stop: this entry and the later ones stay unlisted
+            }
+            outcomes_[size_t(index)] = std::move(outcome);
+            const qsizetype before = firstOpen_;
+            while (firstOpen_ < entries_.size() && outcomes_[size_t(firstOpen_)]) {
+                ++firstOpen_;
+            }
+            if (firstOpen_ != before && firstOpen_ < entries_.size()) {
+                progress_.setCurrent(entries_[firstOpen_].name);
+            }
+        }
+    }
+
+    const QList<Entry>& entries_;
+    const CancelToken& token_;
+    RushProgress& progress_;
+    std::mutex mutex_;
+    std::condition_variable largeDone_;
+    bool largeInFlight_ = false;
+    qsizetype next_ = 0;
+    qsizetype firstOpen_ = 0;
+    std::vector<std::optional<VerifyResult>> outcomes_;
+};
+
 }  // namespace
 
 QList<VerifyResult> verify(const QString& root, const CancelToken& token, RushProgress& progress) {
@@ -138,32 +256,8 @@ QList<VerifyResult> verify(const QString& root, const CancelToken& token, RushPr
     progress.setDone(0);
     progress.setTotal(total < 2 ? 1 : total);
 
-    QList<VerifyResult> results;
-    for (const Entry& entry : std::as_const(entries)) {
-        if (token.isCancelled()) {
-            break;
-        }
-        progress.setCurrent(entry.name);
-        VerifyResult result{entry.name, QFileInfo(entry.folder).fileName(),
-                            VerifyResult::State::ok};
-        const QString path = entry.folder + QLatin1Char('/') + entry.name;
-        if (!isPlainName(entry.name)) {
-            result.state = VerifyResult::State::damaged;  // never opened: it leads elsewhere
-        } else if (!exists(path)) {
-            result.state = VerifyResult::State::missing;
-        } else {
-            const Result<QString> hash = RushExporter::fingerprint(path, &progress, token);
-            if (!hash && token.isCancelled()) {
-                // The stop cut this file short: it was not checked, so it is not listed, and
-                // nothing after it is.
-                break;
-            }
-            result.state = hash && *hash == entry.fingerprint ? VerifyResult::State::ok
-                                                              : VerifyResult::State::damaged;
-        }
-        results.push_back(result);
-    }
-    return results;
+    Checks checks(entries, token, progress);
+    return checks.run();
 }
 
 }  // namespace moravela::ArchiveVerifier

@@ -283,6 +283,65 @@ TEST_F(ArchiveVerifierTest, AStopDuringTheThirdOfFiveFilesGivesTwoResults) {
     EXPECT_EQ(results[1].name, "b.mov");
 }
 
+// Several files are hashed at once; whatever finishes first, the results come in the order
+// listed, each with its own state.
+TEST_F(ArchiveVerifierTest, ResultsKeepTheListedOrderWhileSmallFilesPassALargeOne) {
+    const QString folder = path("Lib");
+    QList<Listed> files{{"large.mov", test::randomBytes(80 * MiB, 1)}};
+    for (int i = 0; i < 40; ++i) {
+        files.push_back({QStringLiteral("s%1.mov").arg(i, 2, 10, QChar('0')),
+                         test::randomBytes(1000 + i * 997, quint32(i + 2)), i % 7 == 3});
+    }
+    writeArchive(folder, files);
+    ASSERT_TRUE(test::writeFile(folder + "/s05.mov", "changed"));
+    ASSERT_TRUE(test::writeFile(folder + "/s29.mov", "changed too"));
+
+    const QList<VerifyResult> results = verify(folder);
+    ASSERT_EQ(results.size(), files.size());
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(files[i].name.toStdString());
+        EXPECT_EQ(results[i].name, files[i].name);
+        const State expected = files[i].absent ? State::missing
+                               : files[i].name == "s05.mov" || files[i].name == "s29.mov"
+                                   ? State::damaged
+                                   : State::ok;
+        EXPECT_EQ(results[i].state, expected);
+    }
+}
+
+// A stop while several files are being read: the results are the files before the first one
+// not read to its end, in order, and none of the files read at the same time is listed.
+TEST_F(ArchiveVerifierTest, AStopWhileSeveralFilesAreHashedListsOnlyTheFilesBeforeTheFirstCut) {
+    const QString folder = path("Lib");
+    QList<Listed> files{{"a.mov", "small"}};
+    for (const char* name : {"b.mov", "c.mov", "d.mov", "e.mov", "f.mov"}) {
+        files.push_back({name, test::randomBytes(32 * MiB, quint32(name[0]))});
+    }
+    writeArchive(folder, files);
+    CancelToken token;
+    RushProgress progress;
+    std::atomic<bool> finished{false};
+    QList<VerifyResult> results;
+    std::thread check([&] {
+        results = ArchiveVerifier::verify(folder, token, progress);
+        finished = true;
+    });
+    // Stop once half a large file's worth is read, wherever it came from.
+    while (!finished && progress.done() < 16 * MiB) {
+        std::this_thread::yield();
+    }
+    token.cancel();
+    check.join();
+    ASSERT_LT(results.size(), files.size());
+    ASSERT_GE(results.size(), 1);  // the small first file was read before the stop
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        EXPECT_EQ(results[i].name, files[i].name);
+        EXPECT_EQ(results[i].state, State::ok);
+    }
+    // The bar names the first file the results wait for.
+    EXPECT_EQ(progress.current(), files[results.size()].name);
+}
+
 TEST_F(ArchiveVerifierTest, AStopDuringTheSearchChecksNothing) {
     writeArchive(path("Lib"), {{"a.mov", "a"}});
     CancelToken token;
