@@ -86,6 +86,28 @@ focus_other() {
   x xdotool windowfocus --sync "$found"
 }
 focus_main() { x xdotool windowfocus --sync "$window"; sleep 0.2; }
+# The id of a visible window of the application titled exactly $1 that is neither the main
+# window nor one of the windows given after it (a sheet and its alert share the main window's
+# title; an alert sets only the window manager's UTF-8 name, which xdotool's name search skips).
+wait_window() {
+  local title=$1 id
+  shift
+  for _ in $(seq 600); do
+    for id in $(x xdotool search --onlyvisible --class moravela 2>/dev/null); do
+      case " $window $* " in *" $id "*) continue ;; esac
+      [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
+    done
+    sleep 0.1
+  done
+  return 1
+}
+gone() {  # waits until the application's window $1 is no longer visible
+  for _ in $(seq 100); do
+    x xdotool search --onlyvisible --class moravela 2>/dev/null | grep -qx "$1" || return 0
+    sleep 0.1
+  done
+  return 1
+}
 # An ext4 disk labelled $1 of $2 (default 64M), mounted at $media/$1.
 make_disk() {
   local label=$1 image=$work/$1.img mount=$media/$1 made

@@ -40,28 +40,6 @@ cleanup_find() {
 }
 trap cleanup_find EXIT
 
-# The id of a visible window of the application titled exactly $1 that is neither the main
-# window nor one of the windows given after it (a sheet and its alert share the main window's
-# title; an alert sets only the window manager's UTF-8 name, which xdotool's name search skips).
-wait_window() {
-  local title=$1 id
-  shift
-  for _ in $(seq 300); do
-    for id in $(x xdotool search --onlyvisible --class moravela 2>/dev/null); do
-      case " $window $* " in *" $id "*) continue ;; esac
-      [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-gone() {  # waits until window $1 is no longer visible
-  for _ in $(seq 100); do
-    x xdotool search --onlyvisible --name '.' 2>/dev/null | grep -qx "$1" || return 0
-    sleep 0.1
-  done
-  return 1
-}
 # The library's record in the catalog: $1 is a Python expression over it (l).
 record() {
   python3 - "$catalog" "$one/Wedding.fcpbundle" "$1" <<'PY'

@@ -30,28 +30,6 @@ shots=${1:-/tmp/moravela-rushes}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 
-# The id of a visible window of the application titled exactly $1 that is neither the main
-# window nor one of the windows given after it (an alert sets only the window manager's UTF-8
-# name, which xdotool's name search skips).
-wait_window() {
-  local title=$1 id
-  shift
-  for _ in $(seq 600); do
-    for id in $(x xdotool search --onlyvisible --class moravela 2>/dev/null); do
-      case " $window $* " in *" $id "*) continue ;; esac
-      [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = "$title" ] && { echo "$id"; return 0; }
-    done
-    sleep 0.1
-  done
-  return 1
-}
-gone() {  # waits until window $1 is no longer visible
-  for _ in $(seq 100); do
-    x xdotool search --onlyvisible --class moravela 2>/dev/null | grep -qx "$1" || return 0
-    sleep 0.1
-  done
-  return 1
-}
 sum() { sha256sum "$1" | cut -d' ' -f1; }
 
 echo "== a btrfs and an ext4 disk, a library on each"
