@@ -38,10 +38,6 @@ bool assignIfChanged(T& field, const T& value) {
     return true;
 }
 
-std::optional<Catalog> decodeCatalog(const QJsonDocument& document) {
-    return catalogFromJson(document.object());
-}
-
 QString withoutTrailingSlash(const QString& path) {
     QString out = path;
     while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) {
@@ -53,6 +49,10 @@ QString withoutTrailingSlash(const QString& path) {
 }  // namespace
 
 CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, QObject* parent)
+    : CatalogStore(std::move(mountedVolumes), std::move(hooks), Start::atOnce, parent) {}
+
+CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Start start,
+                           QObject* parent)
     : QObject(parent),
       mountedVolumes_(std::move(mountedVolumes)),
       hooks_(std::move(hooks)),
@@ -62,8 +62,23 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Q
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
     // the disk notifications reach the store through its slots.
     reloadTrashItems();
-    load();
-    refreshMounted();
+    if (start == Start::atOnce) {
+        load();
+        // Whoever starts a store at once reads it, and its file, at once.
+        waitForSaves();
+        return;
+    }
+    // A large catalog takes seconds to read and decode: the window answers meanwhile, and
+    // the catalog arrives in one step.
+    loading_ = true;
+    runInBackground(
+        Priority::userInitiated,
+        [read = hooks_.readCatalog] {
+            // A save of another store of this process may still be writing the file.
+            waitForSaves();
+            return read ? read(catalogPath()) : CatalogFile::read(catalogPath());
+        },
+        [this](const Result<Catalog>& catalog) { loaded(catalog); });
 }
 
 CatalogStore::~CatalogStore() {
@@ -105,22 +120,45 @@ bool CatalogStore::isBackup(const LibraryRecord& record) {
 void CatalogStore::load() {
     // A save of another store of this process may still be writing the file.
     waitForSaves();
-    // A file that exists but cannot be decoded is renamed aside by readRecords, so the next
-    // save cannot wipe it; the store then starts with an empty catalog.
-    const std::optional<Catalog> catalog =
-        RecordFile::readRecords<Catalog>(catalogPath(), decodeCatalog);
-    if (!catalog) {
-        return;
+    loaded(hooks_.readCatalog ? hooks_.readCatalog(catalogPath())
+                              : CatalogFile::read(catalogPath()));
+}
+
+void CatalogStore::loaded(const Result<Catalog>& catalog) {
+    if (shuttingDown_) {
+        return;  // quitting while the catalog was read: nothing applied, nothing saved
     }
-    setVolumes(catalog->volumes);
-    setLibraries(catalog->libraries);
-    std::optional<QDateTime> latest;
-    for (const VolumeRecord& volume : catalog->volumes) {
-        if (volume.lastScanned && (!latest || *volume.lastScanned > *latest)) {
-            latest = volume.lastScanned;
+    const bool wasLoading = std::exchange(loading_, false);
+    // A file that exists but cannot be decoded was renamed aside, so the next save cannot
+    // wipe it; the store then starts with an empty catalog.
+    if (catalog) {
+        setVolumes(catalog->volumes);
+        setLibraries(catalog->libraries);
+        std::optional<QDateTime> latest;
+        for (const VolumeRecord& volume : catalog->volumes) {
+            if (volume.lastScanned && (!latest || *volume.lastScanned > *latest)) {
+                latest = volume.lastScanned;
+            }
         }
+        setLastScanDate(latest);
     }
-    setLastScanDate(latest);
+    refreshMounted();
+    // What came while the catalog was read, in its order, now over the catalog.
+    const QList<std::function<void()>> waiting = std::exchange(afterLoad_, {});
+    for (const std::function<void()>& work : waiting) {
+        work();
+    }
+    if (wasLoading) {
+        Q_EMIT loadingChanged();
+    }
+}
+
+bool CatalogStore::deferredWhileLoading(std::function<void()> work) {
+    if (!loading_) {
+        return false;
+    }
+    afterLoad_.push_back(std::move(work));
+    return true;
 }
 
 namespace {
@@ -213,6 +251,9 @@ class CatalogSaver final {
 }  // namespace
 
 Result<Done> CatalogStore::save() {
+    if (deferredWhileLoading([this] { saveInBackground(); })) {
+        return Failure::text(QStringLiteral("the catalog is still being read; it is saved then"));
+    }
     waitForSaves();
     Catalog catalog;
     catalog.version = 1;
@@ -224,6 +265,10 @@ Result<Done> CatalogStore::save() {
 }
 
 void CatalogStore::saveInBackground(std::function<void()> then) {
+    // The catalog in memory is still empty: saved now, it would replace the user's.
+    if (deferredWhileLoading([this, then] { saveInBackground(then); })) {
+        return;
+    }
     // The lists share their data with the store's until either changes, so taking the state
     // costs nothing here; the encoding happens on the saver's thread.
     Catalog catalog;
@@ -269,6 +314,9 @@ bool CatalogStore::saved(const QString& error) {
 // ---- Mounted disks -----------------------------------------------------------------------
 
 void CatalogStore::refreshMounted() {
+    if (loading_) {
+        return;  // the start-up refresh comes once the catalog is applied
+    }
     QMap<QString, MountedVolume> now;
     if (mountedVolumes_) {
         for (const MountedVolume& volume : mountedVolumes_()) {
@@ -370,7 +418,7 @@ void CatalogStore::adoptOldStartupRecords() {
     }
     setLibraries(libraries);
     setVolumes(volumes);
-    save();
+    saveInBackground();
 }
 
 void CatalogStore::setMounted(const QMap<QString, MountedVolume>& mounted) {
@@ -379,8 +427,18 @@ void CatalogStore::setMounted(const QMap<QString, MountedVolume>& mounted) {
     }
 }
 
-void CatalogStore::volumeMounted(const MountedVolume& /*volume*/) {
-    handleVolumeNotification(true);
+void CatalogStore::volumeMounted(const MountedVolume& volume) {
+    // A disk plugged in while the catalog is read is new, as after any mount: the start-up
+    // refresh lists it, then it is scanned as a mount would have it.
+    const bool deferred = deferredWhileLoading([this, volume] {
+        const auto it = mounted_.constFind(volume.id);
+        if (it != mounted_.constEnd() && !it->isRoot && autoScanOnMount()) {
+            scan(QList<MountedVolume>{*it});
+        }
+    });
+    if (!deferred) {
+        handleVolumeNotification(true);
+    }
 }
 
 void CatalogStore::volumeUnmounted(const QString& /*mountPoint*/) {
@@ -392,8 +450,8 @@ void CatalogStore::volumeRenamed() {
 }
 
 void CatalogStore::handleVolumeNotification(bool isMount) {
-    if (shuttingDown_) {
-        return;
+    if (shuttingDown_ || loading_) {
+        return;  // while loading, the start-up refresh sees the disks as they are then
     }
     const QMap<QString, MountedVolume> before = mounted_;
     refreshMounted();
@@ -533,6 +591,9 @@ QString CatalogStore::diskName(const QString& volumeID) const {
 }
 
 void CatalogStore::removeFromCatalog(const QSet<QString>& ids) {
+    if (deferredWhileLoading([this, ids] { removeFromCatalog(ids); })) {
+        return;
+    }
     QList<LibraryRecord> kept;
     QSet<QString> used;
     for (const LibraryRecord& record : std::as_const(libraries_)) {

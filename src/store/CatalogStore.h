@@ -118,6 +118,9 @@ class CatalogStore final : public QObject {
         // How long that verification waits before trying busy libraries again. Unset: two
         // seconds.
         std::optional<std::chrono::milliseconds> busyRetryPause;
+        // Reads the catalog file (on a worker when the store loads in the background). Unset:
+        // CatalogFile::read.
+        std::function<Result<Catalog>(const QString& path)> readCatalog;
     };
 
     enum class Priority { userInitiated, utility };
@@ -125,10 +128,18 @@ class CatalogStore final : public QObject {
     // How long quitting waits for running workers once their jobs are cancelled.
     static constexpr std::chrono::milliseconds kQuitWait{5000};
 
+    // How the catalog file is read at the start. At once: in the constructor, for the tests
+    // and tools that read the store as soon as it is built; the constructor then returns with
+    // the file written as the start left it. In the background (the application): read and
+    // decoded on a worker, applied on the main thread in one step (see isLoading).
+    enum class Start { atOnce, inBackground };
+
     // Builds the store and starts it: reads the trash index, loads the catalog and refreshes
     // the mounted disks. Nothing is scanned.
     explicit CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks = {},
                           QObject* parent = nullptr);
+    CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, Start start,
+                 QObject* parent = nullptr);
     ~CatalogStore() override;
 
     CatalogStore(const CatalogStore&) = delete;
@@ -155,6 +166,11 @@ class CatalogStore final : public QObject {
     // Returns once every save asked for so far, by any store, has ended.
     static void waitForSaves();
     QString lastSaveError() const { return lastSaveError_; }
+    // True while the catalog is read in the background. Until it is applied nothing writes the
+    // catalog file (a save of the still empty catalog would wipe it): saves, scans, removals
+    // and disk notifications made meanwhile are applied after it, in order; save() refuses
+    // and saves then. A quit meanwhile leaves the file as it was.
+    bool isLoading() const { return loading_; }
 
     // ---- Mounted disks ---------------------------------------------------------------
     void refreshMounted();
@@ -534,11 +550,18 @@ class CatalogStore final : public QObject {
     void presenceChanged();
     // The catalog could not be written; sent once until a save succeeds again.
     void saveFailed(const QString& reason);
+    // The catalog read in the background was applied (isLoading turned false).
+    void loadingChanged();
 
   private:
     struct DiskScan;
 
     void load();
+    // The read catalog applied, then the start-up refresh of the disks and whatever waited
+    // for the load.
+    void loaded(const Result<Catalog>& catalog);
+    // While loading: keeps work for after the load and returns true.
+    bool deferredWhileLoading(std::function<void()> work);
     void undoArchiveLinkBatch(
         const std::optional<QUuid>& batch,
         std::function<void(const ArchiveLinkReport&, bool otherBatchLast)> done);
@@ -633,6 +656,8 @@ class CatalogStore final : public QObject {
 
     QString lastSaveError_;
     bool saveFailureAnnounced_ = false;
+    bool loading_ = false;
+    QList<std::function<void()>> afterLoad_;
     bool shuttingDown_ = false;
     QThreadPool userPool_;
     QThreadPool utilityPool_;

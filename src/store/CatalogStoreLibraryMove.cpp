@@ -198,7 +198,8 @@ std::optional<QString> CatalogStore::adoptMovedLibrary(const QString& oldID, con
     if (places.remove(oldID) > 0) {
         setRushPlaces(places);
     }
-    save();
+    // The window goes on while the catalog is written.
+    saveInBackground();
     refreshPresence();
     return newID;
 }

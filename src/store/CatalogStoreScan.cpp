@@ -54,6 +54,9 @@ struct CatalogStore::DiskScan {
 // ---- Queueing ----------------------------------------------------------------------------
 
 void CatalogStore::scanAll() {
+    if (deferredWhileLoading([this] { scanAll(); })) {
+        return;  // the disks are listed, and their records found, once the catalog is read
+    }
     refreshMounted();
     QList<MountedVolume> volumes = mounted_.values();
     std::stable_sort(volumes.begin(), volumes.end(),
@@ -67,6 +70,9 @@ void CatalogStore::scanAll() {
 }
 
 void CatalogStore::scan(const QList<MountedVolume>& volumes) {
+    if (deferredWhileLoading([this, volumes] { scan(volumes); })) {
+        return;  // a disk's records replace those the catalog file holds, once read
+    }
     // The same disk whose free space changed since it was queued is a different value and is
     // queued (and scanned) once more.
     for (const MountedVolume& volume : volumes) {
@@ -84,6 +90,9 @@ void CatalogStore::scan(const QList<MountedVolume>& volumes) {
 }
 
 void CatalogStore::scan(const QString& volumeID) {
+    if (deferredWhileLoading([this, volumeID] { scan(volumeID); })) {
+        return;
+    }
     refreshMounted();
     const auto it = mounted_.constFind(volumeID);
     if (it != mounted_.constEnd()) {
@@ -97,6 +106,9 @@ void CatalogStore::cancelScan() {
 }
 
 void CatalogStore::removeVolume(const QString& volumeID) {
+    if (deferredWhileLoading([this, volumeID] { removeVolume(volumeID); })) {
+        return;
+    }
     QList<VolumeRecord> volumes = volumes_;
     volumes.removeIf([&](const VolumeRecord& v) { return v.id == volumeID; });
     QList<LibraryRecord> libraries = libraries_;
@@ -262,6 +274,9 @@ void CatalogStore::apply(const QList<LibraryRecord>& records, const MountedVolum
 // ---- Rescan ------------------------------------------------------------------------------
 
 void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) {
+    if (deferredWhileLoading([this, ids, done] { rescan(ids, done); })) {
+        return;  // the libraries are known once the catalog is read
+    }
     // What a rescan found (or found gone) shows in the libraries' status too.
     done = [this, then = std::move(done)] {
         refreshPresence();
