@@ -50,9 +50,11 @@ int main(int argc, char** argv) {
     // The user's verified-missing marks count in every library's archive state.
     moravela::VerifiedMissing::install();
 
-    // Created once, handed to every view, kept until the end of the process.
+    // Created once, handed to every view, kept until the end of the process. The catalog is
+    // read in the background: the window shows at once and the catalog fills it when read.
     auto* store =
-        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); });
+        new moravela::CatalogStore([] { return moravela::VolumeScanner::mountedVolumes(); }, {},
+                                   moravela::CatalogStore::Start::inBackground);
 
     // Disks plugged, unplugged or renamed while the application runs.
     moravela::MountWatcher watcher;
