@@ -1,5 +1,8 @@
 // Loading and saving a large catalog through the store: 10,000 libraries, 100 of them with
-// 2,000 media issues each, as an editor with many disks and a few broken libraries has.
+// 2,000 media issues each, as an editor with many disks and a few broken libraries has; and
+// the application's start with that catalog and three connected disks whose file indexes
+// list 1,000,000 files each: the longest stall of the main thread until all is loaded, with
+// the store alone and with the main window (offscreen).
 //
 //   catalog_bench [--write-catalog=PATH] [benchmark options]
 //
@@ -8,15 +11,23 @@
 
 #include <benchmark/benchmark.h>
 
-#include <QCoreApplication>
+#include <QApplication>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
+#include "MainThreadStalls.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "model/CatalogFile.h"
+#include "model/RecordFile.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
+#include "views/MainWindow.h"
 
 namespace moravela {
 namespace {
@@ -168,12 +179,156 @@ void BM_SaveInBackgroundMainThread(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveInBackgroundMainThread)->Unit(benchmark::kMicrosecond)->Iterations(5);
 
+// Reading and decoding the file into the records, without the store: the direct reader, and
+// the general one it stands in for (QJsonDocument and the records' decoders).
+void BM_DecodeCatalog(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        const Result<Catalog> read = CatalogFile::read(CatalogStore::catalogPath());
+        if (!read || read->libraries.size() != kLibraries) {
+            state.SkipWithError("the catalog did not decode");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * f.fileSize);
+}
+BENCHMARK(BM_DecodeCatalog)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+void BM_DecodeCatalogGeneral(benchmark::State& state) {
+    Fixture& f = fixture();
+    for (auto _ : state) {
+        const std::optional<Catalog> read = RecordFile::readRecords<Catalog>(
+            CatalogStore::catalogPath(),
+            [](const QJsonDocument& document) { return catalogFromJson(document.object()); });
+        if (!read || read->libraries.size() != kLibraries) {
+            state.SkipWithError("the catalog did not decode");
+            break;
+        }
+    }
+    state.SetBytesProcessed(state.iterations() * f.fileSize);
+}
+BENCHMARK(BM_DecodeCatalogGeneral)->Unit(benchmark::kMillisecond)->UseRealTime()->Repetitions(3);
+
+// ---- The application's start -------------------------------------------------------------
+
+constexpr int kIndexedDisks = 3;
+constexpr qint64 kIndexedFiles = 1000000;
+
+// Three catalogued disks, connected, each with an index file of a million files built today
+// (so none is built again), as volume_index_bench makes them from a real walk.
+QList<MountedVolume> indexedDisks() {
+    static QList<MountedVolume> disks = [] {
+        Fixture& f = fixture();
+        VolumeIndex index;
+        index.volumePath = f.home.path();
+        index.built = QDateTime::currentDateTimeUtc();
+        index.files = kIndexedFiles;
+        for (qint64 n = 0; n < kIndexedFiles; ++n) {
+            char name[64];
+            std::snprintf(name, sizeof name, "A%03lldC%06lld_%08llX.MOV",
+                          (long long)(n / 7919 % 1000), (long long)n,
+                          (unsigned long long)(n * 2654435761ULL % 0xFFFFFFFFULL));
+            const QString file = QString::fromLatin1(name);
+            index.byName[file.toLower()].append({index.volumePath +
+                                                     QStringLiteral("/Project %1/Card %2/Clip %3/")
+                                                         .arg(n / 100000)
+                                                         .arg(n / 5000)
+                                                         .arg(n / 500 % 10) +
+                                                     file,
+                                                 (n * 7919) % 4000000});
+        }
+        QList<MountedVolume> out;
+        const QList<VolumeRecord> volumes = f.store->volumes();
+        for (int i = 0; i < kIndexedDisks; ++i) {
+            index.volumeID = volumes[i].id;
+            if (!index.save()) {
+                qFatal("an index file could not be written");
+            }
+            MountedVolume disk;
+            disk.id = volumes[i].id;
+            disk.name = volumes[i].name;
+            disk.url = f.home.path();
+            out.append(disk);
+        }
+        return out;
+    }();
+    return disks;
+}
+
+// From the store's construction (and the window's, with an argument of 1) until the catalog
+// and the three indexes are loaded and the window has had a second more to settle: the
+// longest gap between the ticks of a 10 ms timer on the main thread.
+void BM_StartupStall(benchmark::State& state) {
+    const bool window = state.range(0) == 1;
+    Fixture& f = fixture();
+    const QList<MountedVolume> disks = indexedDisks();
+    if (!f.store->save()) {
+        state.SkipWithError("the catalog could not be written");
+        return;
+    }
+    qint64 longest = 0;
+    qint64 waited = 0;
+    qint64 start = 0;
+    qint64 loaded = 0;
+    for (auto _ : state) {
+        VolumeIndexes::shared().clear();
+        bench::MainThreadStalls stalls;
+        stalls.start();
+        QElapsedTimer since;
+        since.start();
+        {
+            CatalogStore store([disks] { return disks; }, {}, CatalogStore::Start::inBackground);
+            std::unique_ptr<MainWindow> shown;
+            if (window) {
+                shown = std::make_unique<MainWindow>(store);
+                shown->show();
+            }
+            start = since.elapsed();
+            while (store.isLoading() || VolumeIndexes::shared().volumeIDs().size() < 3 ||
+                   store.indexingVolumes()) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            loaded = since.elapsed();
+            QElapsedTimer settle;
+            settle.start();
+            while (settle.elapsed() < 1000) {
+                QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+            }
+            stalls.stop();
+            if (store.libraries().size() != kLibraries) {
+                state.SkipWithError("the catalog did not load");
+            }
+            shown.reset();
+            store.shutdown(CatalogStore::kQuitWait);
+        }
+        if (stalls.longestMs() > longest) {
+            longest = stalls.longestMs();
+            waited = stalls.longestWaitedMs();
+        }
+        stalls.print(stderr);
+    }
+    state.counters["longest_stall_ms"] = double(longest);
+    state.counters["of_it_waiting_for_cpu_ms"] = double(waited);
+    state.counters["constructed_ms"] = double(start);
+    state.counters["all_loaded_ms"] = double(loaded);
+    VolumeIndexes::shared().clear();
+}
+BENCHMARK(BM_StartupStall)
+    ->Arg(0)
+    ->Arg(1)
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime()
+    ->Iterations(1)
+    ->Repetitions(3);
+
 }  // namespace
 }  // namespace moravela
 
 int main(int argc, char** argv) {
     moravela::test::isolateUserFolders();
-    QCoreApplication app(argc, argv);
+    // The start-up benchmark shows the main window, offscreen unless told otherwise.
+    setenv("QT_QPA_PLATFORM", "offscreen", 0);
+    QApplication app(argc, argv);
     QString copyTo;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {

@@ -311,6 +311,14 @@ void LibraryTableModel::rebuild() {
 }
 
 void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
+    // From empty there is no current row or selection to keep: a reset lets the sorting proxy
+    // sort the whole catalog once, where inserting ten thousand rows costs it far more.
+    if (rows_.isEmpty()) {
+        beginResetModel();
+        rows_ = std::move(rows);
+        endResetModel();
+        return;
+    }
     // Row by row, never a reset: a reset would drop the table's current row and selection
     // (the keyboard would start again from the first row after every rescan).
     QSet<QString> next;

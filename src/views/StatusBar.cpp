@@ -70,17 +70,23 @@ StatusBar::StatusBar(CatalogStore& store, QWidget* parent)
 
 QString StatusBar::summary(const CatalogStore& store, const QString& defaultCleanKinds) {
     const QSet<GeneratedKind> kinds = CleanDefaults::parse(defaultCleanKinds);
-    const QList<LibraryRecord> main = store.mainLibraries();
+    // One pass over the catalog without copying it: with ten thousand libraries, the two
+    // lists of main and backup libraries held the window up at every change.
+    qint64 main = 0;
+    qint64 backups = 0;
     qint64 size = 0;
     qint64 reclaimable = 0;
-    for (const LibraryRecord& record : main) {
+    for (const LibraryRecord& record : store.libraries()) {
+        if (CatalogStore::isBackup(record)) {
+            ++backups;
+            continue;
+        }
+        ++main;
         size += record.totalSize;
         reclaimable += record.generated.total(kinds);
     }
-    QString text = librariesCount(static_cast<int>(main.size())) + kSeparator +
-                   byteCountText(size) + kSeparator +
-                   trf("%@ reclaimable", byteCountText(reclaimable));
-    const qsizetype backups = store.backupLibraries().size();
+    QString text = librariesCount(static_cast<int>(main)) + kSeparator + byteCountText(size) +
+                   kSeparator + trf("%@ reclaimable", byteCountText(reclaimable));
     if (backups == 1) {
         text += kSeparator + moravela::tr("1 backup");
     } else if (backups > 1) {
