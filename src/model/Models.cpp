@@ -111,13 +111,12 @@ std::optional<LibraryStatus> libraryStatusFromRaw(int raw) {
 }
 
 bool LibraryRecord::inBackupFolder() const {
-    const QStringList pieces = relativePath.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-    for (const QString& piece : pieces) {
-        if (piece.startsWith(QLatin1String("Final Cut Backups"))) {
-            return true;
-        }
-    }
-    return lastKnownPath.contains(QLatin1String("/Final Cut Backups"));
+    // A folder of the relative path whose name begins so: the text at the start or after a
+    // slash. Asked for every library at every change of the catalog, so nothing is split.
+    const QLatin1String backups("Final Cut Backups");
+    return relativePath.startsWith(backups) ||
+           relativePath.contains(QLatin1String("/Final Cut Backups")) ||
+           lastKnownPath.contains(QLatin1String("/Final Cut Backups"));
 }
 
 QString LibraryRecord::displayName() const {

@@ -4,10 +4,23 @@
 namespace moravela {
 
 QList<LibraryCheckup> CatalogStore::checkups(const QSet<GeneratedKind>& kinds) const {
-    const QHash<QString, QList<LibraryRecord>> owners = Checkup::backupsByOwner(backupLibraries());
+    // The backup rule tested once per library, and the main libraries not copied: the
+    // check-up page is built again at every change of a catalog of thousands of libraries.
+    QList<LibraryRecord> backups;
+    QList<const LibraryRecord*> mains;
+    mains.reserve(libraries_.size());
+    for (const LibraryRecord& record : libraries_) {
+        if (isBackup(record)) {
+            backups.append(record);
+        } else {
+            mains.append(&record);
+        }
+    }
+    const QHash<QString, QList<LibraryRecord>> owners = Checkup::backupsByOwner(backups);
     QList<LibraryCheckup> items;
-    for (const LibraryRecord& lib : mainLibraries()) {
-        items.append(checkup(lib, kinds, owners));
+    items.reserve(mains.size());
+    for (const LibraryRecord* lib : std::as_const(mains)) {
+        items.append(checkup(*lib, kinds, owners));
     }
     return items;
 }
