@@ -420,8 +420,9 @@ class CatalogReader {
             if (!take('"')) {
                 return false;
             }
+            // Keys are plain ASCII; anything else is the general reader's to judge.
             const char* key = p_;
-            while (p_ < end_ && *p_ != '"' && *p_ != '\\' && static_cast<uchar>(*p_) >= 0x20) {
+            while (p_ < end_ && plainAscii(*p_)) {
                 ++p_;
             }
             if (p_ >= end_ || *p_ != '"') {

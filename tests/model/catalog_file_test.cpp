@@ -424,6 +424,11 @@ TEST(CatalogFile, AwkwardTextsDecodeAsTheGeneralReaderDecodesThem) {
              return replaced(t, R"("eventCount": 2,)", R"("eventCount": 2, "eventCount": "two",)");
          },
          false},
+        {"invalid UTF-8 in an unknown key",
+         [](QByteArray t) {
+             return replaced(t, R"("eventCount": 2,)", "\"x\xA9\": 1, \"eventCount\": 2,");
+         },
+         false},
         {"an escaped key",
          [](QByteArray t) { return replaced(t, R"("eventCount": 2)", R"("event\u0043ount": 2)"); },
          false},
@@ -522,6 +527,43 @@ TEST(CatalogFile, AwkwardTextsDecodeAsTheGeneralReaderDecodesThem) {
         SCOPED_TRACE(at);
         EXPECT_FALSE(CatalogFile::decode(sample.left(at)));
         EXPECT_FALSE(CatalogFile::decodeDirect(sample.left(at)));
+    }
+}
+
+// Damaged copies of the sample, a byte changed, added or dropped at random places: whatever
+// the general reader makes of each, the direct reader makes the same or leaves it to it.
+TEST(CatalogFile, DamagedTextsDecodeAsTheGeneralReaderDecodesThem) {
+    const QByteArray sample = CatalogFile::encode(sampleCatalog());
+    // Bytes that matter to a JSON reader, and a few that do not.
+    const QByteArray alphabet =
+        QByteArrayLiteral("{}[]\",:0123456789-.eE+ tfnul\\/\x01\xC3\xA9\xED\xFF");
+    quint32 seed = 12345;
+    const auto next = [&seed](quint32 below) {
+        seed = seed * 1664525u + 1013904223u;
+        return (seed >> 8) % below;
+    };
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray text = sample;
+        for (int change = 0, changes = 1 + int(next(3)); change < changes; ++change) {
+            const qsizetype at = qsizetype(next(quint32(text.size())));
+            const char byte = alphabet[qsizetype(next(quint32(alphabet.size())))];
+            switch (next(3)) {
+                case 0:
+                    text[at] = byte;
+                    break;
+                case 1:
+                    text.insert(at, byte);
+                    break;
+                default:
+                    text.remove(at, 1);
+                    break;
+            }
+        }
+        SCOPED_TRACE(round);
+        expectAgreement(text, false);
+        if (HasFatalFailure()) {
+            return;
+        }
     }
 }
 
