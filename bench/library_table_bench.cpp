@@ -121,6 +121,24 @@ void BM_TableRebuildFilterSort(benchmark::State& state) {
 }
 BENCHMARK(BM_TableRebuildFilterSort)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// The catalog arriving at start-up: the table, sorted by name, goes from no row to every one.
+void BM_TableFromEmpty(benchmark::State& state) {
+    Fixture& f = fixture();
+    const QList<LibraryRecord> all = f.store->libraries();
+    f.proxy->setSortOrder({{SortKey::name, Qt::AscendingOrder}});
+    for (auto _ : state) {
+        state.PauseTiming();
+        f.store->setLibraries({});
+        f.model->rebuild();
+        f.store->setLibraries(all);
+        state.ResumeTiming();
+        f.model->rebuild();
+        benchmark::DoNotOptimize(f.proxy->rowCount());
+    }
+    state.counters["rows"] = f.proxy->rowCount();
+}
+BENCHMARK(BM_TableFromEmpty)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+
 void BM_StandardItemsRebuildFilterSort(benchmark::State& state) {
     Fixture& f = fixture();
     for (auto _ : state) {
