@@ -83,7 +83,8 @@ sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6
 shot row-menu
-key Up Up Return
+# From the bottom of the menu: "Delete the Library…", "Copies elsewhere (duplicates)", then the move.
+key Up Up Up Return
 sheet=$(wait_window "Move the Library to Another Disk") || { shot no-move-sheet; fail "the move sheet did not open"; }
 x xdotool windowfocus --sync "$sheet"
 sleep 1
