@@ -293,18 +293,10 @@ DuplicatesSheet::DuplicatesSheet(CatalogStore& store, const DuplicatesRequest& r
     column->addWidget(explanation);
 
     // What a library on an unplugged disk uses cannot be known: its copies may be listed.
-    warning_ = new QWidget(this);
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->setSpacing(6);
-    warningRow->addWidget(new SymbolIcon(
-        Symbol::exclamationmarkTriangleFill, 16,
-        [](const QPalette& p) { return SystemColors::orange(p); }, warning_));
-    warningText_ = plainLabel(warning_, Brand::calloutFont());
+    const SheetParts::WarningLine warning = SheetParts::warningLine(this);
+    warning_ = warning.row;
+    warningText_ = warning.text;
     warningText_->setObjectName(QStringLiteral("offlineLine"));
-    warningText_->setWordWrap(true);
-    setTone(warningText_, Tone::orange);
-    warningRow->addWidget(warningText_, 1);
     column->addWidget(warning_);
 
     area_ = new QStackedWidget(this);
