@@ -101,26 +101,6 @@ class RevealButton final : public QAbstractButton {
     }
 };
 
-// The path on one line, cut in the middle, the whole of it on hover.
-class PathLabel final : public QLabel {
-  public:
-    PathLabel(const QString& path, QWidget* parent) : QLabel(parent), path_(path) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(path);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(path);
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
-    }
-
-  private:
-    QString path_;
-};
-
 bool askMove(QWidget* parent, int count) {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Question);
@@ -586,7 +566,7 @@ void DuplicatesSheet::buildColumns(const QList<Pair>& pairs) {
             name->setText(lastComponent(copy.path));
             name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             texts->addWidget(name);
-            auto* folder = new PathLabel(folderOf(copy.path), list);
+            auto* folder = new SheetParts::PathLabel(folderOf(copy.path), list);
             folder->setFont(Brand::captionFont());
             folder->setToolTip(copy.path);
             setTone(folder, Tone::secondary);

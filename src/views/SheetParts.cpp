@@ -94,4 +94,20 @@ QPushButton* button(QWidget* parent, const QString& text) {
     return b;
 }
 
+PathLabel::PathLabel(const QString& path, QWidget* parent, int minimumWidth)
+    : QLabel(parent), path_(path) {
+    setTextFormat(Qt::PlainText);
+    setToolTip(path);
+    if (minimumWidth > 0) {
+        setMinimumWidth(minimumWidth);
+    }
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(path);
+}
+
+void PathLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
+}
+
 }  // namespace moravela::SheetParts

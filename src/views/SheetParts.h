@@ -91,4 +91,16 @@ QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel
 // A button that never answers Return on its own.
 QPushButton* button(QWidget* parent, const QString& text);
 
+// A path on one line, cut in the middle to fit, the whole of it on hover.
+class PathLabel final : public QLabel {
+  public:
+    PathLabel(const QString& path, QWidget* parent, int minimumWidth = 0);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QString path_;
+};
+
 }  // namespace moravela::SheetParts
