@@ -290,15 +290,19 @@ constexpr int kSlots = 4;
 
 // Hashes an open file from its current position to its end while the next pieces are read,
 // into digest (which may hold what came before that position). With fromDisk, the file's
-// cached pages are dropped first, so the bytes come from the disk.
+// cached pages are dropped first, so the bytes come from the disk. Stops before the next piece
+// when token or giveUp (another thread's failure) is set; with hooked, the file's path for the
+// afterHashed seam.
 Result<QString> hashAhead(int fd, Sha256& digest, RushProgress* progress, const CancelToken& token,
-                          bool fromDisk) {
+                          bool fromDisk, const CancelToken* giveUp = nullptr,
+                          const QString* hooked = nullptr) {
     if (fromDisk) {
         FileClone::evict(fd);
     }
     ReadAhead pieces(fd, 1, kSlots);
+    qint64 hashed = 0;
     for (qint64 i = 0;; ++i) {
-        if (token.isCancelled()) {
+        if (token.isCancelled() || (giveUp != nullptr && giveUp->isCancelled())) {
             return RushExportError::cancelled;
         }
         const ReadAhead::Piece piece = pieces.wait(0, i);
@@ -310,8 +314,13 @@ Result<QString> hashAhead(int fd, Sha256& digest, RushProgress* progress, const 
         }
         digest.update(piece.data, static_cast<size_t>(piece.size));
         pieces.release(0, i);
+        hashed += piece.size;
         if (progress != nullptr) {
             progress->advance(piece.size);
+        }
+        if (const testing::Hooks* h = hooks();
+            hooked != nullptr && h != nullptr && h->afterHashed) {
+            h->afterHashed(*hooked, hashed);
         }
     }
 }
@@ -771,27 +780,52 @@ Result<QString> copyVerifiedWith(const QString& source, const QString& destinati
     return nameCopy(copy, later);
 }
 
-// Hashes the source and its clone at the same time, the source on a thread of its own, and
-// compares them.
-std::optional<Failure> verifyClone(int sourceFd, const QString& temporary, QString* hash,
-                                   RushProgress* progress, const CancelToken& token,
+// Hashes the source and its clone at the same time, the source on a thread of its own, each
+// read ahead by a thread of its own while it is hashed, and compares them. The first file that
+// fails stops the other before its next piece, so a failure is told, and the clone removed,
+// without waiting for the rest of the other file.
+std::optional<Failure> verifyClone(int sourceFd, const QString& source, const QString& temporary,
+                                   QString* hash, RushProgress* progress, const CancelToken& token,
                                    WrittenSignal& signal) {
     writingDone(temporary, signal);
     const FileDescriptor copy = openForReading(temporary);
     if (!copy.valid()) {
         return Failure(RushExportError::unreadable);
     }
+    CancelToken giveUp;
+    const auto hashOne = [&](int fd, const QString& file, bool fromDisk) {
+        Sha256 digest;
+        Result<QString> hashed = hashAhead(fd, digest, progress, token, fromDisk, &giveUp, &file);
+        if (!hashed) {
+            giveUp.cancel();
+        }
+        return hashed;
+    };
     std::optional<Result<QString>> original;
-    const auto hashSource = [&] { original = hashAhead(sourceFd, progress, token, false); };
+    const testing::Hooks* inherited = hooks();
+    const auto hashSource = [&] {
+        const testing::ScopedHooks scoped(inherited);
+        original = hashOne(sourceFd, source, false);
+    };
     std::thread sourceThread;
     try {
         sourceThread = std::thread(hashSource);
     } catch (const std::system_error&) {
         hashSource();
     }
-    Result<QString> cloned = hashAhead(copy.get(), progress, token, true);
+    const Result<QString> cloned = hashOne(copy.get(), temporary, true);
     if (sourceThread.joinable()) {
         sourceThread.join();
+    }
+    // A file stopped because the other one failed tells that failure, not a stop.
+    const auto failedItself = [](const Result<QString>& side) {
+        return !side && !(side.failure() == RushExportError::cancelled);
+    };
+    if (failedItself(*original)) {
+        return original->failure();
+    }
+    if (failedItself(cloned)) {
+        return cloned.failure();
     }
     if (!*original) {
         return original->failure();
@@ -968,7 +1002,7 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
             WrittenSignal signal(written);
             QString hash;
             if (std::optional<Failure> failure =
-                    verifyClone(in.get(), temporary, &hash, progress, token, signal)) {
+                    verifyClone(in.get(), source, temporary, &hash, progress, token, signal)) {
                 removeFile(temporary);
                 return *failure;
             }

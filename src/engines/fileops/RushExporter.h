@@ -148,6 +148,11 @@ struct Hooks {
     std::function<void(const QString& temporary)> beforeReadBack;
     // After the verification, before the final name is given.
     std::function<void(const QString& temporary)> beforeRename;
+    // While a clone is verified, after each piece of the source or of the clone is hashed, on
+    // the thread that hashes that file (two at once), with the file's path (the source's, or
+    // the clone's temporary one) and the bytes of it hashed so far. Empty by default, so hooks
+    // listing only the three above still say all they mean.
+    std::function<void(const QString& file, qint64 hashed)> afterHashed = {};
 };
 // The hooks in force on the calling thread, if any.
 const Hooks* installed();
