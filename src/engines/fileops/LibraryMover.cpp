@@ -24,11 +24,10 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <memory>
-#include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/CopyGroupCheck.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
@@ -125,12 +124,7 @@ QString clean(QString path) {
     return path;
 }
 
-// The copies of a group, flushed together, are at most this many bytes and files; a larger
-// file is a group of its own.
-constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
-constexpr int kGroupFiles = 64;
-// Sources of small files are asked for this many files ahead.
-constexpr qsizetype kReadAheadFiles = 16;
+using RushExporter::kGroupBytes;
 
 Failure fileFailure(const QString& relative, const Failure& failure) {
     if (failure == RushExportError::cancelled) {
@@ -153,9 +147,7 @@ class GroupedCopies {
 
     // Writes the copy of one file into the group, sending the group off when it is full.
     std::optional<Failure> add(const Item& item, const QString& from, const QString& to) {
-        if (group_->size() > 0 &&
-            (group_->size() >= kGroupFiles ||
-             group_->bytes() + std::max<qint64>(0, item.size) > kGroupBytes)) {
+        if (RushExporter::isFull(*group_, item.size)) {
             if (std::optional<Failure> failed = launch()) {
                 return failed;
             }
@@ -185,12 +177,9 @@ class GroupedCopies {
 
   private:
     struct Flight {
-        std::unique_ptr<RushExporter::VerifiedCopyGroup> group;
+        std::unique_ptr<RushExporter::CopyGroupCheck> check;
         QStringList relatives;
         QList<qint64> sizes;
-        SafeFs::FolderSyncs named;  // the folders the worker's renames touched
-        // Last, so that it is destroyed first: its destructor waits for the worker.
-        std::future<QList<Result<QString>>> verified;
     };
 
     // Waits for the group in the air and takes its results.
@@ -198,8 +187,8 @@ class GroupedCopies {
         if (!flight_) {
             return std::nullopt;
         }
-        const QList<Result<QString>> verified = flight_->verified.get();
-        syncs_.take(flight_->named);
+        const QList<Result<QString>>& verified = flight_->check->outcomes();
+        syncs_.take(flight_->check->named());
         std::optional<Failure> failed;
         for (qsizetype i = 0; i < verified.size(); ++i) {
             if (!verified.at(i)) {
@@ -223,27 +212,12 @@ class GroupedCopies {
             return std::nullopt;
         }
         flight_.emplace();
-        flight_->group = std::move(group_);
+        flight_->check = std::make_unique<RushExporter::CopyGroupCheck>(std::move(group_), token_);
         flight_->relatives = std::move(relatives_);
         flight_->sizes = std::move(sizes_);
         group_ = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress_);
         relatives_.clear();
         sizes_.clear();
-        RushExporter::VerifiedCopyGroup* verifying = flight_->group.get();
-        SafeFs::FolderSyncs* named = &flight_->named;
-        const CancelToken* token = &token_;
-        const RushExporter::testing::Hooks* hooks = RushExporter::testing::installed();
-        const auto work = [verifying, named, token, hooks] {
-            const RushExporter::testing::ScopedHooks inherited(hooks);
-            return verifying->verify(*token, named);
-        };
-        try {
-            flight_->verified = std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            std::promise<QList<Result<QString>>> now;
-            now.set_value(work());
-            flight_->verified = now.get_future();
-        }
         return std::nullopt;
     }
 
@@ -361,7 +335,8 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
                 // Small files cost a wait for the disk each: their reads are asked for a few
                 // files ahead, so they overlap.
                 for (asked = std::max(asked, fileIndex);
-                     asked < files.size() && asked < fileIndex + kReadAheadFiles; ++asked) {
+                     asked < files.size() && asked < fileIndex + RushExporter::kPrefetchFiles;
+                     ++asked) {
                     const Item& next = items->at(files.at(asked));
                     if (next.size < RushExporter::chunkSize) {
                         RushExporter::prefetch(source + next.relative);

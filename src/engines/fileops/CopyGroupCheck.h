@@ -1,0 +1,53 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+#include <future>
+#include <memory>
+#include <optional>
+
+#include "engines/fileops/RushExporter.h"
+#include "model/Result.h"
+#include "platform/SafeFs.h"
+
+namespace moravela::RushExporter {
+
+// The copies of a group, flushed together, are at most this many bytes and files; a file of
+// kGroupBytes or more is copied alone, read back part by part while it is written.
+inline constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
+inline constexpr int kGroupFiles = 64;
+// Sources of small files are asked of the disk this many files ahead of the one copied.
+inline constexpr qsizetype kPrefetchFiles = 16;
+
+// Whether the group being written must be sent off before a file of `size` bytes joins it.
+bool isFull(const VerifiedCopyGroup& group, qint64 size);
+
+// A group of copies checked on a worker while the caller writes the next group: the worker
+// flushes the group, reads each copy back from the disk and names those that agree (see
+// VerifiedCopyGroup::verify). The folders whose names changed are left in named() for the
+// caller to make durable. Where no thread can be started, the check runs at once on the
+// calling thread. The test hooks of the calling thread apply on the worker too.
+class CopyGroupCheck final {
+  public:
+    // `token` is honoured by the read-back and must outlive the check.
+    CopyGroupCheck(std::unique_ptr<VerifiedCopyGroup> group, const CancelToken& token);
+    // Waits for the worker; the group then removes whatever copy it did not name.
+    ~CopyGroupCheck();
+    CopyGroupCheck(const CopyGroupCheck&) = delete;
+    CopyGroupCheck& operator=(const CopyGroupCheck&) = delete;
+
+    // Waits for the check: one outcome per copy in the order written, its content hash or
+    // why it failed (nothing of it left).
+    const QList<Result<QString>>& outcomes();
+    // The folders the check's renames touched, not yet synchronised.
+    SafeFs::FolderSyncs& named() { return named_; }
+
+  private:
+    std::unique_ptr<VerifiedCopyGroup> group_;
+    SafeFs::FolderSyncs named_;
+    std::optional<QList<Result<QString>>> outcomes_;
+    // Last, so that it is destroyed first: its destructor waits for the worker.
+    std::future<QList<Result<QString>>> checked_;
+};
+
+}  // namespace moravela::RushExporter
