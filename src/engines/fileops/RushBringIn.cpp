@@ -26,7 +26,7 @@
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/CopyGroupCheck.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/RushExporter.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"

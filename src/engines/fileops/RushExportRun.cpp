@@ -18,7 +18,7 @@
 #include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/CopyGroupCheck.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
@@ -457,7 +457,7 @@ class Run {
             send();
         }
         if (!writing_) {
-            while (inFlight() >= 2) {
+            while (inFlight() >= 2 && !queue_.empty()) {
                 settleFirst();
             }
             writing_ = std::make_shared<Group>();
@@ -472,6 +472,9 @@ class Run {
         } else {
             // Its outcome keeps its place among the records'.
             queued.failed = written.failure();
+            if (writing_->group->size() == 0) {
+                writing_.reset();
+            }
         }
         copying_.insert(key);
         queue_.push_back(std::move(queued));
@@ -519,7 +522,7 @@ class Run {
     // the progress names the copy being read back.
     void startCopy(const Planned& record, const QString& key, const QString& path,
                    const QString& name) {
-        while (inFlight() >= 2) {
+        while (inFlight() >= 2 && !queue_.empty()) {
             settleFirst();
         }
         // Each copy waits for the one before it: to write, until that one has written; to be

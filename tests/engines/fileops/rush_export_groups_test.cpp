@@ -9,7 +9,7 @@
 #include <QFileInfo>
 #include <cerrno>
 
-#include "engines/fileops/CopyGroupCheck.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "model/Localization.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"

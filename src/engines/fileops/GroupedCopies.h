@@ -2,6 +2,8 @@
 
 #include <QList>
 #include <QString>
+#include <QStringList>
+#include <functional>
 #include <future>
 #include <memory>
 #include <optional>
@@ -48,6 +50,55 @@ class CopyGroupCheck final {
     std::optional<QList<Result<QString>>> outcomes_;
     // Last, so that it is destroyed first: its destructor waits for the worker.
     std::future<QList<Result<QString>>> checked_;
+};
+
+// Many files copied to another disk in groups: a group's copies are written under temporary
+// names on the calling thread, then flushed once, read back from the disk and named on a
+// worker while the next group is written; at most two groups are under way. One small file at
+// a time would cost a journal commit and a wait for the disk each. The first failure ends the
+// copy; copies not yet named are removed when their group goes. The folders that got names
+// are left in `syncs`, for the caller to make durable before it records them.
+class GroupedCopies final {
+  public:
+    struct Failed {
+        QString name;  // as the caller gave it for the copy that failed
+        Failure failure;
+    };
+    // `named`, when given, is called on the calling thread for each copy named, in order.
+    GroupedCopies(RushProgress& progress, const CancelToken& token, SafeFs::FolderSyncs& syncs,
+                  std::function<void()> named = {});
+    GroupedCopies(const GroupedCopies&) = delete;
+    GroupedCopies& operator=(const GroupedCopies&) = delete;
+
+    // Writes the copy of a file of `size` bytes into the group, sending the group off when it
+    // is full; the first failure of this copy or of a group landed meanwhile.
+    std::optional<Failed> add(const QString& name, const QString& from, const QString& to,
+                              qint64 size);
+    // Checks what is still written and waits for every group: the first failure, if any.
+    std::optional<Failed> finish();
+    // Bytes of the copies named.
+    qint64 copied() const { return copied_; }
+
+  private:
+    struct Flight {
+        std::unique_ptr<CopyGroupCheck> check;
+        QStringList names;
+        QList<qint64> sizes;
+    };
+    std::optional<Failed> land();
+    std::optional<Failed> launch();
+
+    RushProgress& progress_;
+    const CancelToken& token_;
+    SafeFs::FolderSyncs& syncs_;
+    std::function<void()> named_;
+    std::unique_ptr<VerifiedCopyGroup> group_;
+    QStringList names_;
+    QList<qint64> sizes_;
+    // Destroyed before group_: an abandoned flight waits for its worker, then removes its
+    // unnamed copies.
+    std::optional<Flight> flight_;
+    qint64 copied_ = 0;
 };
 
 }  // namespace moravela::RushExporter
