@@ -144,10 +144,9 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
 // Whether a file is small enough to be read, hashed and written on one thread: handing its one
 // piece from thread to thread would cost more than the work (on a busy machine each hand-over
 // waits for a processor, which made every small file of a large tree cost milliseconds).
-bool isSmall(int fd) {
-    constexpr qint64 kSmall = 1024 * 1024;
+bool isSmall(int fd, qint64 below = 1024 * 1024) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kSmall;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < below;
 }
 
 // Reads a file from its current position on a thread of its own into a small ring of pieces,
@@ -163,7 +162,8 @@ class ReadAhead {
         int error = 0;
     };
 
-    ReadAhead(int fd, int consumers, int slots)
+    // Files below smallBelow bytes are read by the consumers themselves.
+    ReadAhead(int fd, int consumers, int slots, qint64 smallBelow = 1024 * 1024)
         : fd_(fd),
           slots_(slots),
           pieceSize_(pieceSizeFor(fd)),
@@ -175,7 +175,7 @@ class ReadAhead {
         }
         offset_ = ::lseek(fd, 0, SEEK_CUR);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (isSmall(fd)) {
+        if (isSmall(fd, smallBelow)) {
             return;
         }
         try {
@@ -638,9 +638,10 @@ struct WrittenCopy {
 // Writes source under a temporary name in destination's folder, hashing it as it is read. After
 // a failure or a stop nothing is left under the temporary name.
 // With behind, the parts already written are read back while the writing goes on.
+// Files below smallBelow bytes are read, hashed and written on this thread alone.
 Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
                               RushProgress* progress, const CancelToken& token,
-                              ReadBackBehind* behind = nullptr) {
+                              ReadBackBehind* behind = nullptr, qint64 smallBelow = 1024 * 1024) {
     WrittenCopy copy;
     copy.destination = destination;
     copy.temporary = temporaryIn(folderOf(destination));
@@ -669,7 +670,7 @@ Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
 
     // One thread reads the source ahead, another hashes each piece while this one writes it:
     // the source is read once and the three overlap.
-    ReadAhead pieces(in.get(), 2, kSlots);
+    ReadAhead pieces(in.get(), 2, kSlots, smallBelow);
     PieceHasher hasher(pieces);
     qint64 written = 0;
     for (qint64 i = 0;; ++i) {
@@ -836,7 +837,10 @@ void VerifiedCopyGroup::drop() {
 
 Result<Done> VerifiedCopyGroup::write(const QString& source, const QString& destination,
                                       const CancelToken& token, const QString& label) {
-    Result<WrittenCopy> copy = writeCopy(source, destination, progress_, token);
+    // A copy of one piece gains nothing from threads: its piece is read, then hashed and
+    // written, and on a busy machine each hand-over waits for a processor. A group's many
+    // small files are copied on this thread alone.
+    Result<WrittenCopy> copy = writeCopy(source, destination, progress_, token, nullptr, chunkSize);
     if (!copy) {
         return copy.failure();
     }
