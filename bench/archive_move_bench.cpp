@@ -22,10 +22,10 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "BenchTools.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveRelocation.h"
 #include "engines/fileops/MoraTrash.h"
@@ -40,16 +40,8 @@ namespace {
 
 const QString kID = QStringLiteral("bench|Footage.fcpbundle");
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-void emptyPageCache() {
-    ::sync();
-    if (qgetenv("MORAVELA_BENCH_COLD") == "1") {
-        std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
-    }
-}
+using bench::emptyPageCache;
+using bench::env;
 
 bool writeRandom(const QString& path, qint64 size, quint64 seed) {
     QFile file(path);

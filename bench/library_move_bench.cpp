@@ -20,10 +20,10 @@
 #include <QString>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <random>
 #include <string>
 
+#include "BenchTools.h"
 #include "engines/fileops/LibraryMover.h"
 #include "engines/fileops/MoraTrash.h"
 #include "platform/SafeFs.h"
@@ -33,16 +33,8 @@ using namespace moravela;
 
 namespace {
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-void emptyPageCache() {
-    ::sync();
-    if (qgetenv("MORAVELA_BENCH_COLD") == "1") {
-        std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
-    }
-}
+using bench::emptyPageCache;
+using bench::env;
 
 bool writeRandom(const QString& path, qint64 size, quint64 seed) {
     QFile file(path);

@@ -18,8 +18,8 @@
 #include <QFile>
 #include <QString>
 #include <cstdio>
-#include <fstream>
 
+#include "BenchTools.h"
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveLinker.h"
@@ -33,16 +33,8 @@ namespace {
 
 const QString kLibraryID = QStringLiteral("bench|Bench.fcpbundle");
 
-QString env(const char* name) {
-    return QString::fromLocal8Bit(qgetenv(name));
-}
-
-void emptyPageCache() {
-    ::sync();
-    if (qgetenv("MORAVELA_BENCH_COLD") == "1") {
-        std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
-    }
-}
+using bench::emptyPageCache;
+using bench::env;
 
 void BM_BringIn(benchmark::State& state) {
     const QString library = env("MORAVELA_BENCH_BRINGIN_LIBRARY");

@@ -15,12 +15,12 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
-#include <QProcess>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
 #include <memory>
 
+#include "BenchTools.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "platform/FileLocator.h"
@@ -33,26 +33,9 @@
 namespace moravela {
 namespace {
 
-int option(const QStringList& args, const QString& name, int fallback) {
-    for (const QString& arg : args) {
-        if (arg.startsWith(QStringLiteral("--") + name + QLatin1Char('='))) {
-            return arg.section(QLatin1Char('='), 1).toInt();
-        }
-    }
-    return fallback;
-}
-
-double seconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-bool runQuiet(const QString& program, const QStringList& arguments) {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitCode() == 0;
-}
+using bench::option;
+using bench::runQuiet;
+using bench::seconds;
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);

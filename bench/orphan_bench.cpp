@@ -15,12 +15,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "ScratchVolume.h"
 #include "engines/checks/OrphanFinder.h"
 #include "support/LibraryFixture.h"
 
@@ -52,39 +49,7 @@ QStringList runFind(const QString& tree) {
         args.insert(args.end(), {"-iname", kMediaExtensions[i]});
     }
     args.insert(args.end(), {")", "-size", "+999999c", "-print"});
-    std::vector<char*> argv;
-    for (std::string& a : args) {
-        argv.push_back(a.data());
-    }
-    argv.push_back(nullptr);
-    int fds[2];
-    if (::pipe(fds) != 0) {
-        return {};
-    }
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(fds[1], STDOUT_FILENO);
-        ::close(fds[0]);
-        ::close(fds[1]);
-        ::execvp("find", argv.data());
-        ::_exit(127);
-    }
-    ::close(fds[1]);
-    QByteArray output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, n);
-    }
-    ::close(fds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QStringList paths;
-    for (const QByteArray& line : output.split('\n')) {
-        if (!line.isEmpty()) {
-            paths << QFile::decodeName(line);
-        }
-    }
-    return paths;
+    return bench::printedPaths(std::move(args));
 }
 
 QList<OrphanFile> search(const QString& tree) {
@@ -95,62 +60,6 @@ QList<OrphanFile> search(const QString& tree) {
     volume.url = tree;
     return OrphanFinder::scan({volume}, {}, token, progress);
 }
-
-bool run(const char* program, const QStringList& arguments, QString* out = nullptr) {
-    QProcess p;
-    p.start(QString::fromLatin1(program), arguments);
-    if (!p.waitForFinished(300000)) {
-        return false;
-    }
-    if (out) {
-        *out = QString::fromUtf8(p.readAllStandardOutput());
-    }
-    return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-}
-
-// A scratch ext4 volume on a sparse image in /tmp, gone with the object.
-class ScratchVolume final {
-  public:
-    bool make() {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable("mkfs.ext4").isEmpty()) {
-            return false;
-        }
-        folder_ = QStringLiteral("/tmp/moravela-orphan-bench-%1").arg(::getpid());
-        image_ = folder_ + QStringLiteral(".img");
-        QDir().mkpath(folder_);
-        QFile image(image_);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(6) << 30)) {
-            return false;
-        }
-        image.close();
-        QString out;
-        if (!run("mkfs.ext4", {"-q", "-F", "-N", "1500000", "-O", "^has_journal", "-E",
-                               "lazy_itable_init=1,nodiscard", "-L", "OrphanBench", image_}) ||
-            !run("losetup", {"--find", "--show", image_}, &out)) {
-            return false;
-        }
-        device_ = out.trimmed();
-        mounted_ = run("mount", {"-o", "noinit_itable", device_, folder_});
-        return mounted_;
-    }
-    ~ScratchVolume() {
-        if (mounted_) {
-            run("umount", {folder_});
-        }
-        if (!device_.isEmpty()) {
-            run("losetup", {"-d", device_});
-        }
-        if (!image_.isEmpty()) {
-            QFile::remove(image_);
-            QDir().rmdir(folder_);
-        }
-    }
-    const QString& folder() const { return folder_; }
-
-  private:
-    QString folder_, image_, device_;
-    bool mounted_ = false;
-};
 
 QString option(int argc, char** argv, const char* name) {
     const size_t n = std::strlen(name);
@@ -180,8 +89,10 @@ int main(int argc, char** argv) {
     if (const QString v = option(argc, argv, "--files"); !v.isEmpty()) {
         plan.files = v.toLongLong();
     }
-    ScratchVolume scratch;
-    const bool onScratch = root.isEmpty() && scratch.make();
+    bench::ScratchVolume scratch;
+    const bool onScratch =
+        root.isEmpty() && scratch.make(QStringLiteral("moravela-orphan-bench"),
+                                       QStringLiteral("OrphanBench"), qint64(6) << 30, 1500000);
     if (root.isEmpty()) {
         root = onScratch ? scratch.folder()
                          : QStringLiteral("/tmp/moravela-orphan-bench-%1").arg(::getpid());

@@ -22,6 +22,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchTools.h"
 #include "engines/photos/PhotosMatcher.h"
 #include "model/Models.h"
 #include "model/RushProgress.h"
@@ -32,19 +33,8 @@
 namespace moravela {
 namespace {
 
-int option(const QStringList& args, const QString& name, int fallback) {
-    for (const QString& arg : args) {
-        if (arg.startsWith(QStringLiteral("--") + name + QLatin1Char('='))) {
-            return arg.section(QLatin1Char('='), 1).toInt();
-        }
-    }
-    return fallback;
-}
-
-double seconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
+using bench::option;
+using bench::seconds;
 const char kItemRows[] =
     "SELECT a.Z_PK, a.ZUUID, a.ZKIND, a.ZDATECREATED, a.ZHIDDEN, a.ZDIRECTORY, a.ZFILENAME, "
     "aa.ZORIGINALFILENAME FROM ZASSET a LEFT JOIN ZADDITIONALASSETATTRIBUTES aa ON aa.ZASSET = "

@@ -18,19 +18,16 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
-#include <QProcess>
 #include <QSet>
-#include <QStandardPaths>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 #include <vector>
 
+#include "ScratchVolume.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
@@ -52,36 +49,9 @@ QStringList gLibraries;
 
 // Runs find over the tree; returns the paths it printed.
 QStringList runFind(const QString& tree) {
-    int pipeFds[2];
-    if (::pipe(pipeFds) != 0) {
-        return {};
-    }
-    const QByteArray root = QFile::encodeName(tree);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::dup2(pipeFds[1], STDOUT_FILENO);
-        ::close(pipeFds[0]);
-        ::close(pipeFds[1]);
-        ::execlp("find", "find", root.constData(), "-xdev", "(", "-iname", "*.fcpbundle", "-o",
-                 "-iname", "*.fcpcache", ")", "-prune", "-print", static_cast<char*>(nullptr));
-        ::_exit(127);
-    }
-    ::close(pipeFds[1]);
-    QByteArray output;
-    char buffer[65536];
-    for (ssize_t n; (n = ::read(pipeFds[0], buffer, sizeof buffer)) > 0;) {
-        output.append(buffer, n);
-    }
-    ::close(pipeFds[0]);
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    QStringList paths;
-    for (const QByteArray& line : output.split('\n')) {
-        if (!line.isEmpty()) {
-            paths << QFile::decodeName(line);
-        }
-    }
-    return paths;
+    return bench::printedPaths({"find", QFile::encodeName(tree).toStdString(), "-xdev", "(",
+                                "-iname", "*.fcpbundle", "-o", "-iname", "*.fcpcache", ")",
+                                "-prune", "-print"});
 }
 
 VolumeScanner::FoundBundles search(const QString& tree) {
@@ -123,64 +93,6 @@ void BM_AnalyzeLibraries(benchmark::State& state) {
         benchmark::Counter::kIsIterationInvariantRate | benchmark::Counter::kInvert);
 }
 
-// A scratch ext4 volume with room for millions of files, on a sparse image in /tmp; unmounted,
-// detached and deleted by the destructor.
-class ScratchVolume final {
-  public:
-    bool make() {
-        if (::geteuid() != 0 || QStandardPaths::findExecutable("mkfs.ext4").isEmpty() ||
-            QStandardPaths::findExecutable("losetup").isEmpty()) {
-            return false;
-        }
-        folder_ = QStringLiteral("/tmp/moravela-scan-bench-%1").arg(::getpid());
-        image_ = folder_ + QStringLiteral(".img");
-        QDir().mkpath(folder_);
-        QFile image(image_);
-        if (!image.open(QIODevice::WriteOnly) || !image.resize(qint64(8) << 30)) {
-            return false;
-        }
-        image.close();
-        QString out;
-        if (!run("mkfs.ext4", {"-q", "-F", "-N", "3000000", "-O", "^has_journal", "-E",
-                               "lazy_itable_init=1,nodiscard", "-L", "ScanBench", image_}) ||
-            !run("losetup", {"--find", "--show", image_}, &out)) {
-            return false;
-        }
-        device_ = out.trimmed();
-        mounted_ = run("mount", {"-o", "noinit_itable", device_, folder_});
-        return mounted_;
-    }
-    ~ScratchVolume() {
-        if (mounted_) {
-            run("umount", {folder_});
-        }
-        if (!device_.isEmpty()) {
-            run("losetup", {"-d", device_});
-        }
-        if (!image_.isEmpty()) {
-            QFile::remove(image_);
-            QDir().rmdir(folder_);
-        }
-    }
-    const QString& folder() const { return folder_; }
-
-  private:
-    static bool run(const char* program, const QStringList& arguments, QString* out = nullptr) {
-        QProcess p;
-        p.start(QString::fromLatin1(program), arguments);
-        if (!p.waitForFinished(300000)) {
-            return false;
-        }
-        if (out) {
-            *out = QString::fromUtf8(p.readAllStandardOutput());
-        }
-        return p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
-    }
-
-    QString folder_, image_, device_;
-    bool mounted_ = false;
-};
-
 bool takeOption(const char* argument, const char* name, QString* value) {
     const size_t n = std::strlen(name);
     if (std::strncmp(argument, name, n) == 0 && argument[n] == '=') {
@@ -213,10 +125,11 @@ int main(int argc, char** argv) {
             rest.push_back(argv[i]);
         }
     }
-    ScratchVolume scratch;
+    bench::ScratchVolume scratch;
     bool onScratch = false;
     if (gOptions.root.isEmpty()) {
-        onScratch = scratch.make();
+        onScratch = scratch.make(QStringLiteral("moravela-scan-bench"), QStringLiteral("ScanBench"),
+                                 qint64(8) << 30, 3000000);
         gOptions.root = onScratch ? scratch.folder()
                                   : QStringLiteral("/tmp/moravela-scan-bench-%1").arg(::getpid());
     }

@@ -24,6 +24,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "BenchTools.h"
 #include "MainThreadStalls.h"
 #include "engines/checks/ArchiveVerifier.h"
 #include "engines/scanning/VolumeIndex.h"
@@ -40,31 +41,9 @@
 namespace moravela {
 namespace {
 
-int option(const QStringList& args, const QString& name, int fallback) {
-    for (const QString& arg : args) {
-        if (arg.startsWith(QStringLiteral("--") + name + QLatin1Char('='))) {
-            return arg.section(QLatin1Char('='), 1).toInt();
-        }
-    }
-    return fallback;
-}
-
-double seconds(const QElapsedTimer& timer) {
-    return static_cast<double>(timer.nsecsElapsed()) / 1e9;
-}
-
-bool runQuiet(const QString& program, const QStringList& arguments,
-              const QString& workingFolder = {}) {
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setStandardErrorFile(QProcess::nullDevice());
-    if (!workingFolder.isEmpty()) {
-        process.setWorkingDirectory(workingFolder);
-    }
-    process.start(program, arguments);
-    return process.waitForFinished(-1) && process.exitStatus() == QProcess::NormalExit &&
-           process.exitCode() == 0;
-}
+using bench::option;
+using bench::runQuiet;
+using bench::seconds;
 
 // Empties the page cache of the files (written out first).
 void cold(const QStringList& files) {

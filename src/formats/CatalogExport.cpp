@@ -1,8 +1,6 @@
 #include "formats/CatalogExport.h"
 
-#include <array>
-#include <cstdio>
-#include <vector>
+#include "model/JsonWriter.h"
 
 namespace moravela::Exporter {
 
@@ -43,156 +41,45 @@ QString isoDateTime(const QDateTime& date) {
                              t.hour(), t.minute(), t.second());
 }
 
-// ---- JSON ----------------------------------------------------------------------------------
-// Pretty-printed as the platform encoder writes it: one member per line, two spaces per level,
-// " : " between key and value, "/" escaped, keys sorted. QJsonDocument writes neither the
-// spaced colon nor the escaped slash.
-
-class JsonWriter {
-  public:
-    explicit JsonWriter(qsizetype reserve) { out_.reserve(reserve); }
-
-    QByteArray take() { return std::move(out_); }
-
-    void beginArray() { open('['); }
-    void beginObject() { open('{'); }
-    void endArray() { close(']'); }
-    void endObject() { close('}'); }
-
-    void key(const char* name) {
-        element();
-        out_ += '"';
-        out_ += name;
-        out_ += "\" : ";
-        afterKey_ = true;
-    }
-    void string(const QString& text) {
-        element();
-        out_ += '"';
-        const QByteArray utf8 = text.toUtf8();
-        for (const char ch : utf8) {
-            const auto c = static_cast<unsigned char>(ch);
-            switch (c) {
-                case '"':
-                    out_ += "\\\"";
-                    break;
-                case '\\':
-                    out_ += "\\\\";
-                    break;
-                case '/':
-                    out_ += "\\/";
-                    break;
-                case '\n':
-                    out_ += "\\n";
-                    break;
-                case '\r':
-                    out_ += "\\r";
-                    break;
-                case '\t':
-                    out_ += "\\t";
-                    break;
-                case '\b':
-                    out_ += "\\b";
-                    break;
-                case '\f':
-                    out_ += "\\f";
-                    break;
-                default:
-                    if (c < 0x20) {
-                        char buffer[8];
-                        std::snprintf(buffer, sizeof buffer, "\\u%04x", c);
-                        out_ += buffer;
-                    } else {
-                        out_ += ch;
-                    }
-            }
-        }
-        out_ += '"';
-    }
-    void number(qint64 n) {
-        element();
-        out_ += QByteArray::number(n);
-    }
-    void boolean(bool b) {
-        element();
-        out_ += b ? "true" : "false";
-    }
-
-  private:
-    // Before a value or a key: a comma after the previous member, a new line and the indent.
-    // A value that follows its key stays on the key's line.
-    void element() {
-        if (afterKey_) {
-            afterKey_ = false;
-            return;
-        }
-        if (!stack_.empty()) {
-            if (stack_.back()) {
-                out_ += ',';
-            }
-            stack_.back() = true;
-            out_ += '\n';
-            indent(stack_.size());
-        }
-    }
-    void open(char bracket) {
-        element();
-        out_ += bracket;
-        stack_.push_back(false);
-    }
-    void close(char bracket) {
-        const bool hadMembers = stack_.back();
-        stack_.pop_back();
-        if (hadMembers) {
-            out_ += '\n';
-            indent(stack_.size());
-        }
-        out_ += bracket;
-    }
-    void indent(size_t level) { out_.append(static_cast<qsizetype>(level * 2), ' '); }
-
-    QByteArray out_;
-    std::vector<bool> stack_;
-    bool afterKey_ = false;
-};
+// The JSON file is laid out as Foundation's encoder writes it, which tools written for these
+// exports expect (see JsonWriter::foundationIndented), with the members in sorted key order.
 
 void writeIssue(JsonWriter& json, const MediaIssue& issue) {
     json.beginObject();
     json.key("eventName");
-    json.string(issue.eventName);
+    json.value(issue.eventName);
     json.key("expectedPath");
-    json.string(issue.expectedPath);
+    json.value(issue.expectedPath);
     json.key("fileName");
-    json.string(issue.fileName);
+    json.value(issue.fileName);
     json.key("kind");
-    json.string(issue.kind == MediaIssue::Kind::offline ? QStringLiteral("offline")
-                                                        : QStringLiteral("missing"));
+    json.value(issue.kind == MediaIssue::Kind::offline ? QStringLiteral("offline")
+                                                       : QStringLiteral("missing"));
     json.key("linkPath");
-    json.string(issue.linkPath);
+    json.value(issue.linkPath);
     json.endObject();
 }
 
-// The members in sorted key order.
 void writeRow(JsonWriter& json, const ExportRow& row) {
     json.beginObject();
     json.key("cacheBytes");
-    json.number(row.cacheBytes);
+    json.value(row.cacheBytes);
     json.key("disk");
-    json.string(row.disk);
+    json.value(row.disk);
     json.key("diskConnected");
-    json.boolean(row.diskConnected);
+    json.value(row.diskConnected);
     json.key("events");
-    json.number(row.events);
+    json.value(row.events);
     json.key("externalMedia");
-    json.number(row.externalMedia);
+    json.value(row.externalMedia);
     json.key("externalMediaDisks");
     json.beginArray();
     for (const QString& disk : row.externalMediaDisks) {
-        json.string(disk);
+        json.value(disk);
     }
     json.endArray();
     json.key("internalMedia");
-    json.number(row.internalMedia);
+    json.value(row.internalMedia);
     if (row.issues) {
         json.key("issues");
         json.beginArray();
@@ -202,34 +89,34 @@ void writeRow(JsonWriter& json, const ExportRow& row) {
         json.endArray();
     }
     json.key("lastScanned");
-    json.string(isoDateTime(row.lastScanned));
+    json.value(isoDateTime(row.lastScanned));
     json.key("missingMedia");
-    json.number(row.missingMedia);
+    json.value(row.missingMedia);
     if (row.modified) {
         json.key("modified");
-        json.string(isoDateTime(*row.modified));
+        json.value(isoDateTime(*row.modified));
     }
     json.key("name");
-    json.string(row.name);
+    json.value(row.name);
     json.key("offlineMedia");
-    json.number(row.offlineMedia);
+    json.value(row.offlineMedia);
     json.key("optimizedBytes");
-    json.number(row.optimizedBytes);
+    json.value(row.optimizedBytes);
     json.key("originalMediaInLibraryBytes");
-    json.number(row.originalMediaInLibraryBytes);
+    json.value(row.originalMediaInLibraryBytes);
     json.key("path");
-    json.string(row.path);
+    json.value(row.path);
     json.key("proxyBytes");
-    json.number(row.proxyBytes);
+    json.value(row.proxyBytes);
     json.key("renderBytes");
-    json.number(row.renderBytes);
+    json.value(row.renderBytes);
     json.key("sizeBytes");
-    json.number(row.sizeBytes);
+    json.value(row.sizeBytes);
     json.key("status");
-    json.string(row.status);
+    json.value(row.status);
     if (row.totalSizeBytes) {
         json.key("totalSizeBytes");
-        json.number(*row.totalSizeBytes);
+        json.value(*row.totalSizeBytes);
     }
     json.endObject();
 }
@@ -313,11 +200,7 @@ QByteArray issuesCsv(const QList<ExportRow>& rows) {
 }
 
 QByteArray catalogJson(const QList<ExportRow>& rows) {
-    qsizetype issues = 0;
-    for (const ExportRow& row : rows) {
-        issues += row.issues ? row.issues->size() : 0;
-    }
-    JsonWriter json(rows.size() * 900 + issues * 260 + 16);
+    JsonWriter json = JsonWriter::foundationIndented();
     json.beginArray();
     for (const ExportRow& row : rows) {
         writeRow(json, row);

@@ -35,7 +35,15 @@ bool isLowSurrogate(char16_t unit) {
 }  // namespace
 
 JsonWriter::JsonWriter(RecordFile::Layout layout, bool escapedSlashes)
-    : pretty_(layout == RecordFile::Layout::Pretty), escapedSlashes_(escapedSlashes) {}
+    : JsonWriter(layout == RecordFile::Layout::Pretty
+                     ? Shape{4, ": ", false, true, escapedSlashes}
+                     : Shape{0, ":", true, false, escapedSlashes}) {}
+
+JsonWriter::JsonWriter(const Shape& shape) : shape_(shape) {}
+
+JsonWriter JsonWriter::foundationIndented() {
+    return JsonWriter(Shape{2, " : ", true, false, true});
+}
 
 char* JsonWriter::grow(qsizetype bytes) {
     if (used_ + bytes > out_.size()) {
@@ -51,7 +59,7 @@ void JsonWriter::append(std::string_view bytes) {
 }
 
 void JsonWriter::indent(size_t levels) {
-    const qsizetype spaces = qsizetype(levels) * 4;
+    const qsizetype spaces = qsizetype(levels) * shape_.indentWidth;
     std::memset(grow(spaces), ' ', size_t(spaces));
     used_ += spaces;
 }
@@ -66,33 +74,32 @@ void JsonWriter::element() {
     }
     Level& level = levels_.back();
     if (!level.empty) {
-        append(pretty_ ? std::string_view(",\n") : std::string_view(","));
+        append(",");
     }
     level.empty = false;
-    if (pretty_) {
+    if (shape_.indentWidth > 0) {
+        append("\n");
         indent(levels_.size());
     }
 }
 
 void JsonWriter::open(char bracket, bool object) {
     element();
-    const char text[2] = {bracket, '\n'};
-    append(std::string_view(text, pretty_ ? 2 : 1));
+    append(std::string_view(&bracket, 1));
     levels_.push_back({object, true});
 }
 
 void JsonWriter::close(char bracket) {
     const bool empty = levels_.back().empty;
     levels_.pop_back();
-    if (pretty_) {
-        if (!empty) {
-            append("\n");
-        }
+    if (shape_.indentWidth > 0 && !(empty && shape_.emptyOnOneLine)) {
+        append("\n");
         indent(levels_.size());
     }
-    const char text[2] = {bracket, '\n'};
-    // The document itself ends with a line break in the indented layout.
-    append(std::string_view(text, pretty_ && levels_.empty() ? 2 : 1));
+    append(std::string_view(&bracket, 1));
+    if (levels_.empty() && shape_.finalLineBreak) {
+        append("\n");
+    }
 }
 
 void JsonWriter::beginObject() {
@@ -113,15 +120,14 @@ void JsonWriter::endArray() {
 
 void JsonWriter::key(std::string_view name) {
     element();
-    char* to = grow(qsizetype(name.size()) + 4);
+    const std::string_view after = shape_.afterName;
+    char* to = grow(qsizetype(name.size() + after.size()) + 2);
     *to++ = '"';
     std::memcpy(to, name.data(), name.size());
     to += name.size();
     *to++ = '"';
-    *to++ = ':';
-    if (pretty_) {
-        *to++ = ' ';
-    }
+    std::memcpy(to, after.data(), after.size());
+    to += after.size();
     used_ = to - out_.data();
     afterKey_ = true;
 }
@@ -136,7 +142,8 @@ void JsonWriter::value(const QString& text) {
     while (from != end) {
         const char16_t unit = *from++;
         if (unit < 0x80) {
-            if (unit >= 0x20 && unit != '"' && unit != '\\' && !(unit == '/' && escapedSlashes_)) {
+            if (unit >= 0x20 && unit != '"' && unit != '\\' &&
+                !(unit == '/' && shape_.escapedSlashes)) {
                 *to++ = char(unit);
                 continue;
             }

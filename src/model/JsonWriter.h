@@ -19,6 +19,12 @@ class JsonWriter final {
     // escapedSlashes writes every "/" of a text as "\/", as the catalog file has them.
     explicit JsonWriter(RecordFile::Layout layout, bool escapedSlashes = false);
 
+    // The indented layout of Foundation's JSON encoder, which the catalog export keeps so that
+    // tools written for its files read ours: two spaces per level, " : " between a member's
+    // name and its value, every "/" written "\/", an empty container as "[]" or "{}", and no
+    // line break at the end. Texts are escaped as in the other layouts.
+    static JsonWriter foundationIndented();
+
     void beginObject();
     void endObject();
     void beginArray();
@@ -35,6 +41,17 @@ class JsonWriter final {
     QByteArray take();
 
   private:
+    // What sets one layout apart from another.
+    struct Shape {
+        qsizetype indentWidth = 0;    // spaces per level; none writes everything on one line
+        std::string_view afterName;   // between a member's name and its value
+        bool emptyOnOneLine = false;  // an empty container without a line break inside
+        bool finalLineBreak = false;
+        bool escapedSlashes = false;
+    };
+
+    explicit JsonWriter(const Shape& shape);
+
     struct Level {
         bool object = false;
         bool empty = true;
@@ -51,8 +68,7 @@ class JsonWriter final {
     QByteArray out_;
     qsizetype used_ = 0;
     std::vector<Level> levels_;
-    bool pretty_;
-    bool escapedSlashes_;
+    Shape shape_;
     bool afterKey_ = false;
 };
 

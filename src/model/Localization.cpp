@@ -223,14 +223,17 @@ QString formatPlaceholders(const QString& pattern, const QStringList& arguments)
 
 namespace {
 
+// A count of one unit of time, "1 second" and "%d seconds".
 struct UnitWords {
-    const char* pastOne;
-    const char* pastMany;
-    const char* futureOne;
-    const char* futureMany;
+    const char* one;
+    const char* many;
 };
 
 struct RelativeWords {
+    // Where a counted unit stands in a sentence of the past and of the future: "%@ ago" and
+    // "in %@" around "3 days".
+    const char* past;
+    const char* future;
     const char* now;
     const char* yesterday;
     const char* tomorrow;
@@ -244,91 +247,96 @@ struct RelativeWords {
 };
 
 const RelativeWords& relativeWords(AppLanguage language) {
-    static const RelativeWords en = {
-        "now",
-        "yesterday",
-        "tomorrow",
-        "last week",
-        "next week",
-        "last month",
-        "next month",
-        "last year",
-        "next year",
-        {"1 second ago", "%d seconds ago", "in 1 second", "in %d seconds"},
-        {"1 minute ago", "%d minutes ago", "in 1 minute", "in %d minutes"},
-        {"1 hour ago", "%d hours ago", "in 1 hour", "in %d hours"},
-        {"1 day ago", "%d days ago", "in 1 day", "in %d days"},
-        {"1 week ago", "%d weeks ago", "in 1 week", "in %d weeks"},
-        {"1 month ago", "%d months ago", "in 1 month", "in %d months"},
-        {"1 year ago", "%d years ago", "in 1 year", "in %d years"}};
-    static const RelativeWords fr = {
-        "maintenant",
-        "hier",
-        "demain",
-        "la semaine dernière",
-        "la semaine prochaine",
-        "le mois dernier",
-        "le mois prochain",
-        "l’année dernière",
-        "l’année prochaine",
-        {"il y a 1 seconde", "il y a %d secondes", "dans 1 seconde", "dans %d secondes"},
-        {"il y a 1 minute", "il y a %d minutes", "dans 1 minute", "dans %d minutes"},
-        {"il y a 1 heure", "il y a %d heures", "dans 1 heure", "dans %d heures"},
-        {"il y a 1 jour", "il y a %d jours", "dans 1 jour", "dans %d jours"},
-        {"il y a 1 semaine", "il y a %d semaines", "dans 1 semaine", "dans %d semaines"},
-        {"il y a 1 mois", "il y a %d mois", "dans 1 mois", "dans %d mois"},
-        {"il y a 1 an", "il y a %d ans", "dans 1 an", "dans %d ans"}};
-    static const RelativeWords es = {
-        "ahora",
-        "ayer",
-        "mañana",
-        "la semana pasada",
-        "la próxima semana",
-        "el mes pasado",
-        "el próximo mes",
-        "el año pasado",
-        "el próximo año",
-        {"hace 1 segundo", "hace %d segundos", "dentro de 1 segundo", "dentro de %d segundos"},
-        {"hace 1 minuto", "hace %d minutos", "dentro de 1 minuto", "dentro de %d minutos"},
-        {"hace 1 hora", "hace %d horas", "dentro de 1 hora", "dentro de %d horas"},
-        {"hace 1 día", "hace %d días", "dentro de 1 día", "dentro de %d días"},
-        {"hace 1 semana", "hace %d semanas", "dentro de 1 semana", "dentro de %d semanas"},
-        {"hace 1 mes", "hace %d meses", "dentro de 1 mes", "dentro de %d meses"},
-        {"hace 1 año", "hace %d años", "dentro de 1 año", "dentro de %d años"}};
-    static const RelativeWords de = {
-        "jetzt",
-        "gestern",
-        "morgen",
-        "letzte Woche",
-        "nächste Woche",
-        "letzten Monat",
-        "nächsten Monat",
-        "letztes Jahr",
-        "nächstes Jahr",
-        {"vor 1 Sekunde", "vor %d Sekunden", "in 1 Sekunde", "in %d Sekunden"},
-        {"vor 1 Minute", "vor %d Minuten", "in 1 Minute", "in %d Minuten"},
-        {"vor 1 Stunde", "vor %d Stunden", "in 1 Stunde", "in %d Stunden"},
-        {"vor 1 Tag", "vor %d Tagen", "in 1 Tag", "in %d Tagen"},
-        {"vor 1 Woche", "vor %d Wochen", "in 1 Woche", "in %d Wochen"},
-        {"vor 1 Monat", "vor %d Monaten", "in 1 Monat", "in %d Monaten"},
-        {"vor 1 Jahr", "vor %d Jahren", "in 1 Jahr", "in %d Jahren"}};
-    static const RelativeWords it = {
-        "ora",
-        "ieri",
-        "domani",
-        "settimana scorsa",
-        "settimana prossima",
-        "mese scorso",
-        "mese prossimo",
-        "anno scorso",
-        "anno prossimo",
-        {"1 secondo fa", "%d secondi fa", "tra 1 secondo", "tra %d secondi"},
-        {"1 minuto fa", "%d minuti fa", "tra 1 minuto", "tra %d minuti"},
-        {"1 ora fa", "%d ore fa", "tra 1 ora", "tra %d ore"},
-        {"1 giorno fa", "%d giorni fa", "tra 1 giorno", "tra %d giorni"},
-        {"1 settimana fa", "%d settimane fa", "tra 1 settimana", "tra %d settimane"},
-        {"1 mese fa", "%d mesi fa", "tra 1 mese", "tra %d mesi"},
-        {"1 anno fa", "%d anni fa", "tra 1 anno", "tra %d anni"}};
+    static const RelativeWords en = {"%@ ago",
+                                     "in %@",
+                                     "now",
+                                     "yesterday",
+                                     "tomorrow",
+                                     "last week",
+                                     "next week",
+                                     "last month",
+                                     "next month",
+                                     "last year",
+                                     "next year",
+                                     {"1 second", "%d seconds"},
+                                     {"1 minute", "%d minutes"},
+                                     {"1 hour", "%d hours"},
+                                     {"1 day", "%d days"},
+                                     {"1 week", "%d weeks"},
+                                     {"1 month", "%d months"},
+                                     {"1 year", "%d years"}};
+    static const RelativeWords fr = {"il y a %@",
+                                     "dans %@",
+                                     "maintenant",
+                                     "hier",
+                                     "demain",
+                                     "la semaine dernière",
+                                     "la semaine prochaine",
+                                     "le mois dernier",
+                                     "le mois prochain",
+                                     "l’année dernière",
+                                     "l’année prochaine",
+                                     {"1 seconde", "%d secondes"},
+                                     {"1 minute", "%d minutes"},
+                                     {"1 heure", "%d heures"},
+                                     {"1 jour", "%d jours"},
+                                     {"1 semaine", "%d semaines"},
+                                     {"1 mois", "%d mois"},
+                                     {"1 an", "%d ans"}};
+    static const RelativeWords es = {"hace %@",
+                                     "dentro de %@",
+                                     "ahora",
+                                     "ayer",
+                                     "mañana",
+                                     "la semana pasada",
+                                     "la próxima semana",
+                                     "el mes pasado",
+                                     "el próximo mes",
+                                     "el año pasado",
+                                     "el próximo año",
+                                     {"1 segundo", "%d segundos"},
+                                     {"1 minuto", "%d minutos"},
+                                     {"1 hora", "%d horas"},
+                                     {"1 día", "%d días"},
+                                     {"1 semana", "%d semanas"},
+                                     {"1 mes", "%d meses"},
+                                     {"1 año", "%d años"}};
+    static const RelativeWords de = {"vor %@",
+                                     "in %@",
+                                     "jetzt",
+                                     "gestern",
+                                     "morgen",
+                                     "letzte Woche",
+                                     "nächste Woche",
+                                     "letzten Monat",
+                                     "nächsten Monat",
+                                     "letztes Jahr",
+                                     "nächstes Jahr",
+                                     {"1 Sekunde", "%d Sekunden"},
+                                     {"1 Minute", "%d Minuten"},
+                                     {"1 Stunde", "%d Stunden"},
+                                     {"1 Tag", "%d Tagen"},
+                                     {"1 Woche", "%d Wochen"},
+                                     {"1 Monat", "%d Monaten"},
+                                     {"1 Jahr", "%d Jahren"}};
+    static const RelativeWords it = {"%@ fa",
+                                     "tra %@",
+                                     "ora",
+                                     "ieri",
+                                     "domani",
+                                     "settimana scorsa",
+                                     "settimana prossima",
+                                     "mese scorso",
+                                     "mese prossimo",
+                                     "anno scorso",
+                                     "anno prossimo",
+                                     {"1 secondo", "%d secondi"},
+                                     {"1 minuto", "%d minuti"},
+                                     {"1 ora", "%d ore"},
+                                     {"1 giorno", "%d giorni"},
+                                     {"1 settimana", "%d settimane"},
+                                     {"1 mese", "%d mesi"},
+                                     {"1 anno", "%d anni"}};
     switch (language) {
         case AppLanguage::fr:
             return fr;
@@ -343,10 +351,11 @@ const RelativeWords& relativeWords(AppLanguage language) {
     }
 }
 
-QString counted(const UnitWords& w, qint64 n, bool past) {
-    const char* pattern =
-        past ? (n == 1 ? w.pastOne : w.pastMany) : (n == 1 ? w.futureOne : w.futureMany);
-    return detail::formatPlaceholders(QString::fromUtf8(pattern), {QString::number(n)});
+QString counted(const RelativeWords& words, const UnitWords& unit, qint64 n, bool past) {
+    const QString amount = detail::formatPlaceholders(
+        QString::fromUtf8(n == 1 ? unit.one : unit.many), {QString::number(n)});
+    return detail::formatPlaceholders(QString::fromUtf8(past ? words.past : words.future),
+                                      {amount});
 }
 
 }  // namespace
@@ -389,40 +398,40 @@ QString formatRelative(const QDateTime& date, const QDateTime& now) {
         return QString::fromUtf8(w.now);
     }
     if (s < minute) {
-        return counted(w.seconds, s, past);
+        return counted(w, w.seconds, s, past);
     }
     if (s < hour) {
-        return counted(w.minutes, s / minute, past);
+        return counted(w, w.minutes, s / minute, past);
     }
     if (s < day) {
-        return counted(w.hours, s / hour, past);
+        return counted(w, w.hours, s / hour, past);
     }
     const qint64 days = s / day;
     if (days < 7) {
         if (days == 1) {
             return QString::fromUtf8(past ? w.yesterday : w.tomorrow);
         }
-        return counted(w.days, days, past);
+        return counted(w, w.days, days, past);
     }
     if (days < 30) {
         const qint64 weeks = days / 7;
         if (weeks == 1) {
             return QString::fromUtf8(past ? w.lastWeek : w.nextWeek);
         }
-        return counted(w.weeks, weeks, past);
+        return counted(w, w.weeks, weeks, past);
     }
     if (days < 365) {
         const qint64 months = std::max<qint64>(1, days / 30);
         if (months == 1) {
             return QString::fromUtf8(past ? w.lastMonth : w.nextMonth);
         }
-        return counted(w.months, months, past);
+        return counted(w, w.months, months, past);
     }
     const qint64 years = days / 365;
     if (years == 1) {
         return QString::fromUtf8(past ? w.lastYear : w.nextYear);
     }
-    return counted(w.years, years, past);
+    return counted(w, w.years, years, past);
 }
 
 }  // namespace moravela

@@ -36,6 +36,23 @@ bool grantsAccess(int status) {
            status == static_cast<int>(PhotosAuthorization::limited);
 }
 
+QString authorizationName(int status) {
+    switch (status) {
+        case int(PhotosAuthorization::notDetermined):
+            return QStringLiteral("notDetermined");
+        case int(PhotosAuthorization::restricted):
+            return QStringLiteral("restricted");
+        case int(PhotosAuthorization::denied):
+            return QStringLiteral("denied");
+        case int(PhotosAuthorization::authorized):
+            return QStringLiteral("authorized");
+        case int(PhotosAuthorization::limited):
+            return QStringLiteral("limited");
+        default:
+            return QStringLiteral("unknown");
+    }
+}
+
 QString message(PhotosError error) {
     switch (error) {
         case PhotosError::notLocal:

@@ -23,6 +23,9 @@ enum class PhotosAuthorization : int {
 };
 // Authorised or limited: the library may be read.
 bool grantsAccess(int status);
+// The status's name as the diagnostic logs write it ("notDetermined", "authorized"…);
+// "unknown" for a number Photos does not give.
+QString authorizationName(int status);
 
 // One item of the Photos library. Its local identifier is "<UUID>/L0/001" for an ordinary
 // item.

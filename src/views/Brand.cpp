@@ -9,6 +9,7 @@
 #include <QPainterPathStroker>
 #include <QStringList>
 #include <cmath>
+#include <initializer_list>
 
 #include "platform/Paths.h"
 
@@ -304,6 +305,20 @@ QPainterPath stroked(const QPainterPath& line, qreal width) {
     return stroker.createStroke(line);
 }
 
+// A line through points of the unit square; an outline closes it back to its first point.
+void addLine(QPainterPath& path, std::initializer_list<QPointF> points) {
+    const QPointF* point = points.begin();
+    path.moveTo(*point);
+    while (++point != points.end()) {
+        path.lineTo(*point);
+    }
+}
+
+void addOutline(QPainterPath& path, std::initializer_list<QPointF> points) {
+    addLine(path, points);
+    path.closeSubpath();
+}
+
 // Glyphs are laid out in a unit square and mapped to the symbol's rectangle before they are
 // stroked or cut out, so curves stay smooth at any size.
 QPainterPath questionMark(const QTransform& unit, qreal scale) {
@@ -335,18 +350,14 @@ QPainterPath horizontalBolt(const QTransform& unit) {
 
 QPainterPath checkMark(const QTransform& unit, qreal scale) {
     QPainterPath tick;
-    tick.moveTo(0.29, 0.52);
-    tick.lineTo(0.44, 0.66);
-    tick.lineTo(0.71, 0.35);
+    addLine(tick, {{0.29, 0.52}, {0.44, 0.66}, {0.71, 0.35}});
     return stroked(unit.map(tick), 0.12 * scale);
 }
 
 QPainterPath hourglass(const QTransform& unit, qreal scale) {
     QPainterPath glass;
-    glass.moveTo(0.22, 0.1);
-    glass.lineTo(0.78, 0.1);
-    glass.moveTo(0.22, 0.9);
-    glass.lineTo(0.78, 0.9);
+    addLine(glass, {{0.22, 0.1}, {0.78, 0.1}});
+    addLine(glass, {{0.22, 0.9}, {0.78, 0.9}});
     glass.moveTo(0.3, 0.1);
     glass.cubicTo(0.3, 0.38, 0.46, 0.42, 0.46, 0.5);
     glass.cubicTo(0.46, 0.58, 0.3, 0.62, 0.3, 0.9);
@@ -354,46 +365,29 @@ QPainterPath hourglass(const QTransform& unit, qreal scale) {
     glass.cubicTo(0.7, 0.38, 0.54, 0.42, 0.54, 0.5);
     glass.cubicTo(0.54, 0.58, 0.7, 0.62, 0.7, 0.9);
     QPainterPath sand;
-    sand.moveTo(0.36, 0.84);
-    sand.lineTo(0.64, 0.84);
-    sand.lineTo(0.5, 0.66);
-    sand.closeSubpath();
+    addOutline(sand, {{0.36, 0.84}, {0.64, 0.84}, {0.5, 0.66}});
     return stroked(unit.map(glass), 0.09 * scale).united(unit.map(sand));
 }
 
 QPainterPath folder(const QTransform& unit) {
     QPainterPath body;
-    body.moveTo(0.06, 0.22);
-    body.lineTo(0.38, 0.22);
-    body.lineTo(0.46, 0.3);
-    body.lineTo(0.94, 0.3);
-    body.lineTo(0.94, 0.84);
-    body.lineTo(0.06, 0.84);
-    body.closeSubpath();
+    addOutline(body,
+               {{0.06, 0.22}, {0.38, 0.22}, {0.46, 0.3}, {0.94, 0.3}, {0.94, 0.84}, {0.06, 0.84}});
     return unit.map(body);
 }
 
 QPainterPath trashCan(const QTransform& unit, qreal scale) {
     QPainterPath can;
-    can.moveTo(0.36, 0.4);
-    can.lineTo(0.39, 0.72);
-    can.lineTo(0.61, 0.72);
-    can.lineTo(0.64, 0.4);
-    can.closeSubpath();
+    addOutline(can, {{0.36, 0.4}, {0.39, 0.72}, {0.61, 0.72}, {0.64, 0.4}});
     QPainterPath lid;
-    lid.moveTo(0.31, 0.33);
-    lid.lineTo(0.69, 0.33);
-    lid.moveTo(0.45, 0.28);
-    lid.lineTo(0.55, 0.28);
+    addLine(lid, {{0.31, 0.33}, {0.69, 0.33}});
+    addLine(lid, {{0.45, 0.28}, {0.55, 0.28}});
     return unit.map(can).united(stroked(unit.map(lid), 0.06 * scale));
 }
 
 QPainterPath triangle(const QTransform& unit) {
     QPainterPath outline;
-    outline.moveTo(0.5, 0.08);
-    outline.lineTo(0.96, 0.9);
-    outline.lineTo(0.04, 0.9);
-    outline.closeSubpath();
+    addOutline(outline, {{0.5, 0.08}, {0.96, 0.9}, {0.04, 0.9}});
     return unit.map(outline);
 }
 
@@ -413,8 +407,7 @@ QPainterPath shield(const QTransform& unit) {
 
 QPainterPath exclamation(const QTransform& unit, qreal scale) {
     QPainterPath bar;
-    bar.moveTo(0.5, 0.36);
-    bar.lineTo(0.5, 0.62);
+    addLine(bar, {{0.5, 0.36}, {0.5, 0.62}});
     QPainterPath dot;
     dot.addEllipse(QPointF(0.5, 0.76), 0.055, 0.055);
     return stroked(unit.map(bar), 0.1 * scale).united(unit.map(dot));
@@ -433,18 +426,13 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
     switch (symbol) {
         case Symbol::filmStack:
             line.addRoundedRect(QRectF(0.12, 0.3, 0.76, 0.58), 0.06, 0.06);
-            line.moveTo(0.2, 0.2);
-            line.lineTo(0.8, 0.2);
-            line.moveTo(0.28, 0.1);
-            line.lineTo(0.72, 0.1);
-            line.moveTo(0.3, 0.3);
-            line.lineTo(0.3, 0.88);
-            line.moveTo(0.7, 0.3);
-            line.lineTo(0.7, 0.88);
+            addLine(line, {{0.2, 0.2}, {0.8, 0.2}});
+            addLine(line, {{0.28, 0.1}, {0.72, 0.1}});
+            addLine(line, {{0.3, 0.3}, {0.3, 0.88}});
+            addLine(line, {{0.7, 0.3}, {0.7, 0.88}});
             break;
         case Symbol::minusCircle:
-            line.moveTo(0.32, 0.5);
-            line.lineTo(0.68, 0.5);
+            addLine(line, {{0.32, 0.5}, {0.68, 0.5}});
             return ring(unit, scale).united(stroked(unit.map(line), 0.09 * scale));
         case Symbol::questionmarkCircle:
             return ring(unit, scale).united(questionMark(unit, scale * 0.85));
@@ -461,37 +449,26 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             if (symbol == Symbol::archiveboxFill) {
                 solid.addRect(unit.mapRect(QRectF(0.16, 0.36, 0.68, 0.5)));
                 QPainterPath slot;
-                slot.moveTo(0.4, 0.5);
-                slot.lineTo(0.6, 0.5);
+                addLine(slot, {{0.4, 0.5}, {0.6, 0.5}});
                 return stroked(unit.map(line), 0.08 * scale)
                     .united(solid)
                     .subtracted(stroked(unit.map(slot), 0.07 * scale));
             }
-            line.moveTo(0.4, 0.5);
-            line.lineTo(0.6, 0.5);
+            addLine(line, {{0.4, 0.5}, {0.6, 0.5}});
             break;
         case Symbol::internaldrive:
         case Symbol::externaldrive:
             line.addRoundedRect(QRectF(0.08, 0.3, 0.84, 0.4), 0.08, 0.08);
             solid.addEllipse(unit.mapRect(QRectF(0.7, 0.46, 0.08, 0.08)));
             if (symbol == Symbol::externaldrive) {
-                line.moveTo(0.2, 0.7);
-                line.lineTo(0.2, 0.8);
-                line.moveTo(0.8, 0.7);
-                line.lineTo(0.8, 0.8);
+                addLine(line, {{0.2, 0.7}, {0.2, 0.8}});
+                addLine(line, {{0.8, 0.7}, {0.8, 0.8}});
             }
             return stroked(unit.map(line), width * scale).united(solid);
         case Symbol::trash:
-            line.moveTo(0.14, 0.22);
-            line.lineTo(0.86, 0.22);
-            line.moveTo(0.38, 0.22);
-            line.lineTo(0.42, 0.1);
-            line.lineTo(0.58, 0.1);
-            line.lineTo(0.62, 0.22);
-            line.moveTo(0.22, 0.22);
-            line.lineTo(0.28, 0.9);
-            line.lineTo(0.72, 0.9);
-            line.lineTo(0.78, 0.22);
+            addLine(line, {{0.14, 0.22}, {0.86, 0.22}});
+            addLine(line, {{0.38, 0.22}, {0.42, 0.1}, {0.58, 0.1}, {0.62, 0.22}});
+            addLine(line, {{0.22, 0.22}, {0.28, 0.9}, {0.72, 0.9}, {0.78, 0.22}});
             break;
         case Symbol::sparkles: {
             const auto star = [&solid, &unit](QPointF c, qreal r) {
@@ -512,70 +489,45 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
         }
         case Symbol::squareStack:
             line.addRoundedRect(QRectF(0.14, 0.46, 0.72, 0.42), 0.06, 0.06);
-            line.moveTo(0.2, 0.34);
-            line.lineTo(0.8, 0.34);
-            line.moveTo(0.26, 0.22);
-            line.lineTo(0.74, 0.22);
-            line.moveTo(0.32, 0.1);
-            line.lineTo(0.68, 0.1);
+            addLine(line, {{0.2, 0.34}, {0.8, 0.34}});
+            addLine(line, {{0.26, 0.22}, {0.74, 0.22}});
+            addLine(line, {{0.32, 0.1}, {0.68, 0.1}});
             break;
         case Symbol::exclamationmarkTriangle:
-            line.moveTo(0.5, 0.1);
-            line.lineTo(0.92, 0.86);
-            line.lineTo(0.08, 0.86);
-            line.closeSubpath();
-            line.moveTo(0.5, 0.38);
-            line.lineTo(0.5, 0.6);
+            addOutline(line, {{0.5, 0.1}, {0.92, 0.86}, {0.08, 0.86}});
+            addLine(line, {{0.5, 0.38}, {0.5, 0.6}});
             solid.addEllipse(unit.mapRect(QRectF(0.46, 0.68, 0.08, 0.08)));
             return stroked(unit.map(line), width * scale).united(solid);
         case Symbol::clockArrowCirclepath:
             line.arcMoveTo(QRectF(0.1, 0.1, 0.8, 0.8), 200);
             line.arcTo(QRectF(0.1, 0.1, 0.8, 0.8), 200, -320);
-            line.moveTo(0.5, 0.3);
-            line.lineTo(0.5, 0.5);
-            line.lineTo(0.64, 0.6);
-            line.moveTo(0.06, 0.52);
-            line.lineTo(0.13, 0.64);
-            line.lineTo(0.24, 0.55);
+            addLine(line, {{0.5, 0.3}, {0.5, 0.5}, {0.64, 0.6}});
+            addLine(line, {{0.06, 0.52}, {0.13, 0.64}, {0.24, 0.55}});
             break;
         case Symbol::checklist:
-            line.moveTo(0.08, 0.24);
-            line.lineTo(0.15, 0.31);
-            line.lineTo(0.27, 0.16);
-            line.moveTo(0.08, 0.64);
-            line.lineTo(0.15, 0.71);
-            line.lineTo(0.27, 0.56);
-            line.moveTo(0.4, 0.24);
-            line.lineTo(0.92, 0.24);
-            line.moveTo(0.4, 0.64);
-            line.lineTo(0.92, 0.64);
+            addLine(line, {{0.08, 0.24}, {0.15, 0.31}, {0.27, 0.16}});
+            addLine(line, {{0.08, 0.64}, {0.15, 0.71}, {0.27, 0.56}});
+            addLine(line, {{0.4, 0.24}, {0.92, 0.24}});
+            addLine(line, {{0.4, 0.64}, {0.92, 0.64}});
             break;
         case Symbol::folder:
-            line.moveTo(0.08, 0.24);
-            line.lineTo(0.38, 0.24);
-            line.lineTo(0.46, 0.32);
-            line.lineTo(0.92, 0.32);
-            line.lineTo(0.92, 0.82);
-            line.lineTo(0.08, 0.82);
-            line.closeSubpath();
-            line.moveTo(0.08, 0.42);
-            line.lineTo(0.92, 0.42);
+            addOutline(line, {{0.08, 0.24},
+                              {0.38, 0.24},
+                              {0.46, 0.32},
+                              {0.92, 0.32},
+                              {0.92, 0.82},
+                              {0.08, 0.82}});
+            addLine(line, {{0.08, 0.42}, {0.92, 0.42}});
             break;
         case Symbol::externaldriveBadgePlus:
             line.addRoundedRect(QRectF(0.04, 0.36, 0.66, 0.36), 0.08, 0.08);
-            line.moveTo(0.14, 0.72);
-            line.lineTo(0.14, 0.82);
-            line.moveTo(0.6, 0.72);
-            line.lineTo(0.6, 0.82);
-            line.moveTo(0.82, 0.1);
-            line.lineTo(0.82, 0.38);
-            line.moveTo(0.68, 0.24);
-            line.lineTo(0.96, 0.24);
+            addLine(line, {{0.14, 0.72}, {0.14, 0.82}});
+            addLine(line, {{0.6, 0.72}, {0.6, 0.82}});
+            addLine(line, {{0.82, 0.1}, {0.82, 0.38}});
+            addLine(line, {{0.68, 0.24}, {0.96, 0.24}});
             break;
         case Symbol::checkmark:
-            line.moveTo(0.14, 0.52);
-            line.lineTo(0.4, 0.78);
-            line.lineTo(0.86, 0.24);
+            addLine(line, {{0.14, 0.52}, {0.4, 0.78}, {0.86, 0.24}});
             break;
         case Symbol::checkmarkSeal: {
             // A rosette of twelve points around a check.
@@ -587,25 +539,17 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             }
             line.addPolygon(rosette);
             line.closeSubpath();
-            line.moveTo(0.33, 0.51);
-            line.lineTo(0.45, 0.63);
-            line.lineTo(0.67, 0.38);
+            addLine(line, {{0.33, 0.51}, {0.45, 0.63}, {0.67, 0.38}});
             width = 0.07;
             break;
         }
         case Symbol::chevronLeft:
-            line.moveTo(0.64, 0.12);
-            line.lineTo(0.3, 0.5);
-            line.lineTo(0.64, 0.88);
+            addLine(line, {{0.64, 0.12}, {0.3, 0.5}, {0.64, 0.88}});
             break;
         case Symbol::booksVertical:
             line.addRect(QRectF(0.1, 0.16, 0.2, 0.7));
             line.addRect(QRectF(0.34, 0.1, 0.2, 0.76));
-            line.moveTo(0.62, 0.2);
-            line.lineTo(0.8, 0.16);
-            line.lineTo(0.92, 0.82);
-            line.lineTo(0.74, 0.86);
-            line.closeSubpath();
+            addOutline(line, {{0.62, 0.2}, {0.8, 0.16}, {0.92, 0.82}, {0.74, 0.86}});
             break;
         case Symbol::link:
             line.addRoundedRect(QRectF(0.08, 0.36, 0.46, 0.28), 0.14, 0.14);
@@ -617,38 +561,22 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             break;
         case Symbol::photoOnRectangle:
             line.addRoundedRect(QRectF(0.08, 0.12, 0.7, 0.56), 0.06, 0.06);
-            line.moveTo(0.22, 0.8);
-            line.lineTo(0.92, 0.8);
-            line.lineTo(0.92, 0.26);
-            line.moveTo(0.14, 0.6);
-            line.lineTo(0.34, 0.4);
-            line.lineTo(0.5, 0.54);
-            line.lineTo(0.6, 0.46);
-            line.lineTo(0.74, 0.6);
+            addLine(line, {{0.22, 0.8}, {0.92, 0.8}, {0.92, 0.26}});
+            addLine(line, {{0.14, 0.6}, {0.34, 0.4}, {0.5, 0.54}, {0.6, 0.46}, {0.74, 0.6}});
             break;
         case Symbol::chevronRight:
-            line.moveTo(0.36, 0.12);
-            line.lineTo(0.7, 0.5);
-            line.lineTo(0.36, 0.88);
+            addLine(line, {{0.36, 0.12}, {0.7, 0.5}, {0.36, 0.88}});
             break;
         case Symbol::arrowTriangleSwap:
-            line.moveTo(0.12, 0.34);
-            line.lineTo(0.84, 0.34);
-            line.moveTo(0.7, 0.2);
-            line.lineTo(0.86, 0.34);
-            line.lineTo(0.7, 0.48);
-            line.moveTo(0.88, 0.66);
-            line.lineTo(0.16, 0.66);
-            line.moveTo(0.3, 0.52);
-            line.lineTo(0.14, 0.66);
-            line.lineTo(0.3, 0.8);
+            addLine(line, {{0.12, 0.34}, {0.84, 0.34}});
+            addLine(line, {{0.7, 0.2}, {0.86, 0.34}, {0.7, 0.48}});
+            addLine(line, {{0.88, 0.66}, {0.16, 0.66}});
+            addLine(line, {{0.3, 0.52}, {0.14, 0.66}, {0.3, 0.8}});
             break;
         case Symbol::arrowClockwise:
             line.arcMoveTo(QRectF(0.12, 0.12, 0.76, 0.76), 60);
             line.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 60, 300);
-            line.moveTo(0.62, 0.1);
-            line.lineTo(0.74, 0.2);
-            line.lineTo(0.64, 0.34);
+            addLine(line, {{0.62, 0.1}, {0.74, 0.2}, {0.64, 0.34}});
             break;
         default:
             break;

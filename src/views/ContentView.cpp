@@ -195,7 +195,7 @@ class LibraryCellDelegate final : public QStyledItemDelegate {
                 qreal x = rect.left();
                 for (const MediaBadge::Item& item :
                      MediaBadge::items(row.record.media, Lang::shared().locale())) {
-                    const QColor color = MediaBadge::color(item.tone, palette);
+                    const QColor color = SheetParts::toneColor(palette, item.tone);
                     const qreal size = 13;
                     paintSymbol(*painter, item.symbol,
                                 QRectF(x, rect.center().y() - size / 2, size, size), color);

@@ -20,6 +20,7 @@
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/SheetParts.h"
 
 namespace moravela {
 
@@ -81,27 +82,6 @@ QString kindTitle(DeletionItem::Kind kind) {
     }
     return {};
 }
-
-// The path on one line, cut in the middle, the whole of it on hover.
-class PathLabel final : public QLabel {
-  public:
-    PathLabel(const QString& path, QWidget* parent) : QLabel(parent), path_(path) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(path);
-        setMinimumWidth(80);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(path);
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
-    }
-
-  private:
-    QString path_;
-};
 
 }  // namespace
 
@@ -303,7 +283,7 @@ void DeleteLibrarySheet::showPlan() {
         texts->setSpacing(2);
         auto* kind = new QLabel(kindTitle(item.kind), row);
         kind->setFont(Brand::calloutFont(QFont::DemiBold));
-        auto* path = new PathLabel(item.path, row);
+        auto* path = new SheetParts::PathLabel(item.path, row, 80);
         path->setFont(Brand::captionFont());
         QPalette secondary = path->palette();
         secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));

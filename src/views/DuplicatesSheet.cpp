@@ -101,26 +101,6 @@ class RevealButton final : public QAbstractButton {
     }
 };
 
-// The path on one line, cut in the middle, the whole of it on hover.
-class PathLabel final : public QLabel {
-  public:
-    PathLabel(const QString& path, QWidget* parent) : QLabel(parent), path_(path) {
-        setTextFormat(Qt::PlainText);
-        setToolTip(path);
-        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
-        setText(path);
-    }
-
-  protected:
-    void resizeEvent(QResizeEvent* event) override {
-        QLabel::resizeEvent(event);
-        setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
-    }
-
-  private:
-    QString path_;
-};
-
 bool askMove(QWidget* parent, int count) {
     QMessageBox alert(parent);
     alert.setIcon(QMessageBox::Question);
@@ -293,18 +273,10 @@ DuplicatesSheet::DuplicatesSheet(CatalogStore& store, const DuplicatesRequest& r
     column->addWidget(explanation);
 
     // What a library on an unplugged disk uses cannot be known: its copies may be listed.
-    warning_ = new QWidget(this);
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->setSpacing(6);
-    warningRow->addWidget(new SymbolIcon(
-        Symbol::exclamationmarkTriangleFill, 16,
-        [](const QPalette& p) { return SystemColors::orange(p); }, warning_));
-    warningText_ = plainLabel(warning_, Brand::calloutFont());
+    const SheetParts::WarningLine warning = SheetParts::warningLine(this);
+    warning_ = warning.row;
+    warningText_ = warning.text;
     warningText_->setObjectName(QStringLiteral("offlineLine"));
-    warningText_->setWordWrap(true);
-    setTone(warningText_, Tone::orange);
-    warningRow->addWidget(warningText_, 1);
     column->addWidget(warning_);
 
     area_ = new QStackedWidget(this);
@@ -594,7 +566,7 @@ void DuplicatesSheet::buildColumns(const QList<Pair>& pairs) {
             name->setText(lastComponent(copy.path));
             name->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
             texts->addWidget(name);
-            auto* folder = new PathLabel(folderOf(copy.path), list);
+            auto* folder = new SheetParts::PathLabel(folderOf(copy.path), list);
             folder->setFont(Brand::captionFont());
             folder->setToolTip(copy.path);
             setTone(folder, Tone::secondary);

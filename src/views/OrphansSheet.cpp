@@ -126,17 +126,9 @@ OrphansSheet::OrphansSheet(CatalogStore& store, QWidget* parent, Seams seams)
     setTone(explanation, Tone::secondary);
     column->addWidget(explanation);
 
-    warning_ = new QWidget(this);
-    auto* warningRow = new QHBoxLayout(warning_);
-    warningRow->setContentsMargins(0, 0, 0, 0);
-    warningRow->setSpacing(6);
-    warningRow->addWidget(new SymbolIcon(
-        Symbol::exclamationmarkTriangleFill, 16,
-        [](const QPalette& p) { return SystemColors::orange(p); }, warning_));
-    warningText_ = plainLabel(warning_, Brand::calloutFont());
-    warningText_->setWordWrap(true);
-    setTone(warningText_, Tone::orange);
-    warningRow->addWidget(warningText_, 1);
+    const SheetParts::WarningLine warning = SheetParts::warningLine(this);
+    warning_ = warning.row;
+    warningText_ = warning.text;
     column->addWidget(warning_);
 
     area_ = new QStackedWidget(this);

@@ -27,6 +27,21 @@ QLabel* plainLabel(QWidget* parent, const QFont& font) {
     return label;
 }
 
+WarningLine warningLine(QWidget* parent) {
+    auto* row = new QWidget(parent);
+    auto* layout = new QHBoxLayout(row);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(6);
+    layout->addWidget(new SymbolIcon(
+        Symbol::exclamationmarkTriangleFill, 16,
+        [](const QPalette& p) { return SystemColors::orange(p); }, row));
+    QLabel* text = plainLabel(row, Brand::calloutFont());
+    text->setWordWrap(true);
+    setTone(text, Tone::orange);
+    layout->addWidget(text, 1);
+    return {row, text};
+}
+
 QColor toneColor(const QPalette& palette, Tone tone) {
     switch (tone) {
         case Tone::orange:
@@ -77,6 +92,22 @@ QPushButton* button(QWidget* parent, const QString& text) {
     b->setAutoDefault(false);
     b->setDefault(false);
     return b;
+}
+
+PathLabel::PathLabel(const QString& path, QWidget* parent, int minimumWidth)
+    : QLabel(parent), path_(path) {
+    setTextFormat(Qt::PlainText);
+    setToolTip(path);
+    if (minimumWidth > 0) {
+        setMinimumWidth(minimumWidth);
+    }
+    setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    setText(path);
+}
+
+void PathLabel::resizeEvent(QResizeEvent* event) {
+    QLabel::resizeEvent(event);
+    setText(fontMetrics().elidedText(path_, Qt::ElideMiddle, width()));
 }
 
 }  // namespace moravela::SheetParts

@@ -75,6 +75,13 @@ enum class Tone { secondary, orange, green, red };
 void setTone(QWidget* widget, Tone tone);
 QColor toneColor(const QPalette& palette, Tone tone);
 
+// An orange line behind a warning triangle, which its sheet shows or hides and fills in.
+struct WarningLine {
+    QWidget* row;
+    QLabel* text;
+};
+WarningLine warningLine(QWidget* parent);
+
 // The header of a tool sheet: its symbol (in the brand blue at 34 points unless told otherwise),
 // the title and a secondary line below it (returned through subtitle).
 QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle,
@@ -83,5 +90,17 @@ QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel
 
 // A button that never answers Return on its own.
 QPushButton* button(QWidget* parent, const QString& text);
+
+// A path on one line, cut in the middle to fit, the whole of it on hover.
+class PathLabel final : public QLabel {
+  public:
+    PathLabel(const QString& path, QWidget* parent, int minimumWidth = 0);
+
+  protected:
+    void resizeEvent(QResizeEvent* event) override;
+
+  private:
+    QString path_;
+};
 
 }  // namespace moravela::SheetParts

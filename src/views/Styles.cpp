@@ -205,20 +205,6 @@ QList<MediaBadge::Item> MediaBadge::items(const MediaSummary& media, const QLoca
     return out;
 }
 
-QColor MediaBadge::color(Tone tone, const QPalette& palette) {
-    switch (tone) {
-        case Tone::red:
-            return SystemColors::red(palette);
-        case Tone::orange:
-            return SystemColors::orange(palette);
-        case Tone::green:
-            return SystemColors::green(palette);
-        case Tone::secondary:
-            return SystemColors::secondary(palette);
-    }
-    return SystemColors::secondary(palette);
-}
-
 QList<MediaBadge::Item> MediaBadge::currentItems() const {
     return items(media_, Lang::shared().locale());
 }
@@ -249,7 +235,7 @@ void MediaBadge::paintEvent(QPaintEvent*) {
     const bool rtl = layoutDirection() == Qt::RightToLeft;
     qreal x = 0;
     for (const Item& item : currentItems()) {
-        const QColor tone = color(item.tone, palette());
+        const QColor tone = SheetParts::toneColor(palette(), item.tone);
         const int textWidth = metrics.horizontalAdvance(item.text);
         const qreal itemWidth = symbol + kSymbolGap + textWidth;
         const qreal left = rtl ? width() - x - itemWidth : x;

@@ -11,6 +11,7 @@
 
 #include "model/Models.h"
 #include "views/Brand.h"
+#include "views/SheetParts.h"
 
 class QPushButton;
 
@@ -70,7 +71,7 @@ class MoraButtonStyle final : public QProxyStyle {
 class MediaBadge final : public QWidget {
     Q_OBJECT
   public:
-    enum class Tone { red, orange, green, secondary };
+    using Tone = SheetParts::Tone;
     struct Item {
         Symbol symbol;
         QString text;
@@ -85,7 +86,6 @@ class MediaBadge final : public QWidget {
     const MediaSummary& media() const { return media_; }
     // What the badge shows, in order, with its counts written in locale.
     static QList<Item> items(const MediaSummary& media, const QLocale& locale);
-    static QColor color(Tone tone, const QPalette& palette);
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override { return sizeHint(); }

@@ -32,16 +32,6 @@ cleanup_two() {
 }
 trap cleanup_two EXIT
 
-wait_window() {  # the id of the visible window titled exactly $1
-  local id=""
-  for _ in $(seq 300); do
-    id=$(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && \
-      [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
-
 echo "== two disks (each with room for the 500 MB copy margin), a library on the first"
 # The first disk is plugged in once Moravela runs, so that only it is scanned: "Archive
 # Everything" must never touch the libraries of other disks on this machine.
@@ -93,7 +83,8 @@ sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
 sleep 0.6
 shot row-menu
-key Up Up Return
+# From the bottom of the menu: "Delete the Library…", "Copies elsewhere (duplicates)", then the move.
+key Up Up Up Return
 sheet=$(wait_window "Move the Library to Another Disk") || { shot no-move-sheet; fail "the move sheet did not open"; }
 x xdotool windowfocus --sync "$sheet"
 sleep 1

@@ -18,34 +18,16 @@ set -euo pipefail
 
 e2e_name=duplicates
 e2e_display=${MORAVELA_E2E_DISPLAY:-:71}
-e2e_disk="Dups A"
+e2e_disk=""
 shots=${1:-/tmp/moravela-duplicates}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 
-# The second disk is this walk's own: it goes before the shared clean-up.
-two="$media/Dups B"
-device_two=""
-cleanup_two() {
-  set +e
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  app_pid=""
-  mountpoint -q "$two" && umount "$two"
-  [ -n "$device_two" ] && losetup -d "$device_two"
-  cleanup
-}
-trap cleanup_two EXIT
-
 echo "== a disk with the library, a disk with three copies of its clip and a second library"
-truncate -s 64M "$work/one.img" "$work/two.img"
-mkfs.ext4 -q -L "Dups A" "$work/one.img"
-mkfs.ext4 -q -L "Dups B" "$work/two.img"
-device=$(losetup --find --show "$work/one.img")
-device_two=$(losetup --find --show "$work/two.img")
+make_disk "Dups A"
+make_disk "Dups B"
 one="$media/Dups A"
-mkdir -p "$one" "$two"
-mount "$device" "$one"
-mount "$device_two" "$two"
+two="$media/Dups B"
 cp -a "$sample" "$one/Wedding.fcpbundle"
 kept="$one/Wedding.fcpbundle/Event/Original Media/clip.mov"
 head -c 3000000 /dev/urandom >"$kept"

@@ -108,16 +108,6 @@ PY
   x xdotool mousemove $at click 1
   sleep 0.6
 }
-# The id of the visible window titled exactly $1, waiting for it.
-wait_window() {
-  local id=""
-  for _ in $(seq 100); do
-    id=$(x xdotool search --onlyvisible --name "^$1\$" 2>/dev/null | head -n1) && \
-      [ -n "$id" ] && { echo "$id"; return 0; }
-    sleep 0.1
-  done
-  return 1
-}
 
 photos_library=$(realpath "$root/../shared/testdata/photos/Test-26.1.photoslibrary")
 [ -d "$photos_library" ] || fail "test Photos library missing: $photos_library"

@@ -17,34 +17,16 @@ set -euo pipefail
 
 e2e_name=verify
 e2e_display=${E2E_DISPLAY:-:73}
-e2e_disk="Verify One"
+e2e_disk=""
 shots=${1:-/tmp/moravela-verify}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"
 
-# The second disk goes with the first one's clean-up.
-device2=""
-two="$media/Verify Two"
-cleanup_both() {
-  set +e
-  [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
-  app_pid=""
-  mountpoint -q "$two" && umount "$two"
-  [ -n "$device2" ] && losetup -d "$device2"
-  cleanup
-}
-trap cleanup_both EXIT
-
 echo "== two disks with a library each"
-truncate -s 64M "$work/one.img" "$work/two.img"
-mkfs.ext4 -q -L "Verify One" "$work/one.img"
-mkfs.ext4 -q -L "Verify Two" "$work/two.img"
-device=$(losetup --find --show "$work/one.img")
-device2=$(losetup --find --show "$work/two.img")
+make_disk "Verify One"
+make_disk "Verify Two"
 one="$media/Verify One"
-mkdir -p "$one" "$two"
-mount "$device" "$one"
-mount "$device2" "$two"
+two="$media/Verify Two"
 cp -a "$sample" "$one/Wedding.fcpbundle"
 cp -a "$sample" "$two/Trip.fcpbundle"
 

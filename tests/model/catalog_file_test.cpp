@@ -83,6 +83,34 @@ TEST(JsonWriter, WritesWhatQJsonDocumentWritesInBothLayouts) {
     }
 }
 
+TEST(JsonWriter, FoundationLayoutSpacesAndEscapesSlashes) {
+    const QJsonObject document{
+        {QStringLiteral("a"), QJsonArray{}},
+        {QStringLiteral("b"),
+         QJsonObject{{QStringLiteral("c"), QJsonArray{1, QStringLiteral("x/y")}}}},
+        {QStringLiteral("d"), QJsonObject{}},
+        {QStringLiteral("e"), awkwardText()},
+    };
+    JsonWriter out = JsonWriter::foundationIndented();
+    writeValue(out, document);
+    const QByteArray text = out.take();
+    // Texts are escaped as in the other layouts, slashes apart.
+    const QByteArray awkward =
+        QJsonDocument(QJsonArray{awkwardText()}).toJson(QJsonDocument::Compact).replace("/", "\\/");
+    EXPECT_EQ(text,
+              "{\n"
+              "  \"a\" : [],\n"
+              "  \"b\" : {\n"
+              "    \"c\" : [\n"
+              "      1,\n"
+              "      \"x\\/y\"\n"
+              "    ]\n"
+              "  },\n"
+              "  \"d\" : {},\n"
+              "  \"e\" : " +
+                  awkward.mid(1, awkward.size() - 2) + "\n}");
+}
+
 // The encoding the catalog file had when it went through QJsonDocument.
 QByteArray throughQJsonDocument(const Catalog& catalog) {
     return QJsonDocument(toJson(catalog)).toJson(QJsonDocument::Indented).replace("/", "\\/");

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <QDirIterator>
+#include <QFile>
 #include <QRegularExpression>
 #include <QSignalSpy>
 
@@ -31,7 +33,7 @@ QStringList placeholders(const QString& text) {
 
 TEST(TranslationTable, HasEveryRowInEveryLanguage) {
     const auto rows = Translations::rows();
-    ASSERT_EQ(rows.size(), 792u);
+    ASSERT_EQ(rows.size(), 808u);
     QSet<QString> keys;
     int keysWithPlaceholders = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -47,7 +49,7 @@ TEST(TranslationTable, HasEveryRowInEveryLanguage) {
                 << "row " << i + 1 << " column " << column << ": " << text.toStdString();
         }
     }
-    EXPECT_EQ(keys.size(), 790) << "two keys are listed twice";
+    EXPECT_EQ(keys.size(), 806) << "two keys are listed twice";
     EXPECT_GE(keysWithPlaceholders, 230);
 }
 
@@ -62,6 +64,62 @@ TEST(TranslationTable, RepeatedKeysAgree) {
         }
         seen.insert(key, row);
     }
+}
+
+// The text of C++ string literals written one after the other, escapes resolved.
+QString literalText(const QString& literals) {
+    static const QRegularExpression literal(QStringLiteral(R"re("((?:[^"\\]|\\.)*)")re"));
+    QString text;
+    for (auto it = literal.globalMatch(literals); it.hasNext();) {
+        const QString body = it.next().captured(1);
+        for (qsizetype i = 0; i < body.size(); ++i) {
+            if (body[i] != QLatin1Char('\\') || i + 1 == body.size()) {
+                text += body[i];
+                continue;
+            }
+            const QChar escaped = body[++i];
+            if (escaped == QLatin1Char('u')) {  // "\u2026", as some texts are written
+                text += QChar(char16_t(body.mid(i + 1, 4).toUShort(nullptr, 16)));
+                i += 4;
+                continue;
+            }
+            text += escaped == QLatin1Char('n')   ? QChar(u'\n')
+                    : escaped == QLatin1Char('t') ? QChar(u'\t')
+                                                  : escaped;
+        }
+    }
+    return text;
+}
+
+// A text written straight into a call of tr or trf without a row shows in English whatever
+// the language; a row added in one place only is easily forgotten in another.
+TEST(TranslationTable, HasARowForEveryTextTheCodePassesToTr) {
+    static const QRegularExpression call(QStringLiteral(
+        R"re((?<![\w.>:])(?:moravela::)?trf?\(\s*((?:"(?:[^"\\\n]|\\.)*"\s*)+)[,)])re"));
+    const auto& table = Translations::table();
+    int calls = 0;
+    QStringList missing;
+    QDirIterator files(QStringLiteral(MORAVELA_SOURCE_DIR "/src"), {"*.cpp", "*.h"}, QDir::Files,
+                       QDirIterator::Subdirectories);
+    while (files.hasNext()) {
+        QFile file(files.next());
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly)) << file.fileName().toStdString();
+        const QString source = QString::fromUtf8(file.readAll());
+        for (auto it = call.globalMatch(source); it.hasNext();) {
+            const QRegularExpressionMatch match = it.next();
+            ++calls;
+            const QString key = literalText(match.captured(1));
+            if (!table.contains(key)) {
+                missing << key + QStringLiteral("  (") + file.fileName() + QLatin1Char(':') +
+                               QString::number(source.left(match.capturedStart()).count(u'\n') +
+                                               1) +
+                               QLatin1Char(')');
+            }
+        }
+    }
+    EXPECT_GT(calls, 500) << "the calls are no longer found: the search needs mending";
+    EXPECT_TRUE(missing.isEmpty()) << "no row for:\n"
+                                   << missing.join(QLatin1Char('\n')).toStdString();
 }
 
 TEST_F(LangTest, EnglishAnswersTheKeyWithoutBuildingTheTable) {

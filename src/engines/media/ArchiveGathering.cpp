@@ -121,6 +121,23 @@ struct Run {
         out.errors.push_back(name + QStringLiteral(": ") + failure.message());
         advance(bytes);
     }
+    // Tested before each file: what is not in the archive yet stays as it was, and the caller
+    // hears it.
+    bool stopsHere() {
+        if (!token.isCancelled()) {
+            return false;
+        }
+        out.errors.push_back(tr("Stopped: the files not copied yet were left as they were."));
+        out.stopped = true;
+        return true;
+    }
+    // A file now in the archive folder: its link is to point there and the manifest lists it.
+    void arrived(const QString& library, ManifestEntry entry, qint64 bytes) {
+        out.relinks.push_back({library, entry.linkPath, entry.archivePath});
+        out.entries[library].push_back(std::move(entry));
+        advance(bytes);
+        CrashPoint::reach("gather.fileIn");
+    }
 };
 
 void gatherFiles(Run& run, const QSet<QString>& movable) {
@@ -130,10 +147,7 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         if (target == run.request.targets.cend()) {
             continue;
         }
-        if (run.token.isCancelled()) {
-            run.out.errors.push_back(
-                tr("Stopped: the files not copied yet were left as they were."));
-            run.out.stopped = true;
+        if (run.stopsHere()) {
             return;
         }
         ++run.number;
@@ -163,12 +177,10 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         }
         if (moved) {
             movedTo.insert(fix.newPath, {*moved, size});
-            run.out.relinks.push_back({fix.library, fix.linkPath, *moved});
-            run.out.entries[fix.library].push_back(
-                {fix.linkPath, fix.newPath, *moved, QString(), size, false, std::nullopt});
             ++run.out.movedInstantly;
-            run.advance(size);
-            CrashPoint::reach("gather.fileIn");
+            run.arrived(fix.library,
+                        {fix.linkPath, fix.newPath, *moved, QString(), size, false, std::nullopt},
+                        size);
             continue;
         }
         const Result<ArchiveIntake::CopiedIn> copied =
@@ -182,11 +194,10 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
             ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
             run.out.sameDiskOriginals.push_back(fix.newPath);
         }
-        run.out.relinks.push_back({fix.library, fix.linkPath, copied->path});
-        run.out.entries[fix.library].push_back(
-            {fix.linkPath, fix.newPath, copied->path, copied->hash, size, false, std::nullopt});
-        run.advance(size);
-        CrashPoint::reach("gather.fileIn");
+        run.arrived(
+            fix.library,
+            {fix.linkPath, fix.newPath, copied->path, copied->hash, size, false, std::nullopt},
+            size);
     }
 }
 
@@ -196,11 +207,7 @@ void gatherPhotos(Run& run) {
         if (target == run.request.targets.cend()) {
             continue;
         }
-        if (run.token.isCancelled()) {
-            // The items not exported yet are left out: the caller must hear it.
-            run.out.errors.push_back(
-                tr("Stopped: the files not copied yet were left as they were."));
-            run.out.stopped = true;
+        if (run.stopsHere()) {
             return;
         }
         const qint64 size = fix.size.value_or(0);
@@ -219,12 +226,10 @@ void gatherPhotos(Run& run) {
             run.failed(fix.fileName, hash.failure(), size);
             continue;
         }
-        run.out.relinks.push_back({fix.library, fix.linkPath, *exported});
-        run.out.entries[fix.library].push_back(
-            {fix.linkPath, QStringLiteral("photos:") + fix.candidate.assetID, *exported, *hash,
-             sizeOf(*exported), false, std::nullopt});
-        run.advance(size);
-        CrashPoint::reach("gather.fileIn");
+        run.arrived(fix.library,
+                    {fix.linkPath, QStringLiteral("photos:") + fix.candidate.assetID, *exported,
+                     *hash, sizeOf(*exported), false, std::nullopt},
+                    size);
     }
 }
 

@@ -73,23 +73,6 @@ bool kindsAgree(RushKind kind, int mediaType) {
            (kind == RushKind::video && mediaType == 2);
 }
 
-QString statusName(int status) {
-    switch (status) {
-        case 0:
-            return QStringLiteral("notDetermined");
-        case 1:
-            return QStringLiteral("restricted");
-        case 2:
-            return QStringLiteral("denied");
-        case 3:
-            return QStringLiteral("authorized");
-        case 4:
-            return QStringLiteral("limited");
-        default:
-            return QStringLiteral("unknown");
-    }
-}
-
 void writeLog(const CheckFacts& facts) {
     // A log that cannot be written leaves the check's result as it is.
     (void)RecordFile::writeAtomically(checkLogPath(), checkLogText(facts, now()).toUtf8());
@@ -370,7 +353,7 @@ QString checkLogText(const CheckFacts& facts, const QDateTime& now) {
                  dash + facts.context;
     lines << QStringLiteral("Authorization status: %1 (%2)")
                  .arg(facts.status)
-                 .arg(statusName(facts.status));
+                 .arg(authorizationName(facts.status));
     lines << QStringLiteral("PHAssets fetched: %1").arg(facts.assetCount);
     lines << QStringLiteral("Rushes checked: %1").arg(facts.rushes.size());
     lines << QStringLiteral(

@@ -37,23 +37,6 @@ QString extensionOf(const QString& fileName) {
     return dot > 0 ? fileName.mid(dot + 1) : QString();
 }
 
-QString statusName(int status) {
-    switch (status) {
-        case 0:
-            return QStringLiteral("notDetermined");
-        case 1:
-            return QStringLiteral("restricted");
-        case 2:
-            return QStringLiteral("denied");
-        case 3:
-            return QStringLiteral("authorized");
-        case 4:
-            return QStringLiteral("limited");
-        default:
-            return QStringLiteral("unknown");
-    }
-}
-
 // One lookup's state.
 struct Lookup {
     const QList<MissingQuery>& queries;
@@ -296,7 +279,7 @@ QString missingLogText(const MissingLogFacts& facts, const QDateTime& now) {
                  now.toUTC().toString(Qt::ISODate) + dash + facts.context;
     lines << QStringLiteral("Authorization status: %1 (%2)")
                  .arg(facts.status)
-                 .arg(statusName(facts.status));
+                 .arg(authorizationName(facts.status));
     lines << QStringLiteral(
                  "Missing files checked: %1 (named after a Photos item: %2, expected inside a "
                  ".photoslibrary: %3)")

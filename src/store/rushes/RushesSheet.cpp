@@ -302,6 +302,13 @@ void touched(const SharedPtr& s) {
     notify(s);
 }
 
+// A choice of the setup screen: the plan is assessed again with it and the screen redrawn.
+template <typename T>
+void setChoice(const SharedPtr& s, T RushesSheet::State::*choice, T value) {
+    s->state.*choice = std::move(value);
+    touched(s);
+}
+
 void refreshFoldersOf(Shared& s) {
     QHash<QString, QString> folders;
     for (const LibraryRushes& library : s.state.libraries) {
@@ -557,16 +564,13 @@ const RushesSheet::State& RushesSheet::state() const {
 }
 
 void RushesSheet::setMode(RushMode mode) {
-    shared_->state.mode = mode;
-    touched(shared_);
+    setChoice(shared_, &State::mode, mode);
 }
 void RushesSheet::setOnlyElsewhere(bool on) {
-    shared_->state.onlyElsewhere = on;
-    touched(shared_);
+    setChoice(shared_, &State::onlyElsewhere, on);
 }
 void RushesSheet::setKinds(const QSet<RushKind>& kinds) {
-    shared_->state.kinds = kinds;
-    touched(shared_);
+    setChoice(shared_, &State::kinds, kinds);
 }
 void RushesSheet::setKind(RushKind kind, bool on) {
     if (on) {
@@ -582,32 +586,25 @@ void RushesSheet::setKeep(const QString& groupID, const QString& name) {
     touched(shared_);
 }
 void RushesSheet::setMoveInstead(bool on) {
-    shared_->state.moveInstead = on;
-    touched(shared_);
+    setChoice(shared_, &State::moveInstead, on);
 }
 void RushesSheet::setOnlyInPhotos(bool on) {
-    shared_->state.onlyInPhotos = on;
-    touched(shared_);
+    setChoice(shared_, &State::onlyInPhotos, on);
 }
 void RushesSheet::setWriteFCPXML(bool on) {
-    shared_->state.writeFCPXML = on;
-    touched(shared_);
+    setChoice(shared_, &State::writeFCPXML, on);
 }
 void RushesSheet::setCleanAfter(bool on) {
-    shared_->state.cleanAfter = on;
-    touched(shared_);
+    setChoice(shared_, &State::cleanAfter, on);
 }
 void RushesSheet::setShowPhotosList(bool on) {
-    shared_->state.showPhotosList = on;
-    touched(shared_);
+    setChoice(shared_, &State::showPhotosList, on);
 }
 void RushesSheet::setConfirmTakeOut(bool on) {
-    shared_->state.confirmTakeOut = on;
-    touched(shared_);
+    setChoice(shared_, &State::confirmTakeOut, on);
 }
 void RushesSheet::setShowPhotosDelete(bool on) {
-    shared_->state.showPhotosDelete = on;
-    touched(shared_);
+    setChoice(shared_, &State::showPhotosDelete, on);
 }
 void RushesSheet::cancel() {
     shared_->state.token->cancel();

@@ -175,20 +175,6 @@ MediaIssuesModel::Tone MediaIssuesModel::detailToneFor(
     return Tone::secondary;
 }
 
-QColor MediaIssuesModel::color(Tone tone, const QPalette& palette) {
-    switch (tone) {
-        case Tone::red:
-            return SystemColors::red(palette);
-        case Tone::orange:
-            return SystemColors::orange(palette);
-        case Tone::green:
-            return SystemColors::green(palette);
-        case Tone::secondary:
-            break;
-    }
-    return SystemColors::secondary(palette);
-}
-
 // ---- MediaIssueDelegate ---------------------------------------------------------------------
 
 MediaIssueDelegate::MediaIssueDelegate(QObject* parent) : QStyledItemDelegate(parent) {}
@@ -245,16 +231,16 @@ void MediaIssueDelegate::paint(QPainter* painter, const QStyleOptionViewItem& op
     painter->setRenderHint(QPainter::Antialiasing);
     paintSymbol(
         *painter, Symbol(index.data(MediaIssuesModel::symbolRole).toInt()), l.symbol,
-        MediaIssuesModel::color(
-            MediaIssuesModel::Tone(index.data(MediaIssuesModel::toneRole).toInt()), palette));
+        SheetParts::toneColor(
+            palette, MediaIssuesModel::Tone(index.data(MediaIssuesModel::toneRole).toInt())));
     painter->setFont(Brand::calloutFont());
     painter->setPen(palette.color(QPalette::Text));
     const QString elided =
         QFontMetrics(Brand::calloutFont()).elidedText(name, Qt::ElideMiddle, l.name.width() * 2);
     painter->drawText(l.name, Qt::TextWordWrap | Qt::TextWrapAnywhere, elided);
     painter->setFont(Brand::captionFont());
-    painter->setPen(MediaIssuesModel::color(
-        MediaIssuesModel::Tone(index.data(MediaIssuesModel::detailToneRole).toInt()), palette));
+    painter->setPen(SheetParts::toneColor(
+        palette, MediaIssuesModel::Tone(index.data(MediaIssuesModel::detailToneRole).toInt())));
     painter->drawText(l.detail, Qt::TextWordWrap | Qt::TextWrapAnywhere, detail);
     if (missing) {
         QStyleOptionButton button;

@@ -11,6 +11,7 @@
 
 #include "model/Models.h"
 #include "views/Brand.h"
+#include "views/SheetParts.h"
 
 class QLabel;
 class QProgressBar;
@@ -63,7 +64,7 @@ class MediaIssuesModel final : public QAbstractListModel {
         missingRole,
         helpRole
     };
-    enum class Tone { secondary, red, orange, green };
+    using Tone = SheetParts::Tone;
     using MatchOf = std::function<std::optional<IssueMatchState>(const MediaIssue&)>;
 
     explicit MediaIssuesModel(QObject* parent = nullptr);
@@ -80,7 +81,6 @@ class MediaIssuesModel final : public QAbstractListModel {
     static QString helpFor(const std::optional<IssueMatchState>& match);
     static QString detailFor(const MediaIssue& issue, const std::optional<IssueMatchState>& match);
     static Tone detailToneFor(const MediaIssue& issue, const std::optional<IssueMatchState>& match);
-    static QColor color(Tone tone, const QPalette& palette);
 
   private:
     QList<MediaIssue> issues_;

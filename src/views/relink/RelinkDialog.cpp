@@ -3,9 +3,7 @@
 #include <QCloseEvent>
 #include <QFileDialog>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QScrollBar>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
@@ -30,22 +28,17 @@ constexpr int kPadding = 24;
 
 RelinkDialog::RelinkDialog(CatalogStore& store, const RelinkRequest& request, QWidget* parent,
                            bool start, Seams seams)
-    : QDialog(parent),
+    : PhaseSheet(parent, kPadding, kTickMilliseconds),
       store_(store),
       seams_(std::move(seams)),
       sheet_(new RelinkSheet(store, request, this)),
-      startOnShow_(start),
-      column_(new QVBoxLayout(this)),
-      timer_(new QTimer(this)) {
+      startOnShow_(start) {
     setObjectName(QStringLiteral("relinkSheet"));
     setWindowTitle(moravela::tr("Find & Relink Missing Media"));
     setMinimumSize(820, 520);
     resize(940, 700);
-    column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
     column_->setSpacing(14);
     column_->addWidget(header(this));
-    timer_->setInterval(kTickMilliseconds);
-    connect(timer_, &QTimer::timeout, this, &RelinkDialog::tick);
     // The sheet also announces the store's changes of matches and searches.
     connect(sheet_, &RelinkSheet::changed, this, &RelinkDialog::redraw);
     redraw();
@@ -53,10 +46,8 @@ RelinkDialog::RelinkDialog(CatalogStore& store, const RelinkRequest& request, QW
 
 RelinkDialog::~RelinkDialog() = default;
 
-void RelinkDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (startOnShow_ && !started_) {
-        started_ = true;
+void RelinkDialog::firstShown() {
+    if (startOnShow_) {
         sheet_->start();
     }
 }
@@ -94,11 +85,7 @@ void RelinkDialog::redraw() {
     if (list_) {
         scrolled_ = list_->verticalScrollBar()->value();
     }
-    if (page_) {
-        // A control of the old page may be the one whose signal brought us here.
-        page_->hide();
-        page_->deleteLater();
-    }
+    dropScreen();
     searchLine_ = nullptr;
     photosButton_ = nullptr;
     folderButton_ = nullptr;
@@ -115,7 +102,6 @@ void RelinkDialog::redraw() {
     workingText_ = nullptr;
     item_ = nullptr;
     doneTitle_ = nullptr;
-    timer_->stop();
     QWidget* page = nullptr;
     switch (st.phase) {
         case Phase::review:
@@ -128,28 +114,20 @@ void RelinkDialog::redraw() {
             page = doneView();
             break;
     }
-    page_ = page;
-    column_->addWidget(page, 1);
-    page->show();
+    showScreen(page, 1);
     if (list_ && scrolled_ > 0) {
         list_->verticalScrollBar()->setValue(scrolled_);
     }
     if (bar_) {
-        tick();
-        timer_->start();
+        startTicking();
     }
 }
 
 // ---- Keys ----------------------------------------------------------------------------------
 
-void RelinkDialog::keyPressEvent(QKeyEvent* event) {
-    const bool escape = event->key() == Qt::Key_Escape;
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!escape && !enter) {
-        QDialog::keyPressEvent(event);
-        return;
-    }
-    event->accept();
+void RelinkDialog::screenKey(Key key) {
+    const bool escape = key == Key::escape;
+    const bool enter = key == Key::enter;
     switch (sheet_->state().phase) {
         case Phase::review:
             if (escape) {

@@ -11,6 +11,7 @@
 
 #include "model/StoreTypes.h"
 #include "store/relink/RelinkSheet.h"
+#include "views/PhaseSheet.h"
 #include "views/relink/IssueList.h"
 
 class QTimer;
@@ -22,14 +23,12 @@ class CatalogStore;
 
 // The window of "Find & Relink Missing Media": the header, then the screen of the sheet
 // state's phase (review, working, done), built again from the state whenever it or the store's
-// matches change. It keeps no state of its own beyond its widgets; the relink it starts may
-// outlive it ("Continue in Background") and never reaches back into it.
+// matches change.
 //
-// Keys are decided here rather than by QDialog, which would close on Escape everywhere: review,
-// Return relinks (when the relink button is enabled) and Escape closes; working, Return
-// continues in the background and Escape stops (a relink; an undo takes no key); done, Return
-// is "Done" and Escape does nothing.
-class RelinkDialog final : public QDialog {
+// Keys: review, Return relinks (when the relink button is enabled) and Escape closes; working,
+// Return continues in the background and Escape stops (a relink; an undo takes no key); done,
+// Return is "Done" and Escape does nothing.
+class RelinkDialog final : public PhaseSheet {
     Q_OBJECT
   public:
     struct Seams {
@@ -68,8 +67,6 @@ class RelinkDialog final : public QDialog {
     QLabel* workingLabel() const { return workingText_; }
     QLabel* itemLabel() const { return item_; }
     QLabel* doneTitle() const { return doneTitle_; }
-    // The page of the current screen (every label below it can be searched by text).
-    QWidget* page() const { return page_; }
 
     static constexpr int kTickMilliseconds = 500;
 
@@ -77,11 +74,11 @@ class RelinkDialog final : public QDialog {
     // Builds the screen of the phase again from the state.
     void redraw();
     // Reads the running relink's progress into the working screen.
-    void tick();
+    void tick() override;
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void screenKey(Key key) override;
+    void firstShown() override;
     void closeEvent(QCloseEvent* event) override;
 
   private:
@@ -106,9 +103,6 @@ class RelinkDialog final : public QDialog {
     Seams seams_;
     RelinkSheet* sheet_;
     bool startOnShow_;
-    bool started_ = false;
-    QVBoxLayout* column_;
-    QPointer<QWidget> page_;
     QPointer<QWidget> searchLine_;
     QPointer<QPushButton> photosButton_;
     QPointer<QPushButton> folderButton_;
@@ -125,7 +119,6 @@ class RelinkDialog final : public QDialog {
     QPointer<QLabel> workingText_;
     QPointer<QLabel> item_;
     QPointer<QLabel> doneTitle_;
-    QTimer* timer_;
     int scrolled_ = 0;
     // Whether the working screen shown now is a relink's (with its job) or an undo's.
     bool shownJob_ = false;

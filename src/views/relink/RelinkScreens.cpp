@@ -416,24 +416,11 @@ QWidget* RelinkDialog::workingView() {
             moravela::tr("This can take a while: every file is copied into the archive and "
                          "checked, which takes several minutes for big rushes or a slow disk."),
             RushesParts::secondary(), Brand::bodyFont()));
-        auto* actions = new QHBoxLayout;
-        QLabel* hint =
-            label(page,
-                  moravela::tr("You can close this window: the work goes on and its progress "
-                               "shows at the bottom of the main window."),
-                  Brand::captionFont(), RushesParts::secondary());
-        hint->setWordWrap(true);
-        actions->addWidget(hint, 1);
-        backgroundButton_ = plainButton(page, moravela::tr("Continue in Background"),
-                                        QStringLiteral("continueInBackground"));
+        const BackgroundButtons buttons = addBackgroundRow(
+            column, page, [this] { continueInBackground(); }, [this] { sheet_->stop(); });
+        backgroundButton_ = buttons.background;
         backgroundButton_->setDefault(true);
-        connect(backgroundButton_, &QPushButton::clicked, this,
-                &RelinkDialog::continueInBackground);
-        actions->addWidget(backgroundButton_);
-        stopButton_ = plainButton(page, moravela::tr("Stop"), QStringLiteral("stopButton"));
-        connect(stopButton_, &QPushButton::clicked, this, [this] { sheet_->stop(); });
-        actions->addWidget(stopButton_);
-        column->addLayout(actions);
+        stopButton_ = buttons.stop;
     }
     column->addStretch(1);
     return page;

@@ -5,13 +5,11 @@
 #include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
-#include <QKeyEvent>
 #include <QLabel>
 #include <QLocale>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -92,19 +90,14 @@ struct Amount {
 
 RushesDialog::RushesDialog(CatalogStore& store, const RushesRequest& request, QWidget* parent,
                            bool load, Seams seams)
-    : QDialog(parent),
+    : PhaseSheet(parent, kPadding, kTickMilliseconds),
       store_(store),
       seams_(std::move(seams)),
       sheet_(new RushesSheet(store, request, this)),
-      loadOnShow_(load),
-      column_(new QVBoxLayout(this)),
-      timer_(new QTimer(this)) {
+      loadOnShow_(load) {
     setObjectName(QStringLiteral("rushesSheet"));
     setWindowTitle(moravela::tr("Rushes"));
     setFixedWidth(kWidth);
-    column_->setContentsMargins(kPadding, kPadding, kPadding, kPadding);
-    timer_->setInterval(kTickMilliseconds);
-    connect(timer_, &QTimer::timeout, this, &RushesDialog::tick);
     connect(sheet_, &RushesSheet::changed, this, &RushesDialog::redraw);
     // The footer says when another operation holds one of the libraries.
     connect(&store_, &CatalogStore::jobsChanged, this, [this] {
@@ -118,10 +111,8 @@ RushesDialog::RushesDialog(CatalogStore& store, const RushesRequest& request, QW
 
 RushesDialog::~RushesDialog() = default;
 
-void RushesDialog::showEvent(QShowEvent* event) {
-    QDialog::showEvent(event);
-    if (loadOnShow_ && !loaded_) {
-        loaded_ = true;
+void RushesDialog::firstShown() {
+    if (loadOnShow_) {
         sheet_->load();
     }
 }
@@ -136,11 +127,7 @@ void RushesDialog::redraw() {
         return;
     }
     const int scrolled = scroll_ ? scroll_->verticalScrollBar()->value() : 0;
-    if (page_) {
-        // A control of the old page may be the one whose signal brought us here.
-        page_->hide();
-        page_->deleteLater();
-    }
+    dropScreen();
     scroll_ = nullptr;
     start_ = nullptr;
     bar_ = nullptr;
@@ -148,7 +135,6 @@ void RushesDialog::redraw() {
     status_ = nullptr;
     loadingText_ = nullptr;
     photosBar_ = nullptr;
-    timer_->stop();
     QWidget* page = nullptr;
     switch (st.phase) {
         case Phase::loading:
@@ -164,16 +150,13 @@ void RushesDialog::redraw() {
             page = doneView();
             break;
     }
-    page_ = page;
-    column_->addWidget(page);
-    page->show();
+    showScreen(page);
     if (scroll_ && scrolled > 0) {
         scroll_->widget()->adjustSize();
         scroll_->verticalScrollBar()->setValue(scrolled);
     }
     if (bar_ || photosBar_) {
-        tick();
-        timer_->start();
+        startTicking();
     }
     // The height follows the screen; the width stays.
     adjustSize();
@@ -181,14 +164,9 @@ void RushesDialog::redraw() {
 
 // ---- Keys ---------------------------------------------------------------------------------
 
-void RushesDialog::keyPressEvent(QKeyEvent* event) {
-    const bool escape = event->key() == Qt::Key_Escape;
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    if (!escape && !enter) {
-        QDialog::keyPressEvent(event);
-        return;
-    }
-    event->accept();
+void RushesDialog::screenKey(Key key) {
+    const bool escape = key == Key::escape;
+    const bool enter = key == Key::enter;
     const RushesSheet::State& st = sheet_->state();
     switch (st.phase) {
         case Phase::loading:

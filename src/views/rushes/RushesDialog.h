@@ -11,6 +11,7 @@
 
 #include "model/StoreTypes.h"
 #include "store/rushes/RushesSheet.h"
+#include "views/PhaseSheet.h"
 
 class QTimer;
 class QVBoxLayout;
@@ -20,14 +21,13 @@ namespace moravela {
 class CatalogStore;
 
 // The window of the rushes sheet: it shows the screen of the sheet state's phase (loading,
-// setup, working, result) and calls the state's actions; it keeps no state of its own beyond
-// the widgets. Every change of the state redraws the current screen.
+// setup, working, result) and calls the state's actions. Every change of the state redraws the
+// current screen.
 //
-// Keys are decided here rather than by QDialog, which would close on Escape everywhere:
-// loading, Escape cancels and closes; setup, Return starts (when allowed) and Escape closes
-// without cancelling; working, Escape stops and Return does nothing; while linking no key
-// acts; result, Return is "Done" and Escape does nothing.
-class RushesDialog final : public QDialog {
+// Keys: loading, Escape cancels and closes; setup, Return starts (when allowed) and Escape
+// closes without cancelling; working, Escape stops and Return does nothing; while linking no
+// key acts; result, Return is "Done" and Escape does nothing.
+class RushesDialog final : public PhaseSheet {
     Q_OBJECT
   public:
     struct Seams {
@@ -67,11 +67,11 @@ class RushesDialog final : public QDialog {
     // Builds the screen of the phase again from the state.
     void redraw();
     // Reads the running job's progress into the working screen.
-    void tick();
+    void tick() override;
 
   protected:
-    void keyPressEvent(QKeyEvent* event) override;
-    void showEvent(QShowEvent* event) override;
+    void screenKey(Key key) override;
+    void firstShown() override;
 
   private:
     QWidget* loadingView();
@@ -105,9 +105,6 @@ class RushesDialog final : public QDialog {
     Seams seams_;
     RushesSheet* sheet_;
     bool loadOnShow_;
-    bool loaded_ = false;
-    QVBoxLayout* column_;
-    QPointer<QWidget> page_;
     QPointer<QScrollArea> scroll_;
     QPointer<QPushButton> start_;
     QPointer<QProgressBar> bar_;
@@ -115,7 +112,6 @@ class RushesDialog final : public QDialog {
     QPointer<QLabel> status_;
     QPointer<QLabel> loadingText_;
     QPointer<QProgressBar> photosBar_;
-    QTimer* timer_;
 };
 
 }  // namespace moravela

@@ -139,28 +139,15 @@ QWidget* RushesDialog::workingView() {
     stack->addLayout(row);
     column->addWidget(progress);
 
-    auto* actions = new QHBoxLayout;
-    QLabel* hint =
-        label(page,
-              moravela::tr("You can close this window: the work goes on and its progress shows "
-                           "at the bottom of the main window."),
-              Brand::captionFont(), secondary());
-    hint->setWordWrap(true);
-    actions->addWidget(hint, 1);
-    QPushButton* background = SheetParts::button(page, moravela::tr("Continue in Background"));
-    background->setObjectName(QStringLiteral("continueInBackground"));
-    connect(background, &QPushButton::clicked, this, [this] {
-        if (const std::optional<QUuid> job = sheet_->state().jobID) {
-            store_.detachJob(*job);
-        }
-        reject();
-    });
-    actions->addWidget(background);
-    QPushButton* stop = SheetParts::button(page, moravela::tr("Stop"));
-    stop->setObjectName(QStringLiteral("stopButton"));
-    connect(stop, &QPushButton::clicked, this, [this] { sheet_->cancel(); });
-    actions->addWidget(stop);
-    column->addLayout(actions);
+    addBackgroundRow(
+        column, page,
+        [this] {
+            if (const std::optional<QUuid> job = sheet_->state().jobID) {
+                store_.detachJob(*job);
+            }
+            reject();
+        },
+        [this] { sheet_->cancel(); });
     return page;
 }
 
