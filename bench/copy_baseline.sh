@@ -1,10 +1,15 @@
 #!/usr/bin/env bash
 # Compares, on the same files and loop volumes, in one go:
 #   - the verified copy of a 2 GiB file between two volumes with the least any verified copy
-#     must do (the floor: `cp SRC DST && sync` and one cold read of the copy), with
-#     `cp && sync && openssl dgst -sha256 SRC DST` and with `cp && sync && sha256sum SRC DST`;
-#   - the verified clone of that file on btrfs with its floor (`cp --reflink=always`, then a
-#     cold read of both files at once) and with sha256sum of both;
+#     must do (the floor: `cp SRC DST`, the copy's data flushed to its disk and its cached pages
+#     dropped, then one cold read of the copy), with `cp && openssl dgst -sha256 SRC DST` and
+#     with `cp && sha256sum SRC DST` (the copy flushed to its disk before hashing);
+#   - the verified clone of that file on btrfs with its floor (`cp --reflink=always`, the clone
+#     flushed and its cached pages dropped, then a cold read of both files at once) and with
+#     sha256sum of both;
+# Inside a timed run only the file in hand is flushed (`sync -d FILE`, an fdatasync) and only
+# its pages are dropped (`dd iflag=nocache count=0`), as our copy does: a system-wide `sync` or
+# drop of the caches would also time whatever else the machine wrote meanwhile.
 #   - the grouping of 10,000 files with many equal sizes with `jdupes -r` and
 #     `rdfind -dryrun true`.
 # Every run starts from an empty page cache, and each figure is the best of $RUNS runs.
@@ -39,28 +44,30 @@ mkdir -p "$top/dst/archive" "$top/clone/archive"
 sync
 
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
+# The command that drops one file's cached pages (they must be clean to go).
+uncache() { echo "dd if='$1' iflag=nocache count=0 status=none"; }
 
 echo "Verified copy of ${big_mib} MiB between two volumes"
-copy="cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync"
+copy="cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync -d '$top/dst/archive/rush.mov'"
 both="'$top/src/rush.mov' '$top/dst/archive/rush.mov'"
 drop='rm -f "$top/dst/archive/rush.mov"; sync'
-floor=$(best "$drop" "$drop" sh -c "$copy && echo 3 >/proc/sys/vm/drop_caches && cat '$top/dst/archive/rush.mov' >/dev/null")
+floor=$(best "$drop" "$drop" sh -c "$copy && $(uncache "$top/dst/archive/rush.mov") && cat '$top/dst/archive/rush.mov' >/dev/null")
 ssl=$(best "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
 sums=$(best "$drop" "$drop" sh -c "$copy && sha256sum $both")
 MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" \
   /usr/bin/time -f '%M' -o "$work/rss" "$bench" --benchmark_filter='^BM_VerifiedCopy/' >/dev/null 2>&1
 mine=$(MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" ours BM_VerifiedCopy)
-echo "  floor (cp + sync + cold cat of the copy): ${floor} s"
-echo "  cp + sync + openssl dgst -sha256 of both: ${ssl} s"
-echo "  cp + sync + sha256sum of both:            ${sums} s"
-echo "  copyVerified:                             ${mine} s"
+echo "  floor (cp + sync -d + cold cat of the copy): ${floor} s"
+echo "  cp + sync -d + openssl dgst -sha256 of both: ${ssl} s"
+echo "  cp + sync -d + sha256sum of both:            ${sums} s"
+echo "  copyVerified:                                ${mine} s"
 echo "  copyVerified / floor: $(ratio "$mine" "$floor") (target <= 1.3)    / openssl: $(ratio "$mine" "$ssl") (target < 0.5)"
 echo "  peak resident size of one copy: $(( $(cat "$work/rss") / 1024 )) MB (target < 200)"
 
 echo "Verified clone of ${big_mib} MiB on btrfs"
 clone="cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"
 drop='rm -f "$top/clone/archive/rush.mov"; sync'
-floor=$(best "$drop" "$drop" sh -c "$clone && sync && echo 3 >/proc/sys/vm/drop_caches && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }")
+floor=$(best "$drop" "$drop" sh -c "$clone && sync -d '$top/clone/archive/rush.mov' && $(uncache "$top/clone/archive/rush.mov") && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }")
 sums=$(best "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
 mine=$(MORAVELA_BENCH_CLONE_SOURCE="$top/clone/rush.mov" ours BM_VerifiedClone)
 echo "  floor (clone + cold read of both at once): ${floor} s"

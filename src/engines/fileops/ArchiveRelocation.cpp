@@ -19,6 +19,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
 #include "engines/fileops/RushExporter.h"
@@ -131,20 +132,56 @@ std::optional<QString> copyFiles(const QString& from, const QString& newFolder,
         files.append(*manifest);
     }
     progress.reset(std::max<qint64>(1, 2 * folderSize(from)));
-    for (const QFileInfo& info : std::as_const(files)) {
+    // Across disks nothing can be cloned: small files are copied in groups, each made durable
+    // at once, and their new names once per group.
+    const bool grouped = cloneable == std::optional<bool>(false);
+    SafeFs::FolderSyncs syncs;
+    RushExporter::GroupedCopies groups(progress, token, syncs,
+                                       [] { CrashPoint::reach("archiveMove.fileCopied"); });
+    // Every copy is named and durable before the manifest, which goes last.
+    const auto land = [&]() -> std::optional<QString> {
+        if (const auto failed = groups.finish()) {
+            return failed->failure.message();
+        }
+        if (const int error = syncs.syncAll(); error != 0) {
+            return systemErrorText(error);
+        }
+        return std::nullopt;
+    };
+    qsizetype asked = 0;  // files whose small source the disk was asked for
+    for (qsizetype i = 0; i < files.size(); ++i) {
+        const QFileInfo& info = files.at(i);
         if (token.isCancelled()) {
             return tr("Cancelled.");
         }
         progress.setCurrent(info.fileName());
-        const Result<RushExporter::CopyOutcome> copied = RushExporter::copyOrClone(
-            info.filePath(), newFolder + QLatin1Char('/') + info.fileName(), &progress, token,
-            cloneable);
+        const QString to = newFolder + QLatin1Char('/') + info.fileName();
+        const bool isManifest = manifest && i == files.size() - 1;
+        if (grouped && !isManifest && info.size() < RushExporter::kGroupBytes) {
+            for (asked = std::max(asked, i);
+                 asked < files.size() && asked < i + RushExporter::kPrefetchFiles; ++asked) {
+                if (files.at(asked).size() < RushExporter::chunkSize) {
+                    RushExporter::prefetch(files.at(asked).filePath());
+                }
+            }
+            if (const auto failed = groups.add(info.fileName(), info.filePath(), to, info.size())) {
+                return failed->failure.message();
+            }
+            continue;
+        }
+        if (isManifest) {
+            if (std::optional<QString> failed = land()) {
+                return failed;
+            }
+        }
+        const Result<RushExporter::CopyOutcome> copied =
+            RushExporter::copyOrClone(info.filePath(), to, &progress, token, cloneable);
         if (!copied) {
             return copied.failure().message();
         }
         CrashPoint::reach("archiveMove.fileCopied");
     }
-    return std::nullopt;
+    return land();
 }
 
 }  // namespace

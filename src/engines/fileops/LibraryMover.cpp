@@ -24,11 +24,10 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <memory>
-#include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
@@ -125,12 +124,7 @@ QString clean(QString path) {
     return path;
 }
 
-// The copies of a group, flushed together, are at most this many bytes and files; a larger
-// file is a group of its own.
-constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
-constexpr int kGroupFiles = 64;
-// Sources of small files are asked for this many files ahead.
-constexpr qsizetype kReadAheadFiles = 16;
+using RushExporter::kGroupBytes;
 
 Failure fileFailure(const QString& relative, const Failure& failure) {
     if (failure == RushExportError::cancelled) {
@@ -138,127 +132,6 @@ Failure fileFailure(const QString& relative, const Failure& failure) {
     }
     return Failure::text(relative.mid(1) + QStringLiteral(": ") + failure.message());
 }
-
-// The package's files copied to another disk in groups: a group's copies are written under
-// temporary names, then flushed once, read back from the disk and named on a worker while
-// this thread writes the next group; at most two groups are under way. One small file at a
-// time would cost a journal commit and a wait for the disk each. The first failure ends the
-// copy; copies not yet named are removed when their group goes.
-class GroupedCopies {
-  public:
-    GroupedCopies(RushProgress& progress, const CancelToken& token, SafeFs::FolderSyncs& syncs)
-        : progress_(progress), token_(token), syncs_(syncs) {}
-    GroupedCopies(const GroupedCopies&) = delete;
-    GroupedCopies& operator=(const GroupedCopies&) = delete;
-
-    // Writes the copy of one file into the group, sending the group off when it is full.
-    std::optional<Failure> add(const Item& item, const QString& from, const QString& to) {
-        if (group_->size() > 0 &&
-            (group_->size() >= kGroupFiles ||
-             group_->bytes() + std::max<qint64>(0, item.size) > kGroupBytes)) {
-            if (std::optional<Failure> failed = launch()) {
-                return failed;
-            }
-        }
-        const Result<Done> written = group_->write(from, to, token_);
-        if (!written) {
-            return fileFailure(item.relative, written.failure());
-        }
-        relatives_.append(item.relative);
-        sizes_.append(item.size);
-        // A large file is checked at once, so that its read-back overlaps the next writes.
-        if (group_->bytes() >= kGroupBytes) {
-            return launch();
-        }
-        return std::nullopt;
-    }
-
-    // Checks what is still written and waits for every group: the first failure, if any.
-    std::optional<Failure> finish() {
-        if (std::optional<Failure> failed = launch()) {
-            return failed;
-        }
-        return land();
-    }
-
-    qint64 copied() const { return copied_; }
-
-  private:
-    struct Flight {
-        std::unique_ptr<RushExporter::VerifiedCopyGroup> group;
-        QStringList relatives;
-        QList<qint64> sizes;
-        SafeFs::FolderSyncs named;  // the folders the worker's renames touched
-        // Last, so that it is destroyed first: its destructor waits for the worker.
-        std::future<QList<Result<QString>>> verified;
-    };
-
-    // Waits for the group in the air and takes its results.
-    std::optional<Failure> land() {
-        if (!flight_) {
-            return std::nullopt;
-        }
-        const QList<Result<QString>> verified = flight_->verified.get();
-        syncs_.take(flight_->named);
-        std::optional<Failure> failed;
-        for (qsizetype i = 0; i < verified.size(); ++i) {
-            if (!verified.at(i)) {
-                failed = failed ? failed
-                                : fileFailure(flight_->relatives.at(i), verified.at(i).failure());
-                continue;
-            }
-            copied_ += flight_->sizes.at(i);
-            CrashPoint::reach("libraryMove.fileCopied");
-        }
-        flight_.reset();
-        return failed;
-    }
-
-    // Lands the group in the air, then sends the one written off to be checked.
-    std::optional<Failure> launch() {
-        if (std::optional<Failure> failed = land()) {
-            return failed;
-        }
-        if (group_->size() == 0) {
-            return std::nullopt;
-        }
-        flight_.emplace();
-        flight_->group = std::move(group_);
-        flight_->relatives = std::move(relatives_);
-        flight_->sizes = std::move(sizes_);
-        group_ = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress_);
-        relatives_.clear();
-        sizes_.clear();
-        RushExporter::VerifiedCopyGroup* verifying = flight_->group.get();
-        SafeFs::FolderSyncs* named = &flight_->named;
-        const CancelToken* token = &token_;
-        const RushExporter::testing::Hooks* hooks = RushExporter::testing::installed();
-        const auto work = [verifying, named, token, hooks] {
-            const RushExporter::testing::ScopedHooks inherited(hooks);
-            return verifying->verify(*token, named);
-        };
-        try {
-            flight_->verified = std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            std::promise<QList<Result<QString>>> now;
-            now.set_value(work());
-            flight_->verified = now.get_future();
-        }
-        return std::nullopt;
-    }
-
-    RushProgress& progress_;
-    const CancelToken& token_;
-    SafeFs::FolderSyncs& syncs_;
-    std::unique_ptr<RushExporter::VerifiedCopyGroup> group_ =
-        std::make_unique<RushExporter::VerifiedCopyGroup>(&progress_);
-    QStringList relatives_;
-    QList<qint64> sizes_;
-    // Destroyed before group_: an abandoned flight waits for its worker, then removes its
-    // unnamed copies.
-    std::optional<Flight> flight_;
-    qint64 copied_ = 0;
-};
 
 }  // namespace
 
@@ -300,7 +173,8 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
     // made durable once per folder at the end rather than once per file.
     const bool mayClone = ArchivePlaces::sameVolume(source, destination);
     SafeFs::FolderSyncs syncs;
-    GroupedCopies groups(progress, token, syncs);
+    RushExporter::GroupedCopies groups(progress, token, syncs,
+                                       [] { CrashPoint::reach("libraryMove.fileCopied"); });
     qint64 alone = 0;  // bytes of the files copied or cloned one by one
     // Positions of the files in the listing, for asking the disk for the next small ones.
     QList<qsizetype> files;
@@ -361,15 +235,16 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
                 // Small files cost a wait for the disk each: their reads are asked for a few
                 // files ahead, so they overlap.
                 for (asked = std::max(asked, fileIndex);
-                     asked < files.size() && asked < fileIndex + kReadAheadFiles; ++asked) {
+                     asked < files.size() && asked < fileIndex + RushExporter::kPrefetchFiles;
+                     ++asked) {
                     const Item& next = items->at(files.at(asked));
                     if (next.size < RushExporter::chunkSize) {
                         RushExporter::prefetch(source + next.relative);
                     }
                 }
                 ++fileIndex;
-                if (std::optional<Failure> failed = groups.add(item, from, to)) {
-                    return *failed;
+                if (const auto failed = groups.add(item.relative, from, to, item.size)) {
+                    return fileFailure(failed->name, failed->failure);
                 }
                 break;
             }
@@ -377,8 +252,8 @@ Result<qint64> copyBundle(const QString& source, const QString& destination, Rus
                 break;  // sockets, pipes and devices mean nothing outside the running system
         }
     }
-    if (std::optional<Failure> failed = groups.finish()) {
-        return *failed;
+    if (const auto failed = groups.finish()) {
+        return fileFailure(failed->name, failed->failure);
     }
     if (const int error = syncs.syncAll(); error != 0) {
         return Failure::system(error);

@@ -21,13 +21,12 @@
 #include <QUuid>
 #include <algorithm>
 #include <cerrno>
-#include <future>
 #include <memory>
 #include <optional>
-#include <system_error>
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinker.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/RushExporter.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
@@ -138,12 +137,7 @@ QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     return unlogged;
 }
 
-// The copies of a group, flushed together, are at most this many bytes and files; a larger
-// file is copied alone.
-constexpr qint64 kGroupBytes = 64 * 1024 * 1024;
-constexpr int kGroupFiles = 64;
-// Sources of small files are asked for this many candidates ahead.
-constexpr qsizetype kReadAheadFiles = 16;
+using RushExporter::kGroupBytes;
 
 // The link text of an item that is still the link to its source; none otherwise.
 std::optional<QString> checkedLink(const RushItem& item) {
@@ -296,10 +290,8 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
     auto group = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress);
     QList<Waiting> waiting;
     struct Flight {
-        std::unique_ptr<RushExporter::VerifiedCopyGroup> group;
+        std::unique_ptr<RushExporter::CopyGroupCheck> check;
         QList<Waiting> waiting;
-        SafeFs::FolderSyncs named;  // the folders the worker's renames touched
-        std::future<QList<Result<QString>>> verified;
     };
     std::optional<Flight> flight;
     // Small copies written before a stop are still verified and brought in (less than two
@@ -311,8 +303,8 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         if (!flight) {
             return;
         }
-        const QList<Result<QString>> verified = flight->verified.get();
-        syncs.take(flight->named);
+        const QList<Result<QString>>& verified = flight->check->outcomes();
+        syncs.take(flight->check->named());
         qsizetype next = 0;
         for (const Waiting& w : std::as_const(flight->waiting)) {
             const Result<QString>* copied = w.written ? &verified.at(next++) : nullptr;
@@ -358,24 +350,10 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         flight.emplace();
         // A group of small files is read back whole even after a stop: it is small.
         const CancelToken* stop = group->bytes() >= kGroupBytes ? &token : &neverStopped;
-        flight->group = std::move(group);
+        flight->check = std::make_unique<RushExporter::CopyGroupCheck>(std::move(group), *stop);
         flight->waiting = std::move(waiting);
         group = std::make_unique<RushExporter::VerifiedCopyGroup>(&progress);
         waiting.clear();
-        RushExporter::VerifiedCopyGroup* verifying = flight->group.get();
-        SafeFs::FolderSyncs* named = &flight->named;
-        const RushExporter::testing::Hooks* hooks = RushExporter::testing::installed();
-        const auto work = [verifying, named, stop, hooks] {
-            const RushExporter::testing::ScopedHooks inherited(hooks);
-            return verifying->verify(*stop, named);
-        };
-        try {
-            flight->verified = std::async(std::launch::async, work);
-        } catch (const std::system_error&) {
-            std::promise<QList<Result<QString>>> now;
-            now.set_value(work());
-            flight->verified = now.get_future();
-        }
     };
     qsizetype asked = 0;  // candidates whose small source the disk was asked for
     for (qsizetype i = 0; i < chosen.size(); ++i) {
@@ -387,8 +365,7 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
             report.cancelled = true;
             break;
         }
-        if (group->size() > 0 && (group->size() >= kGroupFiles ||
-                                  group->bytes() + std::max<qint64>(0, item.size) > kGroupBytes)) {
+        if (RushExporter::isFull(*group, item.size)) {
             launch();
             if (stopped || report.cancelled) {
                 break;
@@ -396,8 +373,8 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         }
         // Small files cost a wait for the disk each: their reads are asked for a few files
         // ahead, so they overlap.
-        for (asked = std::max(asked, i); asked < chosen.size() && asked < i + kReadAheadFiles;
-             ++asked) {
+        for (asked = std::max(asked, i);
+             asked < chosen.size() && asked < i + RushExporter::kPrefetchFiles; ++asked) {
             if (chosen.at(asked).size < RushExporter::chunkSize) {
                 RushExporter::prefetch(chosen.at(asked).sourcePath);
             }

@@ -18,6 +18,7 @@
 #include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
@@ -268,8 +269,10 @@ class Run {
             entries_.clear();
             const QList<Planned> records = plan_.value(library.libraryID);
             ahead_ = 0;
+            prefetched_ = 0;
             for (qsizetype i = 0; i < records.size(); ++i) {
                 readAhead(records, i);
+                prefetch(records, i);
                 if (!handle(records[i])) {
                     result_.cancelled = true;
                     break;
@@ -297,6 +300,25 @@ class Run {
         QString hash;
     };
 
+    // Small copies written together: the group while it is written, then its check.
+    struct Group {
+        std::unique_ptr<VerifiedCopyGroup> group;
+        std::unique_ptr<CopyGroupCheck> check;
+        bool landed = false;  // its outcomes were taken
+    };
+    // A record waiting for the copy before it, or for its own: made alone (`done`), in a group
+    // (`group`, its place `index` there), or whose writing failed (`failed`).
+    struct Queued {
+        Planned record;
+        QString key;
+        QString path;
+        QString name;
+        std::future<Result<CopyOutcome>> done;
+        std::shared_ptr<Group> group;
+        qsizetype index = -1;
+        std::optional<Failure> failed;
+    };
+
     // Starts hashing the files that the next records will compare: the kept source and the
     // same-size file already lying under the kept name.
     void readAhead(const QList<Planned>& records, qsizetype current) {
@@ -312,6 +334,19 @@ class Run {
             if (lookAt(candidate, next.item.size) == AtName::sameSizeFile) {
                 hashes_.start(next.keptSource);
                 hashes_.start(candidate);
+            }
+        }
+    }
+
+    // Small files cost a wait for the disk each: the sources of the next ones are asked for a
+    // few records ahead, so their reads overlap.
+    void prefetch(const QList<Planned>& records, qsizetype current) {
+        prefetched_ = std::max(prefetched_, current);
+        for (; prefetched_ < records.size() && prefetched_ < current + kPrefetchFiles;
+             ++prefetched_) {
+            const Planned& next = records[prefetched_];
+            if (next.item.size < chunkSize && !copies_.contains(next.copyKey())) {
+                RushExporter::prefetch(next.keptSource);
             }
         }
     }
@@ -348,7 +383,7 @@ class Run {
         }
         // Entries keep the order of the records: behind a copy under way, a record waits.
         if (!queue_.empty()) {
-            queue_.push_back(Queued{record, key, {}, {}, {}});
+            queue_.push_back(Queued{record, key, {}, {}, {}, {}, -1, {}});
             return true;
         }
         recordEntry(record, key);
@@ -380,6 +415,9 @@ class Run {
             result_.movedBytes += size;
             progress_.advance(2 * size);
             toMove_.insert(key);
+        } else if (isGrouped(record)) {
+            writeGrouped(record, key, path, placed->name);
+            return std::nullopt;
         } else {
             startCopy(record, key, path, placed->name);
             return std::nullopt;
@@ -388,13 +426,103 @@ class Run {
         return std::nullopt;
     }
 
+    // A small file is copied in a group, unless it can be cloned where it goes: the clone
+    // costs no copy at all.
+    bool isGrouped(const Planned& record) {
+        if (record.item.size >= kGroupBytes) {
+            return false;
+        }
+        const qsizetype slash = record.keptSource.lastIndexOf(QLatin1Char('/'));
+        const QString pair = record.keptSource.left(std::max<qsizetype>(slash, 0)) +
+                             QLatin1Char('|') + record.folder;
+        auto known = clones_.constFind(pair);
+        if (known == clones_.constEnd()) {
+            known =
+                clones_.insert(pair, ArchivePlaces::sameVolume(record.keptSource, record.folder) &&
+                                         ArchivePlaces::supportsCloning(record.folder));
+        }
+        return !*known;
+    }
+
+    // Copies, units of work under way on the destination disks: copies made alone, groups
+    // being checked, and the group being written. At most two, so the next file's source is
+    // read while the last copies are read back, and no disk has more to do at once.
+    int inFlight() const { return alone_ + groupsChecked_ + (writing_ ? 1 : 0); }
+
+    // Writes a small copy into the group being written, on this thread; the group is sent
+    // off to be checked on a worker when full, or when a record needs one of its outcomes.
+    void writeGrouped(const Planned& record, const QString& key, const QString& path,
+                      const QString& name) {
+        if (writing_ && isFull(*writing_->group, record.item.size)) {
+            send();
+        }
+        if (!writing_) {
+            while (inFlight() >= 2 && !queue_.empty()) {
+                settleFirst();
+            }
+            writing_ = std::make_shared<Group>();
+            writing_->group = std::make_unique<VerifiedCopyGroup>(&progress_);
+        }
+        Queued queued{record, key, path, name, {}, {}, -1, {}};
+        const Result<Done> written =
+            writing_->group->write(record.keptSource, path, token_, record.keptName);
+        if (written) {
+            queued.group = writing_;
+            queued.index = writing_->group->size() - 1;
+        } else {
+            // Its outcome keeps its place among the records'.
+            queued.failed = written.failure();
+            if (writing_->group->size() == 0) {
+                writing_.reset();
+            }
+        }
+        copying_.insert(key);
+        queue_.push_back(std::move(queued));
+    }
+
+    // Sends the group being written off to be checked.
+    void send() {
+        if (!writing_) {
+            return;
+        }
+        const std::shared_ptr<Group> group = std::move(writing_);
+        writing_.reset();
+        if (group->group->size() == 0) {
+            return;
+        }
+        group->check = std::make_unique<CopyGroupCheck>(std::move(group->group), token_);
+        ++groupsChecked_;
+    }
+
+    // The outcome of a copy made in a group, once its group is checked; the group's new names
+    // are made durable before any of them is recorded.
+    Result<CopyOutcome> outcomeOf(const Queued& queued) {
+        if (queued.failed) {
+            return *queued.failed;
+        }
+        Group& group = *queued.group;
+        if (!group.check) {
+            send();
+        }
+        const Result<QString>& checked = group.check->outcomes().at(queued.index);
+        if (!group.landed) {
+            group.landed = true;
+            --groupsChecked_;
+            group.check->named().syncAll();
+        }
+        if (!checked) {
+            return checked.failure();
+        }
+        return CopyOutcome{*checked, false};
+    }
+
     // Copies on a thread of their own, at most two at a time: each takes the turn to write
     // and gives it back once its copy is on the disk, so the next file's source is read while
     // the last copy is read back from its disk. Read-backs keep the order of the records, and
     // the progress names the copy being read back.
     void startCopy(const Planned& record, const QString& key, const QString& path,
                    const QString& name) {
-        while (copying_.size() >= 2) {
+        while (inFlight() >= 2 && !queue_.empty()) {
             settleFirst();
         }
         // Each copy waits for the one before it: to write, until that one has written; to be
@@ -439,18 +567,23 @@ class Run {
             done = now.get_future();
         }
         copying_.insert(key);
-        queue_.push_back(Queued{record, key, path, name, std::move(done)});
+        ++alone_;
+        queue_.push_back(Queued{record, key, path, name, std::move(done), {}, -1, {}});
     }
 
     // Takes the outcome of the oldest record waiting; false when its copy was stopped.
     bool settleFirst() {
         Queued queued = std::move(queue_.front());
         queue_.pop_front();
-        if (!queued.done.valid()) {
+        const bool grouped = queued.group || queued.failed;
+        if (!queued.done.valid() && !grouped) {
             recordEntry(queued.record, queued.key);
             return true;
         }
-        const Result<CopyOutcome> copied = queued.done.get();
+        if (!grouped) {
+            --alone_;
+        }
+        const Result<CopyOutcome> copied = grouped ? outcomeOf(queued) : queued.done.get();
         copying_.remove(queued.key);
         if (!copied) {
             if (copied.failure() == RushExportError::cancelled) {
@@ -489,6 +622,7 @@ class Run {
         while (!queue_.empty()) {
             going = settleFirst() && going;
         }
+        send();  // a group left empty by failed writes
         return going;
     }
 
@@ -641,15 +775,13 @@ class Run {
     QHash<QString, QSet<QString>> foldersByHash_;
     QList<ManifestEntry> entries_;
 
-    // A record waiting for the copy before it, or for its own (with `done`).
-    struct Queued {
-        Planned record;
-        QString key;
-        QString path;
-        QString name;
-        std::future<Result<CopyOutcome>> done;
-    };
     std::deque<Queued> queue_;
+    std::shared_ptr<Group> writing_;  // the group being written, if any
+    int groupsChecked_ = 0;           // groups sent off and not yet landed
+    int alone_ = 0;                   // copies made alone and not yet settled
+    // Source folder and archive folder to whether a copy between them is a clone.
+    QHash<QString, bool> clones_;
+    qsizetype prefetched_ = 0;
     QSet<QString> copying_;  // keys of the copies under way
     // Of the last copy started: written to its disk, and done.
     std::shared_future<void> lastWritten_;

@@ -106,20 +106,16 @@ void askAhead(int fd, off_t offset) {
 
 // Hashes an open file from its current position to its end. With fromDisk, the file's cached
 // pages are dropped first, so the bytes come from the disk, not from what was just written.
-Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
-                             bool fromDisk) {
-    if (fromDisk) {
-        FileClone::evict(fd);
-    }
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+// Hashes an open file from its current position to its end, piece by piece into buffer (of
+// one piece), on the calling thread.
+Result<QString> hashPieces(int fd, char* buffer, RushProgress* progress, const CancelToken& token) {
     Sha256 digest;
-    const std::unique_ptr<char[]> buffer = pieceBuffer();
     off_t offset = ::lseek(fd, 0, SEEK_CUR);
     for (;;) {
         if (token.isCancelled()) {
             return RushExportError::cancelled;
         }
-        const ssize_t n = readPiece(fd, buffer.get(), chunkSize);
+        const ssize_t n = readPiece(fd, buffer, chunkSize);
         if (n < 0) {
             return Failure::system(errno);
         }
@@ -128,20 +124,29 @@ Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& 
         }
         offset += n;
         askAhead(fd, offset);
-        digest.update(buffer.get(), static_cast<size_t>(n));
+        digest.update(buffer, static_cast<size_t>(n));
         if (progress != nullptr) {
             progress->advance(n);
         }
     }
 }
 
+Result<QString> hashOpenFile(int fd, RushProgress* progress, const CancelToken& token,
+                             bool fromDisk) {
+    if (fromDisk) {
+        FileClone::evict(fd);
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+    const std::unique_ptr<char[]> buffer = pieceBuffer();
+    return hashPieces(fd, buffer.get(), progress, token);
+}
+
 // Whether a file is small enough to be read, hashed and written on one thread: handing its one
 // piece from thread to thread would cost more than the work (on a busy machine each hand-over
 // waits for a processor, which made every small file of a large tree cost milliseconds).
-bool isSmall(int fd) {
-    constexpr qint64 kSmall = 1024 * 1024;
+bool isSmall(int fd, qint64 below = 1024 * 1024) {
     struct stat st {};
-    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < kSmall;
+    return ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size < below;
 }
 
 // Reads a file from its current position on a thread of its own into a small ring of pieces,
@@ -157,7 +162,8 @@ class ReadAhead {
         int error = 0;
     };
 
-    ReadAhead(int fd, int consumers, int slots)
+    // Files below smallBelow bytes are read by the consumers themselves.
+    ReadAhead(int fd, int consumers, int slots, qint64 smallBelow = 1024 * 1024)
         : fd_(fd),
           slots_(slots),
           pieceSize_(pieceSizeFor(fd)),
@@ -169,7 +175,7 @@ class ReadAhead {
         }
         offset_ = ::lseek(fd, 0, SEEK_CUR);
         ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-        if (isSmall(fd)) {
+        if (isSmall(fd, smallBelow)) {
             return;
         }
         try {
@@ -290,15 +296,19 @@ constexpr int kSlots = 4;
 
 // Hashes an open file from its current position to its end while the next pieces are read,
 // into digest (which may hold what came before that position). With fromDisk, the file's
-// cached pages are dropped first, so the bytes come from the disk.
+// cached pages are dropped first, so the bytes come from the disk. Stops before the next piece
+// when token or giveUp (another thread's failure) is set; with hooked, the file's path for the
+// afterHashed seam.
 Result<QString> hashAhead(int fd, Sha256& digest, RushProgress* progress, const CancelToken& token,
-                          bool fromDisk) {
+                          bool fromDisk, const CancelToken* giveUp = nullptr,
+                          const QString* hooked = nullptr) {
     if (fromDisk) {
         FileClone::evict(fd);
     }
     ReadAhead pieces(fd, 1, kSlots);
+    qint64 hashed = 0;
     for (qint64 i = 0;; ++i) {
-        if (token.isCancelled()) {
+        if (token.isCancelled() || (giveUp != nullptr && giveUp->isCancelled())) {
             return RushExportError::cancelled;
         }
         const ReadAhead::Piece piece = pieces.wait(0, i);
@@ -310,8 +320,13 @@ Result<QString> hashAhead(int fd, Sha256& digest, RushProgress* progress, const 
         }
         digest.update(piece.data, static_cast<size_t>(piece.size));
         pieces.release(0, i);
+        hashed += piece.size;
         if (progress != nullptr) {
             progress->advance(piece.size);
+        }
+        if (const testing::Hooks* h = hooks();
+            hooked != nullptr && h != nullptr && h->afterHashed) {
+            h->afterHashed(*hooked, hashed);
         }
     }
 }
@@ -456,21 +471,6 @@ void writingDone(const QString& temporary, WrittenSignal& signal) {
     if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
         h->beforeReadBack(temporary);
     }
-}
-
-// Hashes the copy open in fd and compares it with the source's hash. With fromDisk its cached
-// pages are dropped first; without, the caller dropped them and perhaps asked the disk for
-// them again, so what is read still comes from the disk.
-std::optional<Failure> verifyOpen(int fd, const QString& expected, RushProgress* progress,
-                                  const CancelToken& token, bool fromDisk) {
-    const Result<QString> readBack = hashAhead(fd, progress, token, fromDisk);
-    if (!readBack) {
-        return readBack.failure();
-    }
-    if (*readBack != expected) {
-        return Failure(RushExportError::mismatch);
-    }
-    return std::nullopt;
 }
 
 // A large copy is read back in parts of this size while the rest is still being written; a
@@ -647,9 +647,10 @@ struct WrittenCopy {
 // Writes source under a temporary name in destination's folder, hashing it as it is read. After
 // a failure or a stop nothing is left under the temporary name.
 // With behind, the parts already written are read back while the writing goes on.
+// Files below smallBelow bytes are read, hashed and written on this thread alone.
 Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
                               RushProgress* progress, const CancelToken& token,
-                              ReadBackBehind* behind = nullptr) {
+                              ReadBackBehind* behind = nullptr, qint64 smallBelow = 1024 * 1024) {
     WrittenCopy copy;
     copy.destination = destination;
     copy.temporary = temporaryIn(folderOf(destination));
@@ -678,7 +679,7 @@ Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
 
     // One thread reads the source ahead, another hashes each piece while this one writes it:
     // the source is read once and the three overlap.
-    ReadAhead pieces(in.get(), 2, kSlots);
+    ReadAhead pieces(in.get(), 2, kSlots, smallBelow);
     PieceHasher hasher(pieces);
     qint64 written = 0;
     for (qint64 i = 0;; ++i) {
@@ -771,27 +772,52 @@ Result<QString> copyVerifiedWith(const QString& source, const QString& destinati
     return nameCopy(copy, later);
 }
 
-// Hashes the source and its clone at the same time, the source on a thread of its own, and
-// compares them.
-std::optional<Failure> verifyClone(int sourceFd, const QString& temporary, QString* hash,
-                                   RushProgress* progress, const CancelToken& token,
+// Hashes the source and its clone at the same time, the source on a thread of its own, each
+// read ahead by a thread of its own while it is hashed, and compares them. The first file that
+// fails stops the other before its next piece, so a failure is told, and the clone removed,
+// without waiting for the rest of the other file.
+std::optional<Failure> verifyClone(int sourceFd, const QString& source, const QString& temporary,
+                                   QString* hash, RushProgress* progress, const CancelToken& token,
                                    WrittenSignal& signal) {
     writingDone(temporary, signal);
     const FileDescriptor copy = openForReading(temporary);
     if (!copy.valid()) {
         return Failure(RushExportError::unreadable);
     }
+    CancelToken giveUp;
+    const auto hashOne = [&](int fd, const QString& file, bool fromDisk) {
+        Sha256 digest;
+        Result<QString> hashed = hashAhead(fd, digest, progress, token, fromDisk, &giveUp, &file);
+        if (!hashed) {
+            giveUp.cancel();
+        }
+        return hashed;
+    };
     std::optional<Result<QString>> original;
-    const auto hashSource = [&] { original = hashAhead(sourceFd, progress, token, false); };
+    const testing::Hooks* inherited = hooks();
+    const auto hashSource = [&] {
+        const testing::ScopedHooks scoped(inherited);
+        original = hashOne(sourceFd, source, false);
+    };
     std::thread sourceThread;
     try {
         sourceThread = std::thread(hashSource);
     } catch (const std::system_error&) {
         hashSource();
     }
-    Result<QString> cloned = hashAhead(copy.get(), progress, token, true);
+    const Result<QString> cloned = hashOne(copy.get(), temporary, true);
     if (sourceThread.joinable()) {
         sourceThread.join();
+    }
+    // A file stopped because the other one failed tells that failure, not a stop.
+    const auto failedItself = [](const Result<QString>& side) {
+        return !side && !(side.failure() == RushExportError::cancelled);
+    };
+    if (failedItself(*original)) {
+        return original->failure();
+    }
+    if (failedItself(cloned)) {
+        return cloned.failure();
     }
     if (!*original) {
         return original->failure();
@@ -824,6 +850,8 @@ Result<QString> copyVerified(const QString& source, const QString& destination,
 
 struct VerifiedCopyGroup::Pending {
     WrittenCopy copy;
+    QString label;
+    qint64 size = 0;
 };
 
 VerifiedCopyGroup::VerifiedCopyGroup(RushProgress* progress) : progress_(progress) {}
@@ -842,20 +870,30 @@ void VerifiedCopyGroup::drop() {
 }
 
 Result<Done> VerifiedCopyGroup::write(const QString& source, const QString& destination,
-                                      const CancelToken& token) {
-    Result<WrittenCopy> copy = writeCopy(source, destination, progress_, token);
+                                      const CancelToken& token, const QString& label) {
+    // A copy of one piece gains nothing from threads: its piece is read, then hashed and
+    // written, and on a busy machine each hand-over waits for a processor. A group's many
+    // small files are copied on this thread alone.
+    Result<WrittenCopy> copy = writeCopy(source, destination, progress_, token, nullptr, chunkSize);
     if (!copy) {
         return copy.failure();
     }
     struct stat st {};
-    bytes_ += ::fstat(copy->out.get(), &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
-    pending_.push_back(std::make_unique<Pending>(Pending{std::move(copy.value())}));
+    const qint64 size = ::fstat(copy->out.get(), &st) == 0 ? static_cast<qint64>(st.st_size) : 0;
+    bytes_ += size;
+    pending_.push_back(std::make_unique<Pending>(Pending{std::move(copy.value()), label, size}));
     return Done{};
 }
 
 QList<Result<QString>> VerifiedCopyGroup::verify(const CancelToken& token,
                                                  SafeFs::FolderSyncs* later) {
     const size_t count = pending_.size();
+    // Stopped before anything was flushed: nothing is worth making durable.
+    if (token.isCancelled()) {
+        drop();
+        return QList<Result<QString>>(static_cast<qsizetype>(count),
+                                      Failure(RushExportError::cancelled));
+    }
     std::vector<std::optional<Failure>> failed(count);
     // The copies were sent to their disks piece by piece as they were written. Each is waited
     // for, then each file system holding copies is made durable once: an fdatasync per copy
@@ -891,34 +929,67 @@ QList<Result<QString>> VerifiedCopyGroup::verify(const CancelToken& token,
             failed[i] = Failure::system(rc);
         }
     }
-    for (size_t i = 0; i < count; ++i) {
-        if (!failed[i]) {
-            if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
-                h->beforeReadBack(pending_[i]->copy.temporary);
-            }
-        }
-    }
-    // The disk is asked for every copy at once, so the reads of many small files overlap
-    // instead of waiting for each other; the pages it brings in come from the disk.
+    // The disk is asked for the next copies while one is read back, so the reads of many
+    // small files overlap instead of waiting for each other; the pages it brings in come from
+    // the disk. At most a piece's worth is asked ahead, so that a stop, tested as each copy is
+    // asked, costs at most about a piece of reading: a copy asked before the stop that fits
+    // in one piece is still read back whole, a larger one stops within a piece.
     std::vector<FileDescriptor> readers(count);
-    for (size_t i = 0; i < count; ++i) {
+    std::vector<bool> askedBeforeStop(count, false);
+    bool stopped = false;
+    size_t asked = 0;
+    qint64 askedAhead = 0;  // bytes asked and not yet read back
+    const auto ask = [&](size_t i) {
+        Pending& pending = *pending_[i];
         if (failed[i]) {
-            continue;
+            return;
         }
-        readers[i] = openForReading(pending_[i]->copy.temporary);
+        if (!stopped) {
+            if (progress_ != nullptr && !pending.label.isEmpty()) {
+                progress_->setCurrent(pending.label);
+            }
+            if (const testing::Hooks* h = hooks(); h != nullptr && h->beforeReadBack) {
+                h->beforeReadBack(pending.copy.temporary);
+            }
+            stopped = token.isCancelled();
+        }
+        if (stopped) {
+            failed[i] = Failure(RushExportError::cancelled);
+            return;
+        }
+        askedBeforeStop[i] = true;
+        readers[i] = openForReading(pending.copy.temporary);
         if (!readers[i].valid()) {
             failed[i] = Failure(RushExportError::unreadable);
-            continue;
+            return;
         }
         ::posix_fadvise(readers[i].get(), 0, 0, POSIX_FADV_WILLNEED);
-    }
+        askedAhead += pending.size;
+    };
+    const CancelToken neverStopped;
+    const std::unique_ptr<char[]> buffer = pieceBuffer();
     QList<Result<QString>> results;
     results.reserve(static_cast<qsizetype>(count));
     for (size_t i = 0; i < count; ++i) {
+        while (asked < count && (asked <= i || askedAhead < chunkSize)) {
+            ask(asked++);
+        }
         WrittenCopy& copy = pending_[i]->copy;
         copy.out.reset();
         if (!failed[i]) {
-            failed[i] = verifyOpen(readers[i].get(), copy.hash, progress_, token, false);
+            const qint64 size = pending_[i]->size;
+            const bool whole = askedBeforeStop[i] && size <= chunkSize;
+            const CancelToken& stop = whole ? neverStopped : token;
+            // A copy of one piece is read on this thread: no hand-over per small file.
+            const Result<QString> readBack =
+                size <= chunkSize ? hashPieces(readers[i].get(), buffer.get(), progress_, stop)
+                                  : hashAhead(readers[i].get(), progress_, stop, false);
+            if (!readBack) {
+                failed[i] = readBack.failure();
+            } else if (*readBack != copy.hash) {
+                failed[i] = Failure(RushExportError::mismatch);
+            }
+            askedAhead -= size;
         }
         readers[i].reset();
         if (failed[i]) {
@@ -968,7 +1039,7 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
             WrittenSignal signal(written);
             QString hash;
             if (std::optional<Failure> failure =
-                    verifyClone(in.get(), temporary, &hash, progress, token, signal)) {
+                    verifyClone(in.get(), source, temporary, &hash, progress, token, signal)) {
                 removeFile(temporary);
                 return *failure;
             }

@@ -85,12 +85,17 @@ class VerifiedCopyGroup final {
 
     // Writes source under a temporary name in destination's folder. A failure concerns this
     // copy alone and leaves nothing of it (cancelled: the stop flag was seen while writing).
-    Result<Done> write(const QString& source, const QString& destination, const CancelToken& token);
+    // A label, when given, is what the progress names while the copy is read back.
+    Result<Done> write(const QString& source, const QString& destination, const CancelToken& token,
+                       const QString& label = {});
     // Flushes every copy written since the last call, drops their pages from the cache, asks
-    // the disk for all of them at once, then hashes each and names it: one
-    // result per copy, in the order written, its content hash or why it failed (nothing of
-    // it left). The read-back honours token; copies it stops are removed. With later, the
-    // fsyncs of the folders that get the names are left to the caller's group.
+    // the disk for the copies a little ahead of the one read back (up to a piece's worth), so
+    // the reads of small files overlap, then hashes each and names it: one result per copy, in
+    // the order written, its content hash or why it failed (nothing of it left). The stop flag
+    // is tested before anything is flushed and as each copy is asked of the disk: copies
+    // already asked that fit in one piece are still read back and named, a larger one stops
+    // within a piece; every copy after the stop is removed. With later, the fsyncs of the
+    // folders that get the names are left to the caller's group.
     QList<Result<QString>> verify(const CancelToken& token, SafeFs::FolderSyncs* later = nullptr);
     // Removes every copy written and not yet verified.
     void drop();
@@ -148,6 +153,11 @@ struct Hooks {
     std::function<void(const QString& temporary)> beforeReadBack;
     // After the verification, before the final name is given.
     std::function<void(const QString& temporary)> beforeRename;
+    // While a clone is verified, after each piece of the source or of the clone is hashed, on
+    // the thread that hashes that file (two at once), with the file's path (the source's, or
+    // the clone's temporary one) and the bytes of it hashed so far. Empty by default, so hooks
+    // listing only the three above still say all they mean.
+    std::function<void(const QString& file, qint64 hashed)> afterHashed = {};
 };
 // The hooks in force on the calling thread, if any.
 const Hooks* installed();

@@ -562,6 +562,40 @@ TEST_F(ArchiveMove, AFailedOrStoppedCopyLosesNothing) {
     }
 }
 
+// Small files are copied to the other disk in groups, made durable together: a byte the
+// target disk changed in one copy of a group fails the move with the copy engine's words, leaves
+// no temporary file and no manifest in the new folder, and the old folder, the links and the
+// index as they were.
+TEST_F(ArchiveMove, AByteTheTargetChangedInOneCopyOfAGroupLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("dst")));
+    const MoveScene s = makeMoveScene(*source, 6, MiB);
+    int readBack = 0;
+    bool flipped = false;
+    RushExporter::testing::Hooks hooks;
+    hooks.beforeReadBack = [&](const QString& temporary) {
+        if (++readBack == 3) {
+            const std::optional<qint64> at = test::physicalOffset(temporary, 1000);
+            flipped = at && target->flipDeviceByte(*at);
+        }
+    };
+    const RushExporter::testing::ScopedHooks installed(hooks);
+    const ArchiveRelocation::Report report = ArchiveRelocation::move(
+        kID, s.archive.library, s.archive.folder, target->mountPoint(), token, progress);
+
+    ASSERT_TRUE(flipped);
+    EXPECT_EQ(report.errors,
+              QStringList{"The copy is not identical to the original, so it was removed."});
+    EXPECT_EQ(report.relinked, 0);
+    const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
+    EXPECT_FALSE(SafeFs::lexists(newFolder + QStringLiteral("/.moravela-manifest.json")));
+    EXPECT_TRUE(QDir(newFolder)
+                    .entryList({RushExporter::temporaryPrefix() + QLatin1Char('*')},
+                               QDir::Files | QDir::Hidden | QDir::System)
+                    .isEmpty());
+    expectUntouched(s);
+}
+
 // ---- Crashes --------------------------------------------------------------------------
 
 TEST(DISABLED_ArchiveMoveChild, Run) {

@@ -428,6 +428,69 @@ TEST(RushExportDisk, CloneFaults) {
     }
 }
 
+TEST(RushExportDisk, CloneFaultsWhileSourceAndCloneAreBothRead) {
+    // The source and the clone are hashed at once. Once each has hashed its first piece (both
+    // readers under way), the user stops, or a byte of the clone beyond what its reader can
+    // hold in its ring is changed through the file system. Either way the clone is removed,
+    // nothing gets the name and the source stays as it was; a stop is honoured by both within
+    // that one piece.
+    enum class Fault { stopped, changed };
+    for (const Fault fault : {Fault::stopped, Fault::changed}) {
+        SCOPED_TRACE(fault == Fault::stopped ? "stopped" : "changed");
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::btrfs, 200, QString());
+        const QString source = disk->path("a.mov");
+        const qint64 piece = RushExporter::chunkSize;
+        const QByteArray data = randomBytes(12 * piece, 97);
+        ASSERT_TRUE(writeFile(source, data));
+        const QString destination = disk->path("b.mov");
+        RushProgress progress;
+        CancelToken token;
+        std::mutex mutex;
+        std::condition_variable bothThere;
+        int there = 0;
+        QString clone;
+        bool changed = false;
+        RushExporter::testing::Hooks hooks;
+        hooks.afterHashed = [&](const QString& file, qint64 hashed) {
+            if (hashed != piece) {
+                return;
+            }
+            std::unique_lock lock(mutex);
+            if (file != source) {
+                clone = file;
+            }
+            if (++there < 2) {
+                bothThere.wait_for(lock, std::chrono::seconds(20), [&] { return there == 2; });
+                return;
+            }
+            // The second file to get here acts for both, before either goes on.
+            if (fault == Fault::stopped) {
+                token.cancel();
+            } else {
+                QFile t(clone);
+                changed = t.open(QIODevice::ReadWrite) && t.seek(11 * piece + 5) &&
+                          t.putChar('\x5a' ^ data[11 * piece + 5]);
+            }
+            bothThere.notify_all();
+        };
+        const RushExporter::testing::ScopedHooks scoped(hooks);
+        const auto result = RushExporter::copyOrClone(source, destination, &progress, token);
+        ASSERT_FALSE(result.ok());
+        EXPECT_EQ(there, 2);
+        if (fault == Fault::stopped) {
+            EXPECT_TRUE(result.failure() == RushExportError::cancelled);
+            EXPECT_EQ(progress.done(), 2 * piece);
+        } else {
+            EXPECT_TRUE(changed);
+            EXPECT_TRUE(result.failure() == RushExportError::mismatch);
+        }
+        EXPECT_FALSE(QFileInfo::exists(destination));
+        EXPECT_TRUE(test::exportrun::partialsIn(disk->mountPoint()).isEmpty());
+        EXPECT_EQ(entries(disk->mountPoint()), QStringList{"a.mov"});
+        EXPECT_EQ(readFile(source), data);
+    }
+}
+
 TEST(RushExportDisk, RoomRuleKeepsTheMargin) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, QString());
     const std::optional<qint64> free = VolumeOps::availableSpace(disk->path("not/made/yet"));
