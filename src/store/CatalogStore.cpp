@@ -108,7 +108,14 @@ bool CatalogStore::hasBackupName(const QString& name) {
                                               QRegularExpression::UseUnicodePropertiesOption);
     static const QRegularExpression datedCopy(QStringLiteral(R"( \(\d{4}-\d{2}-\d{2}[^)]*\)$)"),
                                               QRegularExpression::UseUnicodePropertiesOption);
-    return automatic.match(name).hasMatch() || datedCopy.match(name).hasMatch();
+    // Most names cannot match either pattern; telling them apart without the regular
+    // expressions matters when every library of a large catalog is asked at each change. "$"
+    // also matches before a final line break, hence the second ending.
+    const bool mayBeAutomatic = name.contains(QLatin1String("_GMT"));
+    const bool mayBeDatedCopy =
+        name.endsWith(QLatin1Char(')')) || name.endsWith(QLatin1String(")\n"));
+    return (mayBeAutomatic && automatic.match(name).hasMatch()) ||
+           (mayBeDatedCopy && datedCopy.match(name).hasMatch());
 }
 
 bool CatalogStore::isBackup(const LibraryRecord& record) {
@@ -509,7 +516,10 @@ LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
     if (!mounted_.contains(record.volumeID)) {
         return LibraryStatus::diskOffline;
     }
-    return presence_.value(path(record), true) ? LibraryStatus::online : LibraryStatus::notFound;
+    // The path is only built when some library was found missing: this is asked of every
+    // library at every drawing of the check-up.
+    return presence_.isEmpty() || presence_.value(path(record), true) ? LibraryStatus::online
+                                                                      : LibraryStatus::notFound;
 }
 
 QString CatalogStore::path(const LibraryRecord& record) const {

@@ -28,9 +28,14 @@ QList<LibraryCheckup> CatalogStore::checkups(const QSet<GeneratedKind>& kinds) c
 LibraryCheckup CatalogStore::checkup(
     const LibraryRecord& lib, const QSet<GeneratedKind>& kinds,
     const QHash<QString, QList<LibraryRecord>>& backupsByOwner) const {
-    const auto report = duplicates().constFind(lib.id());
-    const std::optional<DuplicateFigures> figures =
-        report == duplicates().constEnd() ? std::nullopt : Checkup::figuresOf(*report);
+    // No id is built while no search has finished, the usual case at start-up.
+    std::optional<DuplicateFigures> figures;
+    if (!duplicates().isEmpty()) {
+        const auto report = duplicates().constFind(lib.id());
+        if (report != duplicates().constEnd()) {
+            figures = Checkup::figuresOf(*report);
+        }
+    }
     return Checkup::checkup(lib, status(lib) == LibraryStatus::online, kinds, backupsByOwner,
                             figures);
 }

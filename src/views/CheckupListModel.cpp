@@ -5,6 +5,8 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <algorithm>
+#include <utility>
 
 #include "model/Localization.h"
 #include "views/Brand.h"
@@ -31,28 +33,57 @@ CheckupListModel::CheckupListModel(QObject* parent) : QAbstractListModel(parent)
 void CheckupListModel::setItems(const QList<LibraryCheckup>& items,
                                 const std::optional<QString>& recommendedID,
                                 const QHash<QString, QString>& diskNames) {
-    QList<LibraryCheckup> toWorkOn;
-    QList<LibraryCheckup> inOrder;
-    for (const LibraryCheckup& item : items) {
+    // Built at every change of a catalog of thousands of libraries, on the main thread: each
+    // library is judged, keyed and copied once, and no id is built.
+    QList<std::pair<qint64, qsizetype>> toWorkOn;
+    QList<qsizetype> inOrder;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const LibraryCheckup& item = items[i];
         if (!item.online) {
             continue;
         }
-        (item.nextStep() ? toWorkOn : inOrder).append(item);
+        if (item.nextStep()) {
+            toWorkOn.append({item.spaceToFree(), i});
+        } else {
+            inOrder.append(i);
+        }
     }
+    // Decreasing space to free, equal space in catalog order, as Checkup::toWorkOnOrder.
+    std::stable_sort(toWorkOn.begin(), toWorkOn.end(),
+                     [](const auto& a, const auto& b) { return b.first < a.first; });
     QList<CheckupRow> rows;
-    const auto add = [&](const LibraryCheckup& item, bool isInOrder) {
+    rows.reserve(toWorkOn.size() + inOrder.size());
+    const auto add = [&](qsizetype i, bool isInOrder) {
+        const LibraryCheckup& item = items[i];
         rows.append({item, diskNames.value(item.lib.volumeID), isInOrder,
-                     recommendedID && item.lib.id() == *recommendedID});
+                     recommendedID && sameID(item.lib, *recommendedID)});
     };
-    for (const LibraryCheckup& item : Checkup::toWorkOnOrder(toWorkOn)) {
-        add(item, false);
+    for (const auto& entry : std::as_const(toWorkOn)) {
+        add(entry.second, false);
     }
-    for (const LibraryCheckup& item : inOrder) {
-        add(item, true);
+    for (qsizetype i : std::as_const(inOrder)) {
+        add(i, true);
     }
     beginResetModel();
     rows_ = std::move(rows);
     endResetModel();
+}
+
+bool CheckupListModel::sameID(const LibraryRecord& lib, const QString& id) {
+    // The id is "volume|relative path"; compared in place rather than built for every row.
+    const qsizetype volume = lib.volumeID.size();
+    return id.size() == volume + 1 + lib.relativePath.size() &&
+           QStringView(id).first(volume) == lib.volumeID && id[volume] == QLatin1Char('|') &&
+           QStringView(id).sliced(volume + 1) == lib.relativePath;
+}
+
+int CheckupListModel::rowOf(const QString& id) const {
+    for (qsizetype i = 0; i < rows_.size(); ++i) {
+        if (sameID(rows_[i].item.lib, id)) {
+            return static_cast<int>(i);
+        }
+    }
+    return -1;
 }
 
 int CheckupListModel::rowCount(const QModelIndex& parent) const {
@@ -132,6 +163,17 @@ void CheckupFilterProxy::setShowInOrder(bool show) {
 }
 
 bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {
+    // Read from the rows themselves when the source is the home list: the filter runs over
+    // every row at each drawing, and going through data() costs a variant per row.
+    if (const auto* list = qobject_cast<const CheckupListModel*>(sourceModel());
+        list && !sourceParent.isValid() && sourceRow >= 0 && sourceRow < list->rowCount()) {
+        const CheckupRow& row = list->row(sourceRow);
+        if (!showInOrder_ && row.inOrder) {
+            return false;
+        }
+        return query_.isEmpty() ||
+               row.item.lib.displayName().contains(query_, Qt::CaseInsensitive);
+    }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showInOrder_ && index.data(CheckupListModel::inOrderRole).toBool()) {
         return false;

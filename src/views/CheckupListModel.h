@@ -40,12 +40,16 @@ class CheckupListModel final : public QAbstractListModel {
                   const QHash<QString, QString>& diskNames);
     const CheckupRow& row(int index) const { return rows_.at(index); }
     const QList<CheckupRow>& rows() const { return rows_; }
+    // The row of the library with this id, -1 when none.
+    int rowOf(const QString& id) const;
 
     int rowCount(const QModelIndex& parent = {}) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
 
     static QString subtitle(const LibraryCheckup& item);
     static QString buttonTitle(const LibraryCheckup& item);
+    // Whether the record's id() is this id, without building it.
+    static bool sameID(const LibraryRecord& lib, const QString& id);
 
   private:
     QList<CheckupRow> rows_;

@@ -643,15 +643,18 @@ void CheckupView::openCurrentRow() {
 }
 
 void CheckupView::showHome(const QList<LibraryCheckup>& items) {
-    QList<LibraryCheckup> online;
+    // The connected libraries are pointed to, not copied: the page is drawn again at every
+    // change of a catalog of thousands of libraries.
+    QList<const LibraryCheckup*> online;
+    online.reserve(items.size());
     for (const LibraryCheckup& item : items) {
         if (item.online) {
-            online << item;
+            online << &item;
         }
     }
     const int total = static_cast<int>(online.size());
     const int done = static_cast<int>(
-        std::count_if(online.begin(), online.end(), [](const auto& i) { return !i.nextStep(); }));
+        std::count_if(online.begin(), online.end(), [](const auto* i) { return !i->nextStep(); }));
     toWorkOnCount_ = total - done;
     std::optional<QDateTime> oldest;
     for (const LibraryCheckup& item : items) {
@@ -703,7 +706,8 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
     int oldBackups = 0;
     int searched = 0;
     int extraCopies = 0;
-    for (const LibraryCheckup& item : online) {
+    for (const LibraryCheckup* connected : std::as_const(online)) {
+        const LibraryCheckup& item = *connected;
         if (item.reclaimable > kCleanThreshold) {
             cleanBytes += item.reclaimable;
             ++cleanCount;
@@ -711,7 +715,8 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
         missing += item.missing;
         elsewhere += item.elsewhere.value_or(0);
         insideBytes += item.insideBytes;
-        oldBackups += static_cast<int>(item.extraBackups().size());
+        // Every backup but the newest, counted without copying them.
+        oldBackups += static_cast<int>(std::max<qsizetype>(0, item.backups.size() - 1));
         if (item.duplicates) {
             ++searched;
             extraCopies += item.duplicates->extraCount;
@@ -734,20 +739,28 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
 
     // The list, keeping the current row across redraws.
     const QString current = list_->currentIndex().data(CheckupListModel::idRole).toString();
+    // One name per disk, not per library.
     QHash<QString, QString> disks;
-    for (const LibraryCheckup& item : online) {
-        disks.insert(item.lib.volumeID, store_.diskName(item.lib.volumeID));
+    for (const LibraryCheckup* item : std::as_const(online)) {
+        if (!disks.contains(item->lib.volumeID)) {
+            disks.insert(item->lib.volumeID, store_.diskName(item->lib.volumeID));
+        }
     }
     const std::optional<LibraryCheckup> advised = Checkup::recommended(items);
     model_->setItems(items, advised ? std::optional<QString>(advised->lib.id()) : std::nullopt,
                      disks);
-    for (int row = 0; row < proxy_->rowCount(); ++row) {
-        const bool keep = currentChosen_
-                              ? proxy_->index(row, 0).data(CheckupListModel::idRole) == current
-                              : row == 0;
-        if (keep) {
-            list_->setCurrentIndex(proxy_->index(row, 0));
-            break;
+    // The current row is found by its id in the model's rows, then placed in the filtered
+    // list, rather than by asking every filtered row for its id.
+    if (proxy_->rowCount() > 0) {
+        if (!currentChosen_) {
+            list_->setCurrentIndex(proxy_->index(0, 0));
+        } else if (!current.isEmpty()) {
+            const int source = model_->rowOf(current);
+            const QModelIndex kept =
+                source < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source, 0));
+            if (kept.isValid()) {
+                list_->setCurrentIndex(kept);
+            }
         }
     }
 

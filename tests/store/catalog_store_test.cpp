@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+#include <QRegularExpression>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -575,6 +576,40 @@ TEST(BackupNames, TheTwoPatterns) {
     };
     for (const Row& row : rows) {
         EXPECT_EQ(CatalogStore::hasBackupName(QString::fromUtf8(row.name)), row.backup) << row.name;
+    }
+}
+
+// The quick rejection of names that cannot match keeps every answer of the two patterns.
+TEST(BackupNames, AgreeWithThePatternsAlone) {
+    const QRegularExpression automatic(QStringLiteral(R"(^\d{8}_\d{4}_GMT[+-]\d+$)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    const QRegularExpression datedCopy(QStringLiteral(R"( \(\d{4}-\d{2}-\d{2}[^)]*\)$)"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    const QStringList names = {
+        QStringLiteral("Project (2024-05-01 10-00-00)"),
+        QStringLiteral("Project (2024-05-01)\n"),
+        QStringLiteral("Project (2024-05-01)\n\n"),
+        QStringLiteral("Project (2024-05-01) "),
+        QStringLiteral("Project (2024-05-01\n)"),
+        QStringLiteral("Project (2024-05-01"),
+        QStringLiteral("Project (\u0662\u0660\u0662\u0664-05-01)"),
+        QStringLiteral("20240501_1000_GMT+2"),
+        QStringLiteral("20240501_1000_GMT+2\n"),
+        QStringLiteral("20240501_1000_GMT+2\n\n"),
+        QStringLiteral("\u0662\u0660\u0662\u0664\u0660\u0665\u0660\u0661_1000_GMT+2"),
+        QStringLiteral("20240501_1000_GMT"),
+        QStringLiteral("20240501_1000_gmt+2"),
+        QStringLiteral("_GMT+2)"),
+        QStringLiteral(")"),
+        QStringLiteral(")\n"),
+        QString(),
+        QStringLiteral("Wedding"),
+        QStringLiteral("Wedding (copy)"),
+    };
+    for (const QString& name : names) {
+        EXPECT_EQ(CatalogStore::hasBackupName(name),
+                  automatic.match(name).hasMatch() || datedCopy.match(name).hasMatch())
+            << name.toStdString();
     }
 }
 

@@ -415,6 +415,121 @@ TEST(CheckupRun, RunTheCheckupVerifiesEveryLibraryInAJobThenOffersToRunItAgain) 
     EXPECT_EQ(runs, (QList<bool>{false, true})) << "again: the recent ones are skipped";
 }
 
+// The rows as the list first built them: every connected library copied into its group, the
+// ones to work on sorted by Checkup::toWorkOnOrder, the advised one told by its id.
+QList<CheckupRow> rowsBuiltOneByOne(const QList<LibraryCheckup>& items,
+                                    const std::optional<QString>& recommendedID,
+                                    const QHash<QString, QString>& diskNames) {
+    QList<LibraryCheckup> toWorkOn;
+    QList<LibraryCheckup> inOrder;
+    for (const LibraryCheckup& item : items) {
+        if (item.online) {
+            (item.nextStep() ? toWorkOn : inOrder).append(item);
+        }
+    }
+    QList<CheckupRow> rows;
+    for (const LibraryCheckup& item : Checkup::toWorkOnOrder(toWorkOn)) {
+        rows.append({item, diskNames.value(item.lib.volumeID), false,
+                     recommendedID && item.lib.id() == *recommendedID});
+    }
+    for (const LibraryCheckup& item : inOrder) {
+        rows.append({item, diskNames.value(item.lib.volumeID), true,
+                     recommendedID && item.lib.id() == *recommendedID});
+    }
+    return rows;
+}
+
+TEST(CheckupListModelRows, MatchTheRowsBuiltOneByOne) {
+    const auto checkup = [](const QString& volume, const QString& name, qint64 reclaimable,
+                            int backups, bool online) {
+        LibraryCheckup item;
+        item.lib.volumeID = volume;
+        item.lib.relativePath = name + QStringLiteral(".fcpbundle");
+        item.lib.name = name;
+        item.online = online;
+        item.reclaimable = reclaimable;
+        item.elsewhere = 0;
+        item.duplicates = DuplicateFigures{};
+        for (int i = 0; i < backups; ++i) {
+            LibraryRecord backup;
+            backup.name = name + QString::number(i);
+            backup.totalSize = 1000 * (i + 1);
+            item.backups.append(backup);
+        }
+        return item;
+    };
+    const QList<LibraryCheckup> catalog = {
+        checkup(QStringLiteral("A"), QStringLiteral("Clean"), 0, 0, true),
+        checkup(QStringLiteral("A"), QStringLiteral("Big"), 500'000'000, 0, true),
+        checkup(QStringLiteral("B"), QStringLiteral("Tie"), 500'000'000, 0, true),
+        checkup(QStringLiteral("B"), QStringLiteral("Backups"), 0, 3, true),
+        checkup(QStringLiteral("C"), QStringLiteral("Away"), 900'000'000, 0, false),
+        checkup(QStringLiteral("A"), QStringLiteral("One backup"), 0, 1, true),
+        checkup(QStringLiteral("B"), QStringLiteral("Huge"), 2'000'000'000, 2, true),
+    };
+    const QHash<QString, QString> disks = {{QStringLiteral("A"), QStringLiteral("Rushes")},
+                                           {QStringLiteral("B"), QStringLiteral("Archive")}};
+    struct Case {
+        const char* name;
+        QList<LibraryCheckup> items;
+        std::optional<QString> recommendedID;
+    };
+    const QList<Case> cases = {
+        {"empty", {}, std::nullopt},
+        {"catalog without advice", catalog, std::nullopt},
+        {"catalog advised", catalog, Checkup::recommended(catalog)->lib.id()},
+        {"advice on a library in order", catalog, catalog[0].lib.id()},
+        {"advice on an offline library", catalog, catalog[4].lib.id()},
+        {"advice matching no library", catalog, QStringLiteral("A|Big")},
+        {"everything in order", {catalog[0], catalog[5]}, catalog[0].lib.id()},
+        {"nothing online", {catalog[4]}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        CheckupListModel model;
+        model.setItems(c.items, c.recommendedID, disks);
+        const QList<CheckupRow> expected = rowsBuiltOneByOne(c.items, c.recommendedID, disks);
+        ASSERT_EQ(model.rows().size(), expected.size()) << c.name;
+        for (qsizetype i = 0; i < expected.size(); ++i) {
+            const CheckupRow& row = model.rows()[i];
+            EXPECT_EQ(row.item.lib, expected[i].item.lib) << c.name << " row " << i;
+            EXPECT_EQ(row.item.backups, expected[i].item.backups) << c.name << " row " << i;
+            EXPECT_EQ(row.diskName, expected[i].diskName) << c.name << " row " << i;
+            EXPECT_EQ(row.inOrder, expected[i].inOrder) << c.name << " row " << i;
+            EXPECT_EQ(row.recommended, expected[i].recommended) << c.name << " row " << i;
+            EXPECT_EQ(model.rowOf(row.item.lib.id()), i) << c.name << " row " << i;
+        }
+        EXPECT_EQ(model.rowOf(QStringLiteral("A|Nowhere.fcpbundle")), -1) << c.name;
+    }
+}
+
+TEST(CheckupListModelRows, SameIDAgreesWithTheBuiltID) {
+    struct Case {
+        const char* volume;
+        const char* path;
+        const char* id;
+    };
+    const QList<Case> cases = {
+        {"A", "Film.fcpbundle", "A|Film.fcpbundle"},
+        {"A", "Film.fcpbundle", "A|Film.fcpbundl"},
+        {"A", "Film.fcpbundle", "A/Film.fcpbundle"},
+        {"A", "Film.fcpbundle", "B|Film.fcpbundle"},
+        {"AB", "Film", "A|BFilm"},
+        {"A", "B|Film", "A|B|Film"},
+        {"A|B", "Film", "A|B|Film"},
+        {"", "", "|"},
+        {"", "", ""},
+        {"A", "", "A|"},
+        {"A", "film", "A|Film"},
+    };
+    for (const Case& c : cases) {
+        LibraryRecord lib;
+        lib.volumeID = QString::fromUtf8(c.volume);
+        lib.relativePath = QString::fromUtf8(c.path);
+        const QString id = QString::fromUtf8(c.id);
+        EXPECT_EQ(CheckupListModel::sameID(lib, id), lib.id() == id) << c.volume << " " << c.path;
+    }
+}
+
 TEST(WelcomeSheet, ReturnStoresWelcomeShownAndEscapeLeavesIt) {
     test::TempHome home;
     QWidget window;

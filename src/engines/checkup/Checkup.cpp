@@ -47,9 +47,11 @@ QList<LibraryRecord> LibraryCheckup::extraBackups() const {
 }
 
 qint64 LibraryCheckup::extraBackupBytes() const {
+    // Summed in place: the home list asks it of every library at every drawing, and a copy of
+    // the backup records each time shows with thousands of libraries.
     qint64 sum = 0;
-    for (const LibraryRecord& backup : extraBackups()) {
-        sum += backup.totalSize;
+    for (qsizetype i = 1; i < backups.size(); ++i) {
+        sum += backups[i].totalSize;
     }
     return sum;
 }
@@ -197,7 +199,11 @@ LibraryCheckup checkup(const LibraryRecord& lib, bool online, const QSet<Generat
     }
     item.inside = lib.media.internalCount;
     item.insideBytes = item.inside >= 1 ? lib.originalMediaSize : 0;
-    item.backups = newestFirst(backupsByOwner.value(lib.displayName()));
+    // Most catalogs hold far fewer backups than libraries: the display name is only worked
+    // out when some backup could belong to the library.
+    if (!backupsByOwner.isEmpty()) {
+        item.backups = newestFirst(backupsByOwner.value(lib.displayName()));
+    }
     item.duplicates = duplicates;
     return item;
 }
@@ -208,13 +214,17 @@ std::optional<DuplicateFigures> figuresOf(const DuplicateReport& report) {
 
 std::optional<LibraryCheckup> recommended(const QList<LibraryCheckup>& items,
                                           const std::optional<QString>& excluding) {
+    // The best space is kept rather than worked out again at each comparison.
     const LibraryCheckup* best = nullptr;
+    qint64 bestSpace = 0;
     for (const LibraryCheckup& item : items) {
         if (!item.online || !item.nextStep() || (excluding && item.lib.id() == *excluding)) {
             continue;
         }
-        if (!best || best->spaceToFree() < item.spaceToFree()) {
+        const qint64 space = item.spaceToFree();
+        if (!best || bestSpace < space) {
             best = &item;
+            bestSpace = space;
         }
     }
     return best ? std::optional<LibraryCheckup>(*best) : std::nullopt;
