@@ -171,8 +171,7 @@ bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
         if (!showInOrder_ && row.inOrder) {
             return false;
         }
-        return query_.isEmpty() ||
-               row.item.lib.displayName().contains(query_, Qt::CaseInsensitive);
+        return query_.isEmpty() || row.item.lib.displayName().contains(query_, Qt::CaseInsensitive);
     }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showInOrder_ && index.data(CheckupListModel::inOrderRole).toBool()) {
