@@ -30,7 +30,7 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 CheckupListModel::CheckupListModel(QObject* parent) : QAbstractListModel(parent) {}
 
-void CheckupListModel::setItems(const QList<LibraryCheckup>& items,
+void CheckupListModel::setItems(QList<LibraryCheckup> items,
                                 const std::optional<QString>& recommendedID,
                                 const QHash<QString, QString>& diskNames) {
     // Built at every change of a catalog of thousands of libraries, on the main thread: each
@@ -38,7 +38,7 @@ void CheckupListModel::setItems(const QList<LibraryCheckup>& items,
     QList<std::pair<qint64, qsizetype>> toWorkOn;
     QList<qsizetype> inOrder;
     for (qsizetype i = 0; i < items.size(); ++i) {
-        const LibraryCheckup& item = items[i];
+        const LibraryCheckup& item = std::as_const(items)[i];
         if (!item.online) {
             continue;
         }
@@ -54,9 +54,10 @@ void CheckupListModel::setItems(const QList<LibraryCheckup>& items,
     QList<CheckupRow> rows;
     rows.reserve(toWorkOn.size() + inOrder.size());
     const auto add = [&](qsizetype i, bool isInOrder) {
-        const LibraryCheckup& item = items[i];
-        rows.append({item, diskNames.value(item.lib.volumeID), isInOrder,
-                     recommendedID && sameID(item.lib, *recommendedID)});
+        LibraryCheckup& item = items[i];
+        const bool advised = recommendedID && sameID(item.lib, *recommendedID);
+        QString disk = diskNames.value(item.lib.volumeID);
+        rows.append({std::move(item), std::move(disk), isInOrder, advised});
     };
     for (const auto& entry : std::as_const(toWorkOn)) {
         add(entry.second, false);

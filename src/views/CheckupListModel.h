@@ -35,8 +35,9 @@ class CheckupListModel final : public QAbstractListModel {
 
     explicit CheckupListModel(QObject* parent = nullptr);
 
-    // items: every main library in catalog order; diskNames: volume id to disk name.
-    void setItems(const QList<LibraryCheckup>& items, const std::optional<QString>& recommendedID,
+    // items: every main library in catalog order; diskNames: volume id to disk name. Items
+    // handed over (moved in) become the rows without a copy.
+    void setItems(QList<LibraryCheckup> items, const std::optional<QString>& recommendedID,
                   const QHash<QString, QString>& diskNames);
     const CheckupRow& row(int index) const { return rows_.at(index); }
     const QList<CheckupRow>& rows() const { return rows_; }

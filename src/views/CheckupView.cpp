@@ -449,9 +449,9 @@ void CheckupView::rebuild() {
         pageItem_.reset();
         return;
     }
-    const QList<LibraryCheckup> items = store_.checkups(CleanDefaults::kinds());
+    QList<LibraryCheckup> items = store_.checkups(CleanDefaults::kinds());
     if (openLibrary_) {
-        for (const LibraryCheckup& item : items) {
+        for (const LibraryCheckup& item : std::as_const(items)) {
             if (item.lib.id() == *openLibrary_) {
                 showLibrary(item, Checkup::recommended(items, openLibrary_));
                 stack_->setCurrentWidget(pageScroll_);
@@ -461,7 +461,8 @@ void CheckupView::rebuild() {
     }
     pageItem_.reset();
     pageTaskKey_.clear();
-    showHome(items);
+    // Handed over: the home list keeps the check-ups as its rows without copying them.
+    showHome(std::move(items));
     stack_->setCurrentWidget(homeScroll_);
 }
 
@@ -642,12 +643,12 @@ void CheckupView::openCurrentRow() {
     }
 }
 
-void CheckupView::showHome(const QList<LibraryCheckup>& items) {
+void CheckupView::showHome(QList<LibraryCheckup> items) {
     // The connected libraries are pointed to, not copied: the page is drawn again at every
     // change of a catalog of thousands of libraries.
     QList<const LibraryCheckup*> online;
     online.reserve(items.size());
-    for (const LibraryCheckup& item : items) {
+    for (const LibraryCheckup& item : std::as_const(items)) {
         if (item.online) {
             online << &item;
         }
@@ -657,7 +658,7 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
         std::count_if(online.begin(), online.end(), [](const auto* i) { return !i->nextStep(); }));
     toWorkOnCount_ = total - done;
     std::optional<QDateTime> oldest;
-    for (const LibraryCheckup& item : items) {
+    for (const LibraryCheckup& item : std::as_const(items)) {
         if (item.lib.verifiedAt && (!oldest || *item.lib.verifiedAt < *oldest)) {
             oldest = item.lib.verifiedAt;
         }
@@ -747,8 +748,10 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
         }
     }
     const std::optional<LibraryCheckup> advised = Checkup::recommended(items);
-    model_->setItems(items, advised ? std::optional<QString>(advised->lib.id()) : std::nullopt,
-                     disks);
+    const int offline = static_cast<int>(items.size()) - total;
+    online.clear();  // points into the items, which the list now takes over
+    model_->setItems(std::move(items),
+                     advised ? std::optional<QString>(advised->lib.id()) : std::nullopt, disks);
     // The current row is found by its id in the model's rows, then placed in the filtered
     // list, rather than by asking every filtered row for its id.
     if (proxy_->rowCount() > 0) {
@@ -767,7 +770,6 @@ void CheckupView::showHome(const QList<LibraryCheckup>& items) {
     // Footer.
     inOrder_->setVisible(done > 0);
     inOrder_->setText(trf("Also show the libraries in order (%d)", done));
-    const int offline = static_cast<int>(items.size()) - total;
     offlineNote_->setVisible(offline >= 1);
     offlineNote_->setText(offline == 1
                               ? moravela::tr("1 library is on a disk that isn't connected.")

@@ -169,7 +169,7 @@ class CheckupView final : public QWidget {
     void scheduleRebuild();
     QWidget* buildHome();
     QWidget* buildLibraryPage();
-    void showHome(const QList<LibraryCheckup>& items);
+    void showHome(QList<LibraryCheckup> items);
     void showLibrary(const LibraryCheckup& item, const std::optional<LibraryCheckup>& next);
     void runPageTask(const LibraryCheckup& item);
     void openCurrentRow();
