@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "model/JsonScan.h"
 #include "model/JsonWriter.h"
 #include "model/RecordFile.h"
 
@@ -703,7 +704,7 @@ class CatalogReader {
                 }
                 char16_t unit = 0;
                 for (int i = 0; i < 4; ++i) {
-                    const int digit = hexDigit(*p_++);
+                    const int digit = JsonScan::hexDigit(*p_++);
                     if (digit < 0) {
                         return false;
                     }
@@ -715,19 +716,6 @@ class CatalogReader {
             default:
                 return false;
         }
-    }
-
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
     }
 
     // One character of well-formed UTF-8 (no overlong forms, no surrogates, nothing past
@@ -786,19 +774,9 @@ class CatalogReader {
         return true;
     }
 
-    void space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
-            ++p_;
-        }
-    }
+    void space() { JsonScan::skipSpace(p_, end_); }
 
-    bool take(char c) {
-        if (p_ < end_ && *p_ == c) {
-            ++p_;
-            return true;
-        }
-        return false;
-    }
+    bool take(char c) { return JsonScan::take(p_, end_, c); }
 
     // The UTF-16 units of the text being read, kept between texts so its room is reused.
     class Units {

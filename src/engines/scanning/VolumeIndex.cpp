@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "engines/scanning/TreeWalk.h"
+#include "model/JsonScan.h"
 #include "model/RecordFile.h"
 #include "platform/FileLocator.h"
 #include "platform/Paths.h"
@@ -664,32 +665,9 @@ class IndexParser {
         return true;
     }
 
-    void space() {
-        while (p_ < end_ && (*p_ == ' ' || *p_ == '\n' || *p_ == '\r' || *p_ == '\t')) {
-            ++p_;
-        }
-    }
+    void space() { JsonScan::skipSpace(p_, end_); }
 
-    bool take(char c) {
-        if (p_ < end_ && *p_ == c) {
-            ++p_;
-            return true;
-        }
-        return false;
-    }
-
-    static int hexDigit(char c) {
-        if (c >= '0' && c <= '9') {
-            return c - '0';
-        }
-        if (c >= 'a' && c <= 'f') {
-            return c - 'a' + 10;
-        }
-        if (c >= 'A' && c <= 'F') {
-            return c - 'A' + 10;
-        }
-        return -1;
-    }
+    bool take(char c) { return JsonScan::take(p_, end_, c); }
 
     bool hex4(unsigned& value) {
         if (end_ - p_ < 4) {
@@ -697,7 +675,7 @@ class IndexParser {
         }
         value = 0;
         for (int i = 0; i < 4; ++i) {
-            const int d = hexDigit(*p_++);
+            const int d = JsonScan::hexDigit(*p_++);
             if (d < 0) {
                 return false;
             }
