@@ -34,36 +34,26 @@ void CheckupListModel::setItems(QList<LibraryCheckup> items,
                                 const std::optional<QString>& recommendedID,
                                 const QHash<QString, QString>& diskNames) {
     // Built at every change of a catalog of thousands of libraries, on the main thread: each
-    // library is judged, keyed and copied once, and no id is built.
-    QList<std::pair<qint64, qsizetype>> toWorkOn;
-    QList<qsizetype> inOrder;
-    for (qsizetype i = 0; i < items.size(); ++i) {
-        const LibraryCheckup& item = std::as_const(items)[i];
-        if (!item.online) {
-            continue;
-        }
-        if (item.nextStep()) {
-            toWorkOn.append({item.spaceToFree(), i});
-        } else {
-            inOrder.append(i);
+    // check-up is moved, never copied, and no id is built.
+    QList<LibraryCheckup> toWorkOn;
+    QList<LibraryCheckup> inOrder;
+    for (LibraryCheckup& item : items) {
+        if (item.online) {
+            (item.nextStep() ? toWorkOn : inOrder).append(std::move(item));
         }
     }
-    // Decreasing space to free, equal space in catalog order, as Checkup::toWorkOnOrder.
-    std::stable_sort(toWorkOn.begin(), toWorkOn.end(),
-                     [](const auto& a, const auto& b) { return b.first < a.first; });
     QList<CheckupRow> rows;
     rows.reserve(toWorkOn.size() + inOrder.size());
-    const auto add = [&](qsizetype i, bool isInOrder) {
-        LibraryCheckup& item = items[i];
+    const auto add = [&](LibraryCheckup& item, bool isInOrder) {
         const bool advised = recommendedID && sameID(item.lib, *recommendedID);
         QString disk = diskNames.value(item.lib.volumeID);
         rows.append({std::move(item), std::move(disk), isInOrder, advised});
     };
-    for (const auto& entry : std::as_const(toWorkOn)) {
-        add(entry.second, false);
+    for (LibraryCheckup& item : Checkup::toWorkOnOrder(std::move(toWorkOn))) {
+        add(item, false);
     }
-    for (qsizetype i : std::as_const(inOrder)) {
-        add(i, true);
+    for (LibraryCheckup& item : inOrder) {
+        add(item, true);
     }
     beginResetModel();
     rows_ = std::move(rows);
