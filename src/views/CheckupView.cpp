@@ -716,8 +716,7 @@ void CheckupView::showHome(QList<LibraryCheckup> items) {
         missing += item.missing;
         elsewhere += item.elsewhere.value_or(0);
         insideBytes += item.insideBytes;
-        // Every backup but the newest, counted without copying them.
-        oldBackups += static_cast<int>(std::max<qsizetype>(0, item.backups.size() - 1));
+        oldBackups += item.extraBackupCount();
         if (item.duplicates) {
             ++searched;
             extraCopies += item.duplicates->extraCount;

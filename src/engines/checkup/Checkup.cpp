@@ -46,6 +46,10 @@ QList<LibraryRecord> LibraryCheckup::extraBackups() const {
     return backups.size() < 2 ? QList<LibraryRecord>{} : backups.mid(1);
 }
 
+int LibraryCheckup::extraBackupCount() const {
+    return static_cast<int>(std::max<qsizetype>(0, backups.size() - 1));
+}
+
 qint64 LibraryCheckup::extraBackupBytes() const {
     // Summed in place: the home list asks it of every library at every drawing, and a copy of
     // the backup records each time shows with thousands of libraries.
@@ -120,11 +124,11 @@ QString LibraryCheckup::detail(CheckupStep step) const {
             if (inside >= 1) {
                 parts << trf("%d rushes in the library (%@)", inside, byteCountText(insideBytes));
             }
-            const qsizetype old = extraBackups().size();
+            const int old = extraBackupCount();
             if (old == 1) {
                 parts << tr("1 old backup");
             } else if (old > 1) {
-                parts << trf("%d old backups", static_cast<int>(old));
+                parts << trf("%d old backups", old);
             }
             return parts.isEmpty() ? tr("Nothing to take out") : parts.join(QStringLiteral(" · "));
         }

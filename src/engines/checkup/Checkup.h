@@ -49,6 +49,7 @@ struct LibraryCheckup {
 
     // Every backup but the newest, which the check-up never offers to delete.
     QList<LibraryRecord> extraBackups() const;
+    int extraBackupCount() const;
     qint64 extraBackupBytes() const;
     qint64 spaceToFree() const;
 
