@@ -10,6 +10,12 @@ constexpr std::array<const char*, 5> kRows[] = {
 #include "model/translations/rows_1.inc"
 #include "model/translations/rows_2.inc"
 #include "model/translations/rows_3.inc"
+#include "model/translations/rows_4.inc"
+#include "model/translations/rows_5.inc"
+#include "model/translations/rows_6.inc"
+#include "model/translations/rows_7.inc"
+#include "model/translations/rows_8.inc"
+#include "model/translations/rows_9.inc"
 };
 
 constexpr std::array<const char*, 6> kDisplayRows[] = {
