@@ -137,7 +137,7 @@ TEST_F(StoreArchiveMoves, PluggingADiskInFindsTheMovedArchiveAndARelinkFollowsIt
 
     const ArchiveRelocation::Report report =
         wait([&](auto done) { store->relinkMovedArchive(record.id(), done); });
-    EXPECT_EQ(report, (ArchiveRelocation::Report{3, 0, {}, copy}));
+    EXPECT_EQ(report, (ArchiveRelocation::Report{3, 0, {}, copy, {}}));
     EXPECT_TRUE(store->movedArchives().isEmpty());
     EXPECT_EQ(rescans.last(), QSet<QString>{record.id()});
     EXPECT_EQ(ArchiveIndex::entries().value(record.id()), copy);
@@ -200,7 +200,7 @@ TEST_F(StoreArchiveMoves, AMoveRefusesBeforeAnyJobStarts) {
     QSignalSpy jobs(store.get(), &CatalogStore::jobsChanged);
     const ArchiveRelocation::Report report = move(record.id());
     EXPECT_EQ(report, (ArchiveRelocation::Report{
-                          1, 0, {}, target + QStringLiteral("/Moravela Archive/Film")}));
+                          1, 0, {}, target + QStringLiteral("/Moravela Archive/Film"), {}}));
     EXPECT_GE(jobs.count(), 2);
     EXPECT_TRUE(store->jobs().isEmpty());
     EXPECT_EQ(ArchivePlaces::overrides().value(record.id()), target);

@@ -26,8 +26,21 @@ struct Report {
     int missing = 0;   // manifest entries absent from the new folder, resized or changed
     QStringList errors;
     QString newFolder;  // the folder the report is about; empty when nothing was done
+    // The other libraries whose links into the folder were re-pointed too, by name.
+    QStringList alsoRelinked;
 
     bool operator==(const Report&) const = default;
+};
+
+// Another catalogued library, online, whose links may lead into the archive folder (a duplicate
+// of the library, a library relinked to the same archive). Its links there follow the folder in
+// the same relink batch as the owner's, so one undo puts every library back.
+struct OtherLibrary {
+    QString id;
+    QString path;  // the package, on this machine
+    QString name;  // for the report
+
+    bool operator==(const OtherLibrary&) const = default;
 };
 
 // Files up to this size are compared by content when their manifest recorded a hash; larger
@@ -78,11 +91,16 @@ void setAfterSearch(std::function<void()> hook);
 // Re-bases the library onto the archive folder at newFolder: every file its manifest names is
 // checked there (name, size, and content up to contentLimit when a hash was recorded), the
 // library's links to the files that passed are re-pointed in one undoable relink batch, and the
-// manifest and the archives index then name the new folder. Without a readable manifest, or
-// when refusal answers, nothing changes. A stop makes the remaining content checks pass
-// unfinished.
+// manifest and the archives index then name the new folder. The links of the other libraries
+// that lead into one of oldFolders (or into the folder the manifest's entries name) are
+// re-pointed to the same file in the new folder in that same batch; one whose file is not there
+// counts as missing. When the library's chosen archive parent no longer holds the new folder,
+// the parent follows it, so the folder rule names the folder the links use. Without a readable
+// manifest, or when refusal answers, nothing changes. A stop makes the remaining content checks
+// pass unfinished.
 Report relink(const QString& libraryID, const QString& libraryPath, const QString& newFolder,
-              const CancelToken& token, const Refusal& refusal = {});
+              const CancelToken& token, const Refusal& refusal = {},
+              const QList<OtherLibrary>& others = {}, const QStringList& oldFolders = {});
 
 // ---- Moving a folder ------------------------------------------------------------------
 
@@ -91,18 +109,27 @@ Report relink(const QString& libraryID, const QString& libraryPath, const QStrin
 qint64 folderSize(const QString& folder);
 
 // Moves the archive folder `from` into "Moravela Archive" at the chosen place (a disk's root or
-// any folder), under its own name or the first free "<name> (n)". On the same disk it is one
-// rename. On another disk its regular files are copied and verified (the manifest last, so an
-// interrupted copy never claims to be the archive), the library is relinked to the copy, and
-// only when every file was found and nothing failed does the old folder go to the
-// application's trash of its own disk. After a failure or a stop the old folder, the links and
-// the archives index are untouched; a partial copy stays where it is, without a manifest.
+// any folder), under its own name or the first free "<name> (n)"; the library and the others
+// are relinked to it in one batch. Nothing is created before the checks pass (room, the place
+// outside the archive), and nothing on another volume than the one the place was on when the
+// move began. On the same disk it is one rename. On another disk the regular files are copied
+// and verified into a hidden partial folder that carries a marker naming `from` and is locked
+// while the run works on it; only once every file is in does it get its name. Then the
+// libraries are relinked, the archives index and the archive parent recorded, and only when
+// every file was found and nothing failed does the old folder go to the application's trash of
+// its own disk. A retry after a killed run finishes that run: it fills the partial folder it
+// left, takes up its complete copy, or releases the old folder it left behind. After a failure
+// or a stop the old folder, the links and the archives index are untouched; the partial folder
+// stays for a retry. Error lines say what failed, on which file, and why.
 Report move(const QString& libraryID, const QString& libraryPath, const QString& from,
             const QString& toParent, const CancelToken& token, RushProgress& progress,
-            const Refusal& refusal = {});
+            const Refusal& refusal = {}, const QList<OtherLibrary>& others = {});
 
-// The one text every caller shows for a report: the counts and the new folder, then at most
-// the first three error lines.
+// The name of the marker a move leaves in the folder it fills until the old folder is released.
+QString moveMarkerName();
+
+// The one text every caller shows for a report: the counts and the new folder, the other
+// libraries relinked, then at most the first three error lines.
 QString summary(const Report& report);
 
 }  // namespace ArchiveRelocation

@@ -316,8 +316,9 @@ TEST_F(ArchiveRelink, WithoutAManifestNothingChanges) {
     const QString linkBefore = a.target(a.names.first());
     const ArchiveRelocation::Report report =
         ArchiveRelocation::relink(kID, a.library, bare, CancelToken{});
-    EXPECT_EQ(report, (ArchiveRelocation::Report{
-                          0, 0, {QStringLiteral("No archive manifest in %1.").arg(bare)}, bare}));
+    EXPECT_EQ(report,
+              (ArchiveRelocation::Report{
+                  0, 0, {QStringLiteral("No archive manifest in %1.").arg(bare)}, bare, {}}));
     EXPECT_EQ(a.target(a.names.first()), linkBefore);
     EXPECT_TRUE(test::entries(bare).isEmpty());
     EXPECT_FALSE(ArchiveIndex::entries().contains(kID));
@@ -344,7 +345,8 @@ TEST_F(ArchiveRelink, ARefusalJustBeforeTheLinksChangeLeavesEverything) {
 }
 
 TEST(ArchiveRelocationSummary, KeepsThreeErrorLines) {
-    ArchiveRelocation::Report report{4, 1, {}, QStringLiteral("/Volumes/B/Moravela Archive/Film")};
+    ArchiveRelocation::Report report{
+        4, 1, {}, QStringLiteral("/Volumes/B/Moravela Archive/Film"), {}};
     EXPECT_EQ(ArchiveRelocation::summary(report),
               QStringLiteral("4 rushes relinked to /Volumes/B/Moravela Archive/Film · 1 missing."));
     report.errors = {QStringLiteral("1"), QStringLiteral("2"), QStringLiteral("3"),
@@ -421,7 +423,7 @@ TEST_F(ArchiveMove, OnTheSameDiskItIsOneRename) {
     const ArchiveRelocation::Report report =
         ArchiveRelocation::move(kID, s.archive.library, s.archive.folder, target, token, progress);
     const QString newFolder = target + QStringLiteral("/Moravela Archive/Film");
-    EXPECT_EQ(report, (ArchiveRelocation::Report{3, 0, {}, newFolder}));
+    EXPECT_EQ(report, (ArchiveRelocation::Report{3, 0, {}, newFolder, {}}));
     EXPECT_FALSE(SafeFs::lexists(s.archive.folder));
     expectFollowed(s.archive, newFolder);
     EXPECT_TRUE(MoraTrash::read().isEmpty());
@@ -444,7 +446,7 @@ TEST_F(ArchiveMove, ToAnotherDiskCopiesRelinksAndTrashesTheOldFolderUnderAFreeNa
         kID, s.archive.library, s.archive.folder, target->mountPoint(), token, progress);
 
     const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film (3)"));
-    EXPECT_EQ(report, (ArchiveRelocation::Report{4, 0, {}, newFolder}));
+    EXPECT_EQ(report, (ArchiveRelocation::Report{4, 0, {}, newFolder, {}}));
     expectFollowed(s.archive, newFolder);
     EXPECT_FALSE(SafeFs::lexists(newFolder + QStringLiteral("/sub")));
     EXPECT_EQ(progress.total(), 2 * size);
@@ -471,7 +473,8 @@ TEST_F(ArchiveMove, RefusesAPlaceInsideTheArchiveAndAFullTarget) {
                           0,
                           0,
                           {QStringLiteral("Choose a disk or folder outside the archive itself.")},
-                          s.archive.folder}));
+                          s.archive.folder,
+                          {}}));
     EXPECT_FALSE(SafeFs::lexists(s.archive.folder + QStringLiteral("/inner")));
 
     report = ArchiveRelocation::move(kID, s.archive.library, s.archive.folder, small->mountPoint(),
@@ -491,7 +494,7 @@ TEST_F(ArchiveMove, NothingMovesWhenTheArchiveIsAlreadyThere) {
         SCOPED_TRACE(chosen.toStdString());
         EXPECT_EQ(ArchiveRelocation::move(kID, s.archive.library, s.archive.folder, chosen, token,
                                           progress),
-                  (ArchiveRelocation::Report{0, 0, {}, s.archive.folder}));
+                  (ArchiveRelocation::Report{0, 0, {}, s.archive.folder, {}}));
         expectUntouched(s);
     }
 }
@@ -584,10 +587,14 @@ TEST_F(ArchiveMove, AByteTheTargetChangedInOneCopyOfAGroupLosesNothing) {
         kID, s.archive.library, s.archive.folder, target->mountPoint(), token, progress);
 
     ASSERT_TRUE(flipped);
-    EXPECT_EQ(report.errors,
-              QStringList{"The copy is not identical to the original, so it was removed."});
-    EXPECT_EQ(report.relinked, 0);
     const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
+    // The line names the file and the folder it was copied to, then says why.
+    EXPECT_EQ(
+        report.errors,
+        QStringList{QStringLiteral("Could not copy clip2.mov to %1: The copy is not identical "
+                                   "to the original, so it was removed.")
+                        .arg(newFolder)});
+    EXPECT_EQ(report.relinked, 0);
     EXPECT_FALSE(SafeFs::lexists(newFolder + QStringLiteral("/.moravela-manifest.json")));
     EXPECT_TRUE(QDir(newFolder)
                     .entryList({RushExporter::temporaryPrefix() + QLatin1Char('*')},
