@@ -11,7 +11,10 @@
 #include <thread>
 #include <vector>
 
+#include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/MoraTrash.h"
+#include "engines/fileops/PartialSweep.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "model/CatalogFile.h"
 #include "model/Localization.h"
@@ -44,6 +47,28 @@ QString withoutTrailingSlash(const QString& path) {
         out.chop(1);
     }
     return out;
+}
+
+// Removes, once per start, the hidden partial items that runs killed before it left on the
+// connected disks (copies, exports, gatherings, library and archive moves), as large as what
+// they copied. Only the places are gathered here; the listing runs on a worker of utility
+// priority, so the window never waits for it. It stops with the store's token (its shutdown,
+// or a stopped scan); items of runs under way are locked and left alone.
+void sweepPartialItemsAtStart(CatalogStore& store) {
+    PartialSweep::StartPlaces places;
+    places.mounted = store.mounted().values();
+    for (const LibraryRecord& record : store.libraries()) {
+        if (store.mounted().contains(record.volumeID)) {
+            places.libraryPaths.append(store.path(record));
+        }
+    }
+    places.archiveParents = ArchivePlaces::overrides().values();
+    places.moviesFolder = Paths::moviesFolder();
+    store.run(CatalogStore::Priority::utility,
+              [places = std::move(places), token = store.token()]() mutable {
+                  places.archiveFolders = ArchiveIndex::entries().values();
+                  PartialSweep::sweepFolders(PartialSweep::startFolders(places), *token);
+              });
 }
 
 }  // namespace
@@ -150,6 +175,7 @@ void CatalogStore::loaded(const Result<Catalog>& catalog) {
         setLastScanDate(latest);
     }
     refreshMounted();
+    sweepPartialItemsAtStart(*this);
     // What came while the catalog was read, in its order, now over the catalog.
     const QList<std::function<void()>> waiting = std::exchange(afterLoad_, {});
     for (const std::function<void()>& work : waiting) {

@@ -7,7 +7,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QSet>
-#include <QUuid>
 #include <cerrno>
 #include <condition_variable>
 #include <memory>
@@ -16,8 +15,10 @@
 #include <thread>
 #include <vector>
 
+#include "engines/fileops/PartialSweep.h"
 #include "platform/FileClone.h"
 #include "platform/FileDescriptor.h"
+#include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "platform/Sha256.h"
 #include "platform/Volumes.h"
@@ -90,13 +91,20 @@ QString folderOf(const QString& destination) {
     return slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
 }
 
-QString temporaryIn(const QString& folder) {
-    return folder + QLatin1Char('/') + temporaryPrefix() +
-           QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+// A new partial file for a copy into folder, locked before a byte is written and for as long
+// as the copy keeps it, so that no sweep takes it from the copy. The folder is swept first,
+// once per process, of what killed runs left there.
+Result<PartialItems::CreatedFile> temporaryIn(const QString& folder) {
+    PartialSweep::beforeWriting(folder);
+    return PartialItems::createFile(folder);
 }
 
+// Removes a copy's partial file, while its lock is still held. Where the disk refuses, the
+// folder is swept again before the next copy into it.
 void removeFile(const QString& path) {
-    ::unlink(QFile::encodeName(path).constData());
+    if (::unlink(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        PartialSweep::forget(folderOf(path));
+    }
 }
 
 // Asks the disk for the pieces after `offset` while the current one is hashed and written.
@@ -640,6 +648,7 @@ struct WrittenCopy {
     QString destination;
     QString hash;  // of the source, as it was read
     FileDescriptor out;
+    PartialLock lock;  // held until the copy is named or removed
     struct stat sourceStat {};
     bool haveSourceStat = false;
 };
@@ -653,17 +662,19 @@ Result<WrittenCopy> writeCopy(const QString& source, const QString& destination,
                               ReadBackBehind* behind = nullptr, qint64 smallBelow = 1024 * 1024) {
     WrittenCopy copy;
     copy.destination = destination;
-    copy.temporary = temporaryIn(folderOf(destination));
 
     const FileDescriptor in = openForReading(source);
     if (!in.valid()) {
         return RushExportError::unreadable;
     }
 
-    copy.out = FileDescriptor::open(copy.temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!copy.out.valid()) {
-        return Failure::system(errno);
+    Result<PartialItems::CreatedFile> created = temporaryIn(folderOf(destination));
+    if (!created) {
+        return created.failure();
     }
+    copy.temporary = created.value().path;
+    copy.out = std::move(created.value().fd);
+    copy.lock = std::move(created.value().lock);
     const auto fail = [&](Failure failure) -> Result<WrittenCopy> {
         if (behind != nullptr) {
             behind->stop();
@@ -835,7 +846,7 @@ std::optional<Failure> verifyClone(int sourceFd, const QString& source, const QS
 }  // namespace
 
 QString temporaryPrefix() {
-    return QStringLiteral(".moravela-partial-");
+    return PartialItems::prefix();
 }
 
 Result<QString> fingerprint(const QString& file, RushProgress* progress, const CancelToken& token) {
@@ -1018,11 +1029,15 @@ Result<CopyOutcome> copyOrClone(const QString& source, const QString& destinatio
                                 const std::function<void()>& written) {
     const QString folder = folderOf(destination);
     if (cloneable.value_or(VolumeOps::sameVolume(source, folder))) {
-        const QString temporary = temporaryIn(folder);
         const FileDescriptor in = openForReading(source);
-        FileDescriptor out =
-            in.valid() ? FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666)
-                       : FileDescriptor();
+        Result<PartialItems::CreatedFile> made =
+            in.valid() ? temporaryIn(folder)
+                       : Result<PartialItems::CreatedFile>(RushExportError::unreadable);
+        // Its lock is held until the clone is named or removed.
+        PartialItems::CreatedFile none;
+        PartialItems::CreatedFile& partial = made ? made.value() : none;
+        const QString temporary = partial.path;
+        FileDescriptor& out = partial.fd;
         // A clone that is refused, or that cannot even be tried, leaves the verified copy to
         // do the work (and to report an unreadable source).
         const bool created = out.valid();

@@ -27,7 +27,10 @@ namespace RushExporter {
 inline constexpr qint64 chunkSize = 8 * 1024 * 1024;
 // A copy needs its size plus this margin free on the destination disk.
 inline constexpr qint64 spaceMargin = 500'000'000;
-// Copies are written under this prefix and a fresh upper-case UUID in the destination folder.
+// Copies are written under this prefix and a fresh upper-case UUID in the destination folder
+// (PartialItems::prefix()). The partial file is locked from its creation until it is named or
+// removed, and before the first copy of the process into a folder, the partial items killed
+// runs left there are removed (PartialSweep::beforeWriting).
 QString temporaryPrefix();
 
 // One planned copy of one rush: the rush, its library's archive folder, the file whose content
@@ -63,7 +66,8 @@ Result<QString> fingerprint(const QString& file, RushProgress* progress, const C
 // flushed and its cached pages dropped before it is read back and hashed on a thread of its own
 // (at most 64 MiB of pieces in memory per copy).
 // Returns the content hash. After any failure nothing is left at the destination nor under the
-// temporary name. Progress advances by the size twice (written, then read back).
+// temporary name; a killed copy leaves its temporary file, unlocked, for the next sweep of the
+// folder. Progress advances by the size twice (written, then read back).
 // With later, the fsync of the folder that gets the new name is left to the caller's group
 // (for a copy that only passes through that name).
 Result<QString> copyVerified(const QString& source, const QString& destination,

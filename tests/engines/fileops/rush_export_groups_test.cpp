@@ -7,9 +7,11 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <cerrno>
 
 #include "engines/fileops/GroupedCopies.h"
+#include "engines/fileops/PartialSweep.h"
 #include "model/Localization.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"
@@ -196,6 +198,42 @@ TEST(RushExportGroups, AStopWithinAGroupLeavesNoTemporaryFile) {
         scene.expectCopiesIntact(c.named);
         EXPECT_LE(progress.done(), progress.total());
     }
+}
+
+// A group's copies are written, flushed and closed, then read back on a worker: a sweep of the
+// folder meanwhile (another run's copy, a start of the application) finds every one of them
+// still held, though their write descriptors are closed, and removes none.
+TEST(RushExportGroups, ASweepNeverTakesTheCopiesOfAGroupUnderWay) {
+    MORAVELA_EXPORT_SCENE(scene, 64);
+    TempHome home;
+    scene.make({300'000, 310'000, 320'000, 330'000});
+    QMutex lock;
+    QList<PartialSweep::Report> sweeps;
+    RushExporter::testing::Hooks hooks;
+    hooks.beforeReadBack = [&](const QString&) {
+        const PartialSweep::Report report = PartialSweep::sweepFolder(scene.folder);
+        QMutexLocker locked(&lock);
+        sweeps.append(report);
+    };
+    RushExporter::testing::ScopedHooks scoped(hooks);
+    RushProgress progress;
+    CancelToken token;
+    SafeFs::FolderSyncs syncs;
+    ASSERT_EQ(SafeFs::makePath(scene.folder), 0);
+    RushExporter::GroupedCopies groups(progress, token, syncs);
+    for (int i = 0; i < scene.sources.size(); ++i) {
+        ASSERT_FALSE(groups.add(nameOf(i), scene.sources[i], scene.folder + "/" + nameOf(i),
+                                QFileInfo(scene.sources[i]).size()));
+    }
+    ASSERT_FALSE(groups.finish());
+
+    ASSERT_EQ(sweeps.size(), 4);
+    for (const PartialSweep::Report& report : std::as_const(sweeps)) {
+        EXPECT_EQ(report.removed, 0);
+        EXPECT_EQ(report.inUse, 4);
+    }
+    EXPECT_EQ(copiesIn(scene.folder), (QStringList{nameOf(0), nameOf(1), nameOf(2), nameOf(3)}));
+    EXPECT_TRUE(partialsIn(scene.folder).isEmpty());
 }
 
 // Many small files make several groups, one under way while the next is written, around a
