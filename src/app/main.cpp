@@ -3,6 +3,7 @@
 #include <QMessageBox>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <utility>
 
 #include "engines/media/VerifiedMissing.h"
@@ -32,6 +33,10 @@ int main(int argc, char** argv) {
                                  moravela::SingleInstance::alreadyRunningMessage());
         return 0;
     }
+
+    // Before anything reads or writes a setting: an unreadable settings file is kept aside,
+    // never replaced by the defaults without a word.
+    const std::optional<QString> settingsKeptAside = moravela::Settings::setAsideUnreadable();
 
     moravela::Migration::run(
         [](const QString& path) { return QFontDatabase::addApplicationFont(path) >= 0; });
@@ -75,6 +80,15 @@ int main(int argc, char** argv) {
         moravela::StoreAlerts::install(*store, &window);
         window.show();
         moravela::WelcomeSheet::presentIfNeeded(&window);
+        if (settingsKeptAside) {
+            QMetaObject::invokeMethod(
+                &window,
+                [&window, kept = *settingsKeptAside] {
+                    QMessageBox::warning(&window, QStringLiteral("Moravela"),
+                                         moravela::Settings::unreadableNotice(kept));
+                },
+                Qt::QueuedConnection);
+        }
         code = app.exec();
     }
 

@@ -1,6 +1,9 @@
 #include "model/Settings.h"
+#include "model/Localization.h"
+#include "model/RecordFile.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -86,17 +89,31 @@ QJsonValue toJson(const QVariant& v) {
     }
 }
 
-bool readJsonSettings(QIODevice& device, QSettings::SettingsMap& map) {
-    const QByteArray data = device.readAll();
+// The settings of a file's bytes; none when they are not a JSON object. Every write gives an
+// object ("{}" when nothing is stored), so an empty file is one cut short.
+std::optional<QJsonObject> parseSettings(const QByteArray& data) {
     if (data.trimmed().isEmpty()) {
-        return true;
+        return std::nullopt;
     }
     QJsonParseError error;
     const QJsonDocument doc = QJsonDocument::fromJson(data, &error);
     if (error.error != QJsonParseError::NoError || !doc.isObject()) {
+        return std::nullopt;
+    }
+    return doc.object();
+}
+
+bool readJsonSettings(QIODevice& device, QSettings::SettingsMap& map) {
+    const QByteArray data = device.readAll();
+    if (data.isEmpty()) {
+        // A file made just now, before its first write.
+        return true;
+    }
+    const std::optional<QJsonObject> parsed = parseSettings(data);
+    if (!parsed) {
         return false;
     }
-    const QJsonObject o = doc.object();
+    const QJsonObject o = *parsed;
     for (auto it = o.begin(); it != o.end(); ++it) {
         map.insert(it.key(), fromJson(it.value()));
     }
@@ -143,6 +160,36 @@ std::unique_ptr<QSettings> openSuite(const QString& organisation, const QString&
     return std::make_unique<QSettings>(path, jsonFormat());
 }
 }  // namespace
+
+QString standardPath() {
+    return folder() + QLatin1Char('/') + kOrganisation + QLatin1Char('/') + kApplication +
+           QStringLiteral(".json");
+}
+
+std::optional<QString> setAsideUnreadable() {
+    const QString path = standardPath();
+    QFile file(path);
+    if (!file.exists() || !file.open(QIODevice::ReadOnly)) {
+        return std::nullopt;
+    }
+    const QByteArray data = file.readAll();
+    file.close();
+    if (parseSettings(data)) {
+        return std::nullopt;
+    }
+    const QString kept = RecordFile::setAside(path);
+    if (kept.isEmpty()) {
+        return std::nullopt;
+    }
+    return kept;
+}
+
+QString unreadableNotice(const QString& keptAs) {
+    return trf(
+        "Your settings could not be read, so Moravela started with its default settings. The "
+        "unreadable file was kept as “%@”.",
+        keptAs);
+}
 
 std::unique_ptr<QSettings> standard() {
     return openSuite(kOrganisation, kApplication);

@@ -30,6 +30,17 @@ void remove(const QString& key);
 bool boolValue(const QString& key, bool fallback);
 QString textValue(const QString& key, const QString& fallback = QString());
 
+// The standard suite's file.
+QString standardPath();
+// Called once at start, before anything reads or writes the settings: a settings file that
+// cannot be read (not JSON, not an object, cut short, empty) would be replaced by the defaults
+// at the first write, so it is renamed aside ("<name>.unreadable-<UTC date>") byte for byte.
+// Returns the path it was kept under; none when the file is readable or missing. A file that
+// cannot be renamed is left where it is.
+std::optional<QString> setAsideUnreadable();
+// What the window says, once, about a settings file kept aside.
+QString unreadableNotice(const QString& keptAs);
+
 // Where the suites are kept (tests point this at a temporary folder).
 void setFolder(const QString& folder);
 QString folder();

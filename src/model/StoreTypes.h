@@ -143,6 +143,11 @@ struct TrashItem {
     qint64 size = 0;
     QDateTime date;
     QString reason;
+    // The id of the disk the item was trashed on (empty in records of earlier versions): an
+    // item is only put back, emptied or erased while that disk is the one at its place.
+    QString volumeId{};
+    // Its erasure has begun: what is left can only be erased, never put back.
+    bool erasing = false;
 
     // The last component of the original path, or of the trashed path when that is unknown.
     QString displayName() const;

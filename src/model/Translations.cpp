@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::array<const char*, 5> kRows[] = {
 #include "model/translations/rows_1.inc"
+#include "model/translations/rows_10.inc"
 #include "model/translations/rows_2.inc"
 #include "model/translations/rows_3.inc"
 #include "model/translations/rows_4.inc"

@@ -1,4 +1,5 @@
 #include "platform/FileDescriptor.h"
+#include "platform/PathBytes.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,7 +17,7 @@ FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
 }
 
 FileDescriptor FileDescriptor::open(const QString& path, int flags, mode_t mode) {
-    const QByteArray native = QFile::encodeName(path);
+    const QByteArray native = PathBytes::encode(path);
     int fd = -1;
     do {
         fd = ::open(native.constData(), flags | O_CLOEXEC, mode);

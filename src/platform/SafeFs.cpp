@@ -18,6 +18,7 @@
 
 #include "platform/FileClone.h"
 #include "platform/FileDescriptor.h"
+#include "platform/PathBytes.h"
 
 namespace moravela {
 
@@ -26,8 +27,10 @@ namespace SafeFs {
 namespace {
 
 QByteArray native(const QString& path) {
-    return QFile::encodeName(path);
+    return PathBytes::encode(path);
 }
+
+thread_local SafeFs::detail::RemovalHook gRemovalHook = nullptr;
 
 QString parentOf(const QString& path) {
     const int slash = path.lastIndexOf(QLatin1Char('/'));
@@ -138,6 +141,9 @@ int emptyFolder(int dirFd, dev_t device) {
             error = unlinkAt(dirFd, name.constData(), AT_REMOVEDIR);
         } else {
             error = unlinkAt(dirFd, name.constData(), 0);
+            if (error == 0 && gRemovalHook) {
+                gRemovalHook();
+            }
         }
         if (error != 0 && error != ENOENT) {
             return error;
@@ -252,6 +258,10 @@ int makePath(const QString& path) {
 }
 
 namespace detail {
+
+void setRemovalHook(RemovalHook hook) {
+    gRemovalHook = hook;
+}
 
 int renameNoReplaceFallback(const QString& from, const QString& to) {
     const QByteArray source = native(from);
@@ -451,7 +461,7 @@ QString resolveFolders(const QString& path) {
     for (;;) {
         char resolved[PATH_MAX];
         if (::realpath(native(head).constData(), resolved)) {
-            QString base = QFile::decodeName(resolved);
+            QString base = PathBytes::decode(QByteArray(resolved));
             if (!base.endsWith(QLatin1Char('/'))) {
                 base += QLatin1Char('/');
             }

@@ -85,6 +85,9 @@ QString resolveFolders(const QString& path);
 std::optional<qint64> modificationTime(const QString& path);
 
 namespace detail {
+// Called on this thread after each file removeTree removes (tests: a stop between files).
+using RemovalHook = void (*)();
+void setRemovalHook(RemovalHook hook);
 // The fallback of renameNoReplace where the file system refuses RENAME_NOREPLACE.
 int renameNoReplaceFallback(const QString& from, const QString& to);
 }  // namespace detail

@@ -1,6 +1,7 @@
 #include "platform/SystemTrash.h"
 #include "model/Result.h"
 #include "platform/FileDescriptor.h"
+#include "platform/PathBytes.h"
 #include "platform/SafeFs.h"
 
 #include <fcntl.h>
@@ -60,32 +61,55 @@ QString trashFolderFor(const QString& parent) {
     return own;
 }
 
-// Moves a symbolic link itself into the trash of the disk that holds the link. Qt's own
-// move looks at what the link points to, so it refuses a dangling link and would pick the
-// trash of the target's disk for a link to another disk.
-Result<Done> trashLink(const QString& path) {
-    const QFileInfo info(path);
-    const QString trash = trashFolderFor(info.absolutePath());
+// The name an item gets in the trash's "files" folder: its own name, with ".n" before the
+// extension from the second try on, shortened at a character boundary (extension kept) so that
+// it and its ".trashinfo" both fit the file system's 255 bytes. The full original path is in the
+// info file, so nothing of the name is lost.
+QString trashName(const QString& base, int n) {
+    constexpr qsizetype kLimit = 255 - 10;  // room for ".trashinfo"
+    const QByteArray bytes = PathBytes::encode(base);
+    QByteArray stem = bytes;
+    QByteArray extension;
+    const qsizetype dot = bytes.lastIndexOf('.');
+    if (dot > 0 && bytes.size() - dot <= 16) {
+        stem = bytes.left(dot);
+        extension = bytes.mid(dot);
+    }
+    const QByteArray number = n == 1 ? QByteArray() : "." + QByteArray::number(n);
+    qsizetype room = kLimit - number.size() - extension.size();
+    if (stem.size() > room) {
+        while (room > 0 && (static_cast<unsigned char>(stem.at(room)) & 0xC0) == 0x80) {
+            --room;
+        }
+        stem.truncate(room);
+    }
+    return PathBytes::decode(stem + number + extension);
+}
+
+// Moves a file, folder or link (the link itself) into the trash of the disk that holds it, by
+// the freedesktop.org rules: an info file with the full original path is made exclusively
+// first (it reserves the name), then the item is renamed into "files". Never copies: an item
+// whose trash is on another file system stays where it was.
+Result<Done> trashEntry(const QString& path) {
+    const QString absolute = QDir::cleanPath(path);
+    const int slash = absolute.lastIndexOf(QLatin1Char('/'));
+    const QString parent = slash <= 0 ? QStringLiteral("/") : absolute.left(slash);
+    const QString base = absolute.mid(slash + 1);
+    const QString trash = trashFolderFor(parent);
     const QString files = trash + QStringLiteral("/files");
     const QString infos = trash + QStringLiteral("/info");
-    if (trash.isEmpty() || !QDir().mkpath(files) || !QDir().mkpath(infos)) {
+    if (trash.isEmpty() || SafeFs::makePath(files) != 0 || SafeFs::makePath(infos) != 0) {
         return Failure::text(QStringLiteral("The Trash of this disk cannot be used"));
     }
-    const QString base = info.fileName();
     const QByteArray record =
-        "[Trash Info]\nPath=" +
-        QUrl::toPercentEncoding(info.absoluteFilePath(), QByteArrayLiteral("/")) +
+        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(PathBytes::encode(absolute), "/") +
         "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() +
         "\n";
     for (int n = 1; n < 10000; ++n) {
-        const QString name =
-            n == 1 ? base : base + QLatin1Char('.') + QString::number(n);  // as Qt names them
-        const QByteArray infoPath =
-            QFile::encodeName(infos + QLatin1Char('/') + name + QStringLiteral(".trashinfo"));
-        // The info file is made exclusively first: it reserves the name in the trash.
-        FileDescriptor fd =
-            FileDescriptor::open(QFile::decodeName(infoPath), O_WRONLY | O_CREAT | O_EXCL, 0600);
+        const QString name = trashName(base, n);
+        const QString infoPath = infos + QLatin1Char('/') + name + QStringLiteral(".trashinfo");
+        FileDescriptor fd = FileDescriptor::open(infoPath, O_WRONLY | O_CREAT | O_EXCL, 0600);
         if (!fd.valid()) {
             if (errno == EEXIST) {
                 continue;
@@ -95,23 +119,22 @@ Result<Done> trashLink(const QString& path) {
         const bool written =
             fd.writeAll(record.constData(), static_cast<size_t>(record.size())) == 0 &&
             fd.close() == 0;
-        const QByteArray destination = QFile::encodeName(files + QLatin1Char('/') + name);
-        struct stat st {};
-        if (!written || ::lstat(destination.constData(), &st) == 0) {
-            ::unlink(infoPath.constData());
+        const QString destination = files + QLatin1Char('/') + name;
+        if (!written || SafeFs::lexists(destination)) {
+            ::unlink(PathBytes::encode(infoPath).constData());
             if (!written) {
                 return Failure::system(EIO);
             }
             continue;
         }
         // Never over an item that appeared under that name since the look above.
-        const int failure = SafeFs::renameNoReplace(path, QFile::decodeName(destination));
+        const int failure = SafeFs::renameNoReplace(absolute, destination);
         if (failure == EEXIST) {
-            ::unlink(infoPath.constData());
+            ::unlink(PathBytes::encode(infoPath).constData());
             continue;
         }
         if (failure != 0) {
-            ::unlink(infoPath.constData());
+            ::unlink(PathBytes::encode(infoPath).constData());
             return Failure::system(failure);
         }
         return Done{};
@@ -132,20 +155,10 @@ void SystemTrash::install(SystemTrash* implementation) {
 }
 
 Result<Done> LinuxSystemTrash::moveToTrash(const QString& path) {
-    const QFileInfo info(path);
-    if (info.isSymLink()) {
-        return trashLink(path);
-    }
-    if (!info.exists()) {
+    if (!SafeFs::lexists(path)) {
         return Failure::system(ENOENT);
     }
-    QFile file(path);
-    if (file.moveToTrash()) {
-        return Done{};
-    }
-    const QString reason = file.errorString();
-    return Failure::text(
-        reason.isEmpty() ? QStringLiteral("The item could not be moved to the Trash") : reason);
+    return trashEntry(path);
 }
 
 }  // namespace moravela

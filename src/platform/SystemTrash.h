@@ -23,8 +23,11 @@ class SystemTrash {
     static void install(SystemTrash* implementation);
 };
 
-// QFile::moveToTrash: "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" on the item's own disk,
-// the home trash for the disk of the home folder.
+// Our own writer of the freedesktop.org Trash: "$topdir/.Trash/$uid" or "$topdir/.Trash-$uid" on
+// the item's own disk, the home trash for the disk of the home folder; files, folders and links
+// (the link itself) alike, any name (shortened in the trash to fit, the full original path kept
+// in its ".trashinfo"). It renames and never copies. Slow disks make it slow: call it off the
+// main thread.
 class LinuxSystemTrash final : public SystemTrash {
   public:
     Result<Done> moveToTrash(const QString& path) override;

@@ -1,8 +1,11 @@
 #include "views/MoraTrashAlert.h"
 
 #include <QAbstractButton>
+#include <QEventLoop>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QThread>
+#include <memory>
 
 #include "engines/fileops/MoraTrash.h"
 #include "model/Localization.h"
@@ -26,6 +29,19 @@ bool confirmErase(const QList<TrashItem>& items) {
     alert.setEscapeButton(cancel);
     alert.exec();
     return alert.clickedButton() == erase;
+}
+
+void runOffMainThread(const std::function<void()>& work) {
+    std::unique_ptr<QThread> thread(QThread::create(work));
+    QEventLoop loop;
+    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
+    thread->start();
+    // User input still reaches the windows, whose actions stay disabled until this returns;
+    // the loop ends once the thread has finished.
+    if (!thread->isFinished()) {
+        loop.exec();
+    }
+    thread->wait();
 }
 
 }  // namespace moravela::MoraTrashAlert

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QList>
+#include <functional>
 
 #include "model/StoreTypes.h"
 
@@ -10,5 +11,10 @@ namespace moravela::MoraTrashAlert {
 // MoraTrash::eraseConfirmation (a modal alert, main thread only). False without asking for an
 // empty list.
 bool confirmErase(const QList<TrashItem>& items);
+
+// Runs work (the trash's file work: renames, erasing, the system Trash) on a thread of its own
+// and returns when it is done, while the main thread goes on handling events: the windows keep
+// drawing however slow the disk. Callers keep their buttons disabled meanwhile.
+void runOffMainThread(const std::function<void()>& work);
 
 }  // namespace moravela::MoraTrashAlert

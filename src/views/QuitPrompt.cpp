@@ -74,9 +74,11 @@ bool run(CatalogStore& store, const Presenter& presenter) {
         case Choice::moveToDiskTrash: {
             // Workers still running could be moving items into the trash: they stop first.
             store.shutdown(CatalogStore::kQuitWait);
-            const Result<QStringList> emptied = MoraTrash::emptyToSystemTrash(idsOf(shown->items));
+            std::optional<Result<QStringList>> emptied;
+            MoraTrashAlert::runOffMainThread(
+                [&, ids = idsOf(shown->items)] { emptied = MoraTrash::emptyToSystemTrash(ids); });
             const QStringList errors =
-                emptied ? *emptied : QStringList{emptied.failure().message()};
+                emptied->ok() ? **emptied : QStringList{emptied->failure().message()};
             if (!errors.isEmpty() && presenter.showErrors) {
                 presenter.showErrors(errors);
             }
@@ -97,9 +99,11 @@ bool run(CatalogStore& store, const Presenter& presenter) {
                 return false;
             }
             store.shutdown(CatalogStore::kQuitWait);
-            const Result<MoraTrash::EraseResult> erased = MoraTrash::eraseForever(idsOf(connected));
+            std::optional<Result<MoraTrash::EraseResult>> erased;
+            MoraTrashAlert::runOffMainThread(
+                [&, ids = idsOf(connected)] { erased = MoraTrash::eraseForever(ids); });
             const QStringList errors =
-                erased ? erased->errors : QStringList{erased.failure().message()};
+                erased->ok() ? (*erased)->errors : QStringList{erased->failure().message()};
             if (!errors.isEmpty() && presenter.showErrors) {
                 presenter.showErrors(errors);
             }

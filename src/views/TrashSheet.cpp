@@ -283,14 +283,47 @@ TrashSheet::TrashSheet(CatalogStore& store, QWidget* parent, Seams seams)
     for (const MountedVolume& volume : store_.mounted()) {
         roots << volume.url;
     }
-    const Result<int> adopted = MoraTrash::adoptUnlisted(roots);
-    if (!adopted) {
-        errors_ << adopted.failure().message();
+    std::optional<Result<int>> adopted;
+    working_ = true;
+    MoraTrashAlert::runOffMainThread([&] { adopted = MoraTrash::adoptUnlisted(roots); });
+    working_ = false;
+    if (!adopted->ok()) {
+        errors_ << adopted->failure().message();
     }
     model_->setItems(store_.trashItems());
     reload();
+    finishInterruptedErasing();
     rebuildDiskRows();
     refresh();
+}
+
+void TrashSheet::finishInterruptedErasing() {
+    // The user confirmed these erasures before they were stopped (a crash, a disk pulled out):
+    // what is left can only be erased, so the window finishes the job and says so.
+    QList<TrashItem> interrupted;
+    for (const TrashItem& item : store_.trashItems()) {
+        if (item.erasing && MoraTrash::disk(item).connected) {
+            interrupted.push_back(item);
+        }
+    }
+    if (interrupted.isEmpty()) {
+        return;
+    }
+    std::optional<Result<MoraTrash::EraseResult>> erased;
+    working_ = true;
+    MoraTrashAlert::runOffMainThread(
+        [&, ids = idsOf(interrupted)] { erased = MoraTrash::eraseForever(ids); });
+    working_ = false;
+    if (erased->ok()) {
+        errors_ << (*erased)->errors;
+        if ((*erased)->erased >= 1) {
+            result_ = trf("Finished erasing %d items whose erasing was interrupted: %@",
+                          (*erased)->erased, (*erased)->summary());
+        }
+    } else {
+        errors_ << erased->failure().message();
+    }
+    reload();
 }
 
 TrashSheet::~TrashSheet() = default;
@@ -332,6 +365,13 @@ QList<TrashItem> TrashSheet::targets() const {
     return items;
 }
 
+void TrashSheet::work(const std::function<void()>& job) {
+    working_ = true;
+    refresh();
+    MoraTrashAlert::runOffMainThread(job);
+    working_ = false;
+}
+
 void TrashSheet::reload() {
     store_.reloadTrashItems();
 }
@@ -341,24 +381,26 @@ void TrashSheet::putBack() {
     if (chosen.isEmpty()) {
         return;
     }
-    const Result<QStringList> restored = MoraTrash::restore(chosen);
-    errors_ = restored ? *restored : QStringList{restored.failure().message()};
+    std::optional<Result<QStringList>> restored;
+    work([&] { restored = MoraTrash::restore(chosen); });
+    errors_ = restored->ok() ? **restored : QStringList{restored->failure().message()};
     reload();
     select({});
     refresh();
 }
 
 void TrashSheet::emptyToTrash(const QList<TrashItem>& items) {
-    const qint64 sum = totalSize(items);
-    const Result<QStringList> emptied = MoraTrash::emptyToSystemTrash(idsOf(items));
-    errors_ = emptied ? *emptied : QStringList{emptied.failure().message()};
-    if (errors_.isEmpty()) {
-        result_ = trf(
-            "%@ moved to the Trash of its disk (still recoverable there; space is freed when you "
-            "empty the Finder's Trash).",
-            byteCountText(sum));
+    std::optional<Result<MoraTrash::EmptyResult>> emptied;
+    work([&, ids = idsOf(items)] { emptied = MoraTrash::emptyToSystemTrashReport(ids); });
+    // Only what moved is counted; the disks whose items stayed are named.
+    result_.reset();
+    if (emptied->ok()) {
+        errors_ = (*emptied)->errors;
+        if (const QString summary = (*emptied)->summary(); !summary.isEmpty()) {
+            result_ = summary;
+        }
     } else {
-        result_.reset();
+        errors_ = QStringList{emptied->failure().message()};
     }
     reload();
     select({});
@@ -369,16 +411,17 @@ void TrashSheet::erase(const QList<TrashItem>& items) {
     if (items.isEmpty() || !seams_.confirmErase(items)) {
         return;
     }
-    const Result<MoraTrash::EraseResult> erased = MoraTrash::eraseForever(idsOf(items));
-    if (erased) {
-        errors_ = erased->errors;
-        if (erased->erased >= 1) {
-            result_ = erased->summary();
+    std::optional<Result<MoraTrash::EraseResult>> erased;
+    work([&, ids = idsOf(items)] { erased = MoraTrash::eraseForever(ids); });
+    if (erased->ok()) {
+        errors_ = (*erased)->errors;
+        if ((*erased)->erased >= 1) {
+            result_ = (*erased)->summary();
         } else {
             result_.reset();
         }
     } else {
-        errors_ = QStringList{erased.failure().message()};
+        errors_ = QStringList{erased->failure().message()};
         result_.reset();
     }
     reload();
@@ -444,14 +487,22 @@ void TrashSheet::refresh() {
     header_->setText(items.isEmpty() ? moravela::tr("Empty")
                                      : countAndSize(items.size(), totalSize(items)));
     const bool selected = table_->selectionModel()->hasSelection();
-    putBack_->setEnabled(selected);
+    putBack_->setEnabled(selected && !working_);
     show_->setEnabled(selected);
     toTrash_->setText(selected ? moravela::tr("Selection to Its Disk's Trash")
                                : moravela::tr("Move to Each Disk's Trash"));
     erase_->setText(selected ? moravela::tr("Erase Selection Permanently…")
                              : moravela::tr("Erase Permanently…"));
-    toTrash_->setEnabled(!items.isEmpty());
-    erase_->setEnabled(!items.isEmpty());
+    toTrash_->setEnabled(!items.isEmpty() && !working_);
+    erase_->setEnabled(!items.isEmpty() && !working_);
+    for (const DiskRowWidgets& row : std::as_const(diskRowWidgets_)) {
+        for (QPushButton* b : {row.toTrash, row.erase}) {
+            if (b) {
+                b->setEnabled(!working_);
+            }
+        }
+    }
+    done_->setEnabled(!working_);
     resultRow_->setVisible(result_.has_value());
     resultText_->setText(result_.value_or(QString()));
     errorText_->setVisible(!errors_.isEmpty());

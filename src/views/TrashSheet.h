@@ -24,8 +24,9 @@ class TrashTableModel;
 
 // The window of the application's own trash: every item the tools set aside, one row per disk,
 // and the actions that put items back, hand them to their disks' Trash or erase them for good.
-// All file work is done by MoraTrash, on the main thread, always with explicit item ids; after
-// each action the store's list is read again from the index file.
+// All file work is done by MoraTrash on a thread of its own (the window keeps drawing, its
+// actions disabled meanwhile), always with explicit item ids; after each action the store's
+// list is read again from the index file. On opening it finishes erasures that were stopped.
 class TrashSheet final : public QDialog {
     Q_OBJECT
   public:
@@ -90,6 +91,8 @@ class TrashSheet final : public QDialog {
   private:
     void reload();
     void refresh();
+    void work(const std::function<void()>& job);
+    void finishInterruptedErasing();
     void rebuildDiskRows();
     QList<TrashItem> targets() const;
 
@@ -97,6 +100,7 @@ class TrashSheet final : public QDialog {
     Seams seams_;
     QStringList errors_;
     std::optional<QString> result_;
+    bool working_ = false;
 
     QLabel* header_;
     QWidget* disks_;

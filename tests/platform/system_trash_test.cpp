@@ -148,3 +148,81 @@ TEST(SystemTrashTest, AMissingItemFailsWithAReason) {
 
 }  // namespace
 }  // namespace moravela
+
+namespace moravela {
+namespace {
+
+// The original path a ".trashinfo" names, by the freedesktop rules: the "Path" key of the
+// "[Trash Info]" group, percent-decoded; relative paths are relative to the trash's disk.
+QByteArray infoPath(const QString& infoFile, const QString& topdir) {
+    const QList<QByteArray> lines = test::readFile(infoFile).split('\n');
+    if (lines.isEmpty() || lines.first() != "[Trash Info]") {
+        return QByteArray();
+    }
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("Path=")) {
+            const QByteArray path = QByteArray::fromPercentEncoding(line.mid(5));
+            return path.startsWith('/') ? path : QFile::encodeName(topdir) + '/' + path;
+        }
+    }
+    return QByteArray();
+}
+
+// Names long enough that the name and ".trashinfo" no longer fit 255 bytes, twice each, on
+// another disk and on the home disk: each item lands under a short unique name and its info
+// file gives back the full path.
+TEST(SystemTrashTest, LongNamesAreShortenedAndKeepTheirFullPath) {
+    test::TempHome home;
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, uniqueLabel("Trash"));
+    QString cjk;
+    for (int i = 0; i < 80; ++i) {
+        cjk += QChar(0x6620 + i % 20);
+    }
+    const QString names[] = {
+        cjk + QStringLiteral(".mov"),                             // 244 bytes
+        QString(237, QLatin1Char('x')),                           // 237 bytes, no extension
+        QString(242, QLatin1Char('y')) + QStringLiteral(".mov"),  // 246 bytes
+        QString(251, QLatin1Char('z')) + QStringLiteral(".mov"),  // 255 bytes
+    };
+    struct Place {
+        QString folder;
+        QString trash;
+        QString topdir;
+    } places[] = {
+        {disk->path(QStringLiteral("Rushes")), diskTrash(*disk), disk->mountPoint()},
+        {home.path() + QStringLiteral("/Movies"),
+         home.applicationSupport() + QStringLiteral("/Trash"), QString()},
+    };
+    LinuxSystemTrash trash;
+    for (const Place& place : places) {
+        for (const QString& name : names) {
+            SCOPED_TRACE(name.toStdString());
+            QStringList originals;
+            for (const QString& sub : {QStringLiteral("/a/"), QStringLiteral("/b/")}) {
+                originals << place.folder + sub + name;
+                ASSERT_TRUE(writeFile(originals.last(), originals.last().toUtf8()));
+                ASSERT_TRUE(test::succeeded(trash.moveToTrash(originals.last())));
+                EXPECT_FALSE(QFileInfo::exists(originals.last()));
+            }
+            // Every info file names one of the originals, and its item holds that content.
+            int found = 0;
+            const QDir infos(place.trash + QStringLiteral("/info"));
+            for (const QString& info : infos.entryList(QDir::Files)) {
+                EXPECT_LE(QFile::encodeName(info).size(), 255);
+                const QByteArray path = infoPath(infos.filePath(info), place.topdir);
+                const QString original = QString::fromUtf8(path);
+                if (!originals.contains(original)) {
+                    continue;
+                }
+                ++found;
+                const QString item =
+                    place.trash + QStringLiteral("/files/") + info.left(info.size() - 10);
+                EXPECT_EQ(readFile(item), path);
+            }
+            EXPECT_EQ(found, 2);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace moravela

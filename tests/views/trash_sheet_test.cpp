@@ -3,10 +3,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
 #include <unistd.h>
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QLabel>
 #include <QPushButton>
 #include <QTableView>
@@ -16,7 +19,9 @@
 #include <algorithm>
 
 #include "engines/fileops/MoraTrash.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
+#include "model/RecordFile.h"
 #include "platform/SafeFs.h"
 #include "platform/SystemTrash.h"
 #include "store/CatalogStore.h"
@@ -339,6 +344,69 @@ TEST_F(TrashSheetTest, AnUndecodableIndexIsSetAsideAndShowsAnEmptyList) {
         setAside = setAside || name.startsWith(QStringLiteral("trash.json.unreadable-"));
     }
     EXPECT_TRUE(setAside);
+}
+
+}  // namespace
+}  // namespace moravela
+
+namespace moravela {
+namespace {
+
+QString folderName(const QString& path) {
+    return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+}
+
+TEST_F(TrashSheetTest, MovingToEachDiskCountsOnlyWhatMovedAndNamesThePulledDisk) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(staying, LoopFs::ext4, 32, test::uniqueLabel("Staying"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(pulled, LoopFs::ext4, 64, test::uniqueLabel("Pulled"));
+    plugIn(*staying);
+    plugIn(*pulled);
+    trashed(staying->path(QStringLiteral("small.mov")), QByteArray(3000, 's'));
+    const TrashItem large =
+        trashed(pulled->path(QStringLiteral("large.mov")), QByteArray(65000, 'l'));
+    store->reloadTrashItems();
+    auto sheet = open();
+
+    // Pulled out while the window is open: its items stay, and the line says so.
+    ASSERT_EQ(::umount2(QFile::encodeName(pulled->mountPoint()).constData(), MNT_DETACH), 0);
+    sheet->trashButton()->click();
+    ASSERT_TRUE(sheet->result().has_value());
+    const QString line = *sheet->result();
+    EXPECT_TRUE(line.contains(byteCountText(3000))) << line.toStdString();
+    EXPECT_FALSE(line.contains(byteCountText(68000))) << line.toStdString();
+    EXPECT_TRUE(line.contains(folderName(pulled->mountPoint()))) << line.toStdString();
+    EXPECT_TRUE(sheet->errors().isEmpty());
+    EXPECT_EQ(store->trashItems(), QList<TrashItem>{large});
+    ASSERT_EQ(::mount(QFile::encodeName(pulled->device()).constData(),
+                      QFile::encodeName(pulled->mountPoint()).constData(), "ext4", 0, nullptr),
+              0);
+    EXPECT_EQ(readFile(large.trashedPath), QByteArray(65000, 'l'));
+}
+
+TEST_F(TrashSheetTest, AnInterruptedErasingIsFinishedOnOpeningAndSaysSo) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, test::uniqueLabel("Erasing"));
+    plugIn(*disk);
+    TrashItem item = trashed(disk->path(QStringLiteral("Old.fcpbundle/Original Media/a.mov")));
+    item = trashed(disk->path(QStringLiteral("Wedding.fcpbundle")));
+    // What an erasing stopped after its mark leaves: the record marked, part of the files.
+    QList<TrashItem> index = MoraTrash::read();
+    ASSERT_EQ(index.size(), 2);
+    index[1].erasing = true;
+    QJsonArray array;
+    for (const TrashItem& one : index) {
+        array.append(toJson(one));
+    }
+    ASSERT_TRUE(RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
+                                      RecordFile::Layout::Pretty));
+    store->reloadTrashItems();
+
+    auto sheet = open();
+    ASSERT_TRUE(sheet->result().has_value());
+    EXPECT_TRUE(sheet->result()->startsWith(QStringLiteral("Finished erasing 1 items")))
+        << sheet->result()->toStdString();
+    EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
+    EXPECT_EQ(store->trashItems(), QList<TrashItem>{index[0]});
+    EXPECT_TRUE(asked.isEmpty()) << "the erasing was confirmed before it was stopped";
 }
 
 }  // namespace

@@ -313,6 +313,9 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
         if (token.isCancelled()) {
             return result;  // a hash cut short says nothing about a copy: all of them stay
         }
+        // The verified copies of the batch go to the trash together, with one write of its
+        // index.
+        QList<MoraTrash::TrashRequest> requests;
         qsizetype at = 0;
         for (const Check& check : std::as_const(batch)) {
             const std::optional<ContentHasher::FileHash> kept =
@@ -332,17 +335,24 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
                     progress.advance(1);
                     continue;
                 }
-                const Result<TrashItem> moved =
-                    MoraTrash::move(path, trf("Extra copy of %@", check.group->name));
-                if (moved) {
-                    ++result.moved;
-                    result.bytes += moved->size;
-                } else {
-                    result.errors.push_back(QFileInfo(path).fileName() + QStringLiteral(": ") +
-                                            moved.failure().message());
-                }
-                progress.advance(1);
+                requests.push_back({path, trf("Extra copy of %@", check.group->name), QString()});
             }
+        }
+        if (requests.isEmpty()) {
+            continue;
+        }
+        const Result<QList<Result<TrashItem>>> moved = MoraTrash::moveAll(requests);
+        for (qsizetype i = 0; i < requests.size(); ++i) {
+            const QString name = QFileInfo(requests.at(i).path).fileName();
+            if (!moved) {
+                result.errors.push_back(name + QStringLiteral(": ") + moved.failure().message());
+            } else if (const Result<TrashItem>& one = moved->at(i); one) {
+                ++result.moved;
+                result.bytes += one->size;
+            } else {
+                result.errors.push_back(name + QStringLiteral(": ") + one.failure().message());
+            }
+            progress.advance(1);
         }
     }
     return result;

@@ -9,11 +9,15 @@
 #include <QRegularExpression>
 #include <algorithm>
 #include <cerrno>
+#include <vector>
+
+#include <dirent.h>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Result.h"
+#include "platform/PathBytes.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/SystemTrash.h"
@@ -31,6 +35,8 @@ const QString kDiskTrashInfix = QStringLiteral("/.Moravela Trash/");
 // Its name carries the random prefix of the item's name in the trash, which keeps it short
 // whatever the item's own name; the note itself names the item.
 const QString kOriginNotePrefix = QStringLiteral(".moravela-origin-");
+// What is left of an item whose erasing could not be marked in the index; only ever removed.
+const QString kErasingPrefix = QStringLiteral(".moravela-erasing-");
 
 QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
@@ -71,17 +77,99 @@ bool chosen(const TrashItem& item, const std::optional<QSet<QUuid>>& ids) {
     return !ids || ids->contains(item.id);
 }
 
-QString originNotePath(const QString& trashedPath) {
-    return parentOf(trashedPath) + QLatin1Char('/') + kOriginNotePrefix +
-           lastComponent(trashedPath).left(8);
+// The items a note names: one object (a single move of an earlier version) or an array (a
+// batch, which a single move is too).
+QList<TrashItem> readOriginNote(const QString& notePath) {
+    const RecordFile::ReadResult r = RecordFile::readJson(notePath);
+    QList<TrashItem> items;
+    if (r.status != RecordFile::ReadStatus::Ok) {
+        return items;
+    }
+    if (r.document.isObject()) {
+        if (std::optional<TrashItem> item = trashItemFromJson(r.document.object())) {
+            items.append(*item);
+        }
+        return items;
+    }
+    for (const QJsonValue& value : r.document.array()) {
+        if (std::optional<TrashItem> item = trashItemFromJson(value)) {
+            items.append(*item);
+        }
+    }
+    return items;
 }
 
-std::optional<TrashItem> readOriginNote(const QString& notePath) {
-    const RecordFile::ReadResult r = RecordFile::readJson(notePath);
-    if (r.status != RecordFile::ReadStatus::Ok) {
+// The names in a folder as the system gives them, bytes that are not UTF-8 included; sorted.
+QStringList namesIn(const QString& folder) {
+    QStringList names;
+    DIR* dir = ::opendir(PathBytes::encode(folder).constData());
+    if (!dir) {
+        return names;
+    }
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..") {
+            names.append(PathBytes::decode(name));
+        }
+    }
+    ::closedir(dir);
+    names.sort();
+    return names;
+}
+
+// The id of the listed volume that holds folder; empty when none is listed (a system disk
+// that is not one of the user's volumes).
+QString volumeIdOf(const QString& folder) {
+    const std::optional<MountedVolume> volume = VolumeOps::volumeContaining(folder);
+    return volume ? volume->id : QString();
+}
+
+// The disk the record names is not the one at its place now: another disk was mounted at the
+// same folder. Items of earlier versions, which name no disk, are not checked.
+std::optional<QString> otherDiskInPlace(const TrashItem& item, QHash<QString, QString>& idCache) {
+    if (item.volumeId.isEmpty()) {
         return std::nullopt;
     }
-    return trashItemFromJson(r.document.object());
+    const QString folder = parentOf(item.trashedPath);
+    auto cached = idCache.constFind(folder);
+    if (cached == idCache.constEnd()) {
+        cached = idCache.insert(folder, volumeIdOf(folder));
+    }
+    if (*cached == item.volumeId) {
+        return std::nullopt;
+    }
+    const int infix = item.trashedPath.indexOf(kDiskTrashInfix);
+    const QString name =
+        infix > 0 ? lastComponent(item.trashedPath.left(infix)) : MoraTrash::disk(item).name;
+    return trf(
+        "This item is on the disk “%@”, but another disk is connected in its place: nothing was "
+        "changed. Connect “%@” and try again.",
+        name, name);
+}
+
+QString interruptedText() {
+    return tr("Its erasing was interrupted: what is left can only be erased.");
+}
+
+// Records of earlier versions learn the disk they are on while their item is there.
+bool learnDisks(QList<TrashItem>& items, QHash<QString, QString>& idCache) {
+    bool changed = false;
+    for (TrashItem& item : items) {
+        if (!item.volumeId.isEmpty() || !MoraTrash::disk(item).connected ||
+            !SafeFs::lexists(item.trashedPath)) {
+            continue;
+        }
+        const QString folder = parentOf(item.trashedPath);
+        auto cached = idCache.constFind(folder);
+        if (cached == idCache.constEnd()) {
+            cached = idCache.insert(folder, volumeIdOf(folder));
+        }
+        if (!cached->isEmpty()) {
+            item.volumeId = *cached;
+            changed = true;
+        }
+    }
+    return changed;
 }
 
 // Whether a folder of a trash folder holds an item the index lists: adopting the folder would
@@ -108,17 +196,53 @@ QString TrashItem::displayName() const {
 
 size_t qHash(const TrashItem& item, size_t seed) {
     return qHashMulti(seed, item.id, item.originalPath, item.trashedPath, item.size, item.date,
-                      item.reason);
+                      item.reason, item.volumeId, item.erasing);
 }
+
+namespace {
+
+// A path is written as text; one whose bytes are not UTF-8 is also written exactly, in base64
+// under a second key, so it comes back byte for byte while readers that know only the text
+// keep reading the index.
+void insertPath(QJsonObject& o, const QString& key, const QString& path) {
+    o.insert(key, PathBytes::display(path));
+    if (!PathBytes::isText(path)) {
+        o.insert(key + QStringLiteral("Bytes"),
+                 QString::fromLatin1(PathBytes::encode(path).toBase64()));
+    }
+}
+
+std::optional<QString> readPath(RecordFile::ObjectReader& r, const char* key,
+                                const char* bytesKey) {
+    const QString text = r.text(key);
+    const std::optional<QString> exact = r.optText(bytesKey);
+    if (!exact) {
+        return text;
+    }
+    const auto decoded =
+        QByteArray::fromBase64Encoding(exact->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    if (!decoded) {
+        return std::nullopt;
+    }
+    return PathBytes::decode(*decoded);
+}
+
+}  // namespace
 
 QJsonObject toJson(const TrashItem& item) {
     QJsonObject o;
     o.insert(QStringLiteral("date"), RecordFile::isoDate(item.date));
     o.insert(QStringLiteral("id"), item.id.toString(QUuid::WithoutBraces).toUpper());
-    o.insert(QStringLiteral("originalPath"), item.originalPath);
+    insertPath(o, QStringLiteral("originalPath"), item.originalPath);
     o.insert(QStringLiteral("reason"), item.reason);
     o.insert(QStringLiteral("size"), item.size);
-    o.insert(QStringLiteral("trashedPath"), item.trashedPath);
+    insertPath(o, QStringLiteral("trashedPath"), item.trashedPath);
+    if (!item.volumeId.isEmpty()) {
+        o.insert(QStringLiteral("volumeId"), item.volumeId);
+    }
+    if (item.erasing) {
+        o.insert(QStringLiteral("erasing"), true);
+    }
     return o;
 }
 
@@ -127,13 +251,17 @@ std::optional<TrashItem> trashItemFromJson(const QJsonValue& value) {
     TrashItem item;
     const QString dateText = r.text("date");
     const QString idText = r.text("id");
-    item.originalPath = r.text("originalPath");
+    const std::optional<QString> original = readPath(r, "originalPath", "originalPathBytes");
     item.reason = r.text("reason");
     item.size = r.int64("size");
-    item.trashedPath = r.text("trashedPath");
-    if (!r.ok()) {
+    const std::optional<QString> trashed = readPath(r, "trashedPath", "trashedPathBytes");
+    item.volumeId = r.optText("volumeId").value_or(QString());
+    item.erasing = r.optBoolean("erasing").value_or(false);
+    if (!r.ok() || !original || !trashed) {
         return std::nullopt;
     }
+    item.originalPath = *original;
+    item.trashedPath = *trashed;
     const std::optional<QDateTime> date = MoraTrash::detail::strictDate(dateText);
     item.id = QUuid::fromString(idText);
     if (!date || idText.size() != 36 || item.id.isNull()) {
@@ -209,74 +337,194 @@ Result<TrashItem> move(const QString& path, const QString& reason) {
 }
 
 Result<TrashItem> move(const QString& path, const QString& reason, const QString& originalPath) {
-    const QString source = QDir::cleanPath(path);
-    const QString origin = QDir::cleanPath(originalPath);
-    if (!source.startsWith(QLatin1Char('/')) || source == QLatin1String("/") ||
-        !SafeFs::lexists(source)) {
-        return Failure::system(ENOENT);
+    Result<QList<Result<TrashItem>>> moved = moveAll({{path, reason, originalPath}});
+    if (!moved) {
+        return moved.failure();
     }
-    // The folder holding the entry decides which disk it is on: the entry itself may be a
-    // link to another disk, and it is the link that moves.
-    const QString trash = folder(parentOf(source));
-    if (const int error = SafeFs::makePath(trash); error != 0) {
-        return Failure::system(error);
-    }
-    if (!VolumeOps::sameVolume(parentOf(source), trash)) {
-        return TrashError::otherDisk;
-    }
+    return moved->first();
+}
 
+namespace {
+
+// The trash folder for the items of one folder, made and checked once per batch.
+struct TrashPlace {
+    QString folder;
+    QString volumeId;
+    std::optional<Failure> failure;
+};
+
+TrashPlace placeFor(const QString& parent) {
+    TrashPlace place;
+    place.folder = MoraTrash::folder(parent);
+    if (const int error = SafeFs::makePath(place.folder); error != 0) {
+        place.failure = Failure::system(error);
+    } else if (!VolumeOps::sameVolume(parent, place.folder)) {
+        place.failure = Failure(TrashError::otherDisk);
+    } else {
+        place.volumeId = volumeIdOf(place.folder);
+    }
+    return place;
+}
+
+struct Planned {
+    qsizetype index = 0;
+    QString source;
     TrashItem item;
-    item.id = QUuid::createUuid();
-    item.originalPath = origin;
-    item.trashedPath =
-        trash + QLatin1Char('/') + eightCharacters() + QLatin1Char('-') + lastComponent(origin);
-    item.size = diskSize(source);
-    // Whole seconds, as the index keeps it, so the returned record equals the stored one.
-    item.date = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
-    item.reason = reason;
+};
 
-    // The rename happens under the lock too, so that the index and the trash folders are
-    // never seen out of step by another operation of this process.
+}  // namespace
+
+Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
+    std::vector<std::optional<Result<TrashItem>>> outcome(static_cast<size_t>(requests.size()));
+    QHash<QString, TrashPlace> places;
+    QList<Planned> planned;
+    for (qsizetype i = 0; i < requests.size(); ++i) {
+        const TrashRequest& request = requests.at(i);
+        const QString source = QDir::cleanPath(request.path);
+        const QString origin =
+            QDir::cleanPath(request.originalPath.isEmpty() ? request.path : request.originalPath);
+        if (!source.startsWith(QLatin1Char('/')) || source == QLatin1String("/") ||
+            !SafeFs::lexists(source)) {
+            outcome[static_cast<size_t>(i)] = Result<TrashItem>(Failure::system(ENOENT));
+            continue;
+        }
+        // The folder holding the entry decides which disk it is on: the entry itself may be a
+        // link to another disk, and it is the link that moves.
+        const QString parent = parentOf(source);
+        auto place = places.constFind(parent);
+        if (place == places.constEnd()) {
+            place = places.insert(parent, placeFor(parent));
+        }
+        if (place->failure) {
+            outcome[static_cast<size_t>(i)] = Result<TrashItem>(*place->failure);
+            continue;
+        }
+        Planned next;
+        next.index = i;
+        next.source = source;
+        next.item.id = QUuid::createUuid();
+        next.item.originalPath = origin;
+        next.item.trashedPath = place->folder + QLatin1Char('/') +
+                                detail::trashedName(eightCharacters(), lastComponent(origin));
+        next.item.size = diskSize(source);
+        // Whole seconds, as the index keeps it, so the returned record equals the stored one.
+        next.item.date = QDateTime::fromSecsSinceEpoch(QDateTime::currentSecsSinceEpoch(), Qt::UTC);
+        next.item.reason = request.reason;
+        next.item.volumeId = place->volumeId;
+        planned.append(next);
+    }
+
+    // The renames happen under the lock too, so that the index and the trash folders are never
+    // seen out of step by another operation of this process.
     QMutexLocker locker(&indexLock());
-    const QString note = originNotePath(item.trashedPath);
-    if (Result<Done> noted =
-            RecordFile::writeJson(note, QJsonDocument(toJson(item)), RecordFile::Layout::Pretty);
-        !noted) {
-        return noted.failure();
+    // One note per trash folder names every item on its way there, so that items moved just
+    // before a crash are found again with their origins.
+    QHash<QString, QJsonArray> noteItems;
+    for (const Planned& p : std::as_const(planned)) {
+        noteItems[parentOf(p.item.trashedPath)].append(toJson(p.item));
+    }
+    QHash<QString, QString> notes;
+    for (auto it = noteItems.constBegin(); it != noteItems.constEnd(); ++it) {
+        const QString note = it.key() + QLatin1Char('/') + kOriginNotePrefix + eightCharacters();
+        if (Result<Done> noted =
+                RecordFile::writeJson(note, QJsonDocument(it.value()), RecordFile::Layout::Pretty);
+            !noted) {
+            for (const Planned& p : std::as_const(planned)) {
+                if (parentOf(p.item.trashedPath) == it.key()) {
+                    outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(noted.failure());
+                }
+            }
+            continue;
+        }
+        notes.insert(it.key(), note);
     }
     CrashPoint::reach("trash.noted");
-    if (const int error = SafeFs::renameNoReplace(source, item.trashedPath); error != 0) {
-        QFile::remove(note);
-        if (error == EXDEV) {
-            return TrashError::otherDisk;
-        }
-        return Failure::system(error);
-    }
-    CrashPoint::reach("trash.moved");
-    QList<TrashItem> items = read();
-    items.removeIf([&](const TrashItem& other) { return other.trashedPath == item.trashedPath; });
-    items.append(item);
-    if (Result<Done> saved = save(items); !saved) {
-        // Without its record the item would be lost to the user: put it back. Should that
-        // fail, the note keeps its origin for adoptUnlisted.
-        if (SafeFs::renameNoReplace(item.trashedPath, source) == 0) {
+    auto removeNotes = [&] {
+        for (const QString& note : std::as_const(notes)) {
             QFile::remove(note);
         }
-        return saved.failure();
+    };
+    SafeFs::FolderSyncs syncs;
+    QList<Planned> moved;
+    for (const Planned& p : std::as_const(planned)) {
+        if (outcome[static_cast<size_t>(p.index)]) {
+            continue;
+        }
+        const int error = SafeFs::renameNoReplace(p.source, p.item.trashedPath, &syncs);
+        if (error == EXDEV) {
+            outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(TrashError::otherDisk);
+        } else if (error != 0) {
+            outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(Failure::system(error));
+        } else {
+            moved.append(p);
+        }
     }
-    CrashPoint::reach("trash.recorded");
-    QFile::remove(note);
-    return item;
+    // Every new name durable before the index says so.
+    syncs.syncAll();
+    CrashPoint::reach("trash.moved");
+    if (!moved.isEmpty()) {
+        QList<TrashItem> items = read();
+        QSet<QString> arriving;
+        for (const Planned& p : std::as_const(moved)) {
+            arriving.insert(p.item.trashedPath);
+        }
+        items.removeIf(
+            [&](const TrashItem& other) { return arriving.contains(other.trashedPath); });
+        for (const Planned& p : std::as_const(moved)) {
+            items.append(p.item);
+        }
+        if (Result<Done> saved = save(items); !saved) {
+            // Without their records the items would be lost to the user: put them back. Should
+            // that fail, the notes keep their origins for adoptUnlisted.
+            bool allBack = true;
+            for (const Planned& p : std::as_const(moved)) {
+                allBack = SafeFs::renameNoReplace(p.item.trashedPath, p.source) == 0 && allBack;
+            }
+            if (allBack) {
+                removeNotes();
+            }
+            return saved.failure();
+        }
+        CrashPoint::reach("trash.recorded");
+        for (const Planned& p : std::as_const(moved)) {
+            outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(p.item);
+        }
+    }
+    removeNotes();
+    QList<Result<TrashItem>> results;
+    results.reserve(requests.size());
+    for (auto& one : outcome) {
+        results.append(std::move(*one));
+    }
+    return results;
+}
+
+std::optional<QString> refusal(const TrashItem& item) {
+    if (item.erasing) {
+        return interruptedText();
+    }
+    QHash<QString, QString> ids;
+    return otherDiskInPlace(item, ids);
 }
 
 Result<QStringList> restore(const QSet<QUuid>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
+    QHash<QString, QString> volumeIds;
+    const bool learned = learnDisks(items, volumeIds);
     QStringList errors;
     QSet<QUuid> restored;
     QList<TrashItem> putBack;
     for (const TrashItem& item : std::as_const(items)) {
         if (!ids.contains(item.id) || restored.contains(item.id)) {
+            continue;
+        }
+        if (item.erasing) {
+            errors.append(errorLine(item, interruptedText()));
+            continue;
+        }
+        if (const std::optional<QString> wrong = otherDiskInPlace(item, volumeIds)) {
+            errors.append(errorLine(item, *wrong));
             continue;
         }
         if (!SafeFs::lexists(item.trashedPath)) {
@@ -317,6 +565,9 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
         putBack.append(item);
     }
     if (restored.isEmpty()) {
+        if (learned) {
+            save(items);
+        }
         return errors;
     }
     items.removeIf([&](const TrashItem& item) { return restored.contains(item.id); });
@@ -373,35 +624,81 @@ Result<Done> moveToDiskTrash(const QString& path) {
 }
 
 Result<QStringList> emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids) {
+    Result<EmptyResult> emptied = emptyToSystemTrashReport(ids);
+    if (!emptied) {
+        return emptied.failure();
+    }
+    return emptied->errors;
+}
+
+QString EmptyResult::summary() const {
+    QStringList parts;
+    if (moved > 0) {
+        parts.append(
+            trf("%@ moved to the Trash of its disk (still recoverable there; space is freed when "
+                "you empty the Finder's Trash).",
+                byteCountText(movedBytes)));
+    }
+    if (!keptDisks.isEmpty()) {
+        parts.append(
+            trf("Kept for later, disk not connected: %@.", keptDisks.join(QStringLiteral(", "))));
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+Result<EmptyResult> emptyToSystemTrashReport(const std::optional<QSet<QUuid>>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
-    QStringList errors;
+    QHash<QString, QString> volumeIds;
+    const bool learned = learnDisks(items, volumeIds);
+    EmptyResult result;
     QSet<QUuid> dropped;
     for (const TrashItem& item : std::as_const(items)) {
-        if (!chosen(item, ids) || !disk(item).connected) {
+        if (!chosen(item, ids)) {
+            continue;
+        }
+        // Each item looks at its disk when its turn comes: a disk pulled out meanwhile keeps
+        // its items, and they are named as kept, not counted as moved.
+        if (const Disk where = disk(item); !where.connected) {
+            if (!result.keptDisks.contains(where.name)) {
+                result.keptDisks.append(where.name);
+            }
+            continue;
+        }
+        if (item.erasing) {
+            result.errors.append(errorLine(item, interruptedText()));
+            continue;
+        }
+        if (const std::optional<QString> wrong = otherDiskInPlace(item, volumeIds)) {
+            result.errors.append(errorLine(item, *wrong));
             continue;
         }
         if (SafeFs::lexists(item.trashedPath)) {
             if (!isInsideTrash(item.trashedPath)) {
-                errors.append(
+                result.errors.append(
                     errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
                 continue;
             }
             if (const Result<Done> moved = moveToDiskTrash(item.trashedPath); !moved) {
-                errors.append(errorLine(item, moved.failure().message()));
+                result.errors.append(errorLine(item, moved.failure().message()));
                 continue;
             }
+            result.moved += 1;
+            result.movedBytes += item.size;
         }
         dropped.insert(item.id);
     }
     if (dropped.isEmpty()) {
-        return errors;
+        if (learned) {
+            save(items);
+        }
+        return result;
     }
     items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
     if (Result<Done> saved = save(items); !saved) {
         return saved.failure();
     }
-    return errors;
+    return result;
 }
 
 bool isInsideTrash(const QString& path) {
@@ -433,10 +730,17 @@ QString EraseResult::summary() const {
 Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids) {
     QMutexLocker locker(&indexLock());
     QList<TrashItem> items = read();
+    QHash<QString, QString> volumeIds;
+    bool changed = learnDisks(items, volumeIds);
     EraseResult result;
-    QSet<QUuid> dropped;
-    for (const TrashItem& item : std::as_const(items)) {
+    QList<qsizetype> toErase;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        const TrashItem& item = items.at(i);
         if (!chosen(item, ids) || !disk(item).connected) {
+            continue;
+        }
+        if (const std::optional<QString> wrong = otherDiskInPlace(item, volumeIds)) {
+            result.errors.append(errorLine(item, *wrong));
             continue;
         }
         if (!isInsideTrash(item.trashedPath)) {
@@ -444,10 +748,41 @@ Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids) {
                 errorLine(item, tr("not in an Moravela trash folder: left untouched.")));
             continue;
         }
+        toErase.append(i);
+    }
+    // Marked before the first file goes: an erasure that stops midway leaves an item that can
+    // only be erased, never a half-erased one that looks whole and can be put back.
+    bool marked = false;
+    bool markSaved = true;
+    for (const qsizetype i : std::as_const(toErase)) {
+        if (!items[i].erasing) {
+            items[i].erasing = true;
+            marked = true;
+        }
+    }
+    if (marked) {
+        // Not written (a full start-up disk, say): the erasing goes on all the same, since it
+        // is what makes room; the items are then simply not marked.
+        markSaved = save(items).ok();
+        changed = markSaved || changed;
+        CrashPoint::reach("trash.eraseMarked");
+    }
+    QSet<QUuid> dropped;
+    for (const qsizetype i : std::as_const(toErase)) {
+        const TrashItem& item = items.at(i);
         const QString name = VolumeOps::volumeName(item.trashedPath);
         const qint64 bytes = diskSize(item.trashedPath);
         // Remove exactly the path that was checked, links of its folders resolved.
-        const QString target = SafeFs::resolveFolders(item.trashedPath);
+        QString target = SafeFs::resolveFolders(item.trashedPath);
+        if (!markSaved) {
+            // The mark could not be written: the item leaves its name first, so that nothing
+            // half erased is ever found under it; adoptUnlisted finishes such leftovers.
+            const QString hidden =
+                parentOf(target) + QLatin1Char('/') + kErasingPrefix + eightCharacters();
+            if (SafeFs::renameNoReplace(target, hidden) == 0) {
+                target = hidden;
+            }
+        }
         if (SafeFs::lexists(target)) {
             if (const int error = SafeFs::removeTree(target); error != 0) {
                 result.errors.append(errorLine(item, systemErrorText(error)));
@@ -459,6 +794,9 @@ Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids) {
         result.freedByDisk[name] += bytes;
     }
     if (dropped.isEmpty()) {
+        if (changed) {
+            save(items);
+        }
         return result;
     }
     items.removeIf([&](const TrashItem& item) { return dropped.contains(item.id); });
@@ -506,30 +844,32 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
     }
     folders.append(supportTrash());
 
-    QStringList usedNotes;
-    QStringList staleNotes;
+    QStringList notesSeen;
     int added = 0;
     for (const QString& trashFolder : std::as_const(folders)) {
-        QDir dir(trashFolder);
-        const QStringList names = dir.entryList(
-            QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
-        // The notes of items whose record may not have been written: item path to note.
-        QHash<QString, std::pair<QString, TrashItem>> notes;
+        const QStringList names = namesIn(trashFolder);
+        // The notes of items whose record may not have been written: item path to its record.
+        QHash<QString, TrashItem> noted;
         for (const QString& name : names) {
+            const QString path = trashFolder + QLatin1Char('/') + name;
+            if (name.startsWith(kErasingPrefix)) {
+                // An erasing the user confirmed, stopped before it ended: finish it.
+                SafeFs::removeTree(path);
+                continue;
+            }
             if (!name.startsWith(kOriginNotePrefix)) {
                 continue;
             }
-            const QString notePath = trashFolder + QLatin1Char('/') + name;
-            const std::optional<TrashItem> noted = readOriginNote(notePath);
-            const QString itemPath =
-                noted ? trashFolder + QLatin1Char('/') + lastComponent(noted->trashedPath)
-                      : QString();
-            if (!noted || listed.contains(itemPath) || !SafeFs::lexists(itemPath)) {
-                staleNotes.append(notePath);
-            } else {
-                notes.insert(itemPath, {notePath, *noted});
+            notesSeen.append(path);
+            for (const TrashItem& item : readOriginNote(path)) {
+                const QString itemPath =
+                    trashFolder + QLatin1Char('/') + lastComponent(item.trashedPath);
+                if (!listed.contains(itemPath) && SafeFs::lexists(itemPath)) {
+                    noted.insert(itemPath, item);
+                }
             }
         }
+        const QString volumeId = volumeIdOf(trashFolder);
         for (const QString& name : names) {
             const QString entry = trashFolder + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1Char('.')) || listed.contains(entry) ||
@@ -537,10 +877,9 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
                 continue;
             }
             TrashItem item;
-            if (const auto noted = notes.constFind(entry); noted != notes.constEnd()) {
-                item = noted->second;
+            if (const auto note = noted.constFind(entry); note != noted.constEnd()) {
+                item = *note;
                 item.trashedPath = entry;
-                usedNotes.append(noted->first);
             } else {
                 item.id = QUuid::createUuid();
                 item.trashedPath = entry;
@@ -549,6 +888,9 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
                 item.date = modified ? QDateTime::fromSecsSinceEpoch(*modified, Qt::UTC)
                                      : QDateTime::currentDateTimeUtc();
                 item.reason = tr("Not listed (found in the Moravela trash)");
+            }
+            if (item.volumeId.isEmpty()) {
+                item.volumeId = volumeId;
             }
             items.append(item);
             listed.insert(entry);
@@ -560,11 +902,37 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
             return saved.failure();
         }
     }
-    for (const QString& note : std::as_const(usedNotes) + staleNotes) {
+    for (const QString& note : std::as_const(notesSeen)) {
         QFile::remove(note);
     }
     return added;
 }
+
+namespace detail {
+
+QString trashedName(const QString& prefix, const QString& name) {
+    constexpr qsizetype kNameLimit = 255;
+    const QByteArray head = PathBytes::encode(prefix + QLatin1Char('-'));
+    const QByteArray bytes = PathBytes::encode(name);
+    if (head.size() + bytes.size() <= kNameLimit) {
+        return prefix + QLatin1Char('-') + name;
+    }
+    // Keep a short extension, so the file still opens with its application; the full name
+    // stays in the record.
+    QByteArray extension;
+    const qsizetype dot = bytes.lastIndexOf('.');
+    if (dot > 0 && bytes.size() - dot <= 16) {
+        extension = bytes.mid(dot);
+    }
+    qsizetype cut = kNameLimit - head.size() - extension.size();
+    // Never in the middle of a character.
+    while (cut > 0 && (static_cast<unsigned char>(bytes.at(cut)) & 0xC0) == 0x80) {
+        --cut;
+    }
+    return PathBytes::decode(head + bytes.left(cut) + extension);
+}
+
+}  // namespace detail
 
 }  // namespace MoraTrash
 }  // namespace moravela

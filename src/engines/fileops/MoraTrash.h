@@ -37,13 +37,30 @@ Result<TrashItem> move(const QString& path, const QString& reason);
 // and will be put back, as coming from originalPath (same folder).
 Result<TrashItem> move(const QString& path, const QString& reason, const QString& originalPath);
 
+// One item of a batch: the path to trash, its reason and, for an item waiting beside its place
+// under a temporary name, the place it is recorded as coming from (empty: path itself).
+struct TrashRequest {
+    QString path;
+    QString reason;
+    QString originalPath;
+};
+
+// Moves many items as move does, one after the other, and records them all with a single write
+// of the index once every rename is durable: the cost grows with the number of items, not with
+// their square. One result per request, in order. Should a crash come between the renames and
+// that write, the items are found again with their origins the next time the trash is listed
+// (adoptUnlisted). Fails as a whole (every item put back where it was) when the index cannot be
+// written.
+Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests);
+
 // The trash folder of the disk holding path (not created here).
 QString folder(const QString& path);
 
 // Logical bytes of the item (a folder: everything below it, links counted as links).
 qint64 diskSize(const QString& path);
 
-// Puts the chosen items back where they were; one error line per item that stays. Fails when
+// Puts the chosen items back where they were; one error line per item that stays (also one
+// whose erasure began, and one whose disk is not the one connected at its place). Fails when
 // the index cannot be written: then every item is put back into the trash and stays listed
 // (one whose way back is barred stays at its original place, still listed).
 Result<QStringList> restore(const QSet<QUuid>& ids);
@@ -65,6 +82,19 @@ Result<Done> moveToDiskTrash(const QString& path);
 // their records stay listed until the next emptying or erasing drops them.
 Result<QStringList> emptyToSystemTrash(const std::optional<QSet<QUuid>>& ids = std::nullopt);
 
+// What emptying did: only what was moved counts; the disks whose items stayed because they are
+// not connected are named.
+struct EmptyResult {
+    int moved = 0;
+    qint64 movedBytes = 0;
+    QStringList keptDisks;  // in the order first met
+    QStringList errors;
+
+    // The result line: what moved and what was kept for later; empty when neither.
+    QString summary() const;
+};
+Result<EmptyResult> emptyToSystemTrashReport(const std::optional<QSet<QUuid>>& ids = std::nullopt);
+
 // True only for a path inside a ".Moravela Trash" folder at the root of a disk or inside the
 // support folder's "Trash", with the links of its folders resolved.
 bool isInsideTrash(const QString& path);
@@ -77,7 +107,9 @@ struct EraseResult {
     QString summary() const;
 };
 
-// Deletes the chosen items of connected disks that lie inside a trash folder. Fails when the
+// Deletes the chosen items of connected disks that lie inside a trash folder. Before the first
+// file goes, the items are marked in the index as being erased: should the erasing stop (a
+// crash, a disk pulled out), what is left can only be erased, never put back. Fails when the
 // index cannot be written: the items are erased all the same (erasing is what makes room on
 // a full disk) and their records stay listed until the next emptying or erasing drops them.
 Result<EraseResult> eraseForever(const std::optional<QSet<QUuid>>& ids = std::nullopt);
@@ -98,7 +130,14 @@ Result<int> adoptUnlisted(const QStringList& volumes);
 QString indexPath();
 QList<TrashItem> read();
 
+// The reason an item of a connected disk is left alone: its erasure began, or another disk is
+// connected where its disk was. None when it may be put back, emptied or erased.
+std::optional<QString> refusal(const TrashItem& item);
+
 namespace detail {
+// The name an item gets in a trash folder: the 8-character prefix, "-" and its own name,
+// shortened (its extension kept) so that the whole fits the file system's 255 bytes.
+QString trashedName(const QString& prefix, const QString& name);
 // An internet date-time to the second ("2025-03-14T09:26:53Z"); fractions are refused.
 std::optional<QDateTime> strictDate(const QString& text);
 }  // namespace detail

@@ -1,6 +1,7 @@
 // The application trash on real disks: two loop-mounted ext4 volumes beside the start-up disk.
 
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <unistd.h>
 #include <QDir>
 #include <QTemporaryDir>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engines/fileops/MoraTrash.h"
+#include "model/Formatting.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "support/DiskFaults.h"
@@ -364,6 +366,95 @@ TEST_F(MoraTrashDisks, AdoptingWhenTheIndexCannotBeWrittenSaysSo) {
     filler.empty();
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({disk->mountPoint()})), 1);
     EXPECT_EQ(MoraTrash::read().size(), 1);
+}
+
+// Another volume mounted at the folder of a disk (the disk itself stays mounted underneath),
+// undone when the test ends.
+class MountedOver final {
+  public:
+    MountedOver(const QString& other, const QString& at) : at_(at) {
+        ok_ = ::mount(QFile::encodeName(other).constData(), QFile::encodeName(at).constData(),
+                      nullptr, MS_BIND, nullptr) == 0;
+    }
+    ~MountedOver() { undo(); }
+    bool ok() const { return ok_; }
+    void undo() {
+        if (ok_) {
+            ok_ = ::umount2(QFile::encodeName(at_).constData(), 0) != 0;
+        }
+    }
+
+  private:
+    QString at_;
+    bool ok_ = false;
+};
+
+TEST_F(MoraTrashDisks, ADiskMountedOverTheTrashDiskChangesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, QStringLiteral("TrashA"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(other, LoopFs::ext4, 32, QStringLiteral("TrashB"));
+    const QString original = archive->path(QStringLiteral("Day 1/clip.mov"));
+    writeFile(original, "frames");
+    const TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("Orphan rush")));
+    EXPECT_FALSE(item.volumeId.isEmpty());
+
+    MountedOver over(other->mountPoint(), archive->mountPoint());
+    ASSERT_TRUE(over.ok()) << "bind mount refused";
+    ASSERT_FALSE(SafeFs::lexists(item.trashedPath));
+    const QString needed = name(archive->mountPoint());
+    auto namesTheDisk = [&](const QStringList& errors) {
+        return errors.size() == 1 && errors[0].contains(needed) &&
+               errors[0].contains(QStringLiteral("another disk is connected in its place"));
+    };
+
+    // Whatever is asked, the record stays as it was and the line says which disk is needed.
+    const MoraTrash::EraseResult erased = valueOf(MoraTrash::eraseForever());
+    EXPECT_EQ(erased.erased, 0);
+    EXPECT_TRUE(erased.freedByDisk.isEmpty());
+    EXPECT_TRUE(namesTheDisk(erased.errors)) << erased.errors.join('\n').toStdString();
+    const MoraTrash::EmptyResult emptied = valueOf(MoraTrash::emptyToSystemTrashReport());
+    EXPECT_EQ(emptied.moved, 0);
+    EXPECT_TRUE(namesTheDisk(emptied.errors));
+    EXPECT_TRUE(namesTheDisk(valueOf(MoraTrash::restore({item.id}))));
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
+
+    // The disk back in its place: the item comes back whole.
+    over.undo();
+    ASSERT_FALSE(over.ok());
+    EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
+    EXPECT_EQ(readFile(original), "frames");
+}
+
+TEST_F(MoraTrashDisks, EmptyingCountsOnlyWhatMovedAndNamesTheDiskPulledOut) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(staying, LoopFs::ext4, 32, QStringLiteral("TrashA"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(pulled, LoopFs::ext4, 64, QStringLiteral("TrashB"));
+    writeFile(staying->path(QStringLiteral("small.mov")), QByteArray(3000, 's'));
+    writeFile(pulled->path(QStringLiteral("large.mov")), QByteArray(65000, 'l'));
+    const TrashItem small =
+        valueOf(MoraTrash::move(staying->path(QStringLiteral("small.mov")), QStringLiteral("r")));
+    const TrashItem large =
+        valueOf(MoraTrash::move(pulled->path(QStringLiteral("large.mov")), QStringLiteral("r")));
+
+    // Pulled out without a clean unmount: the mount goes at once, the folder stays behind.
+    ASSERT_EQ(::umount2(QFile::encodeName(pulled->mountPoint()).constData(), MNT_DETACH), 0);
+    const MoraTrash::EmptyResult emptied = valueOf(MoraTrash::emptyToSystemTrashReport());
+    EXPECT_EQ(emptied.moved, 1);
+    EXPECT_EQ(emptied.movedBytes, 3000);
+    EXPECT_EQ(emptied.keptDisks, QStringList{name(pulled->mountPoint())});
+    EXPECT_TRUE(emptied.errors.isEmpty());
+    const QString summary = emptied.summary();
+    EXPECT_TRUE(summary.contains(byteCountText(3000))) << summary.toStdString();
+    EXPECT_FALSE(summary.contains(byteCountText(68000))) << summary.toStdString();
+    EXPECT_TRUE(summary.contains(name(pulled->mountPoint()))) << summary.toStdString();
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{large});
+
+    // Plugged back, its item is still there, whole.
+    ASSERT_EQ(::mount(QFile::encodeName(pulled->device()).constData(),
+                      QFile::encodeName(pulled->mountPoint()).constData(), "ext4", 0, nullptr),
+              0);
+    EXPECT_EQ(readFile(large.trashedPath), QByteArray(65000, 'l'));
+    EXPECT_TRUE(valueOf(MoraTrash::restore({large.id})).isEmpty());
+    EXPECT_EQ(readFile(pulled->path(QStringLiteral("large.mov"))), QByteArray(65000, 'l'));
+    EXPECT_FALSE(SafeFs::lexists(small.trashedPath));
 }
 
 }  // namespace

@@ -1,4 +1,6 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <QDir>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -11,8 +13,11 @@
 
 #include "engines/fileops/MoraTrash.h"
 #include "model/RecordFile.h"
+#include "platform/FileDescriptor.h"
+#include "platform/PathBytes.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "support/CrashChild.h"
 #include "support/FakePlatform.h"
 #include "support/FileOpsFixtures.h"
 #include "support/ResultChecks.h"
@@ -475,6 +480,334 @@ TEST_F(MoraTrashTest, AdoptWithoutNewEntriesDoesNotRewriteTheIndex) {
     ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(), before + "\n"));
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 0);
     EXPECT_EQ(readFile(MoraTrash::indexPath()), before + "\n");
+}
+
+// ---- names of any length and any bytes ----------------------------------------------------
+
+namespace names {
+
+// Files whose names need not be UTF-8: the path's bytes as the system takes them.
+void writeBytes(const QString& path, const QByteArray& data) {
+    ASSERT_EQ(SafeFs::makePath(path.left(path.lastIndexOf(QLatin1Char('/')))), 0);
+    FileDescriptor fd = FileDescriptor::open(path, O_WRONLY | O_CREAT | O_EXCL, 0644);
+    ASSERT_TRUE(fd.valid()) << PathBytes::encode(path).toStdString();
+    ASSERT_EQ(fd.writeAll(data.constData(), static_cast<size_t>(data.size())), 0);
+    ASSERT_EQ(fd.close(), 0);
+}
+
+QByteArray readBytes(const QString& path) {
+    FileDescriptor fd = FileDescriptor::open(path, O_RDONLY);
+    QByteArray data;
+    char buffer[4096];
+    ssize_t n = 0;
+    while (fd.valid() && (n = ::read(fd.get(), buffer, sizeof buffer)) > 0) {
+        data.append(buffer, n);
+    }
+    return data;
+}
+
+qsizetype lastNameBytes(const QString& path) {
+    return PathBytes::encode(name(path)).size();
+}
+
+// The original path a ".trashinfo" names, by the freedesktop rules: the "Path" key of the
+// "[Trash Info]" group, percent-decoded to bytes.
+QByteArray trashInfoPath(const QString& infoFile) {
+    const QByteArray text = readBytes(infoFile);
+    const QList<QByteArray> lines = text.split('\n');
+    if (lines.isEmpty() || lines.first() != "[Trash Info]") {
+        return QByteArray();
+    }
+    for (const QByteArray& line : lines) {
+        if (line.startsWith("Path=")) {
+            return QByteArray::fromPercentEncoding(line.mid(5));
+        }
+    }
+    return QByteArray();
+}
+
+struct NameCase {
+    const char* label;
+    QString name;
+};
+
+QList<NameCase> nameCases() {
+    QString cjk;
+    for (int i = 0; i < 80; ++i) {
+        cjk += QChar(0x6620 + i % 20);  // three bytes each in UTF-8
+    }
+    return {
+        {"eighty CJK characters", cjk + QStringLiteral(".mov")},
+        {"eighty CJK characters, no extension", cjk},
+        {"247 bytes", QString(243, QLatin1Char('a')) + QStringLiteral(".mov")},
+        {"255 bytes", QString(251, QLatin1Char('b')) + QStringLiteral(".mov")},
+        {"bytes that are not UTF-8", PathBytes::decode("clip \xff\xfe take.mov")},
+        {"Latin-1 name", PathBytes::decode("Sc\xe8ne d\xe9part.mov")},
+    };
+}
+
+}  // namespace names
+
+TEST_F(MoraTrashTest, EveryNameGoesInComesBackAndLeavesByEveryWay) {
+    using namespace names;
+    for (const NameCase& c : nameCases()) {
+        SCOPED_TRACE(c.label);
+        const QString original = at(QStringLiteral("Day 1/")) + c.name;
+        const QByteArray content = "frames of " + QByteArray(c.label);
+        writeBytes(original, content);
+
+        // In and back: the record keeps the path byte for byte, the name in the trash fits.
+        TrashItem item = valueOf(MoraTrash::move(original, QStringLiteral("Orphan rush")));
+        EXPECT_EQ(PathBytes::encode(item.originalPath), PathBytes::encode(original));
+        EXPECT_LE(lastNameBytes(item.trashedPath), 255);
+        EXPECT_EQ(readBytes(item.trashedPath), content);
+        EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{item});
+        EXPECT_EQ(MoraTrash::disk(item).connected, true);
+        EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
+        EXPECT_EQ(readBytes(original), content);
+
+        // Into the system Trash: a name that fits beside its ".trashinfo", which holds the
+        // full path the item had.
+        item = valueOf(MoraTrash::move(original, QStringLiteral("Orphan rush")));
+        const MoraTrash::EmptyResult emptied = valueOf(MoraTrash::emptyToSystemTrashReport());
+        EXPECT_TRUE(emptied.errors.isEmpty()) << emptied.errors.join('\n').toStdString();
+        EXPECT_EQ(emptied.moved, 1);
+        EXPECT_EQ(emptied.movedBytes, content.size());
+        const QString systemTrash = home.applicationSupport() + QStringLiteral("/Trash");
+        bool found = false;
+        for (const QString& info :
+             QDir(systemTrash + QStringLiteral("/info")).entryList(QDir::Files)) {
+            const QString infoFile = systemTrash + QStringLiteral("/info/") + info;
+            if (trashInfoPath(infoFile) != PathBytes::encode(item.trashedPath)) {
+                continue;
+            }
+            found = true;
+            const QString inFiles = systemTrash + QStringLiteral("/files/") +
+                                    info.left(info.size() - int(qstrlen(".trashinfo")));
+            EXPECT_LE(PathBytes::encode(info).size(), 255);
+            EXPECT_EQ(readBytes(inFiles), content);
+        }
+        EXPECT_TRUE(found);
+        EXPECT_TRUE(MoraTrash::read().isEmpty());
+
+        // Erased for good.
+        writeBytes(original, content);
+        item = valueOf(MoraTrash::move(original, QStringLiteral("Orphan rush")));
+        const MoraTrash::EraseResult erased = valueOf(MoraTrash::eraseForever());
+        EXPECT_EQ(erased.erased, 1);
+        EXPECT_TRUE(erased.errors.isEmpty());
+        EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
+        EXPECT_TRUE(MoraTrash::read().isEmpty());
+    }
+}
+
+TEST_F(MoraTrashTest, AFolderOfNamesThatAreNotTextIsListedRestoredAndErased) {
+    using namespace names;
+    const QString library = at(QStringLiteral("Old.fcpbundle"));
+    const QString inside = library + QLatin1Char('/') + PathBytes::decode("Caf\xe9.mov");
+    writeBytes(inside, "frames");
+    const TrashItem item = valueOf(MoraTrash::move(library, QStringLiteral("r")));
+    EXPECT_EQ(item.size, 6);
+
+    // Unlisted, it is found again under its exact name.
+    const QString loose = at(PathBytes::decode("Ta\xefke.mov"));
+    writeBytes(loose, "loose");
+    const TrashItem lost = valueOf(MoraTrash::move(loose, QStringLiteral("r")));
+    ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(),
+                                            QJsonDocument(QJsonArray{toJson(item)}).toJson()));
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 1);
+    const QList<TrashItem> listed = MoraTrash::read();
+    ASSERT_EQ(listed.size(), 2);
+    EXPECT_EQ(PathBytes::encode(listed[1].trashedPath), PathBytes::encode(lost.trashedPath));
+    EXPECT_EQ(readBytes(listed[1].trashedPath), "loose");
+
+    EXPECT_TRUE(valueOf(MoraTrash::restore({item.id})).isEmpty());
+    EXPECT_EQ(readBytes(inside), "frames");
+    const MoraTrash::EraseResult erased = valueOf(MoraTrash::eraseForever());
+    EXPECT_EQ(erased.erased, 1);
+    EXPECT_FALSE(SafeFs::lexists(listed[1].trashedPath));
+}
+
+TEST_F(MoraTrashTest, PathsThatAreNotTextStayReadableAsText) {
+    writeFile(at(QStringLiteral("plain.mov")), "abc");
+    const TrashItem plain =
+        valueOf(MoraTrash::move(at(QStringLiteral("plain.mov")), QStringLiteral("r")));
+    names::writeBytes(at(PathBytes::decode("r\xe9sum\xe9.mov")), "abc");
+    const TrashItem latin =
+        valueOf(MoraTrash::move(at(PathBytes::decode("r\xe9sum\xe9.mov")), QStringLiteral("r")));
+    const QJsonArray array = QJsonDocument::fromJson(readFile(MoraTrash::indexPath())).array();
+    ASSERT_EQ(array.size(), 2);
+    // A text name is written as before; one that is not also carries its exact bytes, while
+    // its text key stays a string any reader takes.
+    const QJsonObject first = array.at(0).toObject();
+    EXPECT_FALSE(first.contains(QStringLiteral("originalPathBytes")));
+    EXPECT_EQ(first.value(QStringLiteral("originalPath")).toString(), plain.originalPath);
+    const QJsonObject second = array.at(1).toObject();
+    EXPECT_TRUE(second.value(QStringLiteral("originalPath")).isString());
+    EXPECT_EQ(QByteArray::fromBase64(
+                  second.value(QStringLiteral("originalPathBytes")).toString().toLatin1()),
+              PathBytes::encode(latin.originalPath));
+}
+
+// ---- batches ------------------------------------------------------------------------------
+
+TEST_F(MoraTrashTest, ABatchRecordsEveryItemAndReportsEachFailure) {
+    QList<MoraTrash::TrashRequest> requests;
+    for (int i = 0; i < 300; ++i) {
+        const QString path = at(QStringLiteral("Copies/%1.mov").arg(i));
+        writeFile(path, QByteArray::number(i));
+        requests.append({path, QStringLiteral("Extra copy of A"), QString()});
+    }
+    requests.insert(7, {at(QStringLiteral("Copies/missing.mov")), QStringLiteral("r"), QString()});
+    const QList<Result<TrashItem>> results = valueOf(MoraTrash::moveAll(requests));
+    ASSERT_EQ(results.size(), requests.size());
+    QList<TrashItem> moved;
+    for (qsizetype i = 0; i < results.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(results[i].ok(), i != 7);
+        if (results[i]) {
+            EXPECT_EQ(results[i]->originalPath, requests[i].path);
+            EXPECT_EQ(readFile(results[i]->trashedPath), QByteArray::number(i < 7 ? i : i - 1));
+            moved.append(*results[i]);
+        }
+    }
+    EXPECT_EQ(MoraTrash::read(), moved);
+    EXPECT_EQ(moved.size(), 300);
+    // Nothing but the items: no note is left once the batch is recorded.
+    EXPECT_EQ(QDir(supportTrash())
+                  .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot)
+                  .size(),
+              300);
+}
+
+// ---- erasing stopped midway ---------------------------------------------------------------
+
+namespace erasing {
+
+bool runKilledAt(const char* point, const QString& operation, const QString& home,
+                 const QStringList& arguments) {
+    return test::runChildKilledAt(point, QStringLiteral("DISABLED_TrashChild.Run"),
+                                  {operation, home, arguments}, 60000);
+}
+
+std::atomic<int> gRemovalsLeft{0};
+
+void countRemoval() {
+    if (--gRemovalsLeft == 0) {
+        CrashPoint::reach("trash.erasingFile");
+    }
+}
+
+}  // namespace erasing
+
+// The body of the child processes: only ever run by the crash tests below.
+TEST(DISABLED_TrashChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    if (task->operation == QLatin1String("erase")) {
+        erasing::gRemovalsLeft = task->arguments.value(0).toInt();
+        SafeFs::detail::setRemovalHook(&erasing::countRemoval);
+        valueOf(MoraTrash::eraseForever());
+    } else if (task->operation == QLatin1String("batch")) {
+        QList<MoraTrash::TrashRequest> requests;
+        for (const QString& path : task->arguments) {
+            requests.append({path, QStringLiteral("Extra copy of A"), QString()});
+        }
+        valueOf(MoraTrash::moveAll(requests));
+    }
+}
+
+TEST_F(MoraTrashTest, AnErasingStoppedMidwayIsNeverPutBackAndIsFinished) {
+    struct Case {
+        const char* point;
+        int afterFiles;  // files removed before the stop
+    } cases[] = {{"trash.eraseMarked", 0}, {"trash.erasingFile", 1}, {"trash.erasingFile", 7}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.point) + " after " + std::to_string(c.afterFiles));
+        const QString library = at(QStringLiteral("Wedding.fcpbundle"));
+        for (int i = 0; i < 12; ++i) {
+            writeFile(library + QStringLiteral("/Original Media/%1.mov").arg(i), "frames");
+        }
+        const TrashItem item = valueOf(MoraTrash::move(library, QStringLiteral("r")));
+        ASSERT_TRUE(erasing::runKilledAt(c.point, QStringLiteral("erase"), home.path(),
+                                         {QString::number(c.afterFiles)}));
+
+        // Still listed, marked: Put Back refuses it and restores nothing.
+        const QList<TrashItem> listed = MoraTrash::read();
+        ASSERT_EQ(listed.size(), 1);
+        EXPECT_TRUE(listed[0].erasing);
+        const QStringList refused = valueOf(MoraTrash::restore({item.id}));
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused[0].contains(QStringLiteral("can only be erased")))
+            << refused[0].toStdString();
+        EXPECT_FALSE(SafeFs::lexists(library));
+        EXPECT_EQ(valueOf(MoraTrash::emptyToSystemTrashReport()).moved, 0);
+
+        // Erasing again finishes it.
+        const MoraTrash::EraseResult erased = valueOf(MoraTrash::eraseForever());
+        EXPECT_EQ(erased.erased, 1);
+        EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
+        EXPECT_TRUE(MoraTrash::read().isEmpty());
+    }
+}
+
+TEST_F(MoraTrashTest, ABatchStoppedBeforeItsRecordIsFoundAgainWithItsOrigins) {
+    QStringList paths;
+    for (int i = 0; i < 20; ++i) {
+        paths << at(QStringLiteral("Copies/%1.mov").arg(i));
+        writeFile(paths.last(), QByteArray::number(i));
+    }
+    ASSERT_TRUE(erasing::runKilledAt("trash.moved", QStringLiteral("batch"), home.path(), paths));
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 20);
+    QStringList origins;
+    for (const TrashItem& item : MoraTrash::read()) {
+        origins << item.originalPath;
+        EXPECT_EQ(item.reason, QStringLiteral("Extra copy of A"));
+    }
+    origins.sort();
+    QStringList expected = paths;
+    expected.sort();
+    EXPECT_EQ(origins, expected);
+    QSet<QUuid> ids;
+    for (const TrashItem& item : MoraTrash::read()) {
+        ids.insert(item.id);
+    }
+    EXPECT_TRUE(valueOf(MoraTrash::restore(ids)).isEmpty());
+    for (int i = 0; i < 20; ++i) {
+        EXPECT_EQ(readFile(paths[i]), QByteArray::number(i));
+    }
+}
+
+TEST(MoraTrashNames, TrashNamesFitWhateverTheName) {
+    struct Case {
+        const char* label;
+        QByteArray name;
+        QByteArray expectedEnd;
+    } cases[] = {
+        {"short", "clip.mov", "clip.mov"},
+        {"exactly fits", QByteArray(242, 'a') + ".mov", ".mov"},
+        {"too long by one", QByteArray(243, 'a') + ".mov", ".mov"},
+        {"CJK cut at a character", QString(90, QChar(0x6620)).toUtf8() + ".mov", ".mov"},
+        {"not UTF-8", QByteArray(250, '\xff'), "\xff"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        const QString made =
+            MoraTrash::detail::trashedName(QStringLiteral("3F2A91C0"), PathBytes::decode(c.name));
+        const QByteArray bytes = PathBytes::encode(made);
+        EXPECT_LE(bytes.size(), 255);
+        EXPECT_TRUE(bytes.startsWith("3F2A91C0-"));
+        EXPECT_TRUE(bytes.endsWith(c.expectedEnd));
+        if (c.name.size() + 9 <= 255) {
+            EXPECT_EQ(bytes, "3F2A91C0-" + c.name);
+        }
+        if (PathBytes::isText(PathBytes::decode(c.name))) {
+            EXPECT_TRUE(PathBytes::isText(made));
+        }
+    }
 }
 
 }  // namespace
