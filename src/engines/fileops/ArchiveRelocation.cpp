@@ -762,8 +762,10 @@ Report move(const QString& libraryID, const QString& libraryPath, const QString&
         // Every file got in and was verified before the folder got its name.
         newFolder = earlier->folder;
     } else {
-        if (const std::optional<QString> problem =
-                ArchivePlaces::spaceProblem(folderSize(folder), newRoot)) {
+        // What an earlier run copied already needs no more room.
+        const qint64 needed =
+            std::max<qint64>(0, folderSize(folder) - (earlier ? folderSize(earlier->folder) : 0));
+        if (const std::optional<QString> problem = ArchivePlaces::spaceProblem(needed, newRoot)) {
             return early(newFolder, *problem);
         }
         if (const std::optional<QString> failed = makeRoot()) {
@@ -796,12 +798,12 @@ Report move(const QString& libraryID, const QString& libraryPath, const QString&
             return early(newFolder, *failed);
         }
         if (const Result<Done> checked = VolumePin::check(*destination); !checked) {
-            return early(newFolder, trf("Could not move %@ to %@", partial, newFolder) +
-                                        QStringLiteral(": ") + checked.failure().message());
+            return early(newFolder, trf("%@: %@", trf("Could not move %@ to %@", folder, newFolder),
+                                        checked.failure().message()));
         }
         const Result<QString> named = name(partial, newRoot, newFolder);
         if (!named) {
-            return early(newFolder, failedLine(trf("Could not move %@ to %@", partial, newFolder),
+            return early(newFolder, failedLine(trf("Could not move %@ to %@", folder, newFolder),
                                                named.failure().message(), *source, *destination));
         }
         newFolder = *named;
