@@ -516,6 +516,8 @@ TEST_F(ArchiveMove, RefusesAPlaceInsideTheArchiveAndAFullTarget) {
     EXPECT_TRUE(report.errors.first().startsWith(QStringLiteral("Not enough room on ")))
         << report.errors.first().toStdString();
     EXPECT_EQ(test::entries(small->path(QStringLiteral("Moravela Archive"))), QStringList());
+    // Refused before anything is created: not even an empty "Moravela Archive".
+    EXPECT_FALSE(SafeFs::lexists(small->path(QStringLiteral("Moravela Archive"))));
     expectUntouched(s);
 }
 
