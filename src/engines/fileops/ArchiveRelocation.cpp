@@ -543,8 +543,11 @@ Report relink(const QString& libraryID, const QString& libraryPath, const QStrin
     QList<MediaFix> fixes;
     QStringList previous = oldFolders;
     for (ManifestEntry& entry : manifest->entries) {
+        // Where the archive was when the manifest was written, for the other libraries' links;
+        // only an archive folder counts (the manifest may come from anyone's disk).
         const QString recordedFolder = parentOf(clean(entry.archivePath));
-        if (clean(recordedFolder) != clean(newFolder) && !previous.contains(recordedFolder)) {
+        if (fileNameOf(parentOf(recordedFolder)) == QLatin1String(ArchivePlaces::archiveRootName) &&
+            recordedFolder != clean(newFolder) && !previous.contains(recordedFolder)) {
             previous.append(recordedFolder);
         }
         const std::optional<QString> file = fileIn(newFolder, entry.archivePath);
