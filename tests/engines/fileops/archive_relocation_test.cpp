@@ -824,19 +824,21 @@ TEST(DISABLED_ArchiveMoveChild, Run) {
                             {{kCopyID, a.at(3), QStringLiteral("Film copy")}});
 }
 
-class ArchiveMoveCrash : public ::testing::TestWithParam<const char*> {};
+// The crash point, and the target disk's file system (ext4 copies; btrfs could clone).
+class ArchiveMoveCrash : public ::testing::TestWithParam<std::tuple<const char*, LoopFs>> {};
 
 // Killed anywhere, the move loses nothing; the next one finishes the same run: the archive
 // lands in "Film", not beside a partial copy, both libraries follow it, and the old folder is
 // released.
 TEST_P(ArchiveMoveCrash, AKilledMoveLosesNothingAndTheNextOneFinishes) {
     MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
-    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::btrfs, 600, uniqueLabel(QStringLiteral("dst")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, std::get<1>(GetParam()), 600,
+                                 uniqueLabel(QStringLiteral("dst")));
     test::TempHome home;
     const MoveScene s = makeMoveScene(*source, 4, MiB);
     const Duplicate copy = duplicateOf(s.archive, source->path(QStringLiteral("Copies")));
     ASSERT_TRUE(test::runChildKilledAt(
-        GetParam(), QStringLiteral("DISABLED_ArchiveMoveChild.Run"),
+        std::get<0>(GetParam()), QStringLiteral("DISABLED_ArchiveMoveChild.Run"),
         {QStringLiteral("move"),
          home.path(),
          {s.archive.library, s.archive.folder, target->mountPoint(), copy.library}}));
@@ -870,12 +872,15 @@ TEST_P(ArchiveMoveCrash, AKilledMoveLosesNothingAndTheNextOneFinishes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ArchiveMoveCrash,
-                         ::testing::Values("archiveMove.fileCopied", "archiveMove.named",
-                                           "relink.logged", "relink.replaced",
-                                           "archiveMove.relinked"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return QString::fromLatin1(info.param)
-                                 .replace(QLatin1Char('.'), QLatin1Char('_'))
+                         ::testing::Combine(::testing::Values("archiveMove.fileCopied",
+                                                              "archiveMove.named", "relink.logged",
+                                                              "relink.replaced",
+                                                              "archiveMove.relinked"),
+                                            ::testing::Values(LoopFs::ext4, LoopFs::btrfs)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, LoopFs>>& info) {
+                             return (QString::fromLatin1(std::get<0>(info.param))
+                                         .replace(QLatin1Char('.'), QLatin1Char('_')) +
+                                     QLatin1Char('_') + test::fsName(std::get<1>(info.param)))
                                  .toStdString();
                          });
 
