@@ -246,12 +246,16 @@ class CatalogStore final : public QObject {
     void relinkMovedArchive(const QString& id,
                             std::function<void(const ArchiveRelocation::Report&)> done);
     // Moves the library's registered archive folder into "Moravela Archive" at the chosen
-    // place as a background job (refused for a busy library), and remembers the place as the
-    // library's archive parent when nothing was missing and nothing failed.
+    // place as a background job (refused for a busy library, and for a folder that a library
+    // whose disk is not connected may use), relinks every library with links into it, and
+    // remembers the place as the library's archive parent when nothing was missing and nothing
+    // failed.
     void moveArchive(const QString& id, const QString& toParent,
                      std::function<void(const ArchiveRelocation::Report&)> done);
     // The text every caller shows for a relink or a move.
     static QString relocationSummary(const ArchiveRelocation::Report& report);
+    // Drops the cached rush places of the libraries a relink or a move changed.
+    void forgetRushPlaces(const QSet<QString>& ids);
 
     // ---- Operations of other subsystems (see Hooks) -----------------------------------
     void refreshVolumeIndexes(const QSet<QString>& force);

@@ -24,6 +24,7 @@
 #include "model/Settings.h"
 #include "platform/MountWatcher.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
@@ -205,6 +206,74 @@ TEST_F(StoreArchiveMoves, AMoveRefusesBeforeAnyJobStarts) {
     EXPECT_TRUE(store->jobs().isEmpty());
     EXPECT_EQ(ArchivePlaces::overrides().value(record.id()), target);
     EXPECT_EQ(rescans.last(), QSet<QString>{record.id()});
+}
+
+// A duplicate of the library on another disk, its links into the same archive folder: while
+// that disk is unplugged the move is refused naming it, before any job and before anything is
+// created; plugged back in, the move takes both libraries along, and both are rescanned.
+TEST_F(StoreArchiveMoves, AUserOfTheFolderOnAnUnpluggedDiskRefusesTheMoveNamingIt) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, LoopFs::ext4, 16, uniqueLabel(QStringLiteral("arc")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(userDisk, LoopFs::ext4, 16, uniqueLabel(QStringLiteral("usr")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::btrfs, 640, uniqueLabel(QStringLiteral("dst")));
+    makeStore([] { return VolumeScanner::mountedVolumes(); });
+    store->refreshMounted();
+    const MountedVolume a = test::listedVolume(*archiveDisk);
+    const MountedVolume u = test::listedVolume(*userDisk);
+    const QString folder = archiveDisk->path(QStringLiteral("Moravela Archive/Film"));
+    const LibraryRecord record = catalogue(a, folder, 3);
+    ArchiveIndex::set(folder, record.id());
+    LibraryRecord copy = record;
+    copy.volumeID = u.id;
+    copy.relativePath = QStringLiteral("Film copy.fcpbundle");
+    copy.name = QStringLiteral("Film copy");
+    copy.lastKnownPath = u.url + QStringLiteral("/Film copy.fcpbundle");
+    copy.media.externalCount = 3;
+    copy.media.externalDisks = {DiskPaths::diskName(folder).value_or(QString())};
+    QStringList copyLinks;
+    for (int i = 0; i < 3; ++i) {
+        const QString name = QStringLiteral("c%1.mov").arg(i);
+        copyLinks.append(copy.lastKnownPath + QStringLiteral("/E/Original Media/") + name);
+        ASSERT_TRUE(test::symlinkTo(*DiskPaths::toStored(folder + QLatin1Char('/') + name),
+                                    copyLinks.last()));
+    }
+    store->setLibraries(store->libraries() + QList<LibraryRecord>{copy});
+    VolumeRecord userRecord;
+    userRecord.id = u.id;
+    userRecord.name = u.name;
+    userRecord.lastMountPath = u.url;
+    store->setVolumes(store->volumes() + QList<VolumeRecord>{userRecord});
+    ASSERT_TRUE(userDisk->unmount());
+    store->refreshMounted();
+    ASSERT_FALSE(store->mounted().contains(u.id));
+    const auto move = [&] {
+        return wait(
+            [&](auto done) { store->moveArchive(record.id(), target->mountPoint(), done); });
+    };
+
+    ArchiveRelocation::Report report = move();
+    EXPECT_EQ(report.errors,
+              QStringList{QStringLiteral("“Film copy” on the disk “%1” may have links into this "
+                                         "archive folder, and that disk is not connected. Connect "
+                                         "it, then move the archive again.")
+                              .arg(u.name)});
+    EXPECT_TRUE(store->jobs().isEmpty());
+    EXPECT_FALSE(SafeFs::lexists(target->path(QStringLiteral("Moravela Archive"))));
+    EXPECT_EQ(test::entries(folder).size(), 4);
+    EXPECT_EQ(ArchiveIndex::entries().value(record.id()), folder);
+
+    ASSERT_TRUE(userDisk->remount());
+    store->refreshMounted();
+    ASSERT_TRUE(store->mounted().contains(u.id));
+    report = move();
+    const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
+    EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(report,
+              (ArchiveRelocation::Report{6, 0, {}, newFolder, {QStringLiteral("Film copy")}}));
+    for (const QString& link : copyLinks) {
+        EXPECT_EQ(DiskPaths::toLocal(QFile::decodeName(SafeFs::readLink(link).value_or(""))),
+                  newFolder + QLatin1Char('/') + QFileInfo(link).fileName());
+    }
+    EXPECT_EQ(rescans.last(), (QSet<QString>{record.id(), copy.id()}));
 }
 
 // A detection that ends after a newer one looked at the disks as they were: its answer is

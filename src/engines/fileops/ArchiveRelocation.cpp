@@ -543,8 +543,11 @@ Report relink(const QString& libraryID, const QString& libraryPath, const QStrin
     QList<MediaFix> fixes;
     QStringList previous = oldFolders;
     for (ManifestEntry& entry : manifest->entries) {
+        // Where the archive was when the manifest was written, for the other libraries' links;
+        // only an archive folder counts (the manifest may come from anyone's disk).
         const QString recordedFolder = parentOf(clean(entry.archivePath));
-        if (clean(recordedFolder) != clean(newFolder) && !previous.contains(recordedFolder)) {
+        if (fileNameOf(parentOf(recordedFolder)) == QLatin1String(ArchivePlaces::archiveRootName) &&
+            recordedFolder != clean(newFolder) && !previous.contains(recordedFolder)) {
             previous.append(recordedFolder);
         }
         const std::optional<QString> file = fileIn(newFolder, entry.archivePath);
@@ -762,8 +765,10 @@ Report move(const QString& libraryID, const QString& libraryPath, const QString&
         // Every file got in and was verified before the folder got its name.
         newFolder = earlier->folder;
     } else {
-        if (const std::optional<QString> problem =
-                ArchivePlaces::spaceProblem(folderSize(folder), newRoot)) {
+        // What an earlier run copied already needs no more room.
+        const qint64 needed =
+            std::max<qint64>(0, folderSize(folder) - (earlier ? folderSize(earlier->folder) : 0));
+        if (const std::optional<QString> problem = ArchivePlaces::spaceProblem(needed, newRoot)) {
             return early(newFolder, *problem);
         }
         if (const std::optional<QString> failed = makeRoot()) {
@@ -796,12 +801,12 @@ Report move(const QString& libraryID, const QString& libraryPath, const QString&
             return early(newFolder, *failed);
         }
         if (const Result<Done> checked = VolumePin::check(*destination); !checked) {
-            return early(newFolder, trf("Could not move %@ to %@", partial, newFolder) +
-                                        QStringLiteral(": ") + checked.failure().message());
+            return early(newFolder, trf("%@: %@", trf("Could not move %@ to %@", folder, newFolder),
+                                        checked.failure().message()));
         }
         const Result<QString> named = name(partial, newRoot, newFolder);
         if (!named) {
-            return early(newFolder, failedLine(trf("Could not move %@ to %@", partial, newFolder),
+            return early(newFolder, failedLine(trf("Could not move %@ to %@", folder, newFolder),
                                                named.failure().message(), *source, *destination));
         }
         newFolder = *named;

@@ -11,6 +11,7 @@
 #include <QTemporaryDir>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveRelocation.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
@@ -344,6 +345,38 @@ TEST_F(ArchiveRelink, ARefusalJustBeforeTheLinksChangeLeavesEverything) {
     EXPECT_FALSE(ArchiveIndex::entries().contains(kID));
 }
 
+// A parent chosen earlier with "Choose…" no longer holds the folder the library was relinked to:
+// the folder rule, which the archive state and the gathering read, names the adopted folder, and
+// goes on naming a folder under the new place once the index is gone.
+TEST_F(ArchiveRelink, TheFolderRuleNamesTheAdoptedFolderOverAnEarlierChosenParent) {
+    const QString chosen = at(QStringLiteral("chosen"));
+    const Archive a = makeArchive(at(QStringLiteral("lib")),
+                                  chosen + QStringLiteral("/Moravela Archive/Film"), 3, 16);
+    ArchiveIndex::set(a.folder, kID);
+    ArchivePlaces::setOverride(chosen, {kID});
+    const QString moved = at(QStringLiteral("shuttle/Moravela Archive/Film"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(moved).path()));
+    ASSERT_TRUE(QDir().rename(a.folder, moved));
+
+    const ArchiveRelocation::Report report =
+        ArchiveRelocation::relink(kID, a.library, moved, CancelToken{});
+
+    EXPECT_EQ(report, (ArchiveRelocation::Report{3, 0, {}, moved, {}}));
+    EXPECT_EQ(ArchivePlaces::folder(kID, QStringLiteral("Film"), a.library), moved);
+    EXPECT_EQ(ArchivePlaces::overrides().value(kID), at(QStringLiteral("shuttle")));
+    // A library without a chosen parent keeps none: the index names its folder.
+    const QString otherID = QStringLiteral("disk|Other.fcpbundle");
+    const Archive b =
+        makeArchive(at(QStringLiteral("lib2")), at(QStringLiteral("x/Film")), 1, 16, -1, otherID);
+    const QString movedB = at(QStringLiteral("y/Moravela Archive/Film"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(movedB).path()));
+    ASSERT_TRUE(QDir().rename(b.folder, movedB));
+    EXPECT_TRUE(
+        ArchiveRelocation::relink(otherID, b.library, movedB, CancelToken{}).errors.isEmpty());
+    EXPECT_FALSE(ArchivePlaces::overrides().contains(otherID));
+    EXPECT_EQ(ArchivePlaces::folder(otherID, QStringLiteral("Film"), b.library), movedB);
+}
+
 TEST(ArchiveRelocationSummary, KeepsThreeErrorLines) {
     ArchiveRelocation::Report report{
         4, 1, {}, QStringLiteral("/Volumes/B/Moravela Archive/Film"), {}};
@@ -483,6 +516,8 @@ TEST_F(ArchiveMove, RefusesAPlaceInsideTheArchiveAndAFullTarget) {
     EXPECT_TRUE(report.errors.first().startsWith(QStringLiteral("Not enough room on ")))
         << report.errors.first().toStdString();
     EXPECT_EQ(test::entries(small->path(QStringLiteral("Moravela Archive"))), QStringList());
+    // Refused before anything is created: not even an empty "Moravela Archive".
+    EXPECT_FALSE(SafeFs::lexists(small->path(QStringLiteral("Moravela Archive"))));
     expectUntouched(s);
 }
 
@@ -603,6 +638,178 @@ TEST_F(ArchiveMove, AByteTheTargetChangedInOneCopyOfAGroupLosesNothing) {
     expectUntouched(s);
 }
 
+// ---- Other libraries that use the folder ------------------------------------------------
+
+// A second library whose links lead into the archive folder: a duplicate of the library made
+// in the file manager, as editors do before trying something out.
+struct Duplicate {
+    QString library;
+    QStringList links;
+    QMap<QString, QString> before;  // link path -> target text
+};
+
+Duplicate duplicateOf(const Archive& a, const QString& at) {
+    Duplicate d;
+    d.library = at + QStringLiteral("/Film copy.fcpbundle");
+    for (const QString& name : a.names) {
+        const QString link = d.library + QStringLiteral("/Event/Original Media/") + name;
+        EXPECT_TRUE(test::symlinkTo(QFile::decodeName(*SafeFs::readLink(a.link(name))), link));
+        d.links.append(link);
+        d.before.insert(link, QFile::decodeName(*SafeFs::readLink(link)));
+    }
+    return d;
+}
+
+QString localTarget(const QString& link) {
+    const std::optional<QByteArray> text = SafeFs::readLink(link);
+    return text ? DiskPaths::toLocal(QFile::decodeName(*text)).value_or(QString()) : QString();
+}
+
+const QString kCopyID = QStringLiteral("disk|Film copy.fcpbundle");
+
+struct SharedCase {
+    const char* name;
+    LoopFs sourceFs;
+    std::optional<LoopFs> targetFs;  // none: the move stays on the source disk
+};
+
+TEST_F(ArchiveMove, EveryLibraryThatUsesTheFolderFollowsItAndOneUndoPutsThemBack) {
+    const SharedCase cases[] = {
+        {"on its disk, ext4", LoopFs::ext4, std::nullopt},
+        {"on its disk, btrfs", LoopFs::btrfs, std::nullopt},
+        {"ext4 to btrfs", LoopFs::ext4, LoopFs::btrfs},
+        {"btrfs to ext4", LoopFs::btrfs, LoopFs::ext4},
+    };
+    for (const SharedCase& k : cases) {
+        SCOPED_TRACE(k.name);
+        MORAVELA_REQUIRE_LOOP_VOLUME(source, k.sourceFs, 160, uniqueLabel(QStringLiteral("shs")));
+        std::unique_ptr<test::LoopVolume> other;
+        if (k.targetFs) {
+            MORAVELA_REQUIRE_LOOP_VOLUME(target, *k.targetFs, 640,
+                                         uniqueLabel(QStringLiteral("sht")));
+            other = std::move(target);
+        }
+        QFile::remove(ArchiveIndex::path());
+        QFile::remove(Relinker::logURL());
+        const MoveScene s = makeMoveScene(*source, 12, 64 * 1024);
+        const Duplicate copy = duplicateOf(s.archive, source->path(QStringLiteral("Copies")));
+        const QString place =
+            other ? other->mountPoint() : source->path(QStringLiteral("Elsewhere"));
+        const QList<ArchiveRelocation::OtherLibrary> others{
+            {kCopyID, copy.library, QStringLiteral("Film copy")}};
+        RushProgress progress2;
+
+        const ArchiveRelocation::Report report = ArchiveRelocation::move(
+            kID, s.archive.library, s.archive.folder, place, token, progress2, {}, others);
+
+        const QString newFolder = place + QStringLiteral("/Moravela Archive/Film");
+        EXPECT_EQ(report, (ArchiveRelocation::Report{24, 0, {}, newFolder, {"Film copy"}}));
+        expectFollowed(s.archive, newFolder);
+        for (const QString& link : copy.links) {
+            const QString name = QFileInfo(link).fileName();
+            EXPECT_EQ(localTarget(link), newFolder + QLatin1Char('/') + name);
+            EXPECT_EQ(test::sha256sum(localTarget(link)), s.archive.sha.value(name));
+        }
+        EXPECT_EQ(ArchiveRelocation::summary(report),
+                  QStringLiteral("24 rushes relinked to %1 · 0 missing.\nOther libraries that use "
+                                 "this archive, relinked too: Film copy.")
+                      .arg(newFolder));
+
+        // One batch: its undo gives both libraries their links back.
+        const Relinker::UndoResult undone = Relinker::undoLast();
+        EXPECT_EQ(undone.report.relinked, 24);
+        EXPECT_EQ(undone.libraries, (QSet<QString>{kID, kCopyID}));
+        for (auto it = copy.before.constBegin(); it != copy.before.constEnd(); ++it) {
+            EXPECT_EQ(QFile::decodeName(SafeFs::readLink(it.key()).value_or("")), it.value());
+        }
+        for (auto it = s.links.constBegin(); it != s.links.constEnd(); ++it) {
+            EXPECT_EQ(QFile::decodeName(SafeFs::readLink(it.key()).value_or("")), it.value());
+        }
+        // Across disks the old folder waits in the trash of its disk: put back, every link of
+        // both libraries leads to its file again.
+        if (other) {
+            const QList<TrashItem> trash = MoraTrash::read();
+            ASSERT_EQ(trash.size(), 1);
+            ASSERT_TRUE(MoraTrash::restore({trash.first().id}));
+            for (const QString& link : copy.links + s.links.keys()) {
+                EXPECT_EQ(test::sha256sum(localTarget(link)),
+                          s.archive.sha.value(QFileInfo(link).fileName()));
+            }
+        }
+        QFile::remove(MoraTrash::indexPath());
+    }
+}
+
+// ---- A disk pulled out ----------------------------------------------------------------
+
+// The new root holds the archive folder under its own name, and nothing a run left beside it.
+void expectOnlyFolderIn(const QString& newRoot, const QString& name) {
+    EXPECT_EQ(test::entries(newRoot), QStringList{name});
+    EXPECT_FALSE(SafeFs::lexists(newRoot + QLatin1Char('/') + name + QLatin1Char('/') +
+                                 ArchiveRelocation::moveMarkerName()));
+}
+
+// The old folder is in the application's trash of its disk, every file byte-identical.
+void expectReleased(const MoveScene& s, const QString& newFolder) {
+    EXPECT_FALSE(SafeFs::lexists(s.archive.folder));
+    const QList<TrashItem> trash = MoraTrash::read();
+    ASSERT_EQ(trash.size(), 1);
+    EXPECT_EQ(trash.first().originalPath, s.archive.folder);
+    EXPECT_EQ(trash.first().reason, QStringLiteral("Archive moved to %1").arg(newFolder));
+    for (const QString& name : s.archive.names) {
+        EXPECT_EQ(test::sha256sum(trash.first().trashedPath + QLatin1Char('/') + name),
+                  s.archive.sha.value(name));
+    }
+}
+
+// A disk pulled out while the copy runs: the move fails naming the disk, writes nothing where
+// its mount folder was, loses nothing, and a retry once it is back finishes in the same folder.
+TEST_F(ArchiveMove, ADestinationPulledOutMidMoveIsNamedAndARetryFinishes) {
+    for (const LoopFs fs : {LoopFs::ext4, LoopFs::btrfs}) {
+        SCOPED_TRACE(test::fsName(fs).toStdString());
+        MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
+        MORAVELA_REQUIRE_LOOP_VOLUME(target, fs, 640, uniqueLabel(QStringLiteral("pull")));
+        QFile::remove(ArchiveIndex::path());
+        QFile::remove(MoraTrash::indexPath());
+        const MoveScene s = makeMoveScene(*source, 10, 2 * MiB);
+        bool pulled = false;
+        RushExporter::testing::Hooks hooks;
+        qint64 written = 0;
+        hooks.afterPiece = [&](const QString&, qint64 bytes) {
+            written += bytes;
+            if (!pulled && written >= 8 * MiB) {
+                pulled = target->unmount();
+            }
+        };
+        ArchiveRelocation::Report report;
+        {
+            const RushExporter::testing::ScopedHooks installed(hooks);
+            RushProgress progress2;
+            report = ArchiveRelocation::move(kID, s.archive.library, s.archive.folder,
+                                             target->mountPoint(), token, progress2);
+        }
+        ASSERT_TRUE(pulled);
+        ASSERT_EQ(report.errors.size(), 1);
+        EXPECT_TRUE(report.errors.first().contains(target->label()))
+            << report.errors.first().toStdString();
+        EXPECT_EQ(report.relinked, 0);
+        // Nothing stood in for the disk on the start-up disk.
+        EXPECT_FALSE(SafeFs::lexists(target->mountPoint()));
+        expectUntouched(s);
+
+        ASSERT_TRUE(target->remount());
+        RushProgress progress3;
+        report = ArchiveRelocation::move(kID, s.archive.library, s.archive.folder,
+                                         target->mountPoint(), token, progress3);
+        const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
+        EXPECT_EQ(report, (ArchiveRelocation::Report{10, 0, {}, newFolder, {}}));
+        expectFollowed(s.archive, newFolder);
+        expectOnlyFolderIn(target->path(QStringLiteral("Moravela Archive")),
+                           QStringLiteral("Film"));
+        expectReleased(s, newFolder);
+    }
+}
+
 // ---- Crashes --------------------------------------------------------------------------
 
 TEST(DISABLED_ArchiveMoveChild, Run) {
@@ -613,24 +820,35 @@ TEST(DISABLED_ArchiveMoveChild, Run) {
     const QStringList& a = task->arguments;
     CancelToken token;
     RushProgress progress;
-    ArchiveRelocation::move(kID, a.at(0), a.at(1), a.at(2), token, progress);
+    ArchiveRelocation::move(kID, a.at(0), a.at(1), a.at(2), token, progress, {},
+                            {{kCopyID, a.at(3), QStringLiteral("Film copy")}});
 }
 
-class ArchiveMoveCrash : public ::testing::TestWithParam<const char*> {};
+// The crash point, and the target disk's file system (ext4 copies; btrfs could clone).
+class ArchiveMoveCrash : public ::testing::TestWithParam<std::tuple<const char*, LoopFs>> {};
 
+// Killed anywhere, the move loses nothing; the next one finishes the same run: the archive
+// lands in "Film", not beside a partial copy, both libraries follow it, and the old folder is
+// released.
 TEST_P(ArchiveMoveCrash, AKilledMoveLosesNothingAndTheNextOneFinishes) {
     MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("src")));
-    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("dst")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, std::get<1>(GetParam()), 600,
+                                 uniqueLabel(QStringLiteral("dst")));
     test::TempHome home;
     const MoveScene s = makeMoveScene(*source, 4, MiB);
-    ASSERT_TRUE(
-        test::runChildKilledAt(GetParam(), QStringLiteral("DISABLED_ArchiveMoveChild.Run"),
-                               {QStringLiteral("move"),
-                                home.path(),
-                                {s.archive.library, s.archive.folder, target->mountPoint()}}));
+    const Duplicate copy = duplicateOf(s.archive, source->path(QStringLiteral("Copies")));
+    ASSERT_TRUE(test::runChildKilledAt(
+        std::get<0>(GetParam()), QStringLiteral("DISABLED_ArchiveMoveChild.Run"),
+        {QStringLiteral("move"),
+         home.path(),
+         {s.archive.library, s.archive.folder, target->mountPoint(), copy.library}}));
     // Every link leads to a whole file, in the old folder or the new one.
     for (const QString& name : s.archive.names) {
         EXPECT_EQ(test::sha256sum(s.archive.target(name)), s.archive.sha.value(name));
+    }
+    for (const QString& link : copy.links) {
+        EXPECT_EQ(test::sha256sum(localTarget(link)),
+                  s.archive.sha.value(QFileInfo(link).fileName()));
     }
 
     // Run again from what the index names now.
@@ -638,18 +856,31 @@ TEST_P(ArchiveMoveCrash, AKilledMoveLosesNothingAndTheNextOneFinishes) {
     CancelToken token;
     RushProgress progress;
     const ArchiveRelocation::Report report = ArchiveRelocation::move(
-        kID, s.archive.library, registered, target->mountPoint(), token, progress);
+        kID, s.archive.library, registered, target->mountPoint(), token, progress, {},
+        {{kCopyID, copy.library, QStringLiteral("Film copy")}});
     EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join(QLatin1Char('\n')).toStdString();
     EXPECT_EQ(report.missing, 0);
     expectFollowed(s.archive, report.newFolder);
     EXPECT_TRUE(report.newFolder.startsWith(target->mountPoint() + QLatin1Char('/')));
+    const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
+    EXPECT_EQ(report.newFolder, newFolder);
+    for (const QString& link : copy.links) {
+        EXPECT_EQ(localTarget(link), newFolder + QLatin1Char('/') + QFileInfo(link).fileName());
+    }
+    expectOnlyFolderIn(target->path(QStringLiteral("Moravela Archive")), QStringLiteral("Film"));
+    expectReleased(s, newFolder);
 }
 
 INSTANTIATE_TEST_SUITE_P(Points, ArchiveMoveCrash,
-                         ::testing::Values("archiveMove.fileCopied", "archiveMove.relinked"),
-                         [](const ::testing::TestParamInfo<const char*>& info) {
-                             return QString::fromLatin1(info.param)
-                                 .replace(QLatin1Char('.'), QLatin1Char('_'))
+                         ::testing::Combine(::testing::Values("archiveMove.fileCopied",
+                                                              "archiveMove.named", "relink.logged",
+                                                              "relink.replaced",
+                                                              "archiveMove.relinked"),
+                                            ::testing::Values(LoopFs::ext4, LoopFs::btrfs)),
+                         [](const ::testing::TestParamInfo<std::tuple<const char*, LoopFs>>& info) {
+                             return (QString::fromLatin1(std::get<0>(info.param))
+                                         .replace(QLatin1Char('.'), QLatin1Char('_')) +
+                                     QLatin1Char('_') + test::fsName(std::get<1>(info.param)))
                                  .toStdString();
                          });
 
