@@ -7,6 +7,7 @@
 
 #include <sys/stat.h>
 #include <QDir>
+#include <QProcess>
 #include <QUuid>
 #include <future>
 #include <thread>
@@ -193,6 +194,41 @@ TEST_P(PartialSweepOnDisk, ACopyUnderWayKeepsItsPartialFileWhateverTheStage) {
         EXPECT_EQ(test::entries(folder), QStringList{QStringLiteral("A001.mov")});
         EXPECT_EQ(test::readFile(folder + QStringLiteral("/A001.mov")), data);
     }
+}
+
+// A copy whose partial file the disk would not let go (here an append-only folder refuses the
+// rename and the removal) leaves it behind in a folder already swept: the next copy there sweeps
+// it again instead of waiting for the next start.
+TEST_P(PartialSweepOnDisk, APartialFileTheDiskKeptIsSweptByTheNextCopyThere) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, GetParam(), 160, uniqueLabel(QStringLiteral("kept")));
+    const QString folder = disk->path(QStringLiteral("Moravela Archive/Film"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    CancelToken token;
+    const auto copy = [&](const QString& name, quint32 seed) {
+        const QString source = disk->path(QStringLiteral("Card/") + name);
+        EXPECT_TRUE(test::writeFile(source, test::randomBytes(5000, seed)));
+        return RushExporter::copyVerified(source, folder + QLatin1Char('/') + name, nullptr, token);
+    };
+    ASSERT_TRUE(copy(QStringLiteral("A.mov"), 1).ok());
+    const auto appendOnly = [&](bool on) {
+        QProcess chattr;
+        chattr.start(QStringLiteral("chattr"),
+                     {on ? QStringLiteral("+a") : QStringLiteral("-a"), folder});
+        return chattr.waitForFinished() && chattr.exitStatus() == QProcess::NormalExit &&
+               chattr.exitCode() == 0;
+    };
+    if (!appendOnly(true)) {
+        GTEST_SKIP() << "chattr +a is not available here";
+    }
+    const Result<QString> refused = copy(QStringLiteral("B.mov"), 2);
+    ASSERT_TRUE(appendOnly(false));
+    ASSERT_FALSE(refused.ok());
+    EXPECT_EQ(refused.failure().systemError(), EPERM);
+    ASSERT_EQ(partialsIn(folder).size(), 1);
+
+    ASSERT_TRUE(copy(QStringLiteral("C.mov"), 3).ok());
+    EXPECT_EQ(test::entries(folder),
+              (QStringList{QStringLiteral("A.mov"), QStringLiteral("C.mov")}));
 }
 
 TEST_P(PartialSweepOnDisk, OnlyUnheldItemsNamedExactlyAsPartialItemsGo) {
