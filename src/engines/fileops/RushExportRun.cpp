@@ -200,7 +200,14 @@ Result<Placement> place(const Planned& record, QSet<QString>& given, RushProgres
         }
         const Result<QString> present = hashes.take(path, nullptr);
         if (!present) {
-            return present.failure();
+            if (present.failure() == RushExportError::cancelled) {
+                return present.failure();
+            }
+            // Which file failed and why: the one already in the archive, not the original.
+            const int error = present.failure().systemError();
+            return Failure::text(
+                trf("The file “%@” already in the archive could not be read (%@).", path,
+                    error != 0 ? systemErrorText(error) : present.failure().message()));
         }
         if (*present == *sourceHash) {
             given.insert(lower);

@@ -6,13 +6,18 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "model/Localization.h"
+#include "support/DiskFaults.h"
 #include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/RushExportFixture.h"
@@ -165,6 +170,47 @@ TEST(RushExportPulledDisk, AFolderIsMadeOnlyBelowAParentThatExists) {
     const Outcome o = exportAll(req({rushesOf("L", lib.path())}, {{"L", made}}));
     EXPECT_TRUE(o.result.errors.isEmpty()) << o.result.errors.join('\n').toStdString();
     EXPECT_EQ(copiesIn(made), QStringList{"A.mov"});
+}
+
+// A file of the kept name and size already in the archive that the disk cannot read: the line
+// names that file and the system's reason, not "differs" or a bare "could not be read", and
+// nothing is copied beside it.
+TEST(RushExportPulledDisk, AnUnreadableFileAlreadyInTheArchiveIsNamedWithWhy) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, test::uniqueLabel("BadCopy"));
+    TempHome home;
+    Lang::shared().setLanguage(AppLanguage::en);
+    QTemporaryDir libraryDisk;
+    LibraryFixture lib(libraryDisk.filePath("Lib.fcpbundle"));
+    lib.event("E");
+    const QString source = lib.storedMedia("E", "A.mov", 2 * MiB, Fill::data, 7);
+    const QString folder = disk->path("Moravela Archive/Lib");
+    ASSERT_TRUE(test::writeFile(disk->path("pad"), QByteArray(4 * MiB, 'p')));
+    const QString existing = folder + "/A.mov";
+    ASSERT_TRUE(test::writeFile(existing, test::randomBytes(2 * MiB, 8)));
+    ::sync();
+    const std::optional<qint64> at = test::physicalOffset(existing, 0);
+    if (!at) {
+        GTEST_SKIP() << "the file system does not tell where the file lies";
+    }
+    {
+        const int fd = ::open(QFile::encodeName(existing).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    ASSERT_TRUE(disk->cutDeviceAt(*at));
+    const QString before = sha256sum(source);
+
+    const Outcome o = exportAll(req({rushesOf("L", lib.path())}, {{"L", folder}}));
+    ASSERT_EQ(o.result.errors.size(), 1) << o.result.errors.join('\n').toStdString();
+    EXPECT_TRUE(o.result.errors.first().startsWith("A.mov: The file “" + existing +
+                                                   "” already in the archive could not be read ("))
+        << o.result.errors.first().toStdString();
+    EXPECT_EQ(o.result.copied, 0);
+    EXPECT_TRUE(o.result.manifests.isEmpty() ||
+                ArchiveManifest::read(folder).value_or(ArchiveManifest{}).entries.isEmpty());
+    EXPECT_FALSE(QFileInfo::exists(folder + "/A (2).mov"));
+    EXPECT_EQ(sha256sum(source), before);
 }
 
 }  // namespace
