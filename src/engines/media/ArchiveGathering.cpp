@@ -16,6 +16,7 @@
 #include <sys/stat.h>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QMap>
@@ -380,6 +381,11 @@ void adopt(Run& run) {
                     waiting.append(move);
                     continue;
                 }
+            }
+            // A library whose disk is not connected gets its link relinked once it is back.
+            if (!QFileInfo(parentOf(move.linkPath)).isDir()) {
+                waiting.append(move);
+                continue;
             }
             // A link that leads somewhere (the moved file, or a file the user chose meanwhile)
             // is left as it is; so is an item that is no link any more.
