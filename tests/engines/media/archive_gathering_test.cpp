@@ -610,6 +610,33 @@ TEST_P(GatherMoveCrash, TheNextGatheringFinishesTheKilledOne) {
     EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
 }
 
+// Killed after a move while the library's own disk then goes away: the start passes the move
+// over without dropping it, and relinks it once the library's disk is back.
+TEST(GatherMoveCrashOffline, AMoveWaitsForTheLibrarysDisk) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMoveA"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, LoopFs::ext4, 32, uniqueLabel("GMoveL"));
+    test::TempHome home;
+    const Scene s = moveScene(libraryDisk->mountPoint(), archive->mountPoint(), true);
+    ASSERT_TRUE(test::runChildKilledAt(
+        "gather.moved", "DISABLED_GatherMoveCrashChild.Run",
+        {"gather", home.path(), {libraryDisk->mountPoint(), archive->mountPoint()}}));
+    const MediaFix& first = s.request.fixes.first();
+    ASSERT_FALSE(QFileInfo::exists(first.newPath)) << "the kill came after the first move";
+
+    ASSERT_TRUE(libraryDisk->unmount());
+    resumeWhole();
+    EXPECT_FALSE(test::entries(ArchiveGathering::journalFolder()).isEmpty())
+        << "the move waits for its library";
+    EXPECT_TRUE(manifestLinks(s.folder).contains(first.linkPath)) << "and is recorded";
+
+    ASSERT_TRUE(libraryDisk->remount());
+    resumeWhole();
+    const QString target = linkedFile(first.linkPath);
+    EXPECT_TRUE(target.startsWith(s.folder + '/')) << target.toStdString();
+    EXPECT_EQ(test::sha256sum(target), s.originalSha.value(first.newPath));
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Points, GatherMoveCrash,
                          ::testing::Values("gather.journalled", "gather.moved", "gather.fileIn",
                                            "relink.logged", "relink.replaced"),
