@@ -399,6 +399,10 @@ class CatalogStore final : public QObject {
                                   bool moveSameDisk, RushProgressPtr progress, CancelTokenPtr token,
                                   std::function<void(const QString&)> progressText,
                                   std::function<void(const RelinkReport&)> done);
+    // Finishes what a gathering killed midway left (files moved into an archive folder whose
+    // links were not relinked yet): they are recorded and relinked, as a gathering of no files
+    // does at its start. For the application's start; done gets the report on the main thread.
+    void resumeInterruptedGathering(std::function<void(const RelinkReport&)> done);
 
     // ---- Automatic backups (CatalogStoreBackups.cpp) ------------------------------------
     // The catalogued backups inside backup folders, in catalog order, and the names under

@@ -132,6 +132,9 @@ void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
     const auto relinked = [this, state, finish, trashed](const RelinkReport& relink) {
         state->report.relinked = relink.relinked;
         state->report.errors += relink.errors;
+        // The moves are pointed at now; a relink that failed leaves the journal for the next
+        // run, which finishes it from what is on disk.
+        ArchiveGathering::closeJournal(state->gathered, relink.errors);
         const bool started = runInBackground(
             Priority::userInitiated,
             [state] {
@@ -169,6 +172,12 @@ void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
         QMetaObject::invokeMethod(
             this, [state] { state->done(state->report); }, Qt::QueuedConnection);
     }
+}
+
+void CatalogStore::resumeInterruptedGathering(std::function<void(const RelinkReport&)> done) {
+    // A gathering takes over the journals of killed runs before it gathers anything; with no
+    // files it does only that, then relinks what it found.
+    copyIntoArchiveAndRelink({}, {}, false, nullptr, nullptr, {}, std::move(done));
 }
 
 }  // namespace moravela

@@ -13,6 +13,7 @@
 #include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/media/ArchiveGathering.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -266,6 +267,34 @@ TEST_F(StoreGatherTest, FinalCutProOpenKeepsTheLinksAndTheOriginals) {
     EXPECT_TRUE(QFileInfo::exists(taken));
     EXPECT_FALSE(report.moved.has_value());
     EXPECT_EQ(ArchiveManifest::read(disk->path("Moravela Archive/Film"))->entries.size(), 1);
+}
+
+// A file moved into the archive while Final Cut Pro keeps its link from being relinked stays in
+// the gathering's journal: the next start relinks it there, and nothing is left to finish.
+TEST_F(StoreGatherTest, AMoveWhoseRelinkWasRefusedIsLinkedAtTheNextStart) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GResume"));
+    const QString id = addLibrary(*disk, QStringLiteral("Film"));
+    const QString lone = disk->path("Card/lone.mov");
+    ASSERT_TRUE(test::writeFile(lone, "lone"));
+    const MediaFix fix = missing(id, "lone.mov", lone);
+    running.setFinalCutRunning(true);
+    const RelinkReport refused = gather({fix}, {}, true);
+    EXPECT_EQ(refused.movedInstantly, 1);
+    EXPECT_FALSE(refused.errors.isEmpty());
+    const QString folder = disk->path("Moravela Archive/Film");
+    ASSERT_TRUE(QFileInfo::exists(folder + "/lone.mov"));
+    EXPECT_TRUE(leadsTo(fix.linkPath).isEmpty() || !QFileInfo::exists(leadsTo(fix.linkPath)));
+    EXPECT_FALSE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+
+    running.setFinalCutRunning(false);
+    std::optional<RelinkReport> resumed;
+    store->resumeInterruptedGathering([&](const RelinkReport& r) { resumed = r; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return resumed.has_value(); }, 120000));
+    EXPECT_TRUE(resumed->errors.isEmpty()) << resumed->errors.join('\n').toStdString();
+    EXPECT_EQ(resumed->relinked, 1);
+    EXPECT_EQ(leadsTo(fix.linkPath), folder + "/lone.mov");
+    EXPECT_EQ(test::readFile(folder + "/lone.mov"), "lone");
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
 }
 
 }  // namespace

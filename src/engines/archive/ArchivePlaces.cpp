@@ -154,6 +154,61 @@ QString folderWithDefaultParent(const QString& libraryID, const QString& library
                            ArchiveIntake::folderName(libraryName));
 }
 
+namespace {
+
+// The folder a disk is mounted on when path lies in one of the places the desktop mounts
+// disks ("/media/<user>/<disk>", "/run/media/<user>/<disk>", "/mnt/<disk>"; older systems
+// mount straight into "/media" and "/run/media").
+std::optional<QString> diskMountFolder(const QString& path) {
+    for (const auto& [root, depth] :
+         {std::pair{"/media/", 2}, std::pair{"/run/media/", 2}, std::pair{"/mnt/", 1}}) {
+        const QString prefix = QLatin1String(root);
+        if (!path.startsWith(prefix)) {
+            continue;
+        }
+        const QStringList pieces = path.mid(prefix.size()).split(QLatin1Char('/'));
+        if (pieces.isEmpty() || pieces.first().isEmpty()) {
+            return std::nullopt;
+        }
+        // "/media/<disk>" itself, as older systems mount it.
+        const int take =
+            depth == 1 || pieces.size() < 2 || VolumeOps::isMountPoint(prefix + pieces.first()) ? 1
+                                                                                                : 2;
+        return prefix + pieces.first(take).join(QLatin1Char('/'));
+    }
+    return std::nullopt;
+}
+
+bool isInHome(const QString& path) {
+    const QString home = plainPath(QDir::cleanPath(QDir::homePath()));
+    return home != QLatin1String("/") && (path == home || path.startsWith(home + QLatin1Char('/')));
+}
+
+Failure notConnected(const QString& folder, const QString& mountFolder) {
+    const QString name = DiskPaths::diskName(folder).value_or(QFileInfo(mountFolder).fileName());
+    return Failure::text(trf("The disk “%@” is not connected, so nothing was written to it.",
+                             name.isEmpty() ? mountFolder : name));
+}
+
+}  // namespace
+
+Result<PinnedPath> pinFolder(const QString& folder) {
+    const QString clean = plainPath(QDir::cleanPath(folder));
+    const QStringList components = clean.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+    const qsizetype at = components.indexOf(QLatin1String(archiveRootName));
+    const QString anchor = at < 0 ? withoutLastComponent(clean)
+                                  : QLatin1Char('/') + components.first(at).join(QLatin1Char('/'));
+    if (const std::optional<QString> mountFolder = diskMountFolder(anchor)) {
+        if (!VolumeOps::isMountPoint(*mountFolder)) {
+            return notConnected(clean, *mountFolder);
+        }
+    }
+    if (!QFileInfo(anchor).isDir() && !isInHome(anchor)) {
+        return notConnected(clean, anchor);
+    }
+    return VolumePin::pin(clean);
+}
+
 std::optional<QString> spaceProblem(qint64 needed, std::optional<qint64> available,
                                     const QString& volumeName) {
     if (needed <= 0 || !available) {

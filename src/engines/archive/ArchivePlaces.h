@@ -8,7 +8,9 @@
 #include <functional>
 #include <optional>
 
+#include "model/Result.h"
 #include "model/RushModel.h"
+#include "platform/VolumePin.h"
 
 namespace moravela {
 
@@ -75,6 +77,15 @@ QString folder(const QString& libraryID, const QString& libraryName, const QStri
 // The same rule with the default parent given; it is asked for only when it is needed.
 QString folderWithDefaultParent(const QString& libraryID, const QString& libraryName,
                                 const std::function<QString()>& defaultParent);
+
+// The archive folder (it need not exist) pinned to the volume a run is to write it on. The folder
+// that holds its "Moravela Archive" (the disk's root, or the parent the user chose; for a folder
+// outside such a structure, its own parent) must exist, unless it lies in the home folder, which
+// no disk takes away; and where it lies in a disk's mount folder ("/media/<user>/<disk>",
+// "/run/media/<user>/<disk>", "/mnt/<disk>"), a disk must be mounted there. Otherwise a failure
+// that names the disk: a folder of a disk that is not connected is never made on the start-up
+// disk in its place. Missing folders are then made with VolumePin::makeFolders.
+Result<PinnedPath> pinFolder(const QString& folder);
 
 // ---- Room on the destination.
 

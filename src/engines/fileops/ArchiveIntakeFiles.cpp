@@ -4,7 +4,9 @@
 #include <QFile>
 #include <cerrno>
 
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/RushExporter.h"
+#include "model/Localization.h"
 #include "model/RushProgress.h"
 #include "platform/SafeFs.h"
 
@@ -39,13 +41,28 @@ std::optional<qint64> itemSize(const QString& path) {
     return static_cast<qint64>(st.st_size);
 }
 
+// Makes the pinned folder where it is missing; the folder must still be on its volume.
+Result<Done> prepared(const PinnedPath& folder) {
+    return VolumePin::makeFolders(folder);
+}
+
 }  // namespace
 
 Result<CopiedIn> copyIn(const QString& source, const QString& name, qint64 size,
                         const QString& folder, const CancelToken& token) {
-    if (const int rc = SafeFs::makePath(folder); rc != 0) {
-        return Failure::system(rc);
+    const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(folder);
+    if (!pinned) {
+        return pinned.failure();
     }
+    return copyIn(source, name, size, *pinned, token);
+}
+
+Result<CopiedIn> copyIn(const QString& source, const QString& name, qint64 size,
+                        const PinnedPath& pinned, const CancelToken& token) {
+    if (const Result<Done> made = prepared(pinned); !made) {
+        return made.failure();
+    }
+    const QString& folder = pinned.path;
     if (parentOf(source) == folder) {
         const Result<QString> hash = RushExporter::fingerprint(source, nullptr, token);
         if (!hash) {
@@ -58,6 +75,11 @@ Result<CopiedIn> copyIn(const QString& source, const QString& name, qint64 size,
     for (int n = 1;; ++n) {
         const QString candidate = folder + QLatin1Char('/') + numberedName(name, n);
         if (!SafeFs::lexists(candidate)) {
+            // The copy is the first write into the folder for this file: its disk must still
+            // be the one planned.
+            if (const Result<Done> checked = VolumePin::check(pinned); !checked) {
+                return checked.failure();
+            }
             const Result<RushExporter::CopyOutcome> copied =
                 RushExporter::copyOrClone(source, candidate, &unread, token);
             if (!copied) {
@@ -79,7 +101,11 @@ Result<CopiedIn> copyIn(const QString& source, const QString& name, qint64 size,
             if (present.failure() == RushExportError::cancelled) {
                 return present.failure();
             }
-            return RushExportError::unreadable;
+            // Which file failed and why: the one in the archive, not the file brought in.
+            const int error = present.failure().systemError();
+            return Failure::text(
+                trf("The file “%@” already in the archive could not be read (%@).", candidate,
+                    error != 0 ? systemErrorText(error) : present.failure().message()));
         }
         if (*present == *original) {
             return CopiedIn{candidate, *original, false};
@@ -89,12 +115,32 @@ Result<CopiedIn> copyIn(const QString& source, const QString& name, qint64 size,
 
 Result<std::optional<QString>> moveIn(const QString& source, const QString& name,
                                       const QString& folder) {
-    if (const int rc = SafeFs::makePath(folder); rc != 0) {
-        return Failure::system(rc);
+    const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(folder);
+    if (!pinned) {
+        return pinned.failure();
     }
-    const QString destination = folder + QLatin1Char('/') + name;
+    return moveIn(source, name, *pinned);
+}
+
+Result<std::optional<QString>> moveIn(
+    const QString& source, const QString& name, const PinnedPath& pinned,
+    const std::function<Result<Done>(const QString& destination)>& beforeRename) {
+    if (const Result<Done> made = prepared(pinned); !made) {
+        return made.failure();
+    }
+    const QString destination = pinned.path + QLatin1Char('/') + name;
     if (SafeFs::lexists(destination)) {
         return std::optional<QString>();
+    }
+    if (beforeRename) {
+        if (const Result<Done> ready = beforeRename(destination); !ready) {
+            return ready.failure();
+        }
+    }
+    // A rename never crosses disks, but a folder left on the start-up disk by a disk pulled
+    // meanwhile could share it with the source: checked once more right before.
+    if (const Result<Done> checked = VolumePin::check(pinned); !checked) {
+        return checked.failure();
     }
     if (const int rc = SafeFs::renameNoReplace(source, destination); rc != 0) {
         // Taken between the look and the rename: the same answer as a name taken before.
@@ -106,11 +152,12 @@ Result<std::optional<QString>> moveIn(const QString& source, const QString& name
     return std::optional<QString>(destination);
 }
 
-void record(const ArchiveTarget& target, const QList<ManifestEntry>& entries) {
-    if (entries.isEmpty()) {
-        return;
-    }
-    std::optional<ArchiveManifest> manifest = ArchiveManifest::read(target.folder);
+namespace {
+
+// The manifest, then the index entry, each only while the folder is on its pinned volume.
+Result<Done> writeRecord(const ArchiveTarget& target, const PinnedPath& folder,
+                         const QList<ManifestEntry>& entries) {
+    std::optional<ArchiveManifest> manifest = ArchiveManifest::read(folder.path);
     if (!manifest) {
         manifest = ArchiveManifest{};
         manifest->libraryID = target.libraryID;
@@ -118,11 +165,40 @@ void record(const ArchiveTarget& target, const QList<ManifestEntry>& entries) {
         manifest->libraryPath = target.libraryPath;
     }
     manifest->addEntries(entries, QDateTime::currentDateTimeUtc());
+    if (const Result<Done> checked = VolumePin::check(folder); !checked) {
+        return checked;
+    }
+    manifest->write(folder.path);
+    if (const Result<Done> checked = VolumePin::check(folder); !checked) {
+        return checked;
+    }
+    ArchiveIndex::set(folder.path, target.libraryID);
+    return Done{};
+}
+
+}  // namespace
+
+void record(const ArchiveTarget& target, const QList<ManifestEntry>& entries) {
+    if (entries.isEmpty()) {
+        return;
+    }
+    const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(target.folder);
+    if (pinned) {
+        (void)record(target, *pinned, entries);
+    }
+}
+
+Result<Done> record(const ArchiveTarget& target, const PinnedPath& folder,
+                    const QList<ManifestEntry>& entries) {
+    if (entries.isEmpty()) {
+        return Done{};
+    }
     // The folder holds the files recorded, so it is there already; this only covers a folder
     // removed meanwhile, for which the record would otherwise be lost without a word.
-    (void)SafeFs::makePath(target.folder);
-    manifest->write(target.folder);
-    ArchiveIndex::set(target.folder, target.libraryID);
+    if (const Result<Done> made = VolumePin::makeFolders(folder); !made) {
+        return made.failure();
+    }
+    return writeRecord(target, folder, entries);
 }
 
 }  // namespace moravela::ArchiveIntake

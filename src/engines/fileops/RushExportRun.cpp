@@ -23,6 +23,7 @@
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "platform/SafeFs.h"
+#include "platform/VolumePin.h"
 #include "platform/Volumes.h"
 
 namespace moravela::RushExporter {
@@ -199,7 +200,14 @@ Result<Placement> place(const Planned& record, QSet<QString>& given, RushProgres
         }
         const Result<QString> present = hashes.take(path, nullptr);
         if (!present) {
-            return present.failure();
+            if (present.failure() == RushExportError::cancelled) {
+                return present.failure();
+            }
+            // Which file failed and why: the one already in the archive, not the original.
+            const int error = present.failure().systemError();
+            return Failure::text(
+                trf("The file “%@” already in the archive could not be read (%@).", path,
+                    error != 0 ? systemErrorText(error) : present.failure().message()));
         }
         if (*present == *sourceHash) {
             given.insert(lower);
@@ -256,9 +264,10 @@ class Run {
 
     RushExportResult run() {
         progress_.reset(std::max<qint64>(1, 2 * bytes(plan_)));
+        pinFolders();
         for (const LibraryRushes& library : libraries_) {
             const auto folder = folderOf_.constFind(library.libraryID);
-            if (folder == folderOf_.constEnd()) {
+            if (folder == folderOf_.constEnd() || lost_.contains(*folder)) {
                 continue;
             }
             for (const RushItem& item : library.items) {
@@ -284,6 +293,10 @@ class Run {
             hashes_.forgetPending();
             if (result_.cancelled) {
                 break;
+            }
+            // A disk that went during the copies is said now, also when no copy came through.
+            if (result_.folders.contains(*folder) && !onPlannedVolume(*folder)) {
+                continue;
             }
             if (!entries_.isEmpty()) {
                 finish(library, *folder);
@@ -351,6 +364,74 @@ class Run {
         }
     }
 
+    // Each folder is pinned once, before anything is written, to the volume it is planned on:
+    // a folder whose disk is not connected is given up at once.
+    void pinFolders() {
+        for (const QString& folder : std::as_const(folderOf_)) {
+            if (pins_.contains(folder) || lost_.contains(folder)) {
+                continue;
+            }
+            const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(folder);
+            if (pinned) {
+                pins_.insert(folder, *pinned);
+            } else {
+                lose(folder, pinned.failure());
+            }
+        }
+    }
+
+    // A folder whose disk went away (or is not the one planned any more) gets nothing more
+    // for the rest of the run: no copy, manifest, index entry, FCPXML or inventory, so nothing
+    // the take-out follows leads to files the user will not find once the disk comes back. The
+    // caller reads one line for it, naming the disk.
+    void lose(const QString& folder, const Failure& why) {
+        if (!lost_.contains(folder)) {
+            lost_.insert(folder);
+            result_.errors.append(folder + QStringLiteral(": ") + why.message());
+        }
+    }
+
+    // Whether the folder still lies on its pinned volume; loses it when not.
+    bool onPlannedVolume(const QString& folder) {
+        if (lost_.contains(folder)) {
+            return false;
+        }
+        const auto pin = pins_.constFind(folder);
+        if (pin == pins_.constEnd()) {
+            lose(folder, ArchivePlaces::pinFolder(folder).failure());
+            return false;
+        }
+        if (const Result<Done> checked = VolumePin::check(*pin); !checked) {
+            lose(folder, checked.failure());
+            return false;
+        }
+        return true;
+    }
+
+    // Makes the folder's missing parts on its pinned volume only. A disk gone loses the
+    // folder; any other failure (a read-only disk, say) is the failure of the one record.
+    std::optional<Failure> makeFolder(const QString& folder) {
+        if (!pins_.contains(folder)) {
+            const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(folder);
+            if (!pinned) {
+                lose(folder, pinned.failure());
+                return pinned.failure();
+            }
+            pins_.insert(folder, *pinned);
+        }
+        if (lost_.contains(folder)) {
+            return std::nullopt;
+        }
+        const Result<Done> made = VolumePin::makeFolders(pins_.value(folder));
+        if (made) {
+            return std::nullopt;
+        }
+        if (made.failure().systemError() == 0) {
+            lose(folder, made.failure());
+        }
+        return made.failure();
+    }
+
     void useFolder(const QString& folder) {
         if (!result_.folders.contains(folder)) {
             result_.folders.append(folder);
@@ -369,7 +450,13 @@ class Run {
             return false;
         }
         if (!copies_.contains(key)) {
+            if (lost_.contains(record.folder)) {
+                return true;
+            }
             const std::optional<Failure> failure = makeCopy(record, key);
+            if (lost_.contains(record.folder)) {
+                return true;  // said once for the folder
+            }
             if (failure) {
                 if (*failure == RushExportError::cancelled) {
                     return false;
@@ -395,8 +482,8 @@ class Run {
         if (copying_.isEmpty()) {
             progress_.setCurrent(record.keptName);
         }
-        if (const int error = SafeFs::makePath(record.folder); error != 0) {
-            return Failure::system(error);
+        if (const std::optional<Failure> unmade = makeFolder(record.folder)) {
+            return unmade;
         }
         useFolder(record.folder);
         const Result<Placement> placed =
@@ -589,6 +676,10 @@ class Run {
             if (copied.failure() == RushExportError::cancelled) {
                 return false;
             }
+            // A copy that failed because its disk went away: the line names the disk, once.
+            if (!onPlannedVolume(queued.record.folder)) {
+                return true;
+            }
             result_.errors.append(queued.record.keptName + QStringLiteral(": ") +
                                   copied.failure().message());
             return true;
@@ -686,7 +777,11 @@ class Run {
     }
 
     void finish(const LibraryRushes& library, const QString& folder) {
-        SafeFs::makePath(folder);
+        // A folder that cannot be made here gets no manifest, which the write below reports.
+        (void)makeFolder(folder);
+        if (lost_.contains(folder)) {
+            return;
+        }
         useFolder(folder);
 
         QList<ManifestEntry> added;
@@ -721,7 +816,13 @@ class Run {
             }
         }
         manifest.entries.append(added);
+        if (!onPlannedVolume(folder)) {
+            return;
+        }
         manifest.write(folder);
+        if (!onPlannedVolume(folder)) {
+            return;
+        }
         ArchiveIndex::set(folder, library.libraryID);
         // A take-out follows only a manifest that is on the disk as written; otherwise the
         // folder keeps its previous manifest and the library is not reported as recorded.
@@ -731,7 +832,7 @@ class Run {
             return;
         }
         result_.manifests.insert(library.libraryID, folder);
-        if (writeFCPXML_) {
+        if (writeFCPXML_ && onPlannedVolume(folder)) {
             QHash<QString, RushKind> kinds;
             for (const Planned& p : plan_.value(library.libraryID)) {
                 kinds.insert(p.item.linkPath, p.item.kind);
@@ -744,6 +845,9 @@ class Run {
         for (const QString& folder : std::as_const(result_.folders)) {
             const auto folderRows = rows_.constFind(folder);
             if (folderRows == rows_.constEnd() || folderRows->isEmpty()) {
+                continue;
+            }
+            if (!onPlannedVolume(folder)) {
                 continue;
             }
             const QList<InventoryRow> rows = folderRows->values();
@@ -767,6 +871,8 @@ class Run {
 
     RushExportResult result_;
     QHash<QString, QString> folderOf_;
+    QHash<QString, PinnedPath> pins_;  // by folder, taken before anything is written
+    QSet<QString> lost_;               // folders given up: their disk went away
     QHash<QString, Copy> copies_;
     QHash<QString, QSet<QString>> namesGiven_;
     QSet<QString> toMove_;

@@ -1,8 +1,11 @@
 // One gathering, in this order:
+//   0. the journals of killed runs are taken over: their moves found done are recorded and
+//      relinked with this run's; every archive folder is pinned to its volume;
 //   1. movable paths: with the move option, found files on the archive's own disk that cannot
 //      be cloned there, lie in no library or Photos package and no other library uses;
 //   2. found files, in the order given: moved in (once per path; a taken name falls back to a
-//      copy), or copied in; the stop flag is read before each one;
+//      copy; the move journalled before its rename), or copied in; the stop flag and the
+//      folder's volume are checked before each one;
 //   3. Photos items: exported into the folder, then fingerprinted;
 //   4. each library's manifest records what came in, before anything is relinked, so the
 //      manifest lists the gathered files even when the relink fails.
@@ -11,14 +14,22 @@
 #include "engines/media/ArchiveGathering.h"
 
 #include <sys/stat.h>
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonObject>
 #include <QMap>
+#include <QUuid>
 
 #include "engines/fileops/RushExporter.h"
 #include "engines/photos/PhotoExporter.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Localization.h"
+#include "model/RecordFile.h"
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
+#include "platform/Volumes.h"
 
 namespace moravela::ArchiveGathering {
 
@@ -57,6 +68,157 @@ QSet<QString> runLibraries(const Request& request) {
 QList<RushItem> inventory(const QString& packagePath, const QString& libraryID) {
     return RushExporter::collect(packagePath, libraryID);
 }
+
+// ---- The journal of moves.
+
+constexpr char kJournalFile[] = "moves.json";
+
+// One move: the found file's place before and after, for one link of one library.
+struct Move {
+    QString library;
+    QString libraryName;
+    QString libraryPath;
+    QString linkPath;
+    QString from;
+    QString to;
+    qint64 size = 0;
+};
+
+QJsonObject toJson(const Move& move) {
+    QJsonObject o;
+    o.insert(QStringLiteral("library"), move.library);
+    o.insert(QStringLiteral("libraryName"), move.libraryName);
+    o.insert(QStringLiteral("libraryPath"), move.libraryPath);
+    o.insert(QStringLiteral("linkPath"), move.linkPath);
+    o.insert(QStringLiteral("from"), move.from);
+    o.insert(QStringLiteral("to"), move.to);
+    o.insert(QStringLiteral("size"), QString::number(move.size));
+    return o;
+}
+
+std::optional<Move> moveFromJson(const QJsonObject& o) {
+    Move move;
+    move.library = o.value(QStringLiteral("library")).toString();
+    move.libraryName = o.value(QStringLiteral("libraryName")).toString();
+    move.libraryPath = o.value(QStringLiteral("libraryPath")).toString();
+    move.linkPath = o.value(QStringLiteral("linkPath")).toString();
+    move.from = o.value(QStringLiteral("from")).toString();
+    move.to = o.value(QStringLiteral("to")).toString();
+    move.size = o.value(QStringLiteral("size")).toString().toLongLong();
+    if (move.library.isEmpty() || move.linkPath.isEmpty() || move.from.isEmpty() ||
+        move.to.isEmpty()) {
+        return std::nullopt;
+    }
+    return move;
+}
+
+// The moves a journal folder lists; none for an unreadable journal, which is kept as it is.
+std::optional<QList<Move>> readMoves(const QString& journal) {
+    const RecordFile::ReadResult read =
+        RecordFile::readJson(journal + QLatin1Char('/') + QLatin1String(kJournalFile));
+    if (read.status == RecordFile::ReadStatus::Missing) {
+        return QList<Move>();
+    }
+    if (read.status != RecordFile::ReadStatus::Ok) {
+        return std::nullopt;
+    }
+    QList<Move> moves;
+    for (const QJsonValue& value :
+         read.document.object().value(QStringLiteral("moves")).toArray()) {
+        if (const std::optional<Move> move = moveFromJson(value.toObject())) {
+            moves.append(*move);
+        }
+    }
+    return moves;
+}
+
+Result<Done> writeMoves(const QString& journal, const QList<Move>& moves) {
+    QJsonArray array;
+    for (const Move& move : moves) {
+        array.append(toJson(move));
+    }
+    QJsonObject root;
+    root.insert(QStringLiteral("moves"), array);
+    return RecordFile::writeJson(journal + QLatin1Char('/') + QLatin1String(kJournalFile),
+                                 QJsonDocument(root), RecordFile::Layout::Pretty);
+}
+
+void removeJournal(const QString& journal) {
+    QFile::remove(journal + QLatin1Char('/') + QLatin1String(kJournalFile));
+    QDir().rmdir(journal);
+}
+
+// Where the link leads now, on this computer; none when it is no link.
+std::optional<QString> linkTarget(const QString& linkPath) {
+    const std::optional<QByteArray> text = SafeFs::readLink(linkPath);
+    if (!text) {
+        return std::nullopt;
+    }
+    return DiskPaths::toLocal(QFile::decodeName(*text)).value_or(QFile::decodeName(*text));
+}
+
+// The manifest of the folder a moved file lies in lists it for its link.
+bool isRecorded(const Move& move) {
+    const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(parentOf(move.to));
+    if (!manifest) {
+        return false;
+    }
+    for (const ManifestEntry& e : manifest->entries) {
+        if (e.linkPath == move.linkPath && e.archivePath == move.to) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a killed run's move comes to, judged from what is on disk.
+enum class MoveState {
+    notMoved,  // the file is still (or again) where it was found, or is gone altogether
+    moved,     // the file lies at its new place: to be recorded and relinked
+    offline,   // a disk of it is not connected: decided once it is back
+};
+
+MoveState stateOf(const Move& move) {
+    if (SafeFs::lexists(move.to) && !SafeFs::lexists(move.from)) {
+        return MoveState::moved;
+    }
+    if (SafeFs::lexists(move.from) || SafeFs::lexists(move.to)) {
+        return MoveState::notMoved;
+    }
+    const bool foldersThere =
+        QFileInfo(parentOf(move.from)).isDir() && QFileInfo(parentOf(move.to)).isDir();
+    return foldersThere ? MoveState::notMoved : MoveState::offline;
+}
+
+// The journal of one run: created on its first move, locked while the run lives.
+struct Journal {
+    QString folder;
+    std::shared_ptr<PartialLock> lock;
+    QList<Move> moves;
+
+    Result<Done> add(const Move& move) {
+        if (folder.isEmpty()) {
+            const QString path = journalFolder() + QLatin1Char('/') +
+                                 QUuid::createUuid().toString(QUuid::WithoutBraces);
+            if (!QDir().mkpath(path)) {
+                return Failure::system(errno != 0 ? errno : EIO);
+            }
+            auto held = std::make_shared<PartialLock>(PartialLock::hold(path));
+            if (!held->held()) {
+                QDir().rmdir(path);
+                return Failure::system(EIO);
+            }
+            folder = path;
+            lock = std::move(held);
+        }
+        moves.append(move);
+        if (const Result<Done> written = writeMoves(folder, moves); !written) {
+            moves.removeLast();
+            return written;
+        }
+        return Done{};
+    }
+};
 
 QSet<QString> movablePaths(const Request& request, const QSet<QString>& ids,
                            const std::function<void(const QString&)>& progressText) {
@@ -101,6 +263,39 @@ struct Run {
     Gathered out;
     int number = 0;
     int total = 0;
+    Journal journal;
+    QHash<QString, PinnedPath> pins;  // by folder, taken at the start
+    QSet<QString> lost;               // folders whose disk went away
+
+    // A folder whose disk is not the one planned (not connected, or gone meanwhile) gets
+    // nothing more in this run; the caller reads one line naming the disk.
+    void lose(const QString& folder, const Failure& why) {
+        if (!lost.contains(folder)) {
+            lost.insert(folder);
+            out.errors.push_back(folder + QStringLiteral(": ") + why.message());
+        }
+    }
+    // The target's folder, pinned the first time it is asked for and checked every time
+    // after; none once lost.
+    std::optional<PinnedPath> folderOf(const ArchiveTarget& target) {
+        if (lost.contains(target.folder)) {
+            return std::nullopt;
+        }
+        auto pin = pins.constFind(target.folder);
+        if (pin == pins.cend()) {
+            const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(target.folder);
+            if (!pinned) {
+                lose(target.folder, pinned.failure());
+                return std::nullopt;
+            }
+            pin = pins.insert(target.folder, *pinned);
+        }
+        if (const Result<Done> checked = VolumePin::check(*pin); !checked) {
+            lose(target.folder, checked.failure());
+            return std::nullopt;
+        }
+        return *pin;
+    }
 
     void say(const QString& text) const {
         if (progressText) {
@@ -138,7 +333,79 @@ struct Run {
         advance(bytes);
         CrashPoint::reach("gather.fileIn");
     }
+    // A file that failed: when its folder's disk went away meanwhile, that is said once for the
+    // folder instead of once per file.
+    void failedIn(const ArchiveTarget& target, const QString& name, const Failure& failure,
+                  qint64 bytes) {
+        if (!folderOf(target)) {
+            advance(bytes);
+            return;
+        }
+        failed(name, failure, bytes);
+    }
 };
+
+// Takes over the journals of killed runs (see journalFolder): a move found done is recorded in
+// its folder's manifest where it is not yet, and its link, while it still leads nowhere, is
+// relinked with this run's links; the move goes into this run's journal before the old journal
+// goes. Moves whose disk is not connected stay in their journal.
+void adopt(Run& run) {
+    const QDir journals(journalFolder());
+    const QStringList names = journals.entryList(QDir::Dirs | QDir::NoDotAndDotDot, QDir::Name);
+    for (const QString& name : names) {
+        const QString journal = journals.filePath(name);
+        if (journal == run.journal.folder || PartialItems::isInUse(journal)) {
+            continue;
+        }
+        const std::optional<QList<Move>> moves = readMoves(journal);
+        if (!moves) {
+            continue;
+        }
+        QList<Move> waiting;
+        for (const Move& move : *moves) {
+            const MoveState state = stateOf(move);
+            if (state == MoveState::offline) {
+                waiting.append(move);
+                continue;
+            }
+            if (state == MoveState::notMoved) {
+                continue;
+            }
+            if (!isRecorded(move)) {
+                const ArchiveTarget target{move.library, move.libraryName, move.libraryPath,
+                                           parentOf(move.to)};
+                const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(target.folder);
+                const ManifestEntry entry{move.linkPath, move.from, move.to,     QString(),
+                                          move.size,     false,     std::nullopt};
+                if (!pinned || !ArchiveIntake::record(target, *pinned, {entry})) {
+                    waiting.append(move);
+                    continue;
+                }
+            }
+            // A library whose disk is not connected gets its link relinked once it is back.
+            if (!QFileInfo(parentOf(move.linkPath)).isDir()) {
+                waiting.append(move);
+                continue;
+            }
+            // A link that leads somewhere (the moved file, or a file the user chose meanwhile)
+            // is left as it is; so is an item that is no link any more.
+            const std::optional<QString> target = linkTarget(move.linkPath);
+            if (!target || SafeFs::exists(*target)) {
+                continue;
+            }
+            if (!run.journal.add(move)) {
+                waiting.append(move);
+                continue;
+            }
+            run.out.relinks.push_back({move.library, move.linkPath, move.to});
+        }
+        if (waiting.isEmpty()) {
+            removeJournal(journal);
+        } else if (waiting.size() != moves->size()) {
+            (void)writeMoves(journal, waiting);
+        }
+    }
+}
 
 void gatherFiles(Run& run, const QSet<QString>& movable) {
     QHash<QString, QPair<QString, qint64>> movedTo;  // found path to where it went, its size
@@ -155,6 +422,7 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         const QString shown = lastComponent(fix.linkPath);
         const QString name = lastComponent(fix.newPath);
         run.current(shown);
+        const std::optional<PinnedPath> folder = run.folderOf(*target);
 
         // A file moved for an earlier link of this run keeps the size read before its move:
         // its old place is empty now, and a manifest entry of size 0 would not count as a copy.
@@ -166,14 +434,30 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         } else {
             size = sizeOf(fix.newPath);
         }
+        if (!folder) {
+            run.advance(size);
+            continue;
+        }
         if (!moved && movable.contains(fix.newPath)) {
-            const Result<std::optional<QString>> in =
-                ArchiveIntake::moveIn(fix.newPath, name, target->folder);
+            const Move intent{fix.library,  target->libraryName, target->libraryPath,
+                              fix.linkPath, fix.newPath,         QString(),
+                              size};
+            const Result<std::optional<QString>> in = ArchiveIntake::moveIn(
+                fix.newPath, name, *folder, [&run, intent](const QString& destination) {
+                    Move move = intent;
+                    move.to = destination;
+                    const Result<Done> journalled = run.journal.add(move);
+                    CrashPoint::reach("gather.journalled");
+                    return journalled;
+                });
             if (!in) {
-                run.failed(shown, in.failure(), size);
+                run.failedIn(*target, shown, in.failure(), size);
                 continue;
             }
             moved = *in;
+            if (moved) {
+                CrashPoint::reach("gather.moved");
+            }
         }
         if (moved) {
             movedTo.insert(fix.newPath, {*moved, size});
@@ -184,9 +468,9 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
             continue;
         }
         const Result<ArchiveIntake::CopiedIn> copied =
-            ArchiveIntake::copyIn(fix.newPath, name, size, target->folder, run.token);
+            ArchiveIntake::copyIn(fix.newPath, name, size, *folder, run.token);
         if (!copied) {
-            run.failed(shown, copied.failure(), size);
+            run.failedIn(*target, shown, copied.failure(), size);
             continue;
         }
         // Sending the original of a copy to the trash would move it after all.
@@ -214,16 +498,26 @@ void gatherPhotos(Run& run) {
         run.current(fix.fileName);
         ++run.number;
         run.say(trf("Exporting from Photos… %d of %d", run.number, run.total));
+        // The exporter makes a missing folder itself: it is made here first, on its volume.
+        const std::optional<PinnedPath> folder = run.folderOf(*target);
+        if (!folder) {
+            run.advance(size);
+            continue;
+        }
+        if (const Result<Done> made = VolumePin::makeFolders(*folder); !made) {
+            run.failedIn(*target, fix.fileName, made.failure(), size);
+            continue;
+        }
         const Result<QString> exported =
-            PhotoExporter::exportOriginal(fix.candidate, fix.fileName, fix.size, target->folder);
+            PhotoExporter::exportOriginal(fix.candidate, fix.fileName, fix.size, folder->path);
         if (!exported) {
-            run.failed(fix.fileName, exported.failure(), size);
+            run.failedIn(*target, fix.fileName, exported.failure(), size);
             continue;
         }
         // An export is checked by its size only; its content hash is what the manifest keeps.
         const Result<QString> hash = RushExporter::fingerprint(*exported, nullptr, run.token);
         if (!hash) {
-            run.failed(fix.fileName, hash.failure(), size);
+            run.failedIn(*target, fix.fileName, hash.failure(), size);
             continue;
         }
         run.arrived(fix.library,
@@ -281,9 +575,16 @@ QStringList spaceProblems(const Request& request) {
 
 Gathered gather(const Request& request, RushProgress* progress, const CancelToken& token,
                 const std::function<void(const QString&)>& progressText) {
-    Run run{request, progress, token, progressText, {}};
+    Run run{request, progress, token, progressText, {}, 0, 0, {}, {}, {}};
     run.total = static_cast<int>(request.fixes.size() + request.photos.size());
     const QSet<QString> ids = runLibraries(request);
+    adopt(run);
+    // Every destination is pinned before anything is written; a disk not connected is said now.
+    for (const QString& id : ids) {
+        if (const auto target = request.targets.constFind(id); target != request.targets.cend()) {
+            (void)run.folderOf(*target);
+        }
+    }
     const QSet<QString> movable = movablePaths(request, ids, progressText);
     if (progress != nullptr) {
         qint64 total = 0;
@@ -300,10 +601,56 @@ Gathered gather(const Request& request, RushProgress* progress, const CancelToke
     if (!run.out.stopped) {
         gatherPhotos(run);
     }
+    // A folder is recorded only while it is still on its volume; the files gathered into a
+    // folder that went away are neither recorded nor relinked (a move stays in the journal).
+    QSet<QString> unrecorded;
     for (auto it = run.out.entries.cbegin(); it != run.out.entries.cend(); ++it) {
-        ArchiveIntake::record(request.targets.value(it.key()), it.value());
+        const ArchiveTarget target = request.targets.value(it.key());
+        const std::optional<PinnedPath> folder = run.folderOf(target);
+        if (!folder) {
+            unrecorded.insert(target.folder);
+            continue;
+        }
+        if (const Result<Done> recorded = ArchiveIntake::record(target, *folder, it.value());
+            !recorded) {
+            run.lose(target.folder, recorded.failure());
+            unrecorded.insert(target.folder);
+        }
     }
+    for (const QString& folder : std::as_const(run.lost)) {
+        unrecorded.insert(folder);
+    }
+    if (!unrecorded.isEmpty()) {
+        const auto inLostFolder = [&](const QString& path) {
+            return unrecorded.contains(parentOf(path));
+        };
+        run.out.relinks.removeIf([&](const MediaFix& fix) { return inLostFolder(fix.newPath); });
+        // Moved files among them wait in the journal for their disk.
+        for (const Move& move : std::as_const(run.journal.moves)) {
+            run.out.journalKept = run.out.journalKept || inLostFolder(move.to);
+        }
+        for (auto it = run.out.entries.begin(); it != run.out.entries.end(); ++it) {
+            it->removeIf([&](const ManifestEntry& e) { return inLostFolder(e.archivePath); });
+        }
+    }
+    run.out.journal = run.journal.folder;
+    run.out.journalLock = run.journal.lock;
     return run.out;
+}
+
+Gathered resume() {
+    CancelToken token;
+    return gather(Request{}, nullptr, token);
+}
+
+void closeJournal(const Gathered& gathered, const QStringList& relinkErrors) {
+    if (!gathered.journal.isEmpty() && relinkErrors.isEmpty() && !gathered.journalKept) {
+        removeJournal(gathered.journal);
+    }
+}
+
+QString journalFolder() {
+    return Paths::supportFolder() + QStringLiteral("/Gathering");
 }
 
 std::optional<ArchiveMover::Result> trashOriginals(const Request& request, const Gathered& gathered,

@@ -6,6 +6,7 @@
 #include <QString>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engines/archive/ArchiveManifest.h"
@@ -15,6 +16,7 @@
 #include "engines/fileops/Relinker.h"
 #include "model/Models.h"
 #include "model/RushProgress.h"
+#include "platform/PartialItems.h"
 
 namespace moravela {
 
@@ -45,7 +47,21 @@ struct Gathered {
     QStringList sameDiskOriginals;  // found files byte-copied onto the archive's own disk
     int movedInstantly = 0;         // links pointed at a file moved rather than copied
     bool stopped = false;
+    // The run's journal of moves (a folder in the support folder), held locked while this
+    // value lives; empty when nothing was moved or taken over from a killed run.
+    QString journal;
+    std::shared_ptr<PartialLock> journalLock;
+    bool journalKept = false;  // it lists files moved into a folder whose disk went away
 };
+
+// The moves of a gathering are journalled before each rename: the link, the file's place
+// before and after, and its library. A run killed between a move and the relink that points the
+// link at the moved file leaves the journal behind; the next gathering (and resume, at the
+// application's start) takes it over from what is on disk: a file found at its new place is
+// recorded in its folder's manifest and its link relinked there, a file still at its old place
+// was never moved, and a move whose disk is not connected waits in the journal for its disk.
+// The journals live in the support folder's "Gathering".
+QString journalFolder();
 
 // One message per destination disk without room for what the request copies there, sorted.
 // A file cloned on its own disk costs nothing; Photos exports cost their recorded size.
@@ -55,15 +71,26 @@ QStringList spaceProblems(const Request& request);
 // the folder (with moveSameDisk, when no other library uses it), or copied in (cloned, or
 // reused when identical content is there); a Photos item exported and fingerprinted. Each
 // gathered file is recorded in its folder's manifest before this returns; nothing is
-// relinked. progress counts each file's size once, whatever way it went in; progressText gets
-// the step being taken (it is called on this thread). The stop flag is read before each file:
-// the files not reached are left where they are. Blocks.
+// relinked; a move goes into the journal first (see journalFolder). Each archive folder is pinned
+// to its volume at the start; a folder whose disk is not connected, or goes away during the
+// run, gets one line naming the disk, and none of its files is recorded or relinked from then on
+// (a file moved before is taken over by the next run). progress counts each file's size once,
+// whatever way it went in; progressText gets the step being taken (it is called on this thread).
+// The stop flag is read before each file: the files not reached are left where they are. Blocks.
 Gathered gather(const Request& request, RushProgress* progress, const CancelToken& token,
                 const std::function<void(const QString&)>& progressText = {});
 
 // After the relink: with moveSameDisk, and only when errors (the gathering's and the relink's)
 // is empty, the same-disk originals that no other library uses go to the application's trash
 // of their disk. None when nothing was to be done.
+// What killed gatherings left, taken over without gathering anything new: a gathering of no
+// files. The caller relinks `relinks` and then calls closeJournal, as after a gathering.
+Gathered resume();
+
+// After the relink of a gathering: its journal goes once the relink had no error; otherwise it
+// stays for the next run to finish (what is done already is then passed over).
+void closeJournal(const Gathered& gathered, const QStringList& relinkErrors);
+
 std::optional<ArchiveMover::Result> trashOriginals(const Request& request, const Gathered& gathered,
                                                    const QStringList& errors);
 

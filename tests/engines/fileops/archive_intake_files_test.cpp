@@ -10,8 +10,10 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QUuid>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveIntakeFiles.h"
 #include "model/Localization.h"
 #include "support/DiskFaults.h"
@@ -144,7 +146,10 @@ TEST(ArchiveIntakeFiles, AnUnreadableSameSizeFileEndsThatSource) {
     const Result<ArchiveIntake::CopiedIn> in =
         ArchiveIntake::copyIn(source, "clip.mov", data.size(), disk->path("Archive"), token);
     ASSERT_FALSE(in.ok());
-    EXPECT_EQ(in.failure().message(), "The file could not be read.");
+    // The line says which file could not be read and why: the one already in the archive.
+    EXPECT_TRUE(in.failure().message().startsWith("The file “" + existing +
+                                                  "” already in the archive could not be read ("))
+        << in.failure().message().toStdString();
     EXPECT_FALSE(QFileInfo::exists(disk->path("Archive/clip (2).mov")));
     EXPECT_EQ(readFile(source), data);
 }
@@ -215,6 +220,121 @@ TEST(ArchiveIntakeFiles, RecordReplacesTheEntryOfTheSameLinkAndKeepsTheOthers) {
                   .entryList({".moravela-manifest.json.unreadable-*"}, QDir::Files | QDir::Hidden)
                   .size(),
               1);
+}
+
+// Where an archive folder may be made: below a folder that exists on a connected disk, or in the
+// home folder; never in the place of a disk that is not connected.
+TEST(ArchiveIntakeFiles, AFolderIsPinnedOnlyWhereItsDiskIsConnected) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel("IPin"));
+    test::TempHome home;
+    Lang::shared().setLanguage(AppLanguage::en);
+    QTemporaryDir elsewhere;
+    const QString unplugged = disk->mountPoint() + "-unplugged";
+    const QString noDisk = "/mnt/moravela-" + QUuid::createUuid().toString(QUuid::WithoutBraces);
+    const struct {
+        const char* name;
+        QString folder;
+        bool pinned;
+        QString notMade;  // a folder that must not appear
+    } cases[] = {
+        {"on a mounted disk", disk->path("Moravela Archive/Film"), true, {}},
+        {"in an existing folder", elsewhere.filePath("Moravela Archive/Film"), true, {}},
+        {"below a missing parent", elsewhere.filePath("Gone/Moravela Archive/Film"), false,
+         elsewhere.filePath("Gone")},
+        {"in the home folder's missing Movies",
+         QDir::homePath() + "/Movies/Moravela Archive/Film",
+         true,
+         {}},
+        {"in the mount folder of no disk", noDisk + "/Moravela Archive/Film", false, noDisk},
+        {"in a disk's mount folder left empty", unplugged + "/Moravela Archive/Film", false,
+         unplugged + "/Moravela Archive"},
+    };
+    // An empty folder where a disk was once mounted, like one a system leaves behind.
+    ASSERT_TRUE(QDir().mkpath(unplugged));
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(c.folder);
+        EXPECT_EQ(pinned.ok(), c.pinned)
+            << (pinned ? "" : pinned.failure().message().toStdString());
+        if (pinned) {
+            EXPECT_TRUE(test::succeeded(VolumePin::makeFolders(*pinned)));
+            EXPECT_TRUE(QFileInfo(c.folder).isDir());
+        } else {
+            EXPECT_TRUE(pinned.failure().message().contains("is not connected"));
+            CancelToken token;
+            EXPECT_FALSE(ArchiveIntake::copyIn(elsewhere.filePath("x"), "x", 1, c.folder, token));
+            EXPECT_FALSE(QFileInfo::exists(c.notMade)) << c.notMade.toStdString();
+        }
+    }
+    QDir().rmdir(unplugged);
+}
+
+// A disk pulled out after its folder was pinned: no operation of the intake makes a folder in its
+// place or records anything, each says which disk went, and once it is back the intake goes on.
+TEST(ArchiveIntakeFiles, APulledDiskGetsNothingInItsPlace) {
+    for (const auto& [fs, size] : {std::pair{LoopFs::ext4, 32}, std::pair{LoopFs::btrfs, 128}}) {
+        SCOPED_TRACE(test::fsName(fs).toStdString());
+        MORAVELA_REQUIRE_LOOP_VOLUME(disk, fs, size, uniqueLabel("IPull"));
+        test::TempHome home;
+        Lang::shared().setLanguage(AppLanguage::en);
+        QTemporaryDir card;
+        const QString source = card.filePath("clip.mov");
+        const QByteArray data = test::randomBytes(MiB + 3, 11);
+        ASSERT_TRUE(writeFile(source, data));
+        const QString folder = disk->path("Moravela Archive/Film");
+        const Result<PinnedPath> pinned = ArchivePlaces::pinFolder(folder);
+        ASSERT_TRUE(test::succeeded(pinned));
+        const ArchiveTarget target{"LIB|Film.fcpbundle", "Film", "/x/Film.fcpbundle", folder};
+        const ManifestEntry entry{"/x/Film.fcpbundle/E/clip.mov",
+                                  source,
+                                  folder + "/clip.mov",
+                                  QString(),
+                                  1,
+                                  false,
+                                  std::nullopt};
+        ASSERT_TRUE(disk->unmount());
+
+        CancelToken token;
+        const Result<ArchiveIntake::CopiedIn> copied =
+            ArchiveIntake::copyIn(source, "clip.mov", data.size(), *pinned, token);
+        const Result<std::optional<QString>> moved =
+            ArchiveIntake::moveIn(source, "clip.mov", *pinned);
+        const Result<Done> recorded = ArchiveIntake::record(target, *pinned, {entry});
+        const Result<ArchiveIntake::CopiedIn> copiedByPath =
+            ArchiveIntake::copyIn(source, "clip.mov", data.size(), folder, token);
+        ArchiveIntake::record(target, {entry});
+        const struct {
+            const char* name;
+            bool ok;
+            QString message;
+        } outcomes[] = {
+            {"copy", copied.ok(), copied ? QString() : copied.failure().message()},
+            {"move", moved.ok(), moved ? QString() : moved.failure().message()},
+            {"record", recorded.ok(), recorded ? QString() : recorded.failure().message()},
+            {"copy by path", copiedByPath.ok(),
+             copiedByPath ? QString() : copiedByPath.failure().message()},
+        };
+        for (const auto& o : outcomes) {
+            SCOPED_TRACE(o.name);
+            EXPECT_FALSE(o.ok);
+            EXPECT_TRUE(o.message.contains("“" + disk->label() + "”") ||
+                        o.message.contains("“" + QFileInfo(disk->mountPoint()).fileName() + "”"))
+                << o.message.toStdString();
+        }
+        EXPECT_FALSE(QFileInfo::exists(disk->mountPoint())) << "made on the start-up disk";
+        EXPECT_FALSE(ArchiveIndex::folder(target.libraryID).has_value());
+        EXPECT_EQ(readFile(source), data);
+
+        ASSERT_TRUE(disk->remount());
+        const Result<PinnedPath> again = ArchivePlaces::pinFolder(folder);
+        ASSERT_TRUE(test::succeeded(again));
+        const Result<ArchiveIntake::CopiedIn> in =
+            ArchiveIntake::copyIn(source, "clip.mov", data.size(), *again, token);
+        ASSERT_TRUE(test::succeeded(in));
+        EXPECT_EQ(readFile(in->path), data);
+        EXPECT_TRUE(test::succeeded(ArchiveIntake::record(target, *again, {entry})));
+        EXPECT_EQ(ArchiveIndex::folder(target.libraryID), folder);
+    }
 }
 
 }  // namespace

@@ -35,7 +35,11 @@ QString hashOf(const QString& path) {
 
 class ExportRunTest : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+    // The archive disk's root exists, as a connected disk's does: an export never makes it.
+    void SetUp() override {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(QDir().mkpath(path("Archive Disk")));
+    }
 
     QString path(const QString& relative) const { return dir.filePath(relative); }
     QString archive(const QString& name) const {

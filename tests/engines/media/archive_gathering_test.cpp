@@ -373,10 +373,30 @@ void runWhole(const ArchiveGathering::Request& request) {
     CancelToken token;
     const ArchiveGathering::Gathered g = ArchiveGathering::gather(request, nullptr, token);
     QStringList errors = g.errors;
+    QStringList relinkErrors;
     if (!g.relinks.isEmpty()) {
-        errors += Relinker::apply(g.relinks).errors;
+        relinkErrors = Relinker::apply(g.relinks).errors;
     }
+    ArchiveGathering::closeJournal(g, relinkErrors);
+    errors += relinkErrors;
     ArchiveGathering::trashOriginals(request, g, errors);
+}
+
+// What the application's start does after a killed gathering: take over its journal, relink.
+void resumeWhole() {
+    const ArchiveGathering::Gathered g = ArchiveGathering::resume();
+    EXPECT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+    const QStringList relinkErrors =
+        g.relinks.isEmpty() ? QStringList() : Relinker::apply(g.relinks).errors;
+    EXPECT_TRUE(relinkErrors.isEmpty()) << relinkErrors.join('\n').toStdString();
+    ArchiveGathering::closeJournal(g, relinkErrors);
+}
+
+// Where a link leads on this computer; empty when it leads nowhere.
+QString linkedFile(const QString& linkPath) {
+    const std::optional<QString> target =
+        DiskPaths::toLocal(QFile::decodeName(SafeFs::readLink(linkPath).value_or(QByteArray())));
+    return target && QFileInfo::exists(*target) ? *target : QString();
 }
 
 // The scene of the crash tests: three found files on the archive's own disk (ext4, which
@@ -481,6 +501,236 @@ INSTANTIATE_TEST_SUITE_P(Points, GatherCrash,
                                  .replace(QLatin1Char('.'), QLatin1Char('_'))
                                  .toStdString();
                          });
+
+// ---- Moves killed midway ------------------------------------------------------------------
+
+// Three found files on the archive's own disk (ext4, which cannot clone) under names free in the
+// folder: each is moved in with one rename.
+Scene moveScene(const QString& libraryRoot, const QString& archiveRoot, bool writeFiles) {
+    Scene s = makeScene(libraryRoot, archiveRoot);
+    for (int i = 1; i <= 3; ++i) {
+        const QString name = QStringLiteral("clip%1.mov").arg(i);
+        const QString found = archiveRoot + "/Card/" + name;
+        if (writeFiles) {
+            s.addFound(name, found, test::randomBytes(MiB + i, 60 + i));
+        } else {
+            s.request.fixes.append({s.libraryID, s.link(name), found});
+        }
+    }
+    s.request.moveSameDisk = true;
+    return s;
+}
+
+TEST(DISABLED_GatherMoveCrashChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    runWhole(moveScene(task->arguments.at(0), task->arguments.at(1), false).request);
+}
+
+class GatherMoveCrash : public ::testing::TestWithParam<const char*> {};
+
+// A gathering killed between moving a file into the archive and relinking its link: the start
+// of the application finds every moved file recorded and its link leading to it, every other
+// file where it was found; the next run then gathers the rest.
+TEST_P(GatherMoveCrash, EveryMovedFileIsRecordedAndLinkedAfterTheNextStart) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMove"));
+    test::TempHome home;
+    QTemporaryDir libraryDisk;
+    const Scene s = moveScene(libraryDisk.path(), archive->mountPoint(), true);
+    ASSERT_TRUE(test::runChildKilledAt(
+        GetParam(), "DISABLED_GatherMoveCrashChild.Run",
+        {"gather", home.path(), {libraryDisk.path(), archive->mountPoint()}}));
+    int movedBeforeTheKill = 0;
+    for (const MediaFix& fix : s.request.fixes) {
+        movedBeforeTheKill += QFileInfo::exists(fix.newPath) ? 0 : 1;
+    }
+    // Killed with the first move journalled but not made, nothing moved yet.
+    EXPECT_EQ(movedBeforeTheKill == 0, std::string(GetParam()) == "gather.journalled");
+
+    resumeWhole();
+    for (const MediaFix& fix : s.request.fixes) {
+        SCOPED_TRACE(fix.linkPath.toStdString());
+        if (QFileInfo::exists(fix.newPath)) {
+            EXPECT_EQ(test::sha256sum(fix.newPath), s.originalSha.value(fix.newPath));
+            EXPECT_EQ(SafeFs::readLink(fix.linkPath), s.linkTexts.value(fix.linkPath));
+            continue;
+        }
+        const QString target = linkedFile(fix.linkPath);
+        ASSERT_FALSE(target.isEmpty()) << "the moved file's link leads nowhere";
+        EXPECT_TRUE(target.startsWith(s.folder + '/')) << target.toStdString();
+        EXPECT_EQ(test::sha256sum(target), s.originalSha.value(fix.newPath));
+        EXPECT_TRUE(manifestLinks(s.folder).contains(fix.linkPath));
+    }
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+
+    // The next run gathers what was not moved yet; then every link leads to its content.
+    ArchiveGathering::Request again = s.request;
+    again.fixes.clear();
+    for (const MediaFix& fix : s.request.fixes) {
+        if (QFileInfo::exists(fix.newPath)) {
+            again.fixes.append(fix);
+        }
+    }
+    runWhole(again);
+    for (const MediaFix& fix : s.request.fixes) {
+        const QString target = linkedFile(fix.linkPath);
+        ASSERT_FALSE(target.isEmpty()) << fix.linkPath.toStdString();
+        EXPECT_EQ(test::sha256sum(target), s.originalSha.value(fix.newPath));
+        EXPECT_TRUE(manifestLinks(s.folder).contains(fix.linkPath));
+    }
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+}
+
+// The same kill, then a gathering of the remaining files without a start in between: it takes
+// the killed run's moves over itself.
+TEST_P(GatherMoveCrash, TheNextGatheringFinishesTheKilledOne) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMove2"));
+    test::TempHome home;
+    QTemporaryDir libraryDisk;
+    const Scene s = moveScene(libraryDisk.path(), archive->mountPoint(), true);
+    ASSERT_TRUE(test::runChildKilledAt(
+        GetParam(), "DISABLED_GatherMoveCrashChild.Run",
+        {"gather", home.path(), {libraryDisk.path(), archive->mountPoint()}}));
+    ArchiveGathering::Request again = s.request;
+    again.fixes.clear();
+    for (const MediaFix& fix : s.request.fixes) {
+        if (QFileInfo::exists(fix.newPath)) {
+            again.fixes.append(fix);
+        }
+    }
+    runWhole(again);
+    for (const MediaFix& fix : s.request.fixes) {
+        const QString target = linkedFile(fix.linkPath);
+        ASSERT_FALSE(target.isEmpty()) << fix.linkPath.toStdString();
+        EXPECT_EQ(test::sha256sum(target), s.originalSha.value(fix.newPath));
+        EXPECT_TRUE(manifestLinks(s.folder).contains(fix.linkPath));
+    }
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+}
+
+// Killed after a move while the library's own disk then goes away: the start passes the move
+// over without dropping it, and relinks it once the library's disk is back.
+TEST(GatherMoveCrashOffline, AMoveWaitsForTheLibrarysDisk) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GMoveA"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(libraryDisk, LoopFs::ext4, 32, uniqueLabel("GMoveL"));
+    test::TempHome home;
+    const Scene s = moveScene(libraryDisk->mountPoint(), archive->mountPoint(), true);
+    ASSERT_TRUE(test::runChildKilledAt(
+        "gather.moved", "DISABLED_GatherMoveCrashChild.Run",
+        {"gather", home.path(), {libraryDisk->mountPoint(), archive->mountPoint()}}));
+    const MediaFix& first = s.request.fixes.first();
+    ASSERT_FALSE(QFileInfo::exists(first.newPath)) << "the kill came after the first move";
+
+    ASSERT_TRUE(libraryDisk->unmount());
+    resumeWhole();
+    EXPECT_FALSE(test::entries(ArchiveGathering::journalFolder()).isEmpty())
+        << "the move waits for its library";
+    EXPECT_TRUE(manifestLinks(s.folder).contains(first.linkPath)) << "and is recorded";
+
+    ASSERT_TRUE(libraryDisk->remount());
+    resumeWhole();
+    const QString target = linkedFile(first.linkPath);
+    EXPECT_TRUE(target.startsWith(s.folder + '/')) << target.toStdString();
+    EXPECT_EQ(test::sha256sum(target), s.originalSha.value(first.newPath));
+    EXPECT_TRUE(test::entries(ArchiveGathering::journalFolder()).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, GatherMoveCrash,
+                         ::testing::Values("gather.journalled", "gather.moved", "gather.fileIn",
+                                           "relink.logged", "relink.replaced"),
+                         [](const ::testing::TestParamInfo<const char*>& info) {
+                             return QString::fromLatin1(info.param)
+                                 .replace(QLatin1Char('.'), QLatin1Char('_'))
+                                 .toStdString();
+                         });
+
+// ---- The archive disk pulled out -------------------------------------------------------------
+
+enum class Pull { beforeRun, atSecondCopy };
+
+struct PullCase {
+    const char* name;
+    LoopFs fs;
+    int sizeMiB;
+    Pull pull;
+};
+
+// Three found files on the start-up disk are copied onto the archive disk; the disk goes before
+// the run, or while the second copy is named (its file open: a lazy unmount). Nothing is made in
+// the disk's place, nothing is recorded or relinked for it, the line names the disk, and with the
+// disk back the same gathering finishes.
+TEST_F(ArchiveGatheringTest, APulledArchiveDiskGetsNothingInItsPlaceAndARetryFinishes) {
+    const PullCase cases[] = {
+        {"ext4 before the run", LoopFs::ext4, 32, Pull::beforeRun},
+        {"ext4 at the second copy", LoopFs::ext4, 32, Pull::atSecondCopy},
+        {"btrfs before the run", LoopFs::btrfs, 128, Pull::beforeRun},
+        {"btrfs at the second copy", LoopFs::btrfs, 128, Pull::atSecondCopy},
+    };
+    for (const PullCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        MORAVELA_REQUIRE_LOOP_VOLUME(archive, c.fs, c.sizeMiB, uniqueLabel("GPull"));
+        test::TempHome caseHome;  // an archives index of its own
+        QTemporaryDir libraryDisk;
+        QTemporaryDir card;
+        Scene s = makeScene(libraryDisk.path(), archive->mountPoint());
+        for (int i = 1; i <= 3; ++i) {
+            const QString name = QStringLiteral("clip%1.mov").arg(i);
+            s.addFound(name, card.filePath(name), test::randomBytes(2 * MiB + i, 80 + i));
+        }
+        s.request.moveSameDisk = true;
+        const QString mountPoint = archive->mountPoint();
+
+        int renames = 0;
+        bool pulled = false;
+        RushExporter::testing::Hooks hooks;
+        if (c.pull == Pull::beforeRun) {
+            pulled = archive->unmount();
+        } else {
+            hooks.beforeRename = [&](const QString&) {
+                if (++renames == 2) {
+                    pulled = archive->unmount();
+                }
+            };
+        }
+        ArchiveGathering::Gathered g;
+        {
+            const RushExporter::testing::ScopedHooks installed(hooks);
+            CancelToken token;
+            g = ArchiveGathering::gather(s.request, nullptr, token);
+        }
+        ASSERT_TRUE(pulled);
+
+        EXPECT_FALSE(QFileInfo::exists(mountPoint)) << "made again on the start-up disk";
+        const QString named =
+            c.pull == Pull::beforeRun ? QFileInfo(mountPoint).fileName() : archive->label();
+        EXPECT_FALSE(g.errors.filter("“" + named + "”").isEmpty())
+            << g.errors.join('\n').toStdString();
+        EXPECT_TRUE(g.relinks.isEmpty());
+        EXPECT_TRUE(g.entries.value(s.libraryID).isEmpty());
+        EXPECT_FALSE(ArchiveIndex::folder(s.libraryID).has_value());
+        EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, g.errors).has_value());
+        for (auto it = s.originalSha.cbegin(); it != s.originalSha.cend(); ++it) {
+            EXPECT_EQ(test::sha256sum(it.key()), it.value());
+        }
+
+        ASSERT_TRUE(archive->remount());
+        EXPECT_FALSE(QFileInfo::exists(s.folder + "/" + ArchiveManifest::fileName));
+        CancelToken token;
+        const ArchiveGathering::Gathered again =
+            ArchiveGathering::gather(s.request, nullptr, token);
+        EXPECT_TRUE(again.errors.isEmpty()) << again.errors.join('\n').toStdString();
+        EXPECT_EQ(again.relinks.size(), 3);
+        EXPECT_EQ(manifestLinks(s.folder).size(), 3);
+        EXPECT_EQ(ArchiveIndex::folder(s.libraryID), s.folder);
+        for (const MediaFix& fix : again.relinks) {
+            EXPECT_TRUE(fix.newPath.startsWith(s.folder + '/'));
+            EXPECT_EQ(test::sha256sum(fix.newPath),
+                      s.originalSha.value(card.filePath(QFileInfo(fix.linkPath).fileName())));
+        }
+    }
+}
 
 }  // namespace
 }  // namespace moravela
