@@ -657,8 +657,9 @@ Report place(const QString& sourcePath, const QString& intoPath, RushProgress& p
             report.linksChecked = int(plan->size());
             return report;
         }
-        // The library changed since that copy was made: the copy goes where it can be put
-        // back, and the library is copied again.
+        // The library changed since that copy was made: the copy goes, unmarked, where it can
+        // be put back as a library of its own, and the library is copied again.
+        removeMarker(report.newPath);
         const Result<TrashItem> aside =
             MoraTrash::move(report.newPath, tr("Older copy left by an interrupted library move"));
         if (!aside) {

@@ -587,5 +587,40 @@ TEST(LibraryMoveCrash, ARetryFinishesWhatAKilledMoveLeft) {
     }
 }
 
+// A complete copy a killed run left is taken only while it still is the library: after the
+// library was worked on meanwhile, the older copy goes to the trash and the library is copied
+// again, so neither version is lost.
+TEST(LibraryMoveCrash, ARetryAfterTheLibraryChangedCopiesItAgain) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("chsrc")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600, uniqueLabel(QStringLiteral("chdst")));
+    test::TempHome home;
+    const QString package = makeLibrary(*source, 3, MiB);
+    const QString into = target->path(QStringLiteral("Moved"));
+    ASSERT_TRUE(test::runChildKilledAt("libraryMove.copyNamed",
+                                       QStringLiteral("DISABLED_LibraryMoveChild.Run"),
+                                       {QStringLiteral("move"), home.path(), {package, into}}));
+    const QString newPath = into + QStringLiteral("/Film.fcpbundle");
+    Snapshot older = snapshot(newPath);
+    ASSERT_TRUE(older.remove(QLatin1Char('/') + LibraryMover::markerName()) == 1);
+    ASSERT_TRUE(test::writeFile(package + QStringLiteral("/Day/Original Media/clip1.mov"),
+                                test::randomBytes(MiB, 77)));
+    const Snapshot edited = snapshot(package);
+
+    CancelToken token;
+    RushProgress progress;
+    const LibraryMover::Report report = LibraryMover::move(package, into, progress, token);
+    EXPECT_EQ(report.errors, QStringList());
+    EXPECT_EQ(snapshot(report.newPath), edited);
+    EXPECT_FALSE(SafeFs::lexists(package));
+    EXPECT_EQ(leftovers(into), QStringList());
+    // The older copy and the original, each whole in the trash of its disk.
+    QMap<QString, Snapshot> trashed;
+    for (const TrashItem& item : MoraTrash::read()) {
+        trashed.insert(item.originalPath, snapshot(item.trashedPath));
+    }
+    EXPECT_EQ(trashed.value(package), edited);
+    EXPECT_EQ(trashed.value(newPath), older);
+}
+
 }  // namespace
 }  // namespace moravela
