@@ -256,6 +256,17 @@ void CatalogStore::moveLibrary(const QString& id, const QString& into, bool also
 }
 
 void CatalogStore::finishInterruptedLibraryMoves() {
+    if (isLoading()) {
+        return;  // what is catalogued is not known yet
+    }
+    const auto cataloguedAt = [this](const QString& place) {
+        for (const LibraryRecord& record : std::as_const(libraries_)) {
+            if (path(record) == place) {
+                return true;
+            }
+        }
+        return false;
+    };
     for (const PendingMove& pending : pendingMoves()) {
         if (movesInFlight().contains(pending.oldPath)) {
             continue;
@@ -271,6 +282,10 @@ void CatalogStore::finishInterruptedLibraryMoves() {
         }
         if (!records({pending.oldID}).isEmpty() &&
             !adoptMovedLibrary(pending.oldID, pending.oldPath, pending.newPath)) {
+            continue;
+        }
+        // The old place goes only while the catalog names the new one.
+        if (!cataloguedAt(pending.newPath)) {
             continue;
         }
         movesInFlight().insert(pending.oldPath);
