@@ -636,10 +636,11 @@ Report place(const QString& sourcePath, const QString& intoPath, RushProgress& p
     const bool sourceThere = SafeFs::isDirectory(source) && !SafeFs::isSymlink(source);
     if (SafeFs::lexists(report.newPath)) {
         const std::optional<Marker> marker = readMarker(report.newPath);
-        if (!marker || marker->source != source) {
+        // A renamed package leaves nothing at its old place: a package there now is another one.
+        if (!marker || marker->source != source || (marker->kind == kRenameKind && sourceThere)) {
             return failed(tr("A library with this name is already there."));
         }
-        if (marker->kind == kRenameKind || !sourceThere) {
+        if (!sourceThere) {
             // Renamed, or copied and the package already released: only the release is left.
             report.moved = marker->kind == kRenameKind;
             return report;
