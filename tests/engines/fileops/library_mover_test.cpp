@@ -491,6 +491,70 @@ TEST_F(LibraryMoverTest, APulledDestinationDiskIsNamedAndTheRetryFinishes) {
     }
 }
 
+// A failure says what failed, on which file or folder, and why, in the interface language.
+TEST_F(LibraryMoverTest, FailuresNameTheFileAndSayWhyInTheInterfaceLanguage) {
+    struct Case {
+        const char* name;
+        AppLanguage language;
+        enum Fault { sourceGone, folderUnderAFile, fullDisk } fault;
+    };
+    for (const Case c : {Case{"library gone", AppLanguage::fr, Case::sourceGone},
+                         Case{"folder under a file", AppLanguage::es, Case::folderUnderAFile},
+                         Case{"full disk", AppLanguage::de, Case::fullDisk}}) {
+        SCOPED_TRACE(c.name);
+        MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("msrc")));
+        MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::ext4, 600,
+                                     uniqueLabel(QStringLiteral("mdst")));
+        const QString package = makeLibrary(*source, 10, 2 * MiB);
+        QString into = target->path(QStringLiteral("In"));
+        QString lost = package;
+        if (c.fault == Case::sourceGone) {
+            lost = source->path(QStringLiteral("Jobs/Gone.fcpbundle"));
+        }
+        if (c.fault == Case::folderUnderAFile) {
+            ASSERT_TRUE(test::writeFile(target->path(QStringLiteral("plain")), "x"));
+            into = target->path(QStringLiteral("plain/In"));
+        }
+        std::unique_ptr<test::DiskFiller> filler;
+        qint64 written = 0;
+        RushExporter::testing::Hooks hooks;
+        hooks.afterPiece = [&](const QString&, qint64 bytes) {
+            written += bytes;
+            if (c.fault == Case::fullDisk && !filler && written >= 6 * MiB) {
+                filler = std::make_unique<test::DiskFiller>(target->path(QStringLiteral("fill")));
+            }
+        };
+        Lang::shared().setLanguage(c.language);
+        LibraryMover::Report report;
+        {
+            const RushExporter::testing::ScopedHooks installed(hooks);
+            report = LibraryMover::move(lost, into, progress, token);
+        }
+        Lang::shared().setLanguage(AppLanguage::en);
+        filler.reset();
+        ASSERT_EQ(report.errors.size(), 1);
+        const QString line = report.errors.first();
+        switch (c.fault) {
+            case Case::sourceGone:
+                EXPECT_EQ(
+                    line,
+                    QStringLiteral("La bibliothèque « %1 » n’est plus à sa place.").arg(lost));
+                break;
+            case Case::folderUnderAFile:
+                EXPECT_EQ(line, QStringLiteral("No se pudo crear la carpeta «%1»: %2")
+                                    .arg(into, systemErrorText(ENOTDIR)));
+                break;
+            case Case::fullDisk:
+                EXPECT_TRUE(line.startsWith(QStringLiteral("Day/Original Media/clip")) &&
+                            line.endsWith(QStringLiteral(".mov: das Volume ist voll")))
+                    << line.toStdString();
+                break;
+        }
+        EXPECT_TRUE(SafeFs::isDirectory(package));
+        EXPECT_TRUE(MoraTrash::read().isEmpty());
+    }
+}
+
 // ---- Crashes --------------------------------------------------------------------------
 
 TEST(DISABLED_LibraryMoveChild, Run) {
