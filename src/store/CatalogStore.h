@@ -438,6 +438,10 @@ class CatalogStore final : public QObject {
     // verified-missing marks). The new id; none when no mounted disk holds newPath.
     std::optional<QString> adoptMovedLibrary(const QString& oldID, const QString& oldPath,
                                              const QString& newPath);
+    // Finishes the library moves a killed run left between the package standing at its new
+    // place and the old place released: catalogues the new place when that is not done yet, then
+    // lets the old place go. Called before every move; belongs also after the catalog is loaded.
+    void finishInterruptedLibraryMoves();
 
     // ---- Background jobs -------------------------------------------------------------
     const QList<BackgroundJob>& jobs() const { return jobs_; }

@@ -5,18 +5,23 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QDirIterator>
 #include <QTest>
 #include <memory>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/fileops/LibraryMover.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/media/VerifiedMissing.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
+#include "platform/PartialItems.h"
+#include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
+#include "support/CrashChild.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
@@ -32,19 +37,47 @@ using test::uniqueLabel;
 using test::fcp::Fill;
 using test::fcp::LibraryFixture;
 
+// No disk upkeep of its own: the tests look only at what the move does.
+CatalogStore::Hooks quietHooks() {
+    CatalogStore::Hooks hooks;
+    hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
+    hooks.detectMovedArchives = [](CatalogStore&) {};
+    hooks.rescan = [](CatalogStore& s, const QSet<QString>&, std::function<void()> done) {
+        QMetaObject::invokeMethod(&s, std::move(done), Qt::QueuedConnection);
+    };
+    return hooks;
+}
+
+// Hidden partial items and move markers left anywhere below folder.
+QStringList leftovers(const QString& folder) {
+    QStringList out;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        if (it.fileName().startsWith(PartialItems::prefix()) ||
+            it.fileName() == LibraryMover::markerName()) {
+            out.append(path);
+        }
+    }
+    return out;
+}
+
 class StoreLibraryMove : public ::testing::Test {
   protected:
     void SetUp() override {
         Settings::setValue(QStringLiteral("autoScanOnMount"), false);
         Lang::shared().setLanguage(AppLanguage::en);
         VerifiedMissing::shared().reload();
-        CatalogStore::Hooks hooks;
-        hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
-        hooks.detectMovedArchives = [](CatalogStore&) {};
-        hooks.rescan = [](CatalogStore& s, const QSet<QString>&, std::function<void()> done) {
-            QMetaObject::invokeMethod(&s, std::move(done), Qt::QueuedConnection);
-        };
-        store = std::make_unique<CatalogStore>([this] { return disks; }, hooks);
+        store = std::make_unique<CatalogStore>([this] { return disks; }, quietHooks());
+    }
+    // A store that reads the catalog again from its file, as after a restart.
+    void restartStore() {
+        store->shutdown(CatalogStore::kQuitWait);
+        store.reset();
+        VerifiedMissing::shared().reload();
+        store = std::make_unique<CatalogStore>([this] { return disks; }, quietHooks());
+        store->refreshMounted();
     }
     void TearDown() override { store->shutdown(CatalogStore::kQuitWait); }
 
@@ -240,6 +273,111 @@ TEST_F(StoreLibraryMove, AFailedMoveKeepsTheCatalog) {
     const QString summary = moveAndWait(old.id(), disk->path(QStringLiteral("Taken")), false);
     EXPECT_EQ(summary, QStringLiteral("Moving · Film\nA library with this name is already there."));
     EXPECT_EQ(store->libraries(), QList<LibraryRecord>{old});
+}
+
+// ---- Crashes --------------------------------------------------------------------------
+
+// In a child process: a store that moves the library and waits for the job, unless killed.
+TEST(DISABLED_StoreLibraryMoveChild, Run) {
+    const std::optional<test::CrashChildTask> task = test::enterCrashChild();
+    if (!task) {
+        GTEST_SKIP() << "runs only as the child of the crash tests";
+    }
+    // The parent's settings too (the chosen archive parents among them).
+    Settings::setFolder(task->home + QStringLiteral("/.config"));
+    Settings::setValue(QStringLiteral("autoScanOnMount"), false);
+    Lang::shared().setLanguage(AppLanguage::en);
+    QList<MountedVolume> disks;
+    for (const QString& mountPoint : task->arguments.mid(2)) {
+        if (const std::optional<MountedVolume> listed = test::listedAt(mountPoint)) {
+            disks.append(*listed);
+        }
+    }
+    test::FakeRunningApplications running;
+    test::Installed<RunningApplications> installed{&running};
+    CatalogStore store([disks] { return disks; }, quietHooks());
+    store.refreshMounted();
+    store.moveLibrary(task->arguments.at(0), task->arguments.at(1), false);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return store.jobs().isEmpty(); }, 120000));
+    store.shutdown(CatalogStore::kQuitWait);
+}
+
+// Killed at each step of a move, a library is never lost, and the next attempt finishes the
+// move: the library catalogued once at its new place with its archive registration, the
+// original in the trash (after a copy), no partial copy, marker or note left.
+TEST_F(StoreLibraryMove, ARetryFinishesAMoveKilledAtAnyStep) {
+    struct Case {
+        const char* point;
+        bool sameDisk;
+    };
+    for (const Case c :
+         {Case{"libraryMove.fileCopied", false}, Case{"libraryMove.copyNamed", false},
+          Case{"libraryMove.adopted", false}, Case{"libraryMove.released", false},
+          Case{"libraryMove.renamed", true}, Case{"libraryMove.adopted", true}}) {
+        SCOPED_TRACE(std::string(c.point) + (c.sameDisk ? " (same disk)" : " (other disk)"));
+        MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel(QStringLiteral("csrc")));
+        MORAVELA_REQUIRE_LOOP_VOLUME(target, LoopFs::btrfs, 600,
+                                     uniqueLabel(QStringLiteral("cdst")));
+        const MountedVolume from = test::listedVolume(*source);
+        const MountedVolume to = test::listedVolume(*target);
+        disks = {from, to};
+        restartStore();
+        const LibraryRecord old = libraryWithArchive(*source, from);
+        ASSERT_TRUE(store->save().ok());
+        const QString parent = ArchivePlaces::overrides().value(old.id());
+        const QString stored =
+            test::sha256sum(old.lastKnownPath + QStringLiteral("/Day/Original Media/a.mov"));
+        const QString into = c.sameDisk ? source->path(QStringLiteral("Moved"))
+                                        : target->path(QStringLiteral("Moved"));
+        const QString newPath = into + QStringLiteral("/Film.fcpbundle");
+        const QString newID =
+            (c.sameDisk ? from.id : to.id) + QStringLiteral("|Moved/Film.fcpbundle");
+
+        ASSERT_TRUE(
+            test::runChildKilledAt(c.point, QStringLiteral("DISABLED_StoreLibraryMoveChild.Run"),
+                                   {QStringLiteral("move"),
+                                    home.path(),
+                                    {old.id(), into, source->mountPoint(), target->mountPoint()}}));
+        EXPECT_TRUE(SafeFs::isDirectory(old.lastKnownPath) || SafeFs::isDirectory(newPath));
+
+        restartStore();
+        store->moveLibrary(old.id(), into, false);
+        const QString pendingNote = Paths::supportFolder() + QStringLiteral("/library-moves.json");
+        const auto finished = [&] {
+            return store->jobs().isEmpty() && !SafeFs::lexists(pendingNote) &&
+                   !SafeFs::lexists(old.lastKnownPath) && store->libraries().size() == 1 &&
+                   store->libraries().first().id() == newID && leftovers(newPath).isEmpty();
+        };
+        EXPECT_TRUE(QTest::qWaitFor(finished, 120000));
+        ASSERT_EQ(store->libraries().size(), 1);
+        EXPECT_EQ(store->libraries().first().id(), newID);
+        EXPECT_EQ(ArchiveIndex::entries().value(newID), folder);
+        const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(folder);
+        ASSERT_TRUE(manifest.has_value());
+        EXPECT_EQ(manifest->libraryID, newID);
+        EXPECT_EQ(ArchivePlaces::overrides().value(newID), parent);
+        EXPECT_EQ(VerifiedMissing::shared().marks(newID).size(), 1);
+        // Nothing lost: the stored rush and the link into the archive at the new place.
+        EXPECT_EQ(test::sha256sum(newPath + QStringLiteral("/Day/Original Media/a.mov")), stored);
+        EXPECT_EQ(
+            QFileInfo(newPath + QStringLiteral("/Day/Original Media/b.mov")).canonicalFilePath(),
+            folder + QStringLiteral("/b.mov"));
+        EXPECT_EQ(leftovers(into), QStringList());
+        EXPECT_FALSE(SafeFs::lexists(old.lastKnownPath));
+        const QList<TrashItem> trash = MoraTrash::read();
+        if (c.sameDisk) {
+            EXPECT_TRUE(trash.isEmpty());
+        } else {
+            ASSERT_EQ(trash.size(), 1);
+            EXPECT_EQ(trash.first().originalPath, old.lastKnownPath);
+            EXPECT_EQ(test::sha256sum(trash.first().trashedPath +
+                                      QStringLiteral("/Day/Original Media/a.mov")),
+                      stored);
+            ASSERT_TRUE(MoraTrash::eraseForever().ok());
+        }
+        ArchivePlaces::setOverride(std::nullopt, {old.id(), newID});
+        store->setLibraries({});
+    }
 }
 
 }  // namespace
