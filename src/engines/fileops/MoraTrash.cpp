@@ -155,8 +155,8 @@ QString interruptedText() {
 bool learnDisks(QList<TrashItem>& items, QHash<QString, QString>& idCache) {
     bool changed = false;
     for (TrashItem& item : items) {
-        if (!item.volumeId.isEmpty() || !MoraTrash::disk(item).connected ||
-            !SafeFs::lexists(item.trashedPath)) {
+        if (!item.volumeId.isEmpty() || !item.trashedPath.contains(kDiskTrashInfix) ||
+            !MoraTrash::disk(item).connected || !SafeFs::lexists(item.trashedPath)) {
             continue;
         }
         const QString folder = parentOf(item.trashedPath);
@@ -360,7 +360,8 @@ TrashPlace placeFor(const QString& parent) {
         place.failure = Failure::system(error);
     } else if (!VolumeOps::sameVolume(parent, place.folder)) {
         place.failure = Failure(TrashError::otherDisk);
-    } else {
+    } else if (place.folder != supportTrash()) {
+        // The start-up disk's trash lies in the home folder, which no other disk replaces.
         place.volumeId = volumeIdOf(place.folder);
     }
     return place;
@@ -497,14 +498,6 @@ Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
         results.append(std::move(*one));
     }
     return results;
-}
-
-std::optional<QString> refusal(const TrashItem& item) {
-    if (item.erasing) {
-        return interruptedText();
-    }
-    QHash<QString, QString> ids;
-    return otherDiskInPlace(item, ids);
 }
 
 Result<QStringList> restore(const QSet<QUuid>& ids) {
@@ -869,7 +862,8 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
                 }
             }
         }
-        const QString volumeId = volumeIdOf(trashFolder);
+        const QString volumeId =
+            trashFolder == supportTrash() ? QString() : volumeIdOf(trashFolder);
         for (const QString& name : names) {
             const QString entry = trashFolder + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1Char('.')) || listed.contains(entry) ||

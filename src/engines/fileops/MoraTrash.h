@@ -130,10 +130,6 @@ Result<int> adoptUnlisted(const QStringList& volumes);
 QString indexPath();
 QList<TrashItem> read();
 
-// The reason an item of a connected disk is left alone: its erasure began, or another disk is
-// connected where its disk was. None when it may be put back, emptied or erased.
-std::optional<QString> refusal(const TrashItem& item);
-
 namespace detail {
 // The name an item gets in a trash folder: the 8-character prefix, "-" and its own name,
 // shortened (its extension kept) so that the whole fits the file system's 255 bytes.
