@@ -375,7 +375,8 @@ struct Planned {
 
 }  // namespace
 
-Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
+Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests,
+                                         const CancelToken* token, RushProgress* progress) {
     std::vector<std::optional<Result<TrashItem>>> outcome(static_cast<size_t>(requests.size()));
     QHash<QString, TrashPlace> places;
     QList<Planned> planned;
@@ -451,18 +452,27 @@ Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
         if (outcome[static_cast<size_t>(p.index)]) {
             continue;
         }
-        const int error = SafeFs::renameNoReplace(p.source, p.item.trashedPath, &syncs);
+        if (token && token->isCancelled()) {
+            outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(Failure::system(ECANCELED));
+            continue;
+        }
+        const int error =
+            SafeFs::renameNoReplace(p.source, p.item.trashedPath, token ? nullptr : &syncs);
+        if (progress) {
+            progress->advance(1);
+        }
         if (error == EXDEV) {
             outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(TrashError::otherDisk);
         } else if (error != 0) {
             outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(Failure::system(error));
         } else {
             moved.append(p);
+            CrashPoint::reach("trash.moved");
         }
     }
     // Every new name durable before the index says so.
     syncs.syncAll();
-    CrashPoint::reach("trash.moved");
+    CrashPoint::reach("trash.batchMoved");
     if (!moved.isEmpty()) {
         QList<TrashItem> items = read();
         QSet<QString> arriving;

@@ -781,7 +781,8 @@ TEST_F(MoraTrashTest, ABatchStoppedBeforeItsRecordIsFoundAgainWithItsOrigins) {
         paths << at(QStringLiteral("Copies/%1.mov").arg(i));
         writeFile(paths.last(), QByteArray::number(i));
     }
-    ASSERT_TRUE(erasing::runKilledAt("trash.moved", QStringLiteral("batch"), home.path(), paths));
+    ASSERT_TRUE(
+        erasing::runKilledAt("trash.batchMoved", QStringLiteral("batch"), home.path(), paths));
     EXPECT_TRUE(MoraTrash::read().isEmpty());
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 20);
     QStringList origins;
