@@ -102,7 +102,7 @@ Result<Done> trashEntry(const QString& path) {
         return Failure::text(QStringLiteral("The Trash of this disk cannot be used"));
     }
     const QByteArray record =
-        "[Trash Info]\nPath=" + QUrl::toPercentEncoding(PathBytes::encode(absolute), "/") +
+        "[Trash Info]\nPath=" + PathBytes::encode(absolute).toPercentEncoding("/") +
         "\nDeletionDate=" +
         QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-ddThh:mm:ss")).toUtf8() +
         "\n";

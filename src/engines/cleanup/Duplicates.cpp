@@ -8,6 +8,7 @@
 #include <QThreadPool>
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <vector>
 
 #include "engines/archive/ArchiveManifest.h"
@@ -341,7 +342,8 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
         if (requests.isEmpty()) {
             continue;
         }
-        const Result<QList<Result<TrashItem>>> moved = MoraTrash::moveAll(requests);
+        const Result<QList<Result<TrashItem>>> moved =
+            MoraTrash::moveAll(requests, &token, &progress);
         for (qsizetype i = 0; i < requests.size(); ++i) {
             const QString name = QFileInfo(requests.at(i).path).fileName();
             if (!moved) {
@@ -349,10 +351,10 @@ ArchiveMover::Result trash(const QSet<QString>& selected, const DuplicateReport&
             } else if (const Result<TrashItem>& one = moved->at(i); one) {
                 ++result.moved;
                 result.bytes += one->size;
-            } else {
+            } else if (!token.isCancelled() || one.failure().systemError() != ECANCELED) {
+                // A copy the stop kept from moving is no failure: it simply stays.
                 result.errors.push_back(name + QStringLiteral(": ") + one.failure().message());
             }
-            progress.advance(1);
         }
     }
     return result;

@@ -155,8 +155,8 @@ QString interruptedText() {
 bool learnDisks(QList<TrashItem>& items, QHash<QString, QString>& idCache) {
     bool changed = false;
     for (TrashItem& item : items) {
-        if (!item.volumeId.isEmpty() || !MoraTrash::disk(item).connected ||
-            !SafeFs::lexists(item.trashedPath)) {
+        if (!item.volumeId.isEmpty() || !item.trashedPath.contains(kDiskTrashInfix) ||
+            !MoraTrash::disk(item).connected || !SafeFs::lexists(item.trashedPath)) {
             continue;
         }
         const QString folder = parentOf(item.trashedPath);
@@ -360,7 +360,8 @@ TrashPlace placeFor(const QString& parent) {
         place.failure = Failure::system(error);
     } else if (!VolumeOps::sameVolume(parent, place.folder)) {
         place.failure = Failure(TrashError::otherDisk);
-    } else {
+    } else if (place.folder != supportTrash()) {
+        // The start-up disk's trash lies in the home folder, which no other disk replaces.
         place.volumeId = volumeIdOf(place.folder);
     }
     return place;
@@ -374,7 +375,8 @@ struct Planned {
 
 }  // namespace
 
-Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
+Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests,
+                                         const CancelToken* token, RushProgress* progress) {
     std::vector<std::optional<Result<TrashItem>>> outcome(static_cast<size_t>(requests.size()));
     QHash<QString, TrashPlace> places;
     QList<Planned> planned;
@@ -450,18 +452,27 @@ Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
         if (outcome[static_cast<size_t>(p.index)]) {
             continue;
         }
-        const int error = SafeFs::renameNoReplace(p.source, p.item.trashedPath, &syncs);
+        if (token && token->isCancelled()) {
+            outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(Failure::system(ECANCELED));
+            continue;
+        }
+        const int error =
+            SafeFs::renameNoReplace(p.source, p.item.trashedPath, token ? nullptr : &syncs);
+        if (progress) {
+            progress->advance(1);
+        }
         if (error == EXDEV) {
             outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(TrashError::otherDisk);
         } else if (error != 0) {
             outcome[static_cast<size_t>(p.index)] = Result<TrashItem>(Failure::system(error));
         } else {
             moved.append(p);
+            CrashPoint::reach("trash.moved");
         }
     }
     // Every new name durable before the index says so.
     syncs.syncAll();
-    CrashPoint::reach("trash.moved");
+    CrashPoint::reach("trash.batchMoved");
     if (!moved.isEmpty()) {
         QList<TrashItem> items = read();
         QSet<QString> arriving;
@@ -497,14 +508,6 @@ Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests) {
         results.append(std::move(*one));
     }
     return results;
-}
-
-std::optional<QString> refusal(const TrashItem& item) {
-    if (item.erasing) {
-        return interruptedText();
-    }
-    QHash<QString, QString> ids;
-    return otherDiskInPlace(item, ids);
 }
 
 Result<QStringList> restore(const QSet<QUuid>& ids) {
@@ -869,7 +872,8 @@ Result<int> adoptUnlisted(const QStringList& volumes) {
                 }
             }
         }
-        const QString volumeId = volumeIdOf(trashFolder);
+        const QString volumeId =
+            trashFolder == supportTrash() ? QString() : volumeIdOf(trashFolder);
         for (const QString& name : names) {
             const QString entry = trashFolder + QLatin1Char('/') + name;
             if (name.startsWith(QLatin1Char('.')) || listed.contains(entry) ||

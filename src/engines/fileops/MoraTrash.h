@@ -10,7 +10,9 @@
 #include <QUuid>
 #include <optional>
 
+#include "model/Models.h"
 #include "model/Result.h"
+#include "model/RushProgress.h"
 #include "model/StoreTypes.h"
 
 namespace moravela {
@@ -51,7 +53,12 @@ struct TrashRequest {
 // that write, the items are found again with their origins the next time the trash is listed
 // (adoptUnlisted). Fails as a whole (every item put back where it was) when the index cannot be
 // written.
-Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests);
+// With a token, a run the user can stop: the token is read before each rename (the items not
+// reached fail with ECANCELED and stay where they were), each rename is made durable at once and
+// progress advances by one per item tried.
+Result<QList<Result<TrashItem>>> moveAll(const QList<TrashRequest>& requests,
+                                         const CancelToken* token = nullptr,
+                                         RushProgress* progress = nullptr);
 
 // The trash folder of the disk holding path (not created here).
 QString folder(const QString& path);
@@ -129,10 +136,6 @@ Result<int> adoptUnlisted(const QStringList& volumes);
 // The index file and its reading rule (empty list when missing or undecodable).
 QString indexPath();
 QList<TrashItem> read();
-
-// The reason an item of a connected disk is left alone: its erasure began, or another disk is
-// connected where its disk was. None when it may be put back, emptied or erased.
-std::optional<QString> refusal(const TrashItem& item);
 
 namespace detail {
 // The name an item gets in a trash folder: the 8-character prefix, "-" and its own name,

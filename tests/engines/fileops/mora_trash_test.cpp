@@ -1,3 +1,4 @@
+#include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -41,6 +42,12 @@ QString name(const QString& path) {
 
 class MoraTrashTest : public ::testing::Test {
   protected:
+    // QTemporaryDir cannot remove names that are not UTF-8; these go byte for byte.
+    void TearDown() override {
+        SafeFs::removeTree(work.path());
+        SafeFs::removeTree(home.applicationSupport());
+    }
+
     test::TempHome home;
     QTemporaryDir work;
     QString at(const QString& relative) const { return work.path() + QLatin1Char('/') + relative; }
@@ -506,6 +513,22 @@ QByteArray readBytes(const QString& path) {
     return data;
 }
 
+// The names in a folder as the system gives them (QDir would lose the bytes that are not
+// UTF-8).
+QStringList namesIn(const QString& folder) {
+    QStringList names;
+    if (DIR* dir = ::opendir(PathBytes::encode(folder).constData())) {
+        while (const dirent* entry = ::readdir(dir)) {
+            const QByteArray name(entry->d_name);
+            if (name != "." && name != "..") {
+                names << PathBytes::decode(name);
+            }
+        }
+        ::closedir(dir);
+    }
+    return names;
+}
+
 qsizetype lastNameBytes(const QString& path) {
     return PathBytes::encode(name(path)).size();
 }
@@ -575,8 +598,7 @@ TEST_F(MoraTrashTest, EveryNameGoesInComesBackAndLeavesByEveryWay) {
         EXPECT_EQ(emptied.movedBytes, content.size());
         const QString systemTrash = home.applicationSupport() + QStringLiteral("/Trash");
         bool found = false;
-        for (const QString& info :
-             QDir(systemTrash + QStringLiteral("/info")).entryList(QDir::Files)) {
+        for (const QString& info : namesIn(systemTrash + QStringLiteral("/info"))) {
             const QString infoFile = systemTrash + QStringLiteral("/info/") + info;
             if (trashInfoPath(infoFile) != PathBytes::encode(item.trashedPath)) {
                 continue;
@@ -759,7 +781,8 @@ TEST_F(MoraTrashTest, ABatchStoppedBeforeItsRecordIsFoundAgainWithItsOrigins) {
         paths << at(QStringLiteral("Copies/%1.mov").arg(i));
         writeFile(paths.last(), QByteArray::number(i));
     }
-    ASSERT_TRUE(erasing::runKilledAt("trash.moved", QStringLiteral("batch"), home.path(), paths));
+    ASSERT_TRUE(
+        erasing::runKilledAt("trash.batchMoved", QStringLiteral("batch"), home.path(), paths));
     EXPECT_TRUE(MoraTrash::read().isEmpty());
     EXPECT_EQ(valueOf(MoraTrash::adoptUnlisted({})), 20);
     QStringList origins;
