@@ -176,6 +176,9 @@ void CatalogStore::loaded(const Result<Catalog>& catalog) {
     }
     refreshMounted();
     sweepPartialItemsAtStart(*this);
+    // Runs a kill interrupted are finished from what is on disk before anything else may start.
+    finishInterruptedLibraryMoves();
+    resumeInterruptedGathering({});
     // What came while the catalog was read, in its order, now over the catalog.
     const QList<std::function<void()>> waiting = std::exchange(afterLoad_, {});
     for (const std::function<void()>& work : waiting) {

@@ -9,6 +9,7 @@
 //      the same-disk originals go to the application's trash; the trash index is read again;
 //   5. the libraries' rush places are forgotten, to be computed again.
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "engines/archive/ArchivePlaces.h"
@@ -176,7 +177,19 @@ void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
 
 void CatalogStore::resumeInterruptedGathering(std::function<void(const RelinkReport&)> done) {
     // A gathering takes over the journals of killed runs before it gathers anything; with no
-    // files it does only that, then relinks what it found.
+    // files it does only that, then relinks what it found. Without a journal there is nothing
+    // to finish, and no run is started.
+    if (QDir(ArchiveGathering::journalFolder())
+            .entryList(QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden)
+            .isEmpty()) {
+        if (done) {
+            done(RelinkReport{});
+        }
+        return;
+    }
+    if (!done) {
+        done = [](const RelinkReport&) {};
+    }
     copyIntoArchiveAndRelink({}, {}, false, nullptr, nullptr, {}, std::move(done));
 }
 
