@@ -25,6 +25,7 @@
 #include "platform/FileClone.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileViewer.h"
+#include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "platform/Sha256.h"
 #include "platform/Volumes.h"
@@ -794,13 +795,15 @@ Result<Done> LinuxPhotosLibrary::writeResource(const QString& localIdentifier, i
     if (!in.valid()) {
         return Failure::system(errno);
     }
-    const QString temporary = QFileInfo(destination).absolutePath() +
-                              QStringLiteral("/.moravela-partial-") +
-                              QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-    FileDescriptor out = FileDescriptor::open(temporary, O_WRONLY | O_CREAT | O_EXCL, 0666);
-    if (!out.valid()) {
-        return Failure::system(errno);
+    // Locked from its creation, so that a sweep of leftovers never takes it while it is written.
+    Result<PartialItems::CreatedFile> created =
+        PartialItems::createFile(QFileInfo(destination).absolutePath());
+    if (!created) {
+        return created.failure();
     }
+    const QString temporary = created.value().path;
+    FileDescriptor out = std::move(created.value().fd);
+    const PartialLock lock = std::move(created.value().lock);
     const auto fail = [&](Failure failure) -> Result<Done> {
         out.reset();
         ::unlink(QFile::encodeName(temporary).constData());
