@@ -236,12 +236,19 @@ std::optional<QString> quickFingerprint(const QString& path) {
     const quint64 offsets[3] = {0, size / 2,
                                 size < quint64(sampleSize) ? 0 : size - quint64(sampleSize)};
     for (quint64 offset : offsets) {
-        // A failed seek leaves the read at the current position; a failed read adds nothing.
-        ::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET);
-        const ssize_t n = fd.readFull(buffer.get(), sampleSize);
-        if (n > 0) {
-            digest.update(buffer.get(), static_cast<size_t>(n));
+        // A sample that cannot be read whole gives no fingerprint: a digest of what could be
+        // read would stand for other content, and an unreadable file must never pass as the
+        // same file as its copy.
+        const quint64 expected =
+            std::min<quint64>(quint64(sampleSize), size - std::min(size, offset));
+        if (::lseek(fd.get(), static_cast<off_t>(offset), SEEK_SET) < 0) {
+            return std::nullopt;
         }
+        const ssize_t n = fd.readFull(buffer.get(), sampleSize);
+        if (n < 0 || static_cast<quint64>(n) != expected) {
+            return std::nullopt;
+        }
+        digest.update(buffer.get(), static_cast<size_t>(n));
     }
     return digest.hex();
 }

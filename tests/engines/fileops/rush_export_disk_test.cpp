@@ -14,6 +14,7 @@
 #include <condition_variable>
 #include <mutex>
 
+#include "engines/fileops/RushAnalyzer.h"
 #include "engines/fileops/RushExporter.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"
@@ -196,6 +197,29 @@ TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
     EXPECT_EQ(result.failure().systemError(), EIO) << result.failure().message().toStdString();
     EXPECT_FALSE(result.failure().message().isEmpty());
     EXPECT_TRUE(entries(destinationDisk->mountPoint()).isEmpty());
+}
+
+// A fingerprint of the samples that could be read would stand for another file's content: a
+// file whose middle or end cannot be read has none, so it never passes as its archive copy.
+TEST(RushExportDisk, AFileWithAnUnreadableSampleHasNoQuickFingerprint) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, QString());
+    ASSERT_TRUE(writeFile(disk->path("pad"), QByteArray(4 * MiB, 'p')));
+    const QString source = disk->path("rush.mov");
+    ASSERT_TRUE(writeFile(source, randomBytes(20 * MiB, 43)));
+    ASSERT_TRUE(RushAnalyzer::quickFingerprint(source).has_value());
+    ::sync();
+    const std::optional<qint64> cut = physicalOffset(source, 9 * MiB);
+    if (!cut) {
+        GTEST_SKIP() << "the file system does not tell where the file lies";
+    }
+    {
+        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    ASSERT_TRUE(disk->cutDeviceAt(*cut));
+    EXPECT_FALSE(RushAnalyzer::quickFingerprint(source).has_value());
 }
 
 TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
