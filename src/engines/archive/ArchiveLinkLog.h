@@ -125,7 +125,7 @@ class Writer final {
     // asks for a save, which it does after each change while the batch is short, then for
     // groups of at most 64 changes or one second, so that a long run rewrites the log a
     // bounded number of times. Until then a crash leaves the change made and unrecorded, which
-    // the next run recognises and records.
+    // the run's intents (see intend) let the next start, undo or run record.
     void hold(const ArchiveLinkEntry& entry);
     bool saveDue() const;
     // Saves the held changes. On failure they stay held (finish() tries once more) and the run

@@ -6,11 +6,14 @@
 //     a link already leading to the copy is left alone, any other link is re-pointed;
 //     a real file needs the manifest size, then equal quick fingerprints, goes to the trash
 //     and a link takes its place.
-// Each change is logged once it is complete, in small groups (the folders touched are
-// synchronised once per group, before the group is logged); a change that fails halfway is
-// put back first. A new link is made beside the item under a fixed ".moravela-out-" name and
-// swapped with it in one step, so the link path never stands empty; the item then leaves
-// from that name for the trash or the archive. A re-run finishes what a crash left there.
+// Each group of up to 64 entries starts on the disks planned (the archive folder's and the
+// library's, pinned) and is announced in the run's journal before its first change. Each change
+// is logged once it is complete, in small groups (the folders touched are synchronised once per
+// group, before the group is logged: a flush that fails logs nothing of the group and stops the
+// run); a change that fails halfway is put back first. A new link is made beside the item under a
+// fixed ".moravela-out-" name and swapped with it in one step, so the link path never stands empty;
+// the item then leaves from that name for the trash or the archive. A re-run finishes what a crash
+// left there.
 
 #include "engines/fileops/ArchiveLinker.h"
 

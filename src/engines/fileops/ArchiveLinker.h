@@ -41,8 +41,10 @@ struct ArchiveLinkSource {
 
 // Takes library items out into their archive folder (each becomes a link to its verified copy,
 // the item itself going to the application's trash of its disk), and undoes the last run.
-// Changes are logged in small groups once they are complete (a crash before the group is saved
-// leaves them made and unlogged, and the next run logs them); only files are moved (a rename,
+// Changes are logged in small groups once they are complete and the disk confirmed them; each
+// group is announced in a journal before its first change, so a crash, or a disk pulled out,
+// before the group is saved leaves changes that finishInterruptedRuns records (at start-up,
+// before an undo, before the next run); only files are moved (a rename,
 // never a copy); a new link is swapped in before the item leaves and links are re-pointed in
 // one step, so after any failure or crash each item is in its place (or beside it, under the
 // aside name the next run finishes from), in the trash with its record, or in the archive

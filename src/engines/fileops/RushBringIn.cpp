@@ -5,9 +5,11 @@
 //      its own);
 //   3. the group is flushed to the disk once, then each copy is read back from the disk,
 //      compared with its source and only then named ".moravela-in-…";
-//   4. the copy and the link swap names in one step (the link path is never empty);
+//   4. the group's swaps are announced in the run's journal, then the copy and the link swap
+//      names in one step (the link path is never empty);
 //   5. the entry is logged, in small groups (the folders swapped in are synchronised once per
-//      group first), then the links, now under their staging names, go.
+//      group first; a flush that fails logs nothing of the group and stops the run), then the
+//      links, now under their staging names, go.
 // Any failure before step 4 removes the copy and leaves the link as it was. A crash leaves
 // temporary and staged copies, which the next run removes, and perhaps links swapped out under
 // their staging names, which it logs and removes.

@@ -597,6 +597,29 @@ TEST_F(ArchiveLinkerTest, TwoTakeOutsAtOnceKeepBothBatches) {
     EXPECT_EQ(libraries, (QSet<QString>{one.libraryID, two.libraryID}));
 }
 
+// The disk does not confirm what an undo put back: the batch stays to be undone, and the undo
+// asked again counts every item already back (each kind of entry) as undone, without a line.
+TEST_F(ArchiveLinkerTest, AnUndoTheDiskDidNotConfirmCanBeAskedAgain) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_EQ(ArchiveLinker::link({s.source()}, s.paths()).linked, 5);
+    {
+        ArchiveLinker::testing::ScopedHooks hooks({{}, [] { return EIO; }});
+        const ArchiveLinker::UndoResult failed = ArchiveLinker::undoLast();
+        ASSERT_EQ(failed.report.errors.size(), 1) << failed.report.errors.join('\n').toStdString();
+        EXPECT_TRUE(failed.report.errors.first().contains(systemErrorText(EIO)));
+    }
+    EXPECT_TRUE(ArchiveLinker::canUndo()) << "not marked undone";
+    EXPECT_EQ(snapshot(s), before);
+
+    const ArchiveLinker::UndoResult again = ArchiveLinker::undoLast();
+    EXPECT_TRUE(again.report.errors.isEmpty()) << again.report.errors.join('\n').toStdString();
+    EXPECT_EQ(again.report.linked, 5);
+    EXPECT_FALSE(ArchiveLinker::canUndo());
+    EXPECT_EQ(snapshot(s), before);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
 // ---- A disk pulled out at the flush of a group --------------------------------------------
 
 // The disk as it stood at one moment: what it holds then is all that is left of it after it is
