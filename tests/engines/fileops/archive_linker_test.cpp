@@ -792,6 +792,38 @@ TEST_F(PulledDiskTest, ABringInRecordsNothingTheDiskDidNotConfirm) {
     EXPECT_EQ(snapshot(s), before);
 }
 
+// The archive disk is pulled out while a group is being made: the group is not recorded, the
+// run stops naming the disk and changes nothing more; once the disk is back, what the group
+// made is recorded, so the undo puts every item back.
+TEST_F(PulledDiskTest, AnArchiveDiskPulledMidGroupStopsTheRunAndLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, label("Gone"));
+    const Scene s = makeScene(at("lib"), archiveDisk->mountPoint(), false);
+    const QMap<QString, QString> before = snapshot(s);
+    bool pulled = false;
+    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString&) {
+                                                   if (!pulled) {
+                                                       pulled = archiveDisk->unmount();
+                                                   }
+                                                   return 0;
+                                               },
+                                               {}});
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(out.linked, 0);
+    EXPECT_TRUE(out.errors.join('\n').contains(archiveDisk->label()))
+        << out.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s).value(s.item("B.mov")), before.value(s.item("B.mov")))
+        << "nothing more was changed";
+    EXPECT_FALSE(QFileInfo::exists(s.archive)) << "nothing was written to the empty mount folder";
+
+    ASSERT_TRUE(archiveDisk->remount());
+    EXPECT_EQ(ArchiveLinker::finishInterruptedRuns(), 1);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
 // ---- Names up to the file system's limit ----------------------------------------------------
 
 // A name of exactly `bytes` bytes in UTF-8 ending in ".mov": `fill` repeated, padded with "x".
