@@ -87,6 +87,7 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, S
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
     // the disk notifications reach the store through its slots.
     reloadTrashItems();
+    finishInterruptedLinkRuns();
     if (start == Start::atOnce) {
         load();
         // Whoever starts a store at once reads it, and its file, at once.

@@ -350,6 +350,10 @@ class CatalogStore final : public QObject {
     // an earlier run but left out of this one stays inside).
     void linkToArchive(const QSet<QString>& ids, std::function<void(const ArchiveLinkReport&)> done,
                        const std::optional<QSet<QString>>& linkPaths = std::nullopt);
+    // Records the changes of a take-out or bring-in that was cut short (the application
+    // killed, a disk pulled out) from what is on disk, in the background; done gets how many
+    // were recorded. Called at start-up, so that an undo offered later covers every change.
+    void finishInterruptedLinkRuns(std::function<void(int recorded)> done = nullptr);
     // Undoes the last take-out or bring-in, then rescans the libraries it touched and
     // reloads the trash index.
     void undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done);

@@ -124,6 +124,16 @@ void CatalogStore::linkToArchive(const QSet<QString>& ids,
              }});
 }
 
+void CatalogStore::finishInterruptedLinkRuns(std::function<void(int recorded)> done) {
+    runInBackground(
+        Priority::userInitiated, [] { return ArchiveLinker::finishInterruptedRuns(); },
+        [done](int recorded) {
+            if (done) {
+                done(recorded);
+            }
+        });
+}
+
 void CatalogStore::undoArchiveLink(std::function<void(const ArchiveLinkReport&)> done) {
     undoArchiveLinkBatch(std::nullopt,
                          [done](const ArchiveLinkReport& report, bool) { done(report); });

@@ -170,5 +170,35 @@ TEST_F(StoreArchiveLinksTest, TheUndoWaitsForARunningTakeOutOrBringIn) {
     EXPECT_EQ(undo().linked, 5);
 }
 
+// A take-out whose last flush failed left changes on disk that it did not record: the next
+// start of the application records them, so the undo it then offers puts every item back.
+TEST_F(StoreArchiveLinksTest, StartUpRecordsWhatAnInterruptedTakeOutChanged) {
+    addLibrary(work.path(), QStringLiteral("Film"));
+    const Scene s = makeScene(work.path(), work.path() + QStringLiteral("/vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ArchiveLinkReport out;
+    {
+        int flushes = 0;
+        ArchiveLinker::testing::ScopedHooks hooks({{}, [&] { return ++flushes == 3 ? EIO : 0; }});
+        out = ArchiveLinker::link({s.source()}, s.paths());
+    }
+    ASSERT_LT(out.linked, 5) << "the failed flush stopped the run";
+    ASSERT_EQ(ArchiveLinkLog::journals().size(), 1);
+    int changed = 0;
+    for (const QString& linkPath : s.linkPaths) {
+        changed += before.value(linkPath) != snapshot(s).value(linkPath) ? 1 : 0;
+    }
+    ASSERT_GT(changed, out.linked) << "changes made but not recorded";
+
+    // The application starts again.
+    TearDown();
+    SetUp();
+    EXPECT_TRUE(QTest::qWaitFor([] { return ArchiveLinkLog::journals().isEmpty(); }, 60000));
+    EXPECT_EQ(ArchiveLinker::loadLog().last().entries.size(), changed);
+    const ArchiveLinkReport back = undo();
+    EXPECT_TRUE(back.errors.isEmpty()) << back.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
 }  // namespace
 }  // namespace moravela

@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -109,6 +110,73 @@ std::optional<QByteArray> stampOf(const QString& path) {
            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
            QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ':' +
            QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec));
+}
+
+QString journalPrefix() {
+    return QStringLiteral("archive-link-journal-");
+}
+
+QString journalPath(const QUuid& batch) {
+    return Paths::supportFolder() + QLatin1Char('/') + journalPrefix() + uuidText(batch) +
+           QStringLiteral(".json");
+}
+
+QJsonObject intentToJson(const ArchiveLinkIntent& intent) {
+    QJsonObject o;
+    o.insert(QStringLiteral("archivePath"), intent.archivePath);
+    o.insert(QStringLiteral("aside"), intent.aside);
+    if (intent.before) {
+        o.insert(QStringLiteral("before"), *intent.before);
+    }
+    o.insert(QStringLiteral("library"), intent.library);
+    o.insert(QStringLiteral("linkPath"), intent.linkPath);
+    if (intent.movedFrom) {
+        o.insert(QStringLiteral("movedFrom"), *intent.movedFrom);
+    }
+    o.insert(QStringLiteral("newTarget"), intent.newTarget);
+    return o;
+}
+
+std::optional<ArchiveLinkIntent> intentFromJson(const QJsonValue& value) {
+    RecordFile::ObjectReader r(value);
+    ArchiveLinkIntent intent;
+    intent.archivePath = r.text("archivePath");
+    intent.aside = r.text("aside");
+    intent.before = r.optText("before");
+    intent.library = r.text("library");
+    intent.linkPath = r.text("linkPath");
+    intent.movedFrom = r.optText("movedFrom");
+    intent.newTarget = r.text("newTarget");
+    if (!r.ok()) {
+        return std::nullopt;
+    }
+    return intent;
+}
+
+std::optional<ArchiveLinkJournal> journalFrom(const QString& file) {
+    const RecordFile::ReadResult read = RecordFile::readJson(file);
+    if (read.status != RecordFile::ReadStatus::Ok) {
+        return std::nullopt;
+    }
+    RecordFile::ObjectReader r(read.document.object());
+    const std::optional<QUuid> batch = uuidFrom(r.text("batch"));
+    const QString run = r.text("run");
+    const QJsonArray intents = r.array("intents");
+    if (!r.ok() || !batch) {
+        return std::nullopt;
+    }
+    std::optional<QList<ArchiveLinkIntent>> list =
+        RecordFile::decodeList<ArchiveLinkIntent>(intents, &intentFromJson);
+    if (!list) {
+        return std::nullopt;
+    }
+    ArchiveLinkJournal journal;
+    journal.batch = *batch;
+    journal.run =
+        run == QLatin1String("bringIn") ? ArchiveLinkRun::bringIn : ArchiveLinkRun::takeOut;
+    journal.intents = std::move(*list);
+    journal.path = file;
+    return journal;
 }
 
 QDateTime nowToTheSecond() {
@@ -255,6 +323,20 @@ Result<Done> Writer::record(const ArchiveLinkEntry& entry) {
     return saved;
 }
 
+void Writer::dropHeld() {
+    batch_.entries.resize(batch_.entries.size() - held_);
+    held_ = 0;
+    keepIntents_ = true;
+}
+
+Result<Done> Writer::intend(ArchiveLinkRun run, const QList<ArchiveLinkIntent>& intents) {
+    ArchiveLinkJournal journal;
+    journal.batch = *batch_.id;
+    journal.run = run;
+    journal.intents = intents;
+    return writeJournal(journal);
+}
+
 void Writer::hold(const ArchiveLinkEntry& entry) {
     batch_.entries.append(entry);
     held_ += 1;
@@ -284,7 +366,13 @@ Result<Done> Writer::finish() {
         return Done{};
     }
     finished_ = true;
-    return store(true);
+    // A run whose last changes were not confirmed keeps its batch, empty or not: the intents
+    // name it, so that what reached the disk is recorded in it once the disk is back.
+    Result<Done> saved = store(!keepIntents_);
+    if (saved && !keepIntents_ && held_ == 0) {
+        removeJournal(journalPath(*batch_.id));
+    }
+    return saved;
 }
 
 Result<Done> Writer::store(bool dropWhenEmpty) {
@@ -316,6 +404,48 @@ Result<Done> Writer::store(bool dropWhenEmpty) {
         writtenStamp_.reset();
     }
     return saved;
+}
+
+QList<ArchiveLinkJournal> journals() {
+    QList<ArchiveLinkJournal> out;
+    const QDir folder(Paths::supportFolder());
+    const QStringList names =
+        folder.entryList({journalPrefix() + QStringLiteral("*.json")}, QDir::Files, QDir::Name);
+    for (const QString& name : names) {
+        if (std::optional<ArchiveLinkJournal> journal = journalFrom(folder.filePath(name))) {
+            out.append(std::move(*journal));
+        }
+    }
+    return out;
+}
+
+Result<Done> writeJournal(const ArchiveLinkJournal& journal) {
+    QJsonArray intents;
+    for (const ArchiveLinkIntent& intent : journal.intents) {
+        intents.append(intentToJson(intent));
+    }
+    QJsonObject o;
+    o.insert(QStringLiteral("batch"), uuidText(journal.batch));
+    o.insert(QStringLiteral("intents"), intents);
+    o.insert(QStringLiteral("run"), journal.run == ArchiveLinkRun::bringIn
+                                        ? QStringLiteral("bringIn")
+                                        : QStringLiteral("takeOut"));
+    QDir().mkpath(Paths::supportFolder());
+    const QString file = journal.path.isEmpty() ? journalPath(journal.batch) : journal.path;
+    Result<Done> written =
+        RecordFile::writeJson(file, QJsonDocument(o), RecordFile::Layout::Compact);
+    if (!written) {
+        return written;
+    }
+    // The journal's name must be on the disk before the changes it announces are made.
+    if (const int error = SafeFs::syncFolder(Paths::supportFolder()); error != 0) {
+        return Failure::system(error);
+    }
+    return Done{};
+}
+
+void removeJournal(const QString& path) {
+    QFile::remove(path);
 }
 
 Result<Done> withUndoLock(

@@ -44,6 +44,37 @@ struct ArchiveLinkBatch {
     bool operator==(const ArchiveLinkBatch&) const = default;
 };
 
+// One change a take-out or bring-in is about to make, written down before it is made, so that
+// a run killed (or whose disk went away) before the change was recorded can be finished or
+// put back from what is on disk.
+struct ArchiveLinkIntent {
+    QString library;
+    QString linkPath;
+    // The text of the link at linkPath when the intent was written; none for a file.
+    std::optional<QString> before;
+    // Take-out: the text of the new link and the archive copy it leads to.
+    QString newTarget;
+    QString archivePath;
+    // Take-out of a file recorded as to be moved: where it is moved from.
+    std::optional<QString> movedFrom;
+    // Where the item waits beside its place during the change.
+    QString aside;
+
+    bool operator==(const ArchiveLinkIntent&) const = default;
+};
+
+enum class ArchiveLinkRun { takeOut, bringIn };
+
+// The intents of the changes a run has not recorded yet, with the batch they belong to.
+struct ArchiveLinkJournal {
+    QUuid batch;
+    ArchiveLinkRun run = ArchiveLinkRun::takeOut;
+    QList<ArchiveLinkIntent> intents;
+    QString path;  // the file it was read from
+
+    bool operator==(const ArchiveLinkJournal&) const = default;
+};
+
 enum class ArchiveLinkLogError { busy, unwritable };
 QString message(ArchiveLinkLogError error);
 
@@ -94,13 +125,20 @@ class Writer final {
     // asks for a save, which it does after each change while the batch is short, then for
     // groups of at most 64 changes or one second, so that a long run rewrites the log a
     // bounded number of times. Until then a crash leaves the change made and unrecorded, which
-    // the next run recognises and records.
+    // the run's intents (see intend) let the next start, undo or run record.
     void hold(const ArchiveLinkEntry& entry);
     bool saveDue() const;
     // Saves the held changes. On failure they stay held (finish() tries once more) and the run
     // must make no further change.
     Result<Done> saveHeld();
-    // Ends the run: a batch without entries is removed. Saves in every case.
+    // Forgets the held changes: they were not made durable, so they must not be recorded.
+    // Their intents stay written, so that what reached the disk is recorded once it is back.
+    void dropHeld();
+    // Writes down the changes about to be made (with those held, not yet saved) before any of
+    // them is made; on failure nothing may be changed.
+    Result<Done> intend(ArchiveLinkRun run, const QList<ArchiveLinkIntent>& intents);
+    // Ends the run: a batch without entries is removed (kept after dropHeld). Saves in every
+    // case. The intents are removed once every change made is recorded.
     Result<Done> finish();
     const QList<ArchiveLinkEntry>& entries() const { return batch_.entries; }
     // The id of the run's batch in the log.
@@ -112,6 +150,7 @@ class Writer final {
 
     ArchiveLinkBatch batch_;
     bool finished_ = false;
+    bool keepIntents_ = false;
     int held_ = 0;
     QElapsedTimer sinceSave_;
     // The log as this run last wrote it, and how the file stood then: while the file is
@@ -119,6 +158,12 @@ class Writer final {
     QList<ArchiveLinkBatch> written_;
     std::optional<QByteArray> writtenStamp_;
 };
+
+// The intents of runs that did not end (one file per batch, "archive-link-journal-<batch>.json"
+// in the support folder), unreadable files left out.
+QList<ArchiveLinkJournal> journals();
+Result<Done> writeJournal(const ArchiveLinkJournal& journal);
+void removeJournal(const QString& path);
 
 // Runs work with the log locked for its whole length, so that no run starts its batch
 // meanwhile; refuses with busy while a take-out or bring-in runs. work gets the log and

@@ -6,15 +6,20 @@
 //     a link already leading to the copy is left alone, any other link is re-pointed;
 //     a real file needs the manifest size, then equal quick fingerprints, goes to the trash
 //     and a link takes its place.
-// Each change is logged once it is complete, in small groups (the folders touched are
-// synchronised once per group, before the group is logged); a change that fails halfway is
-// put back first. A new link is made beside the item under a fixed ".moravela-out-" name and
-// swapped with it in one step, so the link path never stands empty; the item then leaves
-// from that name for the trash or the archive. A re-run finishes what a crash left there.
+// Each group of up to 64 entries starts on the disks planned (the archive folder's and the
+// library's, pinned) and is announced in the run's journal before its first change. Each change
+// is logged once it is complete, in small groups (the folders touched are synchronised once per
+// group, before the group is logged: a flush that fails logs nothing of the group and stops the
+// run); a change that fails halfway is put back first. A new link is made beside the item under a
+// fixed ".moravela-out-" name and swapped with it in one step, so the link path never stands empty;
+// the item then leaves from that name for the trash or the archive. A re-run finishes what a crash
+// left there.
 
 #include "engines/fileops/ArchiveLinker.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
@@ -25,7 +30,9 @@
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
+#include "platform/VolumePin.h"
 #include "platform/Volumes.h"
 
 namespace moravela {
@@ -84,6 +91,11 @@ QStringList restoreFromTrash(const QUuid& id, const QString& linkPath) {
     return *restored;
 }
 
+// Names that fit the file system's limit of 255 bytes whatever the item's name: a name too long
+// keeps its beginning and ends with a hash of the whole name, so it stays unique and the next run
+// finds it again from the item's name.
+constexpr qsizetype kNameMax = 255;
+
 // The test seam at the step that completes a change: a nonzero errno fails it.
 int linkHook(const QString& linkPath) {
     if (currentHooks && currentHooks->beforeLink) {
@@ -106,12 +118,67 @@ QString asideName(const QString& linkPath) {
     const QString name = nameOf(linkPath);
     const QByteArray hash =
         QCryptographicHash::hash(QFile::encodeName(name), QCryptographicHash::Sha1).toHex().left(8);
-    QString kept = name;
-    while (QFile::encodeName(kept).size() > 200) {
-        kept.chop(1);
+    const QString prefix =
+        QStringLiteral(".moravela-out-") + QString::fromLatin1(hash) + QLatin1Char('-');
+    return folderOf(linkPath) + QLatin1Char('/') + prefix +
+           ArchiveLinker::fittedName(name, kNameMax - QFile::encodeName(prefix).size());
+}
+
+// Why a file cannot be read, or 0 when its first, middle and last bytes can: read errors are
+// told apart from a content that differs.
+int readProblem(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        return errno;
     }
-    return folderOf(linkPath) + QStringLiteral("/.moravela-out-") + QString::fromLatin1(hash) +
-           QLatin1Char('-') + kept;
+    int error = 0;
+    struct stat st;
+    if (::fstat(fd, &st) != 0) {
+        error = errno;
+    } else {
+        char byte = 0;
+        for (const off_t at : {off_t(0), off_t(st.st_size / 2), off_t(st.st_size - 1)}) {
+            if (st.st_size > 0 && ::pread(fd, &byte, 1, at) < 0) {
+                error = errno;
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return error;
+}
+
+// "Could not read …" with the file and the system's reason, or the given refusal when the file
+// reads well (so its content is what differs).
+QString readFailure(const QString& path, ArchiveLinkError otherwise) {
+    const int error = readProblem(path);
+    if (error == 0) {
+        return message(otherwise);
+    }
+    return trf("“%@” could not be read (%@), so the item was left untouched.", path,
+               systemErrorText(error));
+}
+
+// Why two quick fingerprints do not prove the same content: a side that cannot be read (a
+// fingerprint over what a failing disk gave back differs too), or a content that differs.
+QString fingerprintFailure(const QString& item, const QString& copy) {
+    for (const QString& path : {item, copy}) {
+        if (readProblem(path) != 0) {
+            return readFailure(path, ArchiveLinkError::changed);
+        }
+    }
+    return message(ArchiveLinkError::changed);
+}
+
+// The refusal for an item whose attributes cannot be read: a missing item, or a disk error.
+QString statFailure(const QString& path, ArchiveLinkError missing) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(path).constData(), &st) == 0 || errno == ENOENT ||
+        errno == ENOTDIR) {
+        return message(missing);
+    }
+    return trf("“%@” could not be read (%@), so the item was left untouched.", path,
+               systemErrorText(errno));
 }
 
 bool cannotSwap(int error) {
@@ -135,6 +202,18 @@ struct TakeOut {
     // The folders whose renames and links wait for their fsync until the group is logged.
     SafeFs::FolderSyncs syncs;
 
+    // The disks the run writes: the archive folder's (pinned when its manifest is reached, so
+    // that no link leads to a copy on another disk) and the library's.
+    std::optional<PinnedPath> archivePin;
+    std::optional<PinnedPath> libraryPin;
+    // The counts of the changes recorded in the log so far: a group that does not reach the
+    // disk is taken back out of the report.
+    ArchiveLinkReport committed;
+    // The intents of the changes made since the last save, and of the entries ahead that the
+    // journal announces already (none for an entry whose link text cannot be written).
+    QList<ArchiveLinkIntent> unsaved;
+    QList<std::optional<ArchiveLinkIntent>> ahead;
+
     void record(ArchiveLinkEntry entry) {
         entry.library = library;
         report.linked += 1;
@@ -144,15 +223,65 @@ struct TakeOut {
         }
     }
 
-    // The group's renames and links are made durable, then logged.
+    // The name of the disk a failed flush is blamed on: one that is gone, else the library's.
+    QString failedDisk() const {
+        for (const std::optional<PinnedPath>& pin : {archivePin, libraryPin}) {
+            if (pin && !VolumePin::check(*pin)) {
+                return pin->volumeName;
+            }
+        }
+        return libraryPin ? libraryPin->volumeName : QString();
+    }
+
+    // The group's renames and links are made durable, then logged. A flush that fails (a disk
+    // pulled out) records nothing of the group and stops the run: what reached the disk is
+    // recorded from the journal once the disk is back.
     void saveGroup() {
-        syncs.syncAll();
+        if (const int error = ArchiveLinker::syncChanges(syncs); error != 0) {
+            forgetGroup(ArchiveLinker::flushFailure(failedDisk(), error));
+            return;
+        }
+        for (const std::optional<PinnedPath>& pin : {archivePin, libraryPin}) {
+            if (pin) {
+                if (const Result<Done> checked = VolumePin::check(*pin); !checked) {
+                    forgetGroup(checked.failure().message());
+                    return;
+                }
+            }
+        }
         const Result<Done> saved = writer->saveHeld();
         if (!saved) {
             report.errors.append(logLine(saved.failure()));
             stopped = true;
+            return;
+        }
+        committed = report;
+        unsaved.clear();
+    }
+
+    // The group's changes are not recorded, in the log or in the report, and the run stops.
+    void forgetGroup(const QString& why) {
+        writer->dropHeld();
+        const QStringList errors = report.errors;
+        report = committed;
+        report.errors = errors;
+        report.errors.append(why);
+        stopped = true;
+    }
+
+    // Announces the next entries in the journal before any of them is changed.
+    bool announce(const ArchiveManifest& manifest, const QString& base,
+                  const QList<ManifestEntry>& entries, qsizetype from);
+    // The entry about to be handled leaves the journal's entries ahead.
+    void handling() {
+        if (!ahead.isEmpty()) {
+            if (const std::optional<ArchiveLinkIntent> intent = ahead.takeFirst()) {
+                unsaved.append(*intent);
+            }
         }
     }
+    // False, with the error line, when the copy's folder is not on the archive folder's disk.
+    bool onArchiveDisk(const ManifestEntry& e);
 
     // Puts a new link at linkPath in one step: made beside the item and swapped with it, the
     // item then waiting under the aside name. EINVAL or EOPNOTSUPP where the file system cannot
@@ -213,6 +342,65 @@ struct TakeOut {
     void linkIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
     bool replaceBySwap(const ManifestEntry& e, const QString& stored);
 };
+
+// Entries are announced a group at a time, as many as the log saves at most in one group.
+constexpr qsizetype kAnnounced = 64;
+
+bool TakeOut::onArchiveDisk(const ManifestEntry& e) {
+    if (!archivePin) {
+        return true;
+    }
+    struct stat st;
+    const QString folder = VolumeOps::existingAncestor(folderOf(e.archivePath));
+    if (::stat(QFile::encodeName(folder).constData(), &st) == 0 &&
+        static_cast<quint64>(st.st_dev) == archivePin->device) {
+        return true;
+    }
+    report.errors.append(
+        line(e.linkPath, trf("The copy in the archive is not on the archive's disk “%@”, so the "
+                             "item was left untouched.",
+                             archivePin->volumeName)));
+    return false;
+}
+
+// The recorded place of a file to be moved, on this machine: a path inside the package as
+// re-based onto its current place.
+std::optional<QString> recordedPlace(const ArchiveManifest& manifest, const QString& base,
+                                     const ManifestEntry& e);
+
+bool TakeOut::announce(const ArchiveManifest& manifest, const QString& base,
+                       const QList<ManifestEntry>& entries, qsizetype from) {
+    ahead.clear();
+    QList<ArchiveLinkIntent> journal = unsaved;
+    for (qsizetype i = from; i < entries.size() && i < from + kAnnounced; ++i) {
+        const ManifestEntry& e = entries.at(i);
+        const Result<QString> stored = DiskPaths::toStored(e.archivePath);
+        if (!stored) {
+            ahead.append(std::nullopt);
+            continue;
+        }
+        ArchiveLinkIntent intent;
+        intent.library = library;
+        intent.linkPath = e.linkPath;
+        intent.before = linkText(e.linkPath);
+        intent.newTarget = *stored;
+        intent.archivePath = e.archivePath;
+        intent.aside = asideName(e.linkPath);
+        if (e.moveFrom && !SafeFs::exists(e.archivePath)) {
+            const std::optional<QString> place = recordedPlace(manifest, base, e);
+            intent.movedFrom = e.inside ? e.linkPath : place.value_or(QString());
+        }
+        ahead.append(intent);
+        journal.append(intent);
+    }
+    const Result<Done> written = writer->intend(ArchiveLinkRun::takeOut, journal);
+    if (!written) {
+        report.errors.append(logLine(written.failure()));
+        stopped = true;
+        return false;
+    }
+    return true;
+}
 
 bool TakeOut::isLoggedOut(const QString& linkPath) {
     if (!loggedOut) {
@@ -278,6 +466,10 @@ std::optional<QString> recordedPlace(const ArchiveManifest& manifest, const QStr
 
 void TakeOut::takeOut(const ArchiveManifest& manifest, const QString& base,
                       const ManifestEntry& e) {
+    handling();
+    if (!onArchiveDisk(e)) {
+        return;
+    }
     if (finishAside(e)) {
         return;
     }
@@ -325,7 +517,7 @@ bool TakeOut::finishAside(const ManifestEntry& e) {
         const std::optional<QString> item = RushAnalyzer::quickFingerprint(aside);
         const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
         if (fileSize(e.archivePath) != e.size || !item || !copy || *item != *copy) {
-            report.errors.append(line(linkPath, ArchiveLinkError::changed));
+            report.errors.append(line(linkPath, fingerprintFailure(aside, e.archivePath)));
             return true;
         }
         const Result<TrashItem> trashed =
@@ -367,8 +559,13 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     const QString& stored = *storedPath;
-    if (const int error = SafeFs::makePath(archiveFolder); error != 0) {
-        report.errors.append(line(linkPath, systemErrorText(error)));
+    // Folders are made only on the archive's own disk, never in a mount folder left empty.
+    const Result<Done> folders =
+        archivePin ? VolumePin::makeFolders(VolumePin::below(
+                         *archivePin, QDir(archivePin->path).relativeFilePath(archiveFolder)))
+                   : Result<Done>(Done{});
+    if (!folders) {
+        report.errors.append(line(linkPath, folders.failure().message()));
         return;
     }
     // An inside item: the link takes its place first, then the file leaves from beside it.
@@ -422,7 +619,8 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
 void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place) {
     const QString& linkPath = e.linkPath;
     if (!SafeFs::exists(e.archivePath) || fileSize(e.archivePath) != e.size) {
-        report.errors.append(line(linkPath, ArchiveLinkError::archiveMissing));
+        report.errors.append(
+            line(linkPath, statFailure(e.archivePath, ArchiveLinkError::archiveMissing)));
         return;
     }
     const std::optional<QString> storedPath = storedText(e);
@@ -530,14 +728,16 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     }
     const std::optional<qint64> size = ArchiveLinker::size(linkPath);
     if (!size || *size != e.size) {
-        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        report.errors.append(
+            line(linkPath, size ? message(ArchiveLinkError::changed)
+                                : statFailure(linkPath, ArchiveLinkError::changed)));
         return;
     }
     // Without content evidence on both sides nothing is replaced.
     const std::optional<QString> item = RushAnalyzer::quickFingerprint(linkPath);
     const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
     if (!item || !copy || *item != *copy) {
-        report.errors.append(line(linkPath, ArchiveLinkError::changed));
+        report.errors.append(line(linkPath, fingerprintFailure(linkPath, e.archivePath)));
         return;
     }
     if (replaceBySwap(e, stored)) {
@@ -604,11 +804,313 @@ bool TakeOut::replaceBySwap(const ManifestEntry& e, const QString& stored) {
     return true;
 }
 
+// ---- Interrupted runs ------------------------------------------------------------------
+
+bool isFile(const QString& path) {
+    return SafeFs::lexists(path) && !SafeFs::isSymlink(path);
+}
+
+// What the recovery of the journals found, and what waits until the log holding it is saved.
+struct Recovery {
+    int recorded = 0;
+    bool logChanged = false;
+    SafeFs::FolderSyncs syncs;
+    QStringList linksToRemove;            // old links of bring-ins, once their entry is saved
+    QStringList journalsToRemove;         // every intent settled
+    QList<ArchiveLinkJournal> toRewrite;  // some intents wait for their disk
+
+    // After the log is saved.
+    void finish() {
+        for (const QString& link : std::as_const(linksToRemove)) {
+            if (SafeFs::isSymlink(link)) {
+                SafeFs::removeTree(link);
+            }
+        }
+        for (const QString& journal : std::as_const(journalsToRemove)) {
+            ArchiveLinkLog::removeJournal(journal);
+        }
+        for (const ArchiveLinkJournal& journal : std::as_const(toRewrite)) {
+            ArchiveLinkLog::writeJournal(journal);
+        }
+    }
+};
+
+// The trash records of items replaced by a link that no entry of the log holds, by original
+// path, the newest last.
+QHash<QString, TrashItem> unloggedTrash(const QList<ArchiveLinkBatch>& log) {
+    QSet<QUuid> logged;
+    for (const ArchiveLinkBatch& batch : log) {
+        for (const ArchiveLinkEntry& entry : batch.entries) {
+            if (entry.trashID) {
+                logged.insert(*entry.trashID);
+            }
+        }
+    }
+    QHash<QString, TrashItem> out;
+    for (const TrashItem& item : MoraTrash::read()) {
+        if (!logged.contains(item.id) && SafeFs::lexists(item.trashedPath)) {
+            out.insert(item.originalPath, item);
+        }
+    }
+    return out;
+}
+
+// A take-out's change found on disk: complete (recorded), halfway (finished, or put back when
+// the item still waits beside its place), or never made.
+std::optional<ArchiveLinkEntry> recoverTakeOut(const ArchiveLinkIntent& i,
+                                               QHash<QString, TrashItem>& trash,
+                                               SafeFs::FolderSyncs& syncs) {
+    const QString& linkPath = i.linkPath;
+    if (SafeFs::lexists(i.aside)) {
+        if (SafeFs::isSymlink(i.aside)) {
+            SafeFs::removeTree(i.aside);  // the new link was never swapped in
+        } else if (linkText(linkPath) == i.newTarget) {
+            // Swapped in, the item still beside it: the item takes its place back.
+            if (SafeFs::exchange(i.aside, linkPath, &syncs) == 0 && SafeFs::isSymlink(i.aside)) {
+                SafeFs::removeTree(i.aside);
+            }
+        }
+        return std::nullopt;
+    }
+    ArchiveLinkEntry entry;
+    entry.library = i.library;
+    entry.linkPath = linkPath;
+    entry.newTarget = i.newTarget;
+    const std::optional<QString> now = linkText(linkPath);
+    if (!i.before) {
+        // A file stored inside: now in the trash, or moved into the archive.
+        const auto trashed = trash.constFind(linkPath);
+        const bool inTrash = trashed != trash.constEnd() && !i.movedFrom;
+        const bool inArchive = i.movedFrom && isFile(i.archivePath);
+        if (!inTrash && !inArchive) {
+            return std::nullopt;
+        }
+        if (!now) {
+            if (SafeFs::lexists(linkPath) ||
+                SafeFs::makeSymlink(linkPath, QFile::encodeName(i.newTarget), &syncs) != 0) {
+                return std::nullopt;
+            }
+        } else if (*now != i.newTarget) {
+            return std::nullopt;
+        }
+        if (inTrash) {
+            entry.trashID = trashed->id;
+            trash.remove(linkPath);
+        } else {
+            entry.movedFrom = linkPath;
+        }
+        return entry;
+    }
+    // A link: re-pointed, or its outside file moved into the archive.
+    const bool moved = i.movedFrom && !i.movedFrom->isEmpty() && !SafeFs::lexists(*i.movedFrom) &&
+                       isFile(i.archivePath);
+    if (now == i.before) {
+        if (moved) {
+            // Moved in, the link not re-pointed yet: the file goes back.
+            SafeFs::renameNoReplace(i.archivePath, *i.movedFrom, &syncs);
+        }
+        return std::nullopt;
+    }
+    if (now != i.newTarget || *i.before == i.newTarget) {
+        return std::nullopt;
+    }
+    entry.previousTarget = i.before;
+    if (moved) {
+        entry.movedFrom = i.movedFrom;
+    }
+    return entry;
+}
+
+// A bring-in's change found on disk: the verified copy in the link's place (recorded, the old
+// link removed once saved), the copy beside a link that was removed (put in place), or a
+// staged copy beside the link (removed).
+std::optional<ArchiveLinkEntry> recoverBringIn(const ArchiveLinkIntent& i, Recovery& recovery) {
+    const QString& linkPath = i.linkPath;
+    if (!i.before) {
+        return std::nullopt;
+    }
+    if (SafeFs::isSymlink(linkPath)) {
+        if (isFile(i.aside)) {
+            SafeFs::removeTree(i.aside);
+        }
+        return std::nullopt;
+    }
+    if (!SafeFs::lexists(linkPath)) {
+        if (!isFile(i.aside) || SafeFs::renameNoReplace(i.aside, linkPath, &recovery.syncs) != 0) {
+            if (!SafeFs::lexists(linkPath)) {
+                SafeFs::makeSymlink(linkPath, QFile::encodeName(*i.before), &recovery.syncs);
+            }
+            return std::nullopt;
+        }
+    } else if (isFile(i.aside)) {
+        return std::nullopt;  // not made by this run
+    }
+    if (linkText(i.aside) == i.before) {
+        recovery.linksToRemove.append(i.aside);
+    }
+    ArchiveLinkEntry entry;
+    entry.library = i.library;
+    entry.linkPath = linkPath;
+    entry.previousTarget = i.before;
+    entry.newTarget = QString();
+    entry.broughtIn = true;
+    return entry;
+}
+
+// The copies a bring-in cut short left unverified beside its links: a library's folders get
+// such copies only from a bring-in, and one a live run still writes is locked by it.
+void dropPartialCopies(const QList<ArchiveLinkIntent>& intents) {
+    QSet<QString> folders;
+    for (const ArchiveLinkIntent& intent : intents) {
+        folders.insert(folderOf(intent.linkPath));
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        const QStringList names = QDir(folder).entryList(
+            {PartialItems::prefix() + QLatin1Char('*')}, QDir::Files | QDir::Hidden);
+        for (const QString& name : names) {
+            const QString path = folder + QLatin1Char('/') + name;
+            if (PartialItems::isPartialName(name) && !PartialItems::isInUse(path)) {
+                SafeFs::removeTree(path);
+            }
+        }
+    }
+}
+
+// Folds every journal into its batch of log. Called with the log locked and no run writing.
+Recovery recover(QList<ArchiveLinkBatch>& log) {
+    Recovery recovery;
+    std::optional<QHash<QString, TrashItem>> trash;
+    for (ArchiveLinkJournal journal : ArchiveLinkLog::journals()) {
+        const auto batch = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& b) {
+            return b.id == journal.batch;
+        });
+        if (batch == log.end() || batch->undone) {
+            recovery.journalsToRemove.append(journal.path);
+            continue;
+        }
+        QSet<QString> logged;
+        for (const ArchiveLinkEntry& entry : batch->entries) {
+            logged.insert(entry.linkPath);
+        }
+        QList<ArchiveLinkIntent> waiting;
+        for (const ArchiveLinkIntent& intent : std::as_const(journal.intents)) {
+            if (!SafeFs::isDirectory(folderOf(intent.linkPath))) {
+                waiting.append(intent);  // its disk is not connected
+                continue;
+            }
+            if (logged.contains(intent.linkPath)) {
+                if (journal.run == ArchiveLinkRun::bringIn && SafeFs::isSymlink(intent.aside)) {
+                    recovery.linksToRemove.append(intent.aside);
+                }
+                continue;
+            }
+            std::optional<ArchiveLinkEntry> entry;
+            if (journal.run == ArchiveLinkRun::bringIn) {
+                entry = recoverBringIn(intent, recovery);
+            } else {
+                if (!trash) {
+                    trash = unloggedTrash(log);
+                }
+                entry = recoverTakeOut(intent, *trash, recovery.syncs);
+            }
+            if (entry) {
+                batch->entries.append(*entry);
+                logged.insert(intent.linkPath);
+                recovery.recorded += 1;
+                recovery.logChanged = true;
+            }
+        }
+        if (journal.run == ArchiveLinkRun::bringIn) {
+            dropPartialCopies(journal.intents);
+        }
+        if (waiting.isEmpty()) {
+            recovery.journalsToRemove.append(journal.path);
+        } else if (waiting.size() < journal.intents.size()) {
+            journal.intents = waiting;
+            recovery.toRewrite.append(journal);
+        }
+    }
+    if (recovery.syncs.syncAll() != 0) {
+        // The repairs may not have reached the disk: the journals are looked at again.
+        recovery.journalsToRemove.clear();
+        recovery.toRewrite.clear();
+    }
+    return recovery;
+}
+
+// Whether the entry's item is as it was before the batch: an undo cut short put it back (or
+// had nearly done so, and this finishes it).
+struct UndoContext {
+    SafeFs::FolderSyncs syncs;
+    std::optional<QSet<QUuid>> trashIDs;  // read once, when first needed
+
+    bool inTrash(const QUuid& id) {
+        if (!trashIDs) {
+            trashIDs.emplace();
+            for (const TrashItem& item : MoraTrash::read()) {
+                trashIDs->insert(item.id);
+            }
+        }
+        return trashIDs->contains(id);
+    }
+};
+
+bool alreadyUndone(const ArchiveLinkEntry& e, UndoContext& context) {
+    SafeFs::FolderSyncs& syncs = context.syncs;
+    const QString& linkPath = e.linkPath;
+    const std::optional<QString> now = linkText(linkPath);
+    switch (ArchiveLinkLog::kindOf(e)) {
+        case ArchiveLinkLog::Kind::bringIn:
+            if (e.previousTarget && !SafeFs::lexists(linkPath)) {
+                // Killed after the copy went to the trash, before the link came back.
+                return SafeFs::makeSymlink(linkPath, QFile::encodeName(*e.previousTarget),
+                                           &syncs) == 0;
+            }
+            return e.previousTarget && now == e.previousTarget;
+        case ArchiveLinkLog::Kind::repoint:
+            return e.previousTarget != e.newTarget && now == e.previousTarget.value_or(QString());
+        case ArchiveLinkLog::Kind::replace: {
+            return isFile(linkPath) && !context.inTrash(*e.trashID);
+        }
+        case ArchiveLinkLog::Kind::move: {
+            const std::optional<QString> archive = DiskPaths::toLocal(e.newTarget);
+            if (!archive) {
+                return false;
+            }
+            const QString movedFrom = *e.movedFrom;
+            if (QDir::cleanPath(movedFrom) == QDir::cleanPath(linkPath)) {
+                if (!isFile(linkPath) || isFile(*archive)) {
+                    return false;
+                }
+                if (SafeFs::isSymlink(*archive)) {
+                    SafeFs::removeTree(*archive);  // the link the swap left there
+                }
+                return true;
+            }
+            if (!isFile(movedFrom) || SafeFs::lexists(*archive)) {
+                return false;
+            }
+            const QString former = e.previousTarget.value_or(movedFrom);
+            if (now == e.newTarget) {
+                // Moved back, the link not re-pointed yet.
+                return SafeFs::replaceSymlink(linkPath, QFile::encodeName(former), &syncs) == 0;
+            }
+            return now == former;
+        }
+    }
+    return false;
+}
+
 // ---- Undo --------------------------------------------------------------------------------
 
 // The folders' fsyncs are left to syncs, made once before the batch is marked undone.
-void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, SafeFs::FolderSyncs& syncs) {
+void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, UndoContext& context) {
+    SafeFs::FolderSyncs& syncs = context.syncs;
     const QString& linkPath = e.linkPath;
+    if (alreadyUndone(e, context)) {
+        report.linked += 1;
+        return;
+    }
     if (ArchiveLinkLog::kindOf(e) == ArchiveLinkLog::Kind::bringIn) {
         if (!e.previousTarget || SafeFs::isSymlink(linkPath) || !SafeFs::exists(linkPath)) {
             report.errors.append(line(linkPath, ArchiveLinkError::notLink));
@@ -627,13 +1129,19 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, SafeFs::Folde
         report.linked += 1;
         return;
     }
-    if (linkText(linkPath) != e.newTarget) {
-        report.errors.append(line(linkPath, ArchiveLinkError::notLink));
+    // A replaced file whose link an undo cut short already removed is only put back.
+    const bool linkGone =
+        ArchiveLinkLog::kindOf(e) == ArchiveLinkLog::Kind::replace && !SafeFs::lexists(linkPath);
+    if (!linkGone && linkText(linkPath) != e.newTarget) {
+        report.errors.append(
+            line(linkPath, isFile(linkPath) || !SafeFs::lexists(linkPath)
+                               ? message(ArchiveLinkError::notLink)
+                               : statFailure(linkPath, ArchiveLinkError::notLink)));
         return;
     }
     switch (ArchiveLinkLog::kindOf(e)) {
         case ArchiveLinkLog::Kind::replace: {
-            if (const int error = SafeFs::removeTree(linkPath); error != 0) {
+            if (const int error = linkGone ? 0 : SafeFs::removeTree(linkPath); error != 0) {
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
@@ -729,6 +1237,9 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
                        const QHash<QString, QString>& libraryPaths,
                        const std::optional<QSet<QString>>& linkPaths) {
     TakeOut run;
+    // A run that was cut short is recorded from what it left on disk first, so that its batch
+    // stays whole.
+    finishInterruptedRuns();
     Result<std::shared_ptr<ArchiveLinkLog::Writer>> writer = ArchiveLinkLog::Writer::begin();
     if (!writer) {
         run.report.errors.append(logLine(writer.failure()));
@@ -739,20 +1250,47 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
         const ArchiveManifest& manifest = source.manifest;
         const QString base = libraryPaths.value(manifest.libraryID, manifest.libraryPath);
         run.library = manifest.libraryID;
+        if (run.stopped) {
+            break;
+        }
         // Manifests lie on disks others may write: only entries that stay inside the library
         // and inside the archive folder are acted upon.
-        const QList<ManifestEntry> entries = manifest.trustedEntries(base, source.folder);
-        for (const ManifestEntry& e : entries) {
-            if (run.stopped) {
-                break;
+        QList<ManifestEntry> entries = manifest.trustedEntries(base, source.folder);
+        if (linkPaths) {
+            entries.removeIf([&](const ManifestEntry& e) {
+                return !linkPaths->contains(QDir::cleanPath(e.linkPath));
+            });
+        }
+        if (entries.isEmpty()) {
+            continue;
+        }
+        const Result<PinnedPath> archivePin = VolumePin::pin(source.folder);
+        const Result<PinnedPath> libraryPin = VolumePin::pin(base);
+        if (!archivePin || !libraryPin) {
+            const Failure& failure = !archivePin ? archivePin.failure() : libraryPin.failure();
+            run.report.errors.append(line(!archivePin ? source.folder : base, failure.message()));
+            continue;
+        }
+        // The changes made for the manifest before are made durable while those disks are
+        // still the ones they were.
+        run.saveGroup();
+        run.archivePin = *archivePin;
+        run.libraryPin = *libraryPin;
+        for (qsizetype i = 0; i < entries.size() && !run.stopped; ++i) {
+            if (i % kAnnounced == 0) {
+                // Each group starts with what came before recorded, on the disks the run
+                // planned (checked by the save), and is announced before any of its changes.
+                run.saveGroup();
+                if (run.stopped || !run.announce(manifest, base, entries, i)) {
+                    break;
+                }
             }
-            if (linkPaths && !linkPaths->contains(QDir::cleanPath(e.linkPath))) {
-                continue;
-            }
-            run.takeOut(manifest, base, e);
+            run.takeOut(manifest, base, entries.at(i));
         }
     }
-    run.syncs.syncAll();
+    if (!run.stopped) {
+        run.saveGroup();
+    }
     if (const Result<Done> finished = run.writer->finish(); !finished && !run.stopped) {
         run.report.errors.append(logLine(finished.failure()));
     }
@@ -764,28 +1302,47 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
 
 UndoResult undoLast(const std::optional<QUuid>& onlyBatch) {
     UndoResult result;
+    Recovery recovery;
     const Result<Done> done = ArchiveLinkLog::withUndoLock(
-        [&result,
-         &onlyBatch](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+        [&result, &onlyBatch,
+         &recovery](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+            // The changes of a run that was cut short are in its batch before it is undone.
+            recovery = recover(log);
+            const auto unchanged = [&]() -> std::optional<QList<ArchiveLinkBatch>> {
+                if (recovery.logChanged) {
+                    return log;
+                }
+                return std::nullopt;
+            };
             if (!log.isEmpty() && onlyBatch && log.last().id != *onlyBatch) {
                 result.otherBatchLast = true;
-                return std::nullopt;
+                return unchanged();
             }
             if (log.isEmpty() || log.last().undone) {
-                return std::nullopt;
+                return unchanged();
             }
             const QList<ArchiveLinkEntry> entries = log.last().entries;
-            SafeFs::FolderSyncs syncs;
+            UndoContext context;
             for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
                 result.libraries.insert(it->library);
-                undoOne(*it, result.report, syncs);
+                undoOne(*it, result.report, context);
                 CrashPoint::reach("undo.entryDone");
             }
-            // The renames and links are durable before the batch is marked undone.
-            syncs.syncAll();
+            // The renames and links are durable before the batch is marked undone; a disk that
+            // does not confirm them leaves the batch to be undone again.
+            if (const int error = syncChanges(context.syncs); error != 0) {
+                const QString disk = entries.isEmpty()
+                                         ? QString()
+                                         : VolumeOps::volumeName(folderOf(entries.last().linkPath));
+                result.report.errors.append(flushFailure(disk, error));
+                return log;
+            }
             log.last().undone = true;
             return log;
         });
+    if (done) {
+        recovery.finish();
+    }
     if (!done) {
         if (done.failure() == ArchiveLinkLogError::busy) {
             result.report.errors.append(done.failure().message());
@@ -794,6 +1351,57 @@ UndoResult undoLast(const std::optional<QUuid>& onlyBatch) {
         }
     }
     return result;
+}
+
+int finishInterruptedRuns() {
+    if (ArchiveLinkLog::journals().isEmpty()) {
+        return 0;
+    }
+    Recovery recovery;
+    const Result<Done> done = ArchiveLinkLog::withUndoLock(
+        [&recovery](QList<ArchiveLinkBatch> log) -> std::optional<QList<ArchiveLinkBatch>> {
+            recovery = recover(log);
+            if (!recovery.logChanged) {
+                return std::nullopt;
+            }
+            return log;
+        });
+    if (!done) {
+        return 0;
+    }
+    recovery.finish();
+    return recovery.recorded;
+}
+
+int syncChanges(SafeFs::FolderSyncs& syncs) {
+    if (currentHooks && currentHooks->beforeSync) {
+        if (const int error = currentHooks->beforeSync(); error != 0) {
+            return error;
+        }
+    }
+    return syncs.syncAll();
+}
+
+QString flushFailure(const QString& disk, int error) {
+    return trf(
+        "The disk “%@” did not confirm that the last changes were written (%@), so they "
+        "were not recorded and nothing more was changed.",
+        disk, systemErrorText(error));
+}
+
+QString fittedName(const QString& name, qsizetype maxBytes) {
+    if (QFile::encodeName(name).size() <= maxBytes) {
+        return name;
+    }
+    const QString hash =
+        QLatin1Char('~') +
+        QString::fromLatin1(
+            QCryptographicHash::hash(name.toUtf8(), QCryptographicHash::Sha1).toHex().left(8));
+    QString kept = name;
+    while (!kept.isEmpty() && QFile::encodeName(kept).size() + hash.size() > maxBytes) {
+        kept.chop(kept.size() >= 2 && kept.at(kept.size() - 1).isLowSurrogate() ? 2 : 1);
+    }
+    return kept + hash;
 }
 
 QList<ArchiveLinkBatch> loadLog() {

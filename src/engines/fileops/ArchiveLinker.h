@@ -11,6 +11,7 @@
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "platform/SafeFs.h"
 
 namespace moravela {
 
@@ -40,8 +41,10 @@ struct ArchiveLinkSource {
 
 // Takes library items out into their archive folder (each becomes a link to its verified copy,
 // the item itself going to the application's trash of its disk), and undoes the last run.
-// Changes are logged in small groups once they are complete (a crash before the group is saved
-// leaves them made and unlogged, and the next run logs them); only files are moved (a rename,
+// Changes are logged in small groups once they are complete and the disk confirmed them; each
+// group is announced in a journal before its first change, so a crash, or a disk pulled out,
+// before the group is saved leaves changes that finishInterruptedRuns records (at start-up,
+// before an undo, before the next run); only files are moved (a rename,
 // never a copy); a new link is swapped in before the item leaves and links are re-pointed in
 // one step, so after any failure or crash each item is in its place (or beside it, under the
 // aside name the next run finishes from), in the trash with its record, or in the archive
@@ -63,8 +66,26 @@ struct UndoResult {
 };
 // Reverses the last batch of the log, newest entry first, and marks it undone. Refused with
 // one error line while a take-out or bring-in runs. With onlyBatch, the last batch is undone
-// only when it is that one (a null id matches no batch).
+// only when it is that one (a null id matches no batch). An interrupted run is recorded from
+// what is on disk first, and an entry whose item is already as it was before the batch (put
+// back by an undo that was cut short) counts as undone without a line. Unless every change is
+// made durable, the batch is not marked undone, so that the undo can be asked again.
 UndoResult undoLast(const std::optional<QUuid>& onlyBatch = std::nullopt);
+
+// Records in their batches the changes of take-outs and bring-ins that were cut short (killed,
+// or their disk gone before the changes were made durable), from their journals and what is on
+// disk: a change found complete is recorded, one found halfway is finished or put back, and a
+// journal whose items cannot be reached now (their disk is not connected) is kept for later.
+// Nothing happens while a run of this process writes the log. Returns the changes recorded.
+int finishInterruptedRuns();
+
+// Makes the renames and links of a group durable; the first failure's errno, or 0.
+int syncChanges(SafeFs::FolderSyncs& syncs);
+// The error line of a group whose changes the disk did not confirm.
+QString flushFailure(const QString& disk, int error);
+// name, shortened when its UTF-8 form exceeds maxBytes: its beginning and a hash of the whole
+// name, so that two long names stay apart and the same name always gives the same result.
+QString fittedName(const QString& name, qsizetype maxBytes);
 
 QList<ArchiveLinkBatch> loadLog();
 Result<Done> saveLog(const QList<ArchiveLinkBatch>& batches);
@@ -86,6 +107,9 @@ struct Hooks {
     // At the step that completes a new link at linkPath, after the item left (for the trash or
     // the archive): a nonzero errno fails the change, which is put back.
     std::function<int(const QString& linkPath)> beforeLink;
+    // At the flush that makes a group of changes durable, before it is made: a nonzero errno
+    // fails it, as a disk pulled out at that moment would.
+    std::function<int()> beforeSync;
 };
 class ScopedHooks {
   public:

@@ -5,14 +5,18 @@
 //      its own);
 //   3. the group is flushed to the disk once, then each copy is read back from the disk,
 //      compared with its source and only then named ".moravela-in-…";
-//   4. the copy and the link swap names in one step (the link path is never empty);
+//   4. the group's swaps are announced in the run's journal, then the copy and the link swap
+//      names in one step (the link path is never empty);
 //   5. the entry is logged, in small groups (the folders swapped in are synchronised once per
-//      group first), then the links, now under their staging names, go.
+//      group first; a flush that fails logs nothing of the group and stops the run), then the
+//      links, now under their staging names, go.
 // Any failure before step 4 removes the copy and leaves the link as it was. A crash leaves
 // temporary and staged copies, which the next run removes, and perhaps links swapped out under
 // their staging names, which it logs and removes.
 
 #include "engines/fileops/RushBringIn.h"
+
+#include <sys/stat.h>
 
 #include <QDir>
 #include <QFile>
@@ -28,7 +32,10 @@
 #include "engines/fileops/ArchiveLinker.h"
 #include "engines/fileops/GroupedCopies.h"
 #include "engines/fileops/RushExporter.h"
+#include "model/Localization.h"
+#include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
+#include "platform/VolumePin.h"
 #include "platform/Volumes.h"
 
 namespace moravela {
@@ -60,6 +67,12 @@ struct Step {
     QString staging;  // where the replaced link went
 };
 
+// The link's name as it ends a staging name: ".moravela-in-", 8 characters and "-" leave 233
+// bytes of the 255 a name may have.
+QString stagedName(const QString& name) {
+    return ArchiveLinker::fittedName(name, 255 - 22);
+}
+
 // Removes a staged copy; never anything else.
 void dropStaged(const QString& staging) {
     if (SafeFs::lexists(staging) && !SafeFs::isSymlink(staging)) {
@@ -80,11 +93,13 @@ struct Unlogged {
 QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
     const QString prefix = QStringLiteral(".moravela-in-");
     const QString partial = RushExporter::temporaryPrefix();
-    QHash<QString, QSet<QString>> namesByFolder;
+    // The name each staging name ends with, as stagingPath fits it, to the item's own name.
+    QHash<QString, QHash<QString, QString>> namesByFolder;
     QHash<QString, QString> libraryOf;
     for (const LibraryRushes& library : libraries) {
         for (const RushItem& item : library.items) {
-            namesByFolder[folderOf(item.linkPath)].insert(nameOf(item.linkPath));
+            const QString name = nameOf(item.linkPath);
+            namesByFolder[folderOf(item.linkPath)].insert(stagedName(name), name);
             libraryOf.insert(QDir::cleanPath(item.linkPath), item.libraryID);
         }
     }
@@ -105,17 +120,21 @@ QList<Unlogged> dropLeftovers(const QList<LibraryRushes>& libraries) {
         const QStringList partials = QDir(it.key()).entryList(
             {partial + QLatin1Char('*')}, QDir::Files | QDir::Hidden | QDir::NoSymLinks);
         for (const QString& name : partials) {
-            if (!QUuid::fromString(name.mid(partial.size())).isNull()) {
-                SafeFs::removeTree(it.key() + QLatin1Char('/') + name);
+            const QString path = it.key() + QLatin1Char('/') + name;
+            // A copy a live run still writes is locked by it.
+            if (!QUuid::fromString(name.mid(partial.size())).isNull() &&
+                !PartialItems::isInUse(path)) {
+                SafeFs::removeTree(path);
             }
         }
         // ".moravela-in-" + 8 characters + "-" + the name of one of the items.
         const QStringList found = QDir(it.key()).entryList(
             {prefix + QLatin1Char('*')}, QDir::Files | QDir::System | QDir::Hidden);
         for (const QString& name : found) {
-            const QString itemName = name.mid(prefix.size() + 9);
+            const QString stagedAs = name.mid(prefix.size() + 9);
             if (name.size() > prefix.size() + 9 && name.at(prefix.size() + 8) == QLatin1Char('-') &&
-                it.value().contains(itemName)) {
+                it.value().contains(stagedAs)) {
+                const QString itemName = it.value().value(stagedAs);
                 const QString staging = it.key() + QLatin1Char('/') + name;
                 const QString linkPath = QDir::cleanPath(it.key() + QLatin1Char('/') + itemName);
                 const std::optional<QString> text = linkText(staging);
@@ -146,6 +165,21 @@ std::optional<QString> checkedLink(const RushItem& item) {
         return std::nullopt;
     }
     return text;
+}
+
+// Why an item is not the link to its source: changed by the user, or a disk that cannot be read.
+QString linkFailure(const QString& linkPath) {
+    struct stat st;
+    if (::lstat(QFile::encodeName(linkPath).constData(), &st) == 0 || errno == ENOENT ||
+        errno == ENOTDIR) {
+        if (S_ISLNK(st.st_mode) && !SafeFs::readLink(linkPath)) {
+            return trf("The link “%@” could not be read (%@), so it was left untouched.", linkPath,
+                       systemErrorText(errno));
+        }
+        return message(ArchiveLinkError::notLink);
+    }
+    return trf("The link “%@” could not be read (%@), so it was left untouched.", linkPath,
+               systemErrorText(errno));
 }
 
 // Puts the verified copy, now at staging, in the link's place.
@@ -224,7 +258,7 @@ QList<RushItem> candidates(const QList<LibraryRushes>& libraries, const QSet<Rus
 QString stagingPath(const QString& linkPath) {
     return folderOf(linkPath) + QStringLiteral("/.moravela-in-") +
            QUuid::createUuid().toString(QUuid::WithoutBraces).left(8) + QLatin1Char('-') +
-           nameOf(linkPath);
+           stagedName(nameOf(linkPath));
 }
 
 bool isLink(const QString& path) {
@@ -249,7 +283,20 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         bytes += item.size;
     }
     progress.reset(std::max<qint64>(1, 2 * bytes));
+    // A run that was cut short is recorded from what it left on disk first, so that its batch
+    // stays whole.
+    ArchiveLinker::finishInterruptedRuns();
     const QList<Unlogged> unlogged = dropLeftovers(libraries);
+    // Each library's disk, so that a group is swapped in only while it is the one planned.
+    QHash<QString, PinnedPath> pins;
+    for (const LibraryRushes& library : libraries) {
+        const QString folder = library.libraryPath.isEmpty() && !library.items.isEmpty()
+                                   ? folderOf(library.items.first().linkPath)
+                                   : library.libraryPath;
+        if (const Result<PinnedPath> pin = VolumePin::pin(folder); pin && !folder.isEmpty()) {
+            pins.insert(library.libraryID, *pin);
+        }
+    }
 
     Result<std::shared_ptr<ArchiveLinkLog::Writer>> begun = ArchiveLinkLog::Writer::begin();
     if (!begun) {
@@ -261,14 +308,34 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
     // The old links of the changes held for the next save, under their staging names.
     QStringList swappedOut;
     bool stopped = false;
+    // The counts of what the log holds so far: a group the disk does not confirm is taken
+    // back out of the report.
+    int committedIn = 0;
+    qint64 committedBytes = 0;
+    QString groupLibrary;
     const auto saveGroup = [&] {
-        syncs.syncAll();
+        if (const int error = ArchiveLinker::syncChanges(syncs); error != 0) {
+            // Nothing of the group is recorded; the old links stay under their staging names
+            // and the journal names them, so that what reached the disk is recorded once it is
+            // back.
+            writer->dropHeld();
+            report.broughtIn = committedIn;
+            report.bytes = committedBytes;
+            const auto pin = pins.constFind(groupLibrary);
+            report.errors.append(ArchiveLinker::flushFailure(
+                pin != pins.constEnd() ? pin->volumeName : groupLibrary, error));
+            swappedOut.clear();
+            stopped = true;
+            return;
+        }
         const Result<Done> saved = writer->saveHeld();
         if (!saved) {
             report.errors.append(ArchiveLinkLog::failureLine(saved.failure()));
             stopped = true;
             return;
         }
+        committedIn = report.broughtIn;
+        committedBytes = report.bytes;
         // The log holds their texts now.
         for (const QString& staging : std::as_const(swappedOut)) {
             if (SafeFs::isSymlink(staging)) {
@@ -305,6 +372,34 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         }
         const QList<Result<QString>>& verified = flight->check->outcomes();
         syncs.take(flight->check->named());
+        // The swaps are announced before the first of them, on the disks planned.
+        QList<ArchiveLinkIntent> intents;
+        for (const Waiting& w : std::as_const(flight->waiting)) {
+            if (!w.written || stopped) {
+                continue;
+            }
+            if (const auto pin = pins.constFind(w.item.libraryID); pin != pins.constEnd()) {
+                if (const Result<Done> checked = VolumePin::check(*pin); !checked) {
+                    report.errors.append(checked.failure().message());
+                    stopped = true;
+                    break;
+                }
+            }
+            groupLibrary = w.item.libraryID;
+            ArchiveLinkIntent intent;
+            intent.library = w.item.libraryID;
+            intent.linkPath = w.item.linkPath;
+            intent.before = w.text;
+            intent.aside = w.staging;
+            intents.append(intent);
+        }
+        if (!stopped && !intents.isEmpty()) {
+            if (const Result<Done> written = writer->intend(ArchiveLinkRun::bringIn, intents);
+                !written) {
+                report.errors.append(ArchiveLinkLog::failureLine(written.failure()));
+                stopped = true;
+            }
+        }
         qsizetype next = 0;
         for (const Waiting& w : std::as_const(flight->waiting)) {
             const Result<QString>* copied = w.written ? &verified.at(next++) : nullptr;
@@ -384,7 +479,7 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
         w.item = item;
         const std::optional<QString> text = checkedLink(item);
         if (!text) {
-            w.why = message(ArchiveLinkError::notLink);
+            w.why = linkFailure(item.linkPath);
             waiting.append(w);
             continue;
         }

@@ -43,7 +43,8 @@ BringInReport run(const QList<LibraryRushes>& libraries, const QSet<RushKind>& k
                   RushProgress& progress, const CancelToken& token);
 
 // ".moravela-in-", the first 8 characters of a fresh UUID, "-" and the link's name, in the
-// link's folder.
+// link's folder; a name too long for the 255 bytes of a file name is shortened as
+// ArchiveLinker::fittedName does, so the next run still finds the copy from the link's name.
 QString stagingPath(const QString& linkPath);
 
 bool isLink(const QString& path);

@@ -236,5 +236,51 @@ TEST_F(ArchiveLinkLogTest, ARunNeverReplacesAnUnreadableLog) {
     ASSERT_EQ(ArchiveLinkLog::load().size(), 1);
 }
 
+// The changes a run announced stay written until they are recorded: a group whose flush
+// failed keeps its intents and its batch (empty or not), a run that ends well removes them.
+TEST_F(ArchiveLinkLogTest, IntentsStayUntilTheirChangesAreRecorded) {
+    ArchiveLinkIntent intent;
+    intent.library = kLibrary;
+    intent.linkPath = kMedia + QStringLiteral("A.mov");
+    intent.before = QStringLiteral("/Volumes/Vault/A.mov");
+    intent.newTarget = QStringLiteral("/Volumes/Archive/A.mov");
+    intent.archivePath = QStringLiteral("/media/editor/Archive/A.mov");
+    intent.movedFrom = QStringLiteral("/media/editor/Vault/A.mov");
+    intent.aside = kMedia + QStringLiteral(".moravela-out-12345678-A.mov");
+    struct Case {
+        const char* name;
+        bool flushFails;
+    };
+    for (const Case c : {Case{"confirmed", false}, Case{"not confirmed", true}}) {
+        SCOPED_TRACE(c.name);
+        ArchiveLinkLog::save({});
+        for (const ArchiveLinkJournal& old : ArchiveLinkLog::journals()) {
+            ArchiveLinkLog::removeJournal(old.path);
+        }
+        std::optional<QUuid> batch;
+        {
+            auto writer = ArchiveLinkLog::Writer::begin();
+            ASSERT_TRUE(writer.ok());
+            batch = (*writer)->id();
+            ASSERT_TRUE((*writer)->intend(ArchiveLinkRun::takeOut, {intent}).ok());
+            const QList<ArchiveLinkJournal> written = ArchiveLinkLog::journals();
+            ASSERT_EQ(written.size(), 1);
+            EXPECT_EQ(written.first().batch, *batch);
+            EXPECT_EQ(written.first().intents, QList<ArchiveLinkIntent>{intent});
+            (*writer)->hold(entry(QStringLiteral("A.mov"), intent.newTarget));
+            if (c.flushFails) {
+                (*writer)->dropHeld();
+            } else {
+                ASSERT_TRUE((*writer)->saveHeld().ok());
+            }
+            ASSERT_TRUE((*writer)->finish().ok());
+        }
+        const QList<ArchiveLinkBatch> log = ArchiveLinkLog::load();
+        ASSERT_EQ(log.size(), 1) << "the batch stays for what the disk may still hold";
+        EXPECT_EQ(log.first().entries.size(), c.flushFails ? 0 : 1);
+        EXPECT_EQ(ArchiveLinkLog::journals().size(), c.flushFails ? 1 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace moravela

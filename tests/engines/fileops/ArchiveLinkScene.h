@@ -126,6 +126,53 @@ inline Scene makeScene(const QString& libraryRoot, const QString& archiveRoot, b
     return s;
 }
 
+// A library of `count` links to outside footage files under libraryRoot, each with its verified
+// copy in the archive folder under archiveRoot: a take-out re-points them all, a bring-in copies
+// them all in. Names are "<prefix><n>.mov" unless names gives them.
+inline Scene makeLinkedScene(const QString& libraryRoot, const QString& archiveRoot, int count,
+                             const QStringList& names = {}) {
+    Scene s;
+    s.root = libraryRoot;
+    s.libraryID = QStringLiteral("vol|Linked.fcpbundle");
+    s.library = libraryRoot + QStringLiteral("/Linked.fcpbundle");
+    s.media = s.library + QStringLiteral("/Day 1/Original Media");
+    s.archive = archiveRoot + QStringLiteral("/Moravela Archive/Linked");
+    QDir().mkpath(s.archive);
+    QDir().mkpath(s.media);
+    ArchiveManifest manifest;
+    manifest.libraryID = s.libraryID;
+    manifest.libraryName = QStringLiteral("Linked");
+    manifest.libraryPath = s.library;
+    manifest.date = QDateTime(QDate(2026, 5, 1), QTime(8, 0), Qt::UTC);
+    const int total = names.isEmpty() ? count : static_cast<int>(names.size());
+    for (int i = 0; i < total; ++i) {
+        const QString file = names.isEmpty()
+                                 ? QStringLiteral("L%1.mov").arg(i, 3, 10, QLatin1Char('0'))
+                                 : names.at(i);
+        const QByteArray data = randomBytes(2048 + i, 100 + i);
+        const QString footage = s.footage(file);
+        const QString linkPath = s.item(file);
+        put(footage, data);
+        put(s.copy(file), data);
+        test::symlinkTo(footage, linkPath);
+        ManifestEntry e;
+        e.linkPath = linkPath;
+        e.sourcePath = footage;
+        e.archivePath = s.copy(file);
+        e.hash = test::sha256Of(data);
+        e.size = data.size();
+        e.inside = false;
+        manifest.entries.append(e);
+        s.linkPaths.append(linkPath);
+        s.outside.append(footage);
+        s.originalSha.insert(footage, test::sha256Of(data));
+        s.sizes.insert(linkPath, data.size());
+    }
+    manifest.write(s.archive);
+    ArchiveIndex::set(s.archive, s.libraryID);
+    return s;
+}
+
 // Every watched path's state: "sha:<hash>" for a file, "link:<text>" for a link, "none".
 inline QMap<QString, QString> snapshot(const Scene& s) {
     QMap<QString, QString> out;

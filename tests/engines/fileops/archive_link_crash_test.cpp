@@ -9,6 +9,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
+#include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinkScene.h"
 #include "engines/fileops/ArchiveLinker.h"
 #include "engines/fileops/RushBringIn.h"
@@ -146,6 +147,51 @@ TEST_P(TakeOutCrash, NothingIsLostAndAReRunFinishes) {
     }
 }
 
+// Killed at the point, then undone at once: the undo first records from what is on disk the
+// changes the killed run made after its last save (the group it had not logged yet), so it
+// puts every item back as it was.
+TEST_P(TakeOutCrash, AnUndoRightAfterTheKillPutsEveryItemBack) {
+    const int more = QByteArray(GetParam()) == "linklog.beforeGroup" ? 24 : 0;
+    const Scene s = makeScene(at("lib"), at("vault"), true, QStringLiteral("Film"), 1, more);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("takeout"), home.path(), arguments(s)));
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
+    EXPECT_TRUE(ArchiveLinkLog::journals().isEmpty());
+}
+
+// The same with the store's start-up call in between: what it records is what the undo puts
+// back.
+TEST_P(TakeOutCrash, StartUpRecordsWhatTheKilledRunChanged) {
+    const int more = QByteArray(GetParam()) == "linklog.beforeGroup" ? 24 : 0;
+    const Scene s = makeScene(at("lib"), at("vault"), true, QStringLiteral("Film"), 1, more);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("takeout"), home.path(), arguments(s)));
+
+    ArchiveLinker::finishInterruptedRuns();
+    EXPECT_TRUE(ArchiveLinkLog::journals().isEmpty());
+    // Every link path that now leads to the archive is in the batch.
+    QSet<QString> logged;
+    const QList<ArchiveLinkBatch> log = ArchiveLinker::loadLog();
+    ASSERT_FALSE(log.isEmpty());
+    for (const ArchiveLinkEntry& entry : log.last().entries) {
+        logged.insert(entry.linkPath);
+    }
+    for (const QString& linkPath : s.linkPaths) {
+        if (before.value(linkPath) != snapshot(s).value(linkPath)) {
+            EXPECT_TRUE(logged.contains(linkPath)) << linkPath.toStdString();
+        }
+    }
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
 INSTANTIATE_TEST_SUITE_P(Points, TakeOutCrash,
                          ::testing::Values("takeout.swapped", "takeout.trashed", "takeout.moved",
                                            "takeout.linked", "linklog.beforeRecord",
@@ -193,6 +239,21 @@ TEST_P(BringInCrash, TheLinkOrTheVerifiedCopyIsAlwaysThere) {
     EXPECT_EQ(snapshot(s), before);
 }
 
+TEST_P(BringInCrash, AnUndoRightAfterTheKillPutsEveryLinkBack) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("bringin"), home.path(), arguments(s)));
+
+    ArchiveLinker::finishInterruptedRuns();
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+    for (const QString& footage : s.outside) {
+        EXPECT_EQ(test::sha256sum(footage), s.originalSha[footage]);
+    }
+    EXPECT_TRUE(ArchiveLinkLog::journals().isEmpty());
+}
+
 INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,
                          ::testing::Values("bringin.written", "bringin.staged", "bringin.swapped",
                                            "linklog.beforeRecord"),
@@ -208,10 +269,11 @@ TEST_F(LinkCrash, AnUndoKilledMidwayIsFinishedByAReRun) {
     EXPECT_TRUE(ArchiveLinker::canUndo()) << "the batch is not marked undone yet";
 
     const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
-    // The one entry the child undid is no longer as the batch left it.
-    EXPECT_EQ(undone.report.errors.size(), 1) << undone.report.errors.join('\n').toStdString();
-    EXPECT_EQ(undone.report.linked, 4);
+    // The entry the child undid is already as it was before the batch: undone, without a line.
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(undone.report.linked, 5);
     EXPECT_EQ(snapshot(s), before);
+    EXPECT_FALSE(ArchiveLinker::canUndo());
 }
 
 }  // namespace

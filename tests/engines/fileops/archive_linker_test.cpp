@@ -7,8 +7,10 @@
 #include <fcntl.h>
 #include <unistd.h>
 #include <QDir>
+#include <QProcess>
 #include <QTemporaryDir>
 #include <cerrno>
+#include <iostream>
 #include <thread>
 
 #include "engines/archive/ArchiveLinkLog.h"
@@ -25,6 +27,7 @@ namespace moravela {
 namespace {
 
 using test::links::lostOriginals;
+using test::links::makeLinkedScene;
 using test::links::makeScene;
 using test::links::Scene;
 using test::links::snapshot;
@@ -389,9 +392,11 @@ TEST_F(ArchiveLinkerTest, BothFingerprintsMissingIsNoEvidence) {
 TEST_F(ArchiveLinkerTest, ALinkThatCannotBeMadePutsTheFileBack) {
     const Scene s = makeScene(at("lib"), at("vault"), true);
     const QMap<QString, QString> before = snapshot(s);
-    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString& linkPath) {
-        return linkPath == s.item("A.mov") || linkPath == s.item("C.mov") ? EIO : 0;
-    }});
+    ArchiveLinker::testing::ScopedHooks hooks(
+        {[&](const QString& linkPath) {
+             return linkPath == s.item("A.mov") || linkPath == s.item("C.mov") ? EIO : 0;
+         },
+         {}});
     const ArchiveLinkReport report = ArchiveLinker::link({s.source()}, s.paths());
     EXPECT_TRUE(report.errors.contains(QStringLiteral("A.mov: ") + systemErrorText(EIO)));
     EXPECT_TRUE(report.errors.contains(QStringLiteral("C.mov: ") + systemErrorText(EIO)));
@@ -437,13 +442,15 @@ TEST_F(ArchiveLinkerTest, ALogThatFailsMidRunStopsBeforeTheNextChange) {
     const Scene s = makeScene(at("lib"), at("vault"), true);
     std::unique_ptr<test::ImmutableFolder> locked;
     int links = 0;
-    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString&) {
-        if (++links == 2) {
-            locked = std::make_unique<test::ImmutableFolder>(
-                QFileInfo(ArchiveLinkLog::path()).absolutePath());
-        }
-        return 0;
-    }});
+    ArchiveLinker::testing::ScopedHooks hooks(
+        {[&](const QString&) {
+             if (++links == 2) {
+                 locked = std::make_unique<test::ImmutableFolder>(
+                     QFileInfo(ArchiveLinkLog::path()).absolutePath());
+             }
+             return 0;
+         },
+         {}});
     const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
     if (!locked || !locked->ok()) {
         GTEST_SKIP() << "needs root and chattr";
@@ -456,9 +463,16 @@ TEST_F(ArchiveLinkerTest, ALogThatFailsMidRunStopsBeforeTheNextChange) {
     EXPECT_FALSE(SafeFs::isSymlink(s.item("C.mov")));
     EXPECT_EQ(ArchiveLinker::loadLog().last().entries.size(), 2);
     EXPECT_TRUE(lostOriginals(s).isEmpty());
+    // The undo first records E.wav from the intents the run wrote before changing it, so it
+    // puts back all three.
     const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
-    EXPECT_EQ(undone.report.linked, 2);
+    EXPECT_EQ(undone.report.linked, 3) << undone.report.errors.join('\n').toStdString();
     EXPECT_TRUE(lostOriginals(s).isEmpty());
+    for (const char* name : {"A.mov", "B.mov", "E.wav"}) {
+        EXPECT_EQ(SafeFs::isSymlink(s.item(name)), QByteArray(name) == "B.mov") << name;
+    }
+    EXPECT_EQ(SafeFs::readLink(s.item("B.mov")),
+              QFile::encodeName(DiskPaths::toStored(s.footage("B.mov")).value()));
 }
 
 // The take-out's disk is full, so its trash folder cannot be made: the files stay.
@@ -581,6 +595,416 @@ TEST_F(ArchiveLinkerTest, TwoTakeOutsAtOnceKeepBothBatches) {
         libraries.insert(batch.entries.first().library);
     }
     EXPECT_EQ(libraries, (QSet<QString>{one.libraryID, two.libraryID}));
+}
+
+// The disk does not confirm what an undo put back: the batch stays to be undone, and the undo
+// asked again counts every item already back (each kind of entry) as undone, without a line.
+TEST_F(ArchiveLinkerTest, AnUndoTheDiskDidNotConfirmCanBeAskedAgain) {
+    const Scene s = makeScene(at("lib"), at("vault"), true);
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_EQ(ArchiveLinker::link({s.source()}, s.paths()).linked, 5);
+    {
+        ArchiveLinker::testing::ScopedHooks hooks({{}, [] { return EIO; }});
+        const ArchiveLinker::UndoResult failed = ArchiveLinker::undoLast();
+        ASSERT_EQ(failed.report.errors.size(), 1) << failed.report.errors.join('\n').toStdString();
+        EXPECT_TRUE(failed.report.errors.first().contains(systemErrorText(EIO)));
+    }
+    EXPECT_TRUE(ArchiveLinker::canUndo()) << "not marked undone";
+    EXPECT_EQ(snapshot(s), before);
+
+    const ArchiveLinker::UndoResult again = ArchiveLinker::undoLast();
+    EXPECT_TRUE(again.report.errors.isEmpty()) << again.report.errors.join('\n').toStdString();
+    EXPECT_EQ(again.report.linked, 5);
+    EXPECT_FALSE(ArchiveLinker::canUndo());
+    EXPECT_EQ(snapshot(s), before);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
+// ---- A disk pulled out at the flush of a group --------------------------------------------
+
+// The disk as it stood at one moment: what it holds then is all that is left of it after it is
+// pulled out there and plugged in again (the changes that only reached the cache are gone).
+class PulledDisk {
+  public:
+    explicit PulledDisk(test::LoopVolume& disk) : disk_(disk) {}
+    // The image the loop device writes to, as it is now.
+    void pull() {
+        QFile image(disk_.imagePath());
+        if (image.open(QIODevice::ReadOnly)) {
+            held_ = image.readAll();
+        }
+    }
+    bool pulled() const { return !held_.isEmpty(); }
+    // Unmounts (writing whatever the cache still held), puts the disk back as it was when it
+    // was pulled, and mounts it again.
+    bool plugBackIn() {
+        if (!disk_.unmount()) {
+            return false;
+        }
+        QFile image(disk_.imagePath());
+        if (!image.open(QIODevice::WriteOnly) || image.write(held_) != held_.size()) {
+            return false;
+        }
+        image.close();
+        return disk_.remount();
+    }
+
+  private:
+    test::LoopVolume& disk_;
+    QByteArray held_;
+};
+
+// Changes reach the disk only when a flush asks for them, so that the pull loses them.
+bool holdChangesInCache(const test::LoopVolume& disk) {
+    return QProcess::execute(QStringLiteral("mount"),
+                             {QStringLiteral("-o"), QStringLiteral("remount,commit=600"),
+                              disk.mountPoint()}) == 0;
+}
+
+// The link paths of the scene whose link now leads to their archive copy.
+QSet<QString> linkedToArchive(const Scene& s) {
+    QSet<QString> out;
+    for (const QString& linkPath : s.linkPaths) {
+        const std::optional<QString> text = ArchiveLinker::linkText(linkPath);
+        if (text && ArchiveLinker::localTarget(linkPath, *text) == s.copy(nameOf(linkPath))) {
+            out.insert(linkPath);
+        }
+    }
+    return out;
+}
+
+// The link paths of the scene that hold a file now (brought in).
+QSet<QString> broughtInOnDisk(const Scene& s) {
+    QSet<QString> out;
+    for (const QString& linkPath : s.linkPaths) {
+        if (SafeFs::lexists(linkPath) && !SafeFs::isSymlink(linkPath)) {
+            out.insert(linkPath);
+        }
+    }
+    return out;
+}
+
+QSet<QString> loggedLinkPaths(const std::optional<QUuid>& batch) {
+    QSet<QString> out;
+    for (const ArchiveLinkBatch& b : ArchiveLinker::loadLog()) {
+        if (batch && b.id == batch) {
+            for (const ArchiveLinkEntry& entry : b.entries) {
+                out.insert(entry.linkPath);
+            }
+        }
+    }
+    return out;
+}
+
+// Every link path holds a link that resolves, or a file byte for byte its footage.
+QStringList brokenItems(const Scene& s) {
+    QStringList broken;
+    for (const QString& linkPath : s.linkPaths) {
+        const QString footage = s.footage(nameOf(linkPath));
+        // A link to another disk holds that disk's "/Volumes/…" path.
+        const std::optional<QString> text = ArchiveLinker::linkText(linkPath);
+        const QString item =
+            text ? ArchiveLinker::localTarget(linkPath, *text).value_or(QString()) : linkPath;
+        const bool ok =
+            SafeFs::exists(item) && test::sha256sum(item) == s.originalSha.value(footage);
+        if (!ok) {
+            broken.append(linkPath);
+        }
+    }
+    return broken;
+}
+
+class PulledDiskTest : public ArchiveLinkerTest {};
+
+TEST_F(PulledDiskTest, ATakeOutRecordsNothingTheDiskDidNotConfirm) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 64, label("Pull"));
+    const Scene s = makeLinkedScene(disk->mountPoint(), disk->mountPoint(), 40);
+    const QMap<QString, QString> before = snapshot(s);
+    ::sync();
+    ASSERT_TRUE(holdChangesInCache(*disk));
+    PulledDisk pulled(*disk);
+    int flushes = 0;
+    // Pulled out at a flush of a group of several re-points.
+    ArchiveLinker::testing::ScopedHooks hooks({{}, [&] {
+                                                   if (++flushes == 17) {
+                                                       pulled.pull();
+                                                       return EIO;
+                                                   }
+                                                   return 0;
+                                               }});
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    ASSERT_TRUE(pulled.pulled());
+    const QSet<QString> logged = loggedLinkPaths(out.batch);
+    ASSERT_TRUE(pulled.plugBackIn());
+
+    const QSet<QString> onDisk = linkedToArchive(s);
+    ASSERT_LT(onDisk.size(), 40) << "the pull lost the group it cut";
+    // The report and the log hold only what the disk kept, and the run says which disk failed.
+    EXPECT_EQ(out.linked, logged.size());
+    EXPECT_EQ(out.repointed, logged.size());
+    EXPECT_TRUE(onDisk.contains(logged))
+        << out.linked << " reported, " << onDisk.size() << " on disk";
+    EXPECT_TRUE(out.errors.join('\n').contains(disk->label()))
+        << out.errors.join('\n').toStdString();
+    // Whatever else reached the disk is recorded once it is back, so the undo covers it all.
+    ArchiveLinker::finishInterruptedRuns();
+    EXPECT_EQ(loggedLinkPaths(out.batch), onDisk);
+    EXPECT_TRUE(brokenItems(s).isEmpty()) << brokenItems(s).join(',').toStdString();
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
+TEST_F(PulledDiskTest, ABringInRecordsNothingTheDiskDidNotConfirm) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 64, label("Pull"));
+    // Two groups of copies: the first is confirmed, the pull cuts the second.
+    const Scene s = makeLinkedScene(disk->mountPoint(), disk->mountPoint(), 70);
+    const QMap<QString, QString> before = snapshot(s);
+    ::sync();
+    ASSERT_TRUE(holdChangesInCache(*disk));
+    PulledDisk pulled(*disk);
+    int flushes = 0;
+    ArchiveLinker::testing::ScopedHooks hooks({{}, [&] {
+                                                   if (++flushes == 2) {
+                                                       pulled.pull();
+                                                       return EIO;
+                                                   }
+                                                   return 0;
+                                               }});
+    const BringInReport in = bringIn(s);
+    ASSERT_TRUE(pulled.pulled());
+    const QSet<QString> logged = loggedLinkPaths(in.batch);
+    ASSERT_TRUE(pulled.plugBackIn());
+
+    const QSet<QString> onDisk = broughtInOnDisk(s);
+    ASSERT_LT(onDisk.size(), 70) << "the pull lost the group it cut";
+    EXPECT_EQ(in.broughtIn, logged.size());
+    EXPECT_TRUE(onDisk.contains(logged))
+        << in.broughtIn << " reported, " << onDisk.size() << " on disk";
+    EXPECT_TRUE(in.errors.join('\n').contains(disk->label())) << in.errors.join('\n').toStdString();
+    ArchiveLinker::finishInterruptedRuns();
+    EXPECT_EQ(loggedLinkPaths(in.batch), broughtInOnDisk(s));
+    EXPECT_TRUE(brokenItems(s).isEmpty()) << brokenItems(s).join(',').toStdString();
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
+// The archive disk is pulled out while a group is being made: the group is not recorded, the
+// run stops naming the disk and changes nothing more; once the disk is back, what the group
+// made is recorded, so the undo puts every item back.
+TEST_F(PulledDiskTest, AnArchiveDiskPulledMidGroupStopsTheRunAndLosesNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, label("Gone"));
+    const Scene s = makeScene(at("lib"), archiveDisk->mountPoint(), false);
+    const QMap<QString, QString> before = snapshot(s);
+    bool pulled = false;
+    ArchiveLinker::testing::ScopedHooks hooks({[&](const QString&) {
+                                                   if (!pulled) {
+                                                       pulled = archiveDisk->unmount();
+                                                   }
+                                                   return 0;
+                                               },
+                                               {}});
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    ASSERT_TRUE(pulled);
+    EXPECT_EQ(out.linked, 0);
+    EXPECT_TRUE(out.errors.join('\n').contains(archiveDisk->label()))
+        << out.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s).value(s.item("B.mov")), before.value(s.item("B.mov")))
+        << "nothing more was changed";
+    EXPECT_FALSE(QFileInfo::exists(s.archive)) << "nothing was written to the empty mount folder";
+
+    ASSERT_TRUE(archiveDisk->remount());
+    EXPECT_EQ(ArchiveLinker::finishInterruptedRuns(), 1);
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(snapshot(s), before);
+}
+
+// ---- Names up to the file system's limit ----------------------------------------------------
+
+// A name of exactly `bytes` bytes in UTF-8 ending in ".mov": `fill` repeated, padded with "x".
+QString nameOfBytes(int bytes, const QString& fill, QChar tag) {
+    QString name = QString(tag);
+    while (QFile::encodeName(name + fill).size() + 4 <= bytes) {
+        name += fill;
+    }
+    while (QFile::encodeName(name).size() + 4 < bytes) {
+        name += QLatin1Char('x');
+    }
+    return name + QStringLiteral(".mov");
+}
+
+struct LongName {
+    const char* what;
+    int bytes;
+    const char* fill;
+};
+
+class LongNames : public ArchiveLinkerTest, public ::testing::WithParamInterface<LongName> {};
+
+// Whether the application's trash takes an item of that name (its own names are not the
+// take-out's): probed on a file of the same folder, put back at once.
+bool trashTakes(const QString& folder, const QString& name) {
+    const QString probe = folder + QLatin1Char('/') + name;
+    if (!test::links::put(probe, QByteArray("probe"))) {
+        return false;
+    }
+    const Result<TrashItem> trashed = MoraTrash::move(probe, QStringLiteral("probe"));
+    if (trashed) {
+        MoraTrash::restore({trashed->id});
+    }
+    QFile::remove(probe);
+    return trashed.ok();
+}
+
+TEST_P(LongNames, TakeOutBringInAndUndoWorkUpToTheLimit) {
+    const LongName c = GetParam();
+    const QString fill = QString::fromUtf8(c.fill);
+    // Two names that share their long beginning: the shortened names must stay apart.
+    const QStringList names = {nameOfBytes(c.bytes, fill, QLatin1Char('a')),
+                               nameOfBytes(c.bytes, fill, QLatin1Char('b'))};
+    ASSERT_EQ(QFile::encodeName(names.first()).size(), c.bytes);
+    const Scene s = makeLinkedScene(at("lib"), at("vault"), 0, names);
+    const bool trashOk = trashTakes(s.media, nameOfBytes(c.bytes, fill, QLatin1Char('p')));
+    if (!trashOk) {
+        std::cout << "note: the application's trash refuses names of " << c.bytes << " bytes\n";
+    }
+
+    // A file stored inside beside the links, replaced by a link (it goes to the trash).
+    const QString inside = s.item(nameOfBytes(c.bytes, fill, QLatin1Char('c')));
+    ASSERT_TRUE(test::links::put(inside, test::randomBytes(5000, 7)));
+    ASSERT_TRUE(test::links::put(s.copy(nameOf(inside)), test::randomBytes(5000, 7)));
+    ArchiveManifest manifest = *ArchiveManifest::read(s.archive);
+    ManifestEntry e;
+    e.linkPath = inside;
+    e.sourcePath = inside;
+    e.archivePath = s.copy(nameOf(inside));
+    e.hash = test::sha256Of(test::randomBytes(5000, 7));
+    e.size = 5000;
+    e.inside = true;
+    manifest.entries.append(e);
+    manifest.write(s.archive);
+    Scene withInside = s;
+    withInside.linkPaths.append(inside);
+    const QMap<QString, QString> before = snapshot(withInside);
+
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_EQ(out.repointed, 2) << out.errors.join('\n').toStdString();
+    EXPECT_EQ(out.takenOut, trashOk ? 1 : 0) << out.errors.join('\n').toStdString();
+    EXPECT_EQ(out.errors.size(), trashOk ? 0 : 1) << out.errors.join('\n').toStdString();
+    ArchiveLinker::undoLast();
+    EXPECT_EQ(snapshot(withInside), before);
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty());
+
+    // A staged copy a killed bring-in left for the first link: found again from the name.
+    const QString staged = RushBringIn::stagingPath(s.item(names.first()));
+    EXPECT_LE(QFile::encodeName(nameOf(staged)).size(), 255);
+    ASSERT_TRUE(test::links::put(staged, QByteArray("stale")));
+    const BringInReport in = bringIn(s);
+    EXPECT_TRUE(in.errors.isEmpty()) << in.errors.join('\n').toStdString();
+    EXPECT_EQ(in.broughtIn, 2);
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
+    EXPECT_TRUE(brokenItems(s).isEmpty());
+    // The undo of a bring-in sends the copies to the trash: with a trash that refuses the name
+    // they stay, byte for byte.
+    ArchiveLinker::undoLast();
+    if (trashOk) {
+        EXPECT_EQ(snapshot(withInside), before);
+    }
+    EXPECT_TRUE(brokenItems(s).isEmpty());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Bytes, LongNames,
+    ::testing::Values(LongName{"ascii200", 200, "n"}, LongName{"ascii232", 232, "n"},
+                      LongName{"ascii234", 234, "n"}, LongName{"ascii247", 247, "n"},
+                      LongName{"ascii255", 255, "n"}, LongName{"accents254", 254, "é"},
+                      LongName{"emoji255", 255, "🎬"}),
+    [](const ::testing::TestParamInfo<LongName>& info) { return std::string(info.param.what); });
+
+// ---- The archive's own disk ---------------------------------------------------------------
+
+// A folder of another disk mounted over a folder of the archive for as long as it lives.
+class BindMount {
+  public:
+    BindMount(const QString& from, const QString& onto) : onto_(onto) {
+        ok_ =
+            QProcess::execute(QStringLiteral("mount"), {QStringLiteral("--bind"), from, onto}) == 0;
+    }
+    ~BindMount() {
+        if (ok_) {
+            QProcess::execute(QStringLiteral("umount"), {onto_});
+        }
+    }
+    BindMount(const BindMount&) = delete;
+    BindMount& operator=(const BindMount&) = delete;
+    bool ok() const { return ok_; }
+
+  private:
+    QString onto_;
+    bool ok_ = false;
+};
+
+TEST_F(ArchiveLinkerTest, ACopyOnAnotherDiskThanTheArchiveIsRefused) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(other, test::LoopFs::ext4, 32, label("Other"));
+    const Scene s = makeScene(at("lib"), at("vault"), false);
+    // A folder of the archive is another disk's: A.mov's copy lies there.
+    const QString copy = s.copy(QStringLiteral("A.mov"));
+    const QString elsewhere = s.archive + QStringLiteral("/Day 1");
+    ASSERT_TRUE(test::links::put(other->path("Day 1/A.mov"), test::readFile(copy)));
+    ASSERT_TRUE(QDir().mkpath(elsewhere));
+    const BindMount mounted(other->path("Day 1"), elsewhere);
+    if (!mounted.ok()) {
+        GTEST_SKIP() << "needs root to bind-mount a folder";
+    }
+    ArchiveManifest manifest = *ArchiveManifest::read(s.archive);
+    for (ManifestEntry& e : manifest.entries) {
+        if (nameOf(e.linkPath) == QLatin1String("A.mov")) {
+            e.archivePath = elsewhere + QStringLiteral("/A.mov");
+        }
+    }
+    manifest.write(s.archive);
+    const QMap<QString, QString> before = snapshot(s);
+
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    EXPECT_EQ(snapshot(s).value(s.item("A.mov")), before.value(s.item("A.mov")));
+    const QStringList refusal = out.errors.filter(QStringLiteral("A.mov: "));
+    ASSERT_EQ(refusal.size(), 1) << out.errors.join('\n').toStdString();
+    EXPECT_TRUE(refusal.first().contains(QStringLiteral("archive's disk")))
+        << refusal.first().toStdString();
+    EXPECT_EQ(out.linked, 2) << out.errors.join('\n').toStdString();
+}
+
+TEST_F(ArchiveLinkerTest, AnArchiveCopyThatCannotBeReadIsReportedAsSuch) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archiveDisk, test::LoopFs::ext4, 64, label("Bad"));
+    const Scene s = makeScene(at("lib"), archiveDisk->mountPoint(), false);
+    const QString copy = s.copy(QStringLiteral("A.mov"));
+    ::sync();
+    const std::optional<qint64> cut = test::physicalOffset(copy, 0);
+    if (!cut) {
+        GTEST_SKIP() << "the file system does not tell where the file lies";
+    }
+    {
+        const int fd = ::open(QFile::encodeName(copy).constData(), O_RDONLY);
+        ASSERT_GE(fd, 0);
+        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+        ::close(fd);
+    }
+    const QMap<QString, QString> before = snapshot(s);
+    ASSERT_TRUE(archiveDisk->cutDeviceAt(*cut));
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    const QStringList lines = out.errors.filter(QStringLiteral("A.mov: "));
+    ASSERT_EQ(lines.size(), 1) << out.errors.join('\n').toStdString();
+    // What failed (reading), on which file and why, never "differs".
+    EXPECT_FALSE(lines.first().contains(message(ArchiveLinkError::changed)));
+    EXPECT_TRUE(lines.first().contains(copy)) << lines.first().toStdString();
+    EXPECT_TRUE(lines.first().contains(systemErrorText(EIO))) << lines.first().toStdString();
+    EXPECT_EQ(snapshot(s).value(s.item("A.mov")), before.value(s.item("A.mov")));
 }
 
 }  // namespace
