@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -539,6 +540,76 @@ TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
     const Outcome again = exportAll(request);
     EXPECT_EQ(again.result.alreadyArchived, 3);
     EXPECT_EQ(test::readFile(folder + "/Lib- A-B.fcpxml"), document);
+}
+
+// A take-out moves files after the export wrote its FCPXML, and its undo moves them back: the
+// file written again names each one where it lies then.
+TEST_F(ExportRunTest, TheFcpxmlWrittenAgainNamesEachFileWhereItLies) {
+    struct Case {
+        const char* name;
+        bool inArchive;
+        bool atSource;
+        bool recordedToMove;
+        bool expectSource;  // else the archive path
+    };
+    const Case cases[] = {
+        {"moved into the archive", true, false, true, false},
+        {"not moved yet", false, true, true, true},
+        {"moved back by an undo", false, true, true, true},
+        {"in the archive and at its source", true, true, true, false},
+        {"in neither place", false, false, true, false},
+        {"a copy, gone from the archive", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = archive(QString::fromUtf8(c.name));
+        const QString source = path(QStringLiteral("Lib %1.fcpbundle/E/Original Media/A.mov")
+                                        .arg(QString::fromUtf8(c.name)));
+        const QString copy = folder + "/A.mov";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.inArchive) {
+            test::fcp::writeFile(copy, 100, Fill::data, 1);
+        }
+        if (c.atSource) {
+            test::fcp::writeFile(source, 100, Fill::data, 1);
+        }
+        ArchiveManifest manifest;
+        manifest.libraryID = "L";
+        manifest.libraryName = "Lib";
+        manifest.date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        manifest.libraryPath = QFileInfo(QFileInfo(source).path()).path();
+        ManifestEntry entry;
+        entry.linkPath = source;
+        entry.sourcePath = source;
+        entry.archivePath = copy;
+        entry.size = 100;
+        entry.inside = true;
+        if (c.recordedToMove) {
+            entry.moveFrom = source;
+        }
+        manifest.entries = {entry};
+        manifest.write(folder);
+        ASSERT_TRUE(ArchiveManifest::read(folder));
+
+        QList<ArchiveManifest> written;
+        const QHash<QString, RushKind> kinds = {{source, RushKind::video}};
+        RushExporter::rewriteFcpxml(
+            folder, kinds,
+            [&](const ArchiveManifest& m, const QHash<QString, RushKind>& k, const QString& f) {
+                EXPECT_EQ(k, kinds);
+                EXPECT_EQ(f, folder);
+                written.append(m);
+            });
+        ASSERT_EQ(written.size(), 1);
+        ASSERT_EQ(written[0].entries.size(), 1);
+        EXPECT_EQ(written[0].entries[0].archivePath, c.expectSource ? source : copy);
+        EXPECT_EQ(written[0].entries[0].linkPath, source) << "the kinds still apply";
+    }
+    int calls = 0;
+    RushExporter::rewriteFcpxml(
+        archive("no manifest"), {},
+        [&](const ArchiveManifest&, const QHash<QString, RushKind>&, const QString&) { ++calls; });
+    EXPECT_EQ(calls, 0) << "a folder without a manifest gets no file";
 }
 
 // ---- Inventory CSV ---------------------------------------------------------------------------
