@@ -33,7 +33,7 @@ QStringList placeholders(const QString& text) {
 
 TEST(TranslationTable, HasEveryRowInEveryLanguage) {
     const auto rows = Translations::rows();
-    ASSERT_EQ(rows.size(), 813u);
+    ASSERT_EQ(rows.size(), 816u);
     QSet<QString> keys;
     int keysWithPlaceholders = 0;
     for (size_t i = 0; i < rows.size(); ++i) {
@@ -49,7 +49,7 @@ TEST(TranslationTable, HasEveryRowInEveryLanguage) {
                 << "row " << i + 1 << " column " << column << ": " << text.toStdString();
         }
     }
-    EXPECT_EQ(keys.size(), 811) << "two keys are listed twice";
+    EXPECT_EQ(keys.size(), 814) << "two keys are listed twice";
     EXPECT_GE(keysWithPlaceholders, 230);
 }
 
