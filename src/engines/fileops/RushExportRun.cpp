@@ -334,8 +334,10 @@ class Run {
             if (lookAt(candidate, next.item.size) == AtName::sameSizeFile) {
                 hashes_.start(next.keptSource);
                 hashes_.start(candidate);
-            } else if (mayMove(next)) {
-                hashes_.start(next.keptSource);  // read for the inventory, then moved
+            } else if (next.item.size < chunkSize && mayMove(next)) {
+                // Read for the inventory, then moved. A large file is read when its record
+                // comes, so that the bar moves and a stop is seen while it is read.
+                hashes_.start(next.keptSource);
             }
         }
     }

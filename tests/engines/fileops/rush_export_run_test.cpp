@@ -13,6 +13,7 @@
 
 #include "model/Localization.h"
 #include "support/Files.h"
+#include "support/LoopVolume.h"
 #include "support/MediaFiles.h"
 #include "support/RushExportFixture.h"
 #include "support/TestEnvironment.h"
@@ -540,6 +541,45 @@ TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
     const Outcome again = exportAll(request);
     EXPECT_EQ(again.result.alreadyArchived, 3);
     EXPECT_EQ(test::readFile(folder + "/Lib- A-B.fcpxml"), document);
+}
+
+// A file to be moved is read for its fingerprint before it is recorded. A stop during that
+// read records nothing: no manifest names the file to be moved, no inventory lists it, and
+// the file stays in the library as it was.
+TEST(ExportRunOnDisk, AStopWhileAFileToMoveIsReadRecordsNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 256, test::uniqueLabel("rsread"));
+    TempHome home;
+    LibraryFixture lib(disk->path("Lib.fcpbundle"));
+    lib.event("E");
+    const QString big = lib.storedMedia("E", "Big.mov", 0, Fill::data, 1);
+    const QByteArray content = test::randomBytes(96 << 20, 7);
+    ASSERT_TRUE(test::writeFile(big, content));
+    const QString folder = disk->path("Moravela Archive/Lib");
+    Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
+    request.movable = {big};
+    const RushExporter::Plan plan = planOf(request);
+    RushProgress progress;
+    CancelToken token;
+    std::atomic<bool> finished{false};
+    RushExportResult result;
+    std::thread run([&] {
+        result = exportPlan(request, plan, progress, token);
+        finished = true;
+    });
+    // Stop once a sixth of the file is read.
+    while (!finished && progress.done() < (16 << 20)) {
+        std::this_thread::yield();
+    }
+    token.cancel();
+    run.join();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
+    EXPECT_TRUE(result.manifests.isEmpty());
+    EXPECT_FALSE(ArchiveManifest::read(folder).has_value());
+    EXPECT_TRUE(inventoryRows(folder).isEmpty());
+    EXPECT_TRUE(copiesIn(folder).isEmpty());
+    EXPECT_EQ(test::readFile(big), content);
 }
 
 // A take-out moves files after the export wrote its FCPXML, and its undo moves them back: the
