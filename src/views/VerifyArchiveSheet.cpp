@@ -201,9 +201,16 @@ void VerifyArchiveSheet::finished(QList<VerifyResult> results) {
     redraw_->stop();
     const bool stopped = token_->isCancelled();
     const int total = static_cast<int>(results.size());
-    QList<VerifyResult> bad;
-    std::copy_if(results.begin(), results.end(), std::back_inserter(bad),
+    // Files moved back out of the archive by an undo are listed, but they are not lost.
+    QList<VerifyResult> listed;
+    std::copy_if(results.begin(), results.end(), std::back_inserter(listed),
                  [](const VerifyResult& r) { return r.state != VerifyResult::State::ok; });
+    const int bad =
+        static_cast<int>(std::count_if(listed.cbegin(), listed.cend(), [](const VerifyResult& r) {
+            return r.state == VerifyResult::State::damaged ||
+                   r.state == VerifyResult::State::missing;
+        }));
+    const int movedBack = static_cast<int>(listed.size()) - bad;
     results_ = std::move(results);
 
     // A stopped check never reads as a complete one: "Stopped." comes first and the green
@@ -222,39 +229,41 @@ void VerifyArchiveSheet::finished(QList<VerifyResult> results) {
              [](const QPalette& p) { return toneColor(p, Tone::secondary); });
         verdict_->setText(moravela::tr("No inventory found in this folder."));
         setTone(verdict_, Tone::secondary);
-    } else if (bad.isEmpty()) {
+    } else if (bad == 0) {
         if (stopped) {
             verdictRow_->setVisible(false);
         } else {
             icon(Symbol::checkmarkCircleFill,
                  [](const QPalette& p) { return toneColor(p, Tone::green); });
-            verdict_->setText(trf("All %d files are intact.", total));
+            verdict_->setText(movedBack == 0
+                                  ? trf("All %d files are intact.", total)
+                                  : trf("%d files are intact; %d were moved back out of the "
+                                        "archive.",
+                                        total - movedBack, movedBack));
             setTone(verdict_, Tone::green);
         }
     } else {
         icon(Symbol::exclamationmarkTriangleFill,
              [](const QPalette& p) { return toneColor(p, Tone::orange); });
-        verdict_->setText(
-            trf("%d of %d files are damaged or missing.", static_cast<int>(bad.size()), total));
+        verdict_->setText(trf("%d of %d files are damaged or missing.", bad, total));
         setTone(verdict_, Tone::orange);
     }
-    problems_->setRowCount(static_cast<int>(bad.size()));
+    problems_->setRowCount(static_cast<int>(listed.size()));
     const QPalette palette = QGuiApplication::palette();
-    for (int row = 0; row < bad.size(); ++row) {
-        const VerifyResult& r = bad[row];
+    for (int row = 0; row < listed.size(); ++row) {
+        const VerifyResult& r = listed[row];
         auto* name = new QTableWidgetItem(r.name);
         name->setToolTip(r.name);
-        auto* state =
-            new QTableWidgetItem(r.state == VerifyResult::State::missing ? moravela::tr("Missing")
-                                                                         : moravela::tr("Damaged"));
-        state->setForeground(toneColor(palette, Tone::orange));
+        auto* state = new QTableWidgetItem(ArchiveVerifier::stateText(r));
+        state->setForeground(toneColor(
+            palette, r.state == VerifyResult::State::movedBack ? Tone::secondary : Tone::orange));
         auto* folder = new QTableWidgetItem(r.folder);
         folder->setForeground(toneColor(palette, Tone::secondary));
         problems_->setItem(row, 0, name);
         problems_->setItem(row, 1, state);
         problems_->setItem(row, 2, folder);
     }
-    problems_->setVisible(!bad.isEmpty());
+    problems_->setVisible(!listed.isEmpty());
     checking_->hide();
     outcome_->show();
     last_->setText(moravela::tr("Done"));

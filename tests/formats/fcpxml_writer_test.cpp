@@ -8,7 +8,6 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
-#include <QXmlStreamReader>
 #include <map>
 
 #include "engines/archive/ArchiveManifest.h"
@@ -19,6 +18,7 @@
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"
 #include "support/FakePlatform.h"
+#include "support/FcpxmlDocument.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/MediaFiles.h"
@@ -37,69 +37,11 @@ void writeDocument(const ArchiveManifest& manifest, const QHash<QString, RushKin
 using test::MediaSample;
 
 // What a reader of the written file finds in it.
-struct Asset {
-    QString id, name, start, duration, hasVideo, hasAudio, kind, src;
-    bool operator==(const Asset&) const = default;
-};
-struct Clip {
-    QString ref, name, duration;
-    bool operator==(const Clip&) const = default;
-};
-struct Document {
-    QString version;
-    QList<Asset> assets;
-    QString eventName;
-    QList<Clip> clips;
-    QString error;  // set when the file is not well-formed XML
-};
-
-Document parse(const QString& path) {
-    Document doc;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        doc.error = QStringLiteral("unreadable");
-        return doc;
-    }
-    QXmlStreamReader xml(&file);
-    while (!xml.atEnd()) {
-        if (xml.readNext() != QXmlStreamReader::StartElement) {
-            continue;
-        }
-        const QXmlStreamAttributes a = xml.attributes();
-        const auto v = [&a](const char* name) { return a.value(QLatin1String(name)).toString(); };
-        if (xml.name() == QLatin1String("fcpxml")) {
-            doc.version = v("version");
-        } else if (xml.name() == QLatin1String("asset")) {
-            doc.assets.push_back({v("id"),
-                                  v("name"),
-                                  v("start"),
-                                  v("duration"),
-                                  v("hasVideo"),
-                                  v("hasAudio"),
-                                  {},
-                                  {}});
-        } else if (xml.name() == QLatin1String("media-rep") && !doc.assets.isEmpty()) {
-            doc.assets.back().kind = v("kind");
-            doc.assets.back().src = v("src");
-        } else if (xml.name() == QLatin1String("event")) {
-            doc.eventName = v("name");
-        } else if (xml.name() == QLatin1String("asset-clip")) {
-            doc.clips.push_back({v("ref"), v("name"), v("duration")});
-        }
-    }
-    if (xml.hasError()) {
-        doc.error = xml.errorString();
-    }
-    return doc;
-}
-
-// The path a file URL names, its escapes undone.
-QString pathOfURL(const QString& url) {
-    if (!url.startsWith(QLatin1String("file://"))) {
-        return QStringLiteral("<not a file URL: %1>").arg(url);
-    }
-    return QFile::decodeName(QByteArray::fromPercentEncoding(url.mid(7).toLatin1()));
-}
+using test::fcpxml::Asset;
+using test::fcpxml::Clip;
+using test::fcpxml::Document;
+using test::fcpxml::parse;
+using test::fcpxml::pathOfURL;
 
 QString dtdPath() {
     return test::testDataDir() + QStringLiteral("/fcpxml/FCPXMLv1_10.dtd");

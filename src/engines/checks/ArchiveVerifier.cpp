@@ -4,6 +4,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QStringDecoder>
 #include <condition_variable>
 #include <limits>
@@ -14,18 +15,22 @@
 #include <thread>
 #include <vector>
 
+#include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/RushExportRun.h"
 #include "engines/fileops/RushExporter.h"
 #include "engines/scanning/TreeWalk.h"
 #include "engines/scanning/VolumeScanner.h"
+#include "model/Localization.h"
 #include "platform/FileDescriptor.h"
+#include "platform/Volumes.h"
 
 // The check, in order:
 //   1. the walk: every inventory below the root, in the order found;
-//   2. the reading: each inventory's rows become entries (folder, name, size, fingerprint);
+//   2. the reading: each inventory's rows become entries (folder, name, size, fingerprint),
+//      with where the folder's manifest says a file was moved from;
 //   3. the total: the sum of the listed sizes, saturated;
-//   4. the check: each entry missing, damaged or ok, several small files at once, results in
-//      the order listed.
+//   4. the check: each entry missing, moved back, damaged or ok, several small files at once,
+//      results in the order listed.
 
 namespace moravela::ArchiveVerifier {
 
@@ -36,7 +41,36 @@ struct Entry {
     QString name;
     QString fingerprint;
     qint64 size = 0;
+    // Where the file was moved into the folder from, as a local path, and whether that place
+    // is inside its library; none for a copy.
+    std::optional<QString> movedFrom;
+    bool inside = false;
 };
+
+struct MovedFrom {
+    QString path;
+    bool inside = false;
+};
+
+// The files of a folder its manifest records as moved there rather than copied, by file name.
+QHash<QString, MovedFrom> movedInto(const QString& folder) {
+    QHash<QString, MovedFrom> moved;
+    const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(folder);
+    if (!manifest) {
+        return moved;
+    }
+    for (const ManifestEntry& entry : manifest->entries) {
+        if (!entry.moveFrom) {
+            continue;
+        }
+        const QString name = QFileInfo(entry.archivePath).fileName();
+        const std::optional<QString> from = DiskPaths::toLocal(*entry.moveFrom);
+        if (from && !moved.contains(name)) {
+            moved.insert(name, {*from, entry.inside});
+        }
+    }
+    return moved;
+}
 
 struct InventoryFinder {
     const CancelToken& token;
@@ -93,6 +127,7 @@ QList<Entry> entriesOf(const QString& inventory) {
         return entries;
     }
     const QString folder = QFileInfo(inventory).path();
+    const QHash<QString, MovedFrom> moved = movedInto(folder);
     for (qsizetype i = 1; i < rows.size(); ++i) {
         const QStringList& row = rows[i];
         if (row.size() < 4) {
@@ -100,7 +135,12 @@ QList<Entry> entriesOf(const QString& inventory) {
         }
         bool number = false;
         const qint64 size = row[2].toLongLong(&number);
-        entries.push_back({folder, row[0], row[3], number ? size : 0});
+        Entry entry{folder, row[0], row[3], number ? size : 0, std::nullopt, false};
+        if (const auto from = moved.constFind(entry.name); from != moved.cend()) {
+            entry.movedFrom = from->path;
+            entry.inside = from->inside;
+        }
+        entries.push_back(std::move(entry));
     }
     return entries;
 }
@@ -130,6 +170,11 @@ bool exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+bool isRegularFile(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 // The outcome of one entry; none when a stop cut its reading short.
 std::optional<VerifyResult> check(const Entry& entry, const CancelToken& token,
                                   RushProgress& progress) {
@@ -139,6 +184,18 @@ std::optional<VerifyResult> check(const Entry& entry, const CancelToken& token,
         result.state = VerifyResult::State::damaged;  // never opened: it leads elsewhere
     } else if (!exists(path)) {
         result.state = VerifyResult::State::missing;
+        // Back where the take-out moved it from, with its content: the undo's doing.
+        if (entry.movedFrom && !entry.fingerprint.isEmpty() && isRegularFile(*entry.movedFrom)) {
+            const Result<QString> hash =
+                RushExporter::fingerprint(*entry.movedFrom, &progress, token);
+            if (!hash && token.isCancelled()) {
+                return std::nullopt;
+            }
+            if (hash && *hash == entry.fingerprint) {
+                result.state = VerifyResult::State::movedBack;
+                result.inLibrary = entry.inside;
+            }
+        }
     } else {
         const Result<QString> hash = RushExporter::fingerprint(path, &progress, token);
         if (!hash && token.isCancelled()) {
@@ -242,6 +299,21 @@ class Checks {
 };
 
 }  // namespace
+
+QString stateText(const VerifyResult& result) {
+    switch (result.state) {
+        case VerifyResult::State::ok:
+            return tr("Intact");
+        case VerifyResult::State::damaged:
+            return tr("Damaged");
+        case VerifyResult::State::missing:
+            return tr("Missing");
+        case VerifyResult::State::movedBack:
+            return result.inLibrary ? tr("Moved back into the library")
+                                    : tr("Moved back to its former place");
+    }
+    return QString();
+}
 
 QList<VerifyResult> verify(const QString& root, const CancelToken& token, RushProgress& progress) {
     InventoryFinder finder{token, {}};

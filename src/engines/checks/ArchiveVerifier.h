@@ -10,11 +10,15 @@ namespace moravela {
 
 // The outcome for one file an archive folder's inventory lists.
 struct VerifyResult {
-    enum class State { ok, damaged, missing };
+    // movedBack: not in the archive folder, because the undo of a take-out moved it back where
+    // it was moved from, and the file there has the listed fingerprint. Nothing is lost.
+    enum class State { ok, damaged, missing, movedBack };
 
     QString name;    // as the inventory lists it
     QString folder;  // the name of the folder holding the inventory (one library's archive)
     State state = State::ok;
+    // movedBack: it lies inside its library package again (else at its place outside it).
+    bool inLibrary = false;
 
     QString id() const { return folder + QLatin1Char('/') + name; }
     bool operator==(const VerifyResult&) const = default;
@@ -33,10 +37,19 @@ namespace ArchiveVerifier {
 // check returns the results in order up to the first file not read to its end, so neither a
 // file it interrupted nor any file listed after one is in them.
 //
-// Inventories come from disks anyone may write: a listed name that is not one plain folder
-// entry is damaged without being opened, and a listed FIFO, device or folder is damaged
-// without being read. Blocks; run it off the main thread.
+// A listed file missing from the folder whose manifest entry says it was moved there from
+// another place (a take-out on the archive's own disk), and which lies at that place again
+// with the listed fingerprint, is movedBack rather than missing: the take-out's undo moves such
+// files back and leaves the inventory as it was.
+//
+// Inventories and manifests come from disks anyone may write: a listed name that is not one
+// plain folder entry is damaged without being opened, a listed FIFO, device or folder is
+// damaged without being read, and only a regular file is read at a place a manifest names.
+// Blocks; run it off the main thread.
 QList<VerifyResult> verify(const QString& root, const CancelToken& token, RushProgress& progress);
+
+// What the result list says of one file's state.
+QString stateText(const VerifyResult& result);
 
 }  // namespace ArchiveVerifier
 }  // namespace moravela

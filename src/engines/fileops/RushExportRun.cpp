@@ -347,6 +347,10 @@ class Run {
             if (lookAt(candidate, next.item.size) == AtName::sameSizeFile) {
                 hashes_.start(next.keptSource);
                 hashes_.start(candidate);
+            } else if (next.item.size < chunkSize && mayMove(next)) {
+                // Read for the inventory, then moved. A large file is read when its record
+                // comes, so that the bar moves and a stop is seen while it is read.
+                hashes_.start(next.keptSource);
             }
         }
     }
@@ -498,10 +502,21 @@ class Run {
             ++result_.alreadyArchived;
             hash = *placed->identicalHash;
         } else if (isMovable(record)) {
+            // The file is moved only at take-out, yet the inventory lists the fingerprint of
+            // every file it names and the archive check compares it there afterwards: the
+            // file is read once now, which is all a move costs (nothing is written). The
+            // manifest keeps no hash for it: until the move, no copy lies in the folder that
+            // could be taken for a verified one.
+            const Result<QString> hashed = hashes_.take(record.keptSource, &progress_);
+            if (!hashed) {
+                return hashed.failure();
+            }
             ++result_.moved;
             result_.movedBytes += size;
-            progress_.advance(2 * size);
+            progress_.advance(size);  // the read counted once; the move stands for the rest
             toMove_.insert(key);
+            addCopy(record, key, path, placed->name, QString(), *hashed);
+            return std::nullopt;
         } else if (isGrouped(record)) {
             writeGrouped(record, key, path, placed->name);
             return std::nullopt;
@@ -717,21 +732,28 @@ class Run {
         return going;
     }
 
+    // The copy of a key with the hash its manifest entries carry, and its inventory row with
+    // the fingerprint the row lists (the same, but for a file to be moved, which has one only
+    // in the inventory).
     void addCopy(const Planned& record, const QString& key, const QString& path,
                  const QString& name, const QString& hash) {
+        addCopy(record, key, path, name, hash, hash);
+    }
+    void addCopy(const Planned& record, const QString& key, const QString& path,
+                 const QString& name, const QString& hash, const QString& listedHash) {
         copies_.insert(key, Copy{path, name, hash});
         InventoryRow row;
         row.name = name;
         row.kind = record.item.kind;
         row.size = record.item.size;
-        row.hash = hash;
+        row.hash = listedHash;
         row.inside = record.item.inside;
         row.original = record.keptSource;
         row.inPhotos = inPhotos_.contains(record.keptSource);
         QHash<QString, InventoryRow>& folderRows = rows_[record.folder];
         folderRows.insert(name, row);
-        if (!hash.isEmpty()) {
-            foldersByHash_[hash].insert(record.folder);
+        if (!listedHash.isEmpty()) {
+            foldersByHash_[listedHash].insert(record.folder);
         }
     }
 
@@ -739,10 +761,13 @@ class Run {
     // it is moved there at take-out instead of being copied now. A file inside another
     // library's package is never moved out of it.
     bool isMovable(const Planned& record) const {
-        return movable_.contains(record.keptSource) &&
-               (!DuplicateFinder::isProtected(record.keptSource) || record.item.inside) &&
-               ArchivePlaces::sameVolume(record.keptSource, record.folder) &&
+        return mayMove(record) && ArchivePlaces::sameVolume(record.keptSource, record.folder) &&
                !ArchivePlaces::supportsCloning(record.folder);
+    }
+    // The part of isMovable that asks no disk.
+    bool mayMove(const Planned& record) const {
+        return movable_.contains(record.keptSource) &&
+               (!DuplicateFinder::isProtected(record.keptSource) || record.item.inside);
     }
 
     void recordEntry(const Planned& record, const QString& key) {

@@ -45,7 +45,7 @@ struct InventoryRow {
     QString name;  // the copy's file name in the folder
     RushKind kind = RushKind::other;
     qint64 size = 0;
-    QString hash;  // empty for a file recorded to be moved
+    QString hash;  // SHA-256 of the content, also of a file recorded to be moved
     bool inside = false;
     QString original;        // the kept source path
     QStringList duplicates;  // names of other rushes whose content this copy holds
@@ -86,13 +86,23 @@ using FcpxmlWrite = std::function<void(
 // The application's FCPXML writer.
 FcpxmlWrite standardFcpxmlWriter();
 
+// Writes the FCPXML file of the folder's manifest again, each file named where it lies now:
+// its archive copy when that is there, else, for a file recorded to be moved, the place it was
+// to be moved from while it is still there. The export writes the file before the take-out
+// moves anything, so a run that moves files (and its undo) calls this afterwards. Files found
+// in neither place are left out; nothing is reported.
+void rewriteFcpxml(const QString& folder, const QHash<QString, RushKind>& kinds,
+                   const FcpxmlWrite& fcpxml = {});
+
 // Carries out a plan: for each copy key one verified copy (or clone) of the kept source in the
 // library's archive folder under a name that does not clash, or the identical copy already
 // there, or (for sources in `movable` on the folder's own disk, which cannot clone) a record
-// that the file is to be moved there at take-out. Then, per library, the folder's manifest, its
-// archives-index entry and, with `writeFCPXML`, the FCPXML file; last, every folder's inventory
-// (also after a stop). The stop flag is tested before each record and between 8 MiB pieces.
-// `folders` maps library id to archive folder path; libraries without one are not handled.
+// that the file is to be moved there at take-out: such a file is read once for its fingerprint,
+// which its inventory row lists (its manifest entries keep an empty hash, since no copy lies in
+// the folder yet); a file that cannot be read fails its record. Then, per library, the folder's
+// manifest, its archives-index entry and, with `writeFCPXML`, the FCPXML file; last, every folder's
+// inventory (also after a stop). The stop flag is tested before each record and between 8 MiB
+// pieces. `folders` maps library id to archive folder path; libraries without one are not handled.
 // `inPhotos` only fills the inventory's last column. Never throws; never changes a library.
 RushExportResult exportRushes(const QList<LibraryRushes>& libraries, const Plan& plan,
                               const QHash<QString, QString>& folders, const QSet<QString>& inPhotos,

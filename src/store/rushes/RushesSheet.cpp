@@ -7,8 +7,10 @@
 //         dropped;
 //   start: Final Cut Pro check → fresh progress and token → busy check → working, job →
 //         bring-in run (the store's), or copy run: movable set and export (pool) → for a
-//         take-out, the relink of this run's planned items → end of the job → done;
-//   take out now / undo: Final Cut Pro and busy checks, then the store's operation;
+//         take-out, the relink of this run's planned items and what its batch did (pool) →
+//         the FCPXML files again when files were to be moved (pool) → end of the job → done;
+//   take out now / undo: Final Cut Pro and busy checks, then the store's operation, then the
+//         FCPXML files again when the last copy had files to move (pool);
 //   Photos check: access (pool) → match (pool) → asset count (utility pool) → done, or the
 //         no-access log (utility pool) → denied.
 // Runs hold the Shared block, never the sheet: once the window closed they still write into
@@ -22,6 +24,7 @@
 #include <QPointer>
 #include <algorithm>
 
+#include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/RushPlan.h"
 #include "engines/scanning/RushInventory.h"
@@ -29,6 +32,7 @@
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"
 #include "platform/RunningApplications.h"
+#include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 #include "store/StoreOperations.h"
@@ -390,6 +394,73 @@ void endRun(const SharedPtr& s, const QUuid& jobID, const QString& summary) {
     touched(s);
 }
 
+// The size of what a link's text leads to on this machine; 0 when it cannot be read.
+qint64 sizeAt(const QString& linkText) {
+    const std::optional<QString> local = DiskPaths::toLocal(linkText);
+    if (!local) {
+        return 0;
+    }
+    const QFileInfo info(*local);
+    return info.exists() ? info.size() : 0;
+}
+
+// What a take-out's batch did with each item that left a library: sent to the trash, or moved
+// into the archive folder. Reads the link log and the moved files' sizes. Any thread.
+RushesSheet::TakeOutFacts takeOutFactsOf(const std::optional<QUuid>& batch) {
+    RushesSheet::TakeOutFacts facts;
+    if (!batch) {
+        return facts;
+    }
+    for (const ArchiveLinkBatch& logged : ArchiveLinkLog::load()) {
+        if (logged.id != batch) {
+            continue;
+        }
+        for (const ArchiveLinkEntry& entry : logged.entries) {
+            switch (ArchiveLinkLog::kindOf(entry)) {
+                case ArchiveLinkLog::Kind::replace:
+                    ++facts.trashed;
+                    facts.trashedBytes += sizeAt(entry.newTarget);
+                    break;
+                case ArchiveLinkLog::Kind::move:
+                    if (entry.movedFrom == entry.linkPath) {
+                        ++facts.movedInside;
+                        facts.movedInsideBytes += sizeAt(entry.newTarget);
+                    } else {
+                        ++facts.movedLinked;
+                        facts.movedLinkedBytes += sizeAt(entry.newTarget);
+                    }
+                    break;
+                case ArchiveLinkLog::Kind::bringIn:
+                case ArchiveLinkLog::Kind::repoint:
+                    break;
+            }
+        }
+    }
+    return facts;
+}
+
+// The export writes its FCPXML files before the take-out moves anything, so a file recorded to
+// be moved is not in them yet. Once the take-out ran, or chose not to, or its undo moved files
+// back, the files are written again with every file where it lies now. Nothing to do when the
+// last copy wrote no FCPXML or had nothing to move.
+void refreshFcpxmlOf(const SharedPtr& s, std::function<void()> then) {
+    const RushesSheet::State& st = s->state;
+    if (!st.fcpxmlKinds || !st.result || st.result->moved < 1 || st.result->manifests.isEmpty()) {
+        then();
+        return;
+    }
+    const QHash<QString, QString> folders = st.result->manifests;
+    const QHash<QString, QHash<QString, RushKind>> kinds = *st.fcpxmlKinds;
+    s->store->runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [folders, kinds] {
+            for (auto it = folders.cbegin(); it != folders.cend(); ++it) {
+                RushExporter::rewriteFcpxml(it.value(), kinds.value(it.key()));
+            }
+        },
+        std::move(then));
+}
+
 // Replaces the items of this sheet's last plan by links to their copies, then, on request,
 // moves the libraries' render files to the Trash.
 void relinkOf(const SharedPtr& s, const QSet<QString>& ids, bool clean,
@@ -401,6 +472,7 @@ void relinkOf(const SharedPtr& s, const QSet<QString>& ids, bool clean,
         ids,
         [s, store, ids, clean, then](const ArchiveLinkReport& report) {
             s->state.linkReport = report;
+            s->state.takeOutFacts.reset();
             if (report.batch) {
                 s->state.batch = report.batch;
             }
@@ -409,17 +481,24 @@ void relinkOf(const SharedPtr& s, const QSet<QString>& ids, bool clean,
                 touched(s);
                 then(report);
             };
-            if (!clean) {
-                finish();
-                return;
-            }
-            store->clean(ids, {GeneratedKind::render}, [s, finish](const CleanReport& cleaned) {
-                if (cleaned.freed >= 1) {
-                    s->state.note =
-                        trf("%@ of render files moved to the Trash.", byteCountText(cleaned.freed));
-                }
-                finish();
-            });
+            store->runInBackground(
+                CatalogStore::Priority::userInitiated,
+                [batch = report.batch] { return takeOutFactsOf(batch); },
+                [s, store, ids, clean, finish](RushesSheet::TakeOutFacts facts) {
+                    s->state.takeOutFacts = facts;
+                    if (!clean) {
+                        finish();
+                        return;
+                    }
+                    store->clean(
+                        ids, {GeneratedKind::render}, [s, finish](const CleanReport& cleaned) {
+                            if (cleaned.freed >= 1) {
+                                s->state.note = trf("%@ of render files moved to the Trash.",
+                                                    byteCountText(cleaned.freed));
+                            }
+                            finish();
+                        });
+                });
         },
         s->state.plannedLinks);
 }
@@ -485,6 +564,9 @@ void copyRunOf(const SharedPtr& s, const QUuid& jobID, CopyRun run) {
                 endRun(s, jobID, summary);
                 return;
             }
+            auto end = [s, jobID](const QString& text) {
+                refreshFcpxmlOf(s, [s, jobID, text] { endRun(s, jobID, text); });
+            };
             std::optional<QString> stop;
             if (result.cancelled) {
                 stop = tr("The copy was stopped, so nothing was taken out of the library.");
@@ -495,20 +577,20 @@ void copyRunOf(const SharedPtr& s, const QUuid& jobID, CopyRun run) {
             }
             if (stop) {
                 s->state.note = *stop;
-                endRun(s, jobID, summary + QLatin1Char('\n') + *stop);
+                end(RushesSheet::exportSummary(result, false) + QLatin1Char('\n') + *stop);
                 return;
             }
             progress->setCurrent(tr("Taking the rushes out of the library…"));
             const QList<QString> keys = result.manifests.keys();
             const QSet<QString> ids(keys.cbegin(), keys.cend());
-            relinkOf(s, ids, clean, [s, jobID, summary](const ArchiveLinkReport& report) {
+            relinkOf(s, ids, clean, [summary, end](const ArchiveLinkReport& report) {
                 QString text =
                     summary + QLatin1Char('\n') +
                     trf("%d rushes taken out of the library", report.takenOut + report.repointed);
                 if (!report.errors.isEmpty()) {
                     text += QLatin1Char('\n') + firstErrors(report.errors);
                 }
-                endRun(s, jobID, text);
+                end(text);
             });
         });
 }
@@ -812,6 +894,202 @@ bool RushesSheet::isAssessing() const {
     return shared_->assessing;
 }
 
+namespace {
+
+using Line = RushesSheet::Line;
+using Tone = RushesSheet::Tone;
+
+RushesSheet::Outcome bringInOutcome(const RushesSheet::State& st, const BringInReport& report) {
+    RushesSheet::Outcome out;
+    out.ok = report.errors.isEmpty() && !report.cancelled;
+    out.title = report.broughtIn == 1 ? tr("1 rush brought into the library")
+                                      : trf("%d rushes brought into the library", report.broughtIn);
+    out.subtitle = report.cancelled ? tr("Stopped before the end.") : tr("What was done:");
+    out.lines.append({QStringLiteral("checkmark.circle.fill"),
+                      trf("%d rushes copied inside the library and checked one by one (%@). The "
+                          "library no longer needs the outside files.",
+                          report.broughtIn, byteCountText(report.bytes)),
+                      Tone::green});
+    out.lines.append({QStringLiteral("lock.circle"),
+                      tr("The outside files (archive, other disks) were not touched: delete them "
+                         "yourself only if you no longer need them."),
+                      Tone::cyan});
+    if (report.alreadyInside >= 1) {
+        out.lines.append({QStringLiteral("equal.circle"),
+                          trf("%d rushes were already inside the library.", report.alreadyInside),
+                          Tone::secondary});
+    }
+    if (report.skipped >= 1) {
+        out.lines.append({QStringLiteral("exclamationmark.triangle"),
+                          trf("%d rushes were skipped because they are missing or on a "
+                              "disconnected disk.",
+                              report.skipped),
+                          Tone::orange});
+    }
+    if (!st.undoReport && report.broughtIn >= 1) {
+        out.lines.append({QStringLiteral("arrow.uturn.backward"),
+                          tr("Changed your mind? “Undo” puts the links back."), Tone::secondary});
+    }
+    return out;
+}
+
+// The lines of what the take-out did. Files moved into the archive folder on their own disk
+// are told apart from those sent to the Moravela trash: only the latter free space, and only
+// once the trash is emptied.
+void addTakeOutLines(QList<Line>& lines, const RushesSheet::State& st,
+                     const ArchiveLinkReport& link) {
+    const int changed = link.takenOut + link.repointed;
+    const std::optional<RushesSheet::TakeOutFacts>& facts = st.takeOutFacts;
+    const int movedInside = facts ? facts->movedInside : 0;
+    const int trashed = facts ? facts->trashed : link.takenOut;
+    const qint64 trashedBytes = facts ? facts->trashedBytes : link.freed;
+    int inside = 0;
+    for (const LibraryRushes& library : st.libraries) {
+        for (const RushItem& item : library.items) {
+            inside += item.inside ? 1 : 0;
+        }
+    }
+    if (trashed >= 1) {
+        lines.append({QStringLiteral("arrow.up.forward.square"),
+                      trf("%d rushes were removed from the library: they are now in the Moravela "
+                          "trash, and the library points to their copy in the archive. %@ will be "
+                          "freed when you empty the Moravela trash.",
+                          trashed, byteCountText(trashedBytes)),
+                      Tone::cyan});
+    }
+    if (movedInside >= 1) {
+        lines.append({QStringLiteral("arrow.up.forward.square"),
+                      trf("%d rushes were moved from the library into the archive folder on the "
+                          "same disk, and the library points to them there. None of them went to "
+                          "the Moravela trash: the library is %@ lighter, and the disk's free "
+                          "space stays the same.",
+                          movedInside, byteCountText(facts->movedInsideBytes)),
+                      Tone::cyan});
+    }
+    if (link.repointed >= 1) {
+        lines.append({QStringLiteral("link"),
+                      trf("%d rushes that were already outside the library now point to the "
+                          "archive.",
+                          link.repointed),
+                      Tone::cyan});
+    }
+    if (link.alreadyLinked >= 1) {
+        lines.append({QStringLiteral("link"),
+                      trf("%d rushes already pointed to the archive.", link.alreadyLinked),
+                      Tone::secondary});
+    }
+    if (inside - link.takenOut >= 1) {
+        lines.append({QStringLiteral("info.circle"),
+                      trf("%d rushes are still stored inside the library (types not checked, kept "
+                          "only in Photos, or not copied).",
+                          inside - link.takenOut),
+                      Tone::secondary});
+    }
+    if (!st.undoReport && changed >= 1) {
+        lines.append(
+            {QStringLiteral("arrow.uturn.backward"),
+             tr("Changed your mind? “Undo” puts everything back in the library as before."),
+             Tone::secondary});
+    }
+}
+
+RushesSheet::Outcome exportOutcome(const RushesSheet::State& st, const RushExportResult& result,
+                                   const QSet<QString>& inPhotos) {
+    const std::optional<ArchiveLinkReport>& link = st.linkReport;
+    RushesSheet::Outcome out;
+    out.ok = result.errors.isEmpty() && !result.cancelled && (!link || link->errors.isEmpty());
+    const int changed = link ? link->takenOut + link->repointed : 0;
+    if (link && changed >= 1) {
+        out.title = changed == 1 ? tr("1 rush taken out of the library")
+                                 : trf("%d rushes taken out of the library", changed);
+    } else {
+        out.title = result.copied == 1 ? tr("1 rush copied and checked")
+                                       : trf("%d rushes copied and checked", result.copied);
+    }
+    out.subtitle = result.cancelled ? tr("Stopped before the end.") : tr("What was done:");
+    QList<Line>& lines = out.lines;
+    if (result.moved >= 1) {
+        if (link) {
+            // What the take-out really moved, when its batch could be read.
+            const int moved = st.takeOutFacts ? st.takeOutFacts->moved() : result.moved;
+            const qint64 bytes =
+                st.takeOutFacts ? st.takeOutFacts->movedBytes() : result.movedBytes;
+            if (moved >= 1) {
+                lines.append(
+                    {QStringLiteral("arrow.right.circle.fill"),
+                     trf("%d moved (same disk, instant) · %@", moved, byteCountText(bytes)),
+                     Tone::green});
+            }
+        } else {
+            // Recorded to be moved by a take-out that did not run: nothing moved.
+            lines.append({QStringLiteral("info.circle"),
+                          trf("%d rushes on the archive's disk were not moved into the archive "
+                              "yet (%@): they are still where they were.",
+                              result.moved, byteCountText(result.movedBytes)),
+                          Tone::secondary});
+        }
+    }
+    if (result.moved == 0 || result.copied >= 1) {
+        lines.append({QStringLiteral("checkmark.circle.fill"),
+                      trf("%d rushes copied into the archive and checked one by one (%@).",
+                          result.copied, byteCountText(result.copiedBytes)),
+                      Tone::green});
+    }
+    if (result.alreadyArchived >= 1) {
+        lines.append({QStringLiteral("equal.circle"),
+                      trf("%d were already in the archive (identical), so they were not copied "
+                          "again.",
+                          result.alreadyArchived),
+                      Tone::secondary});
+    }
+    if (result.duplicatesSkipped >= 1) {
+        lines.append({QStringLiteral("doc.on.doc"),
+                      trf("%d duplicates were not copied: the archive keeps one copy of each.",
+                          result.duplicatesSkipped),
+                      Tone::secondary});
+    }
+    if (result.skipped >= 1) {
+        lines.append({QStringLiteral("exclamationmark.triangle"),
+                      trf("%d rushes were skipped because they are missing or on a disconnected "
+                          "disk.",
+                          result.skipped),
+                      Tone::orange});
+    }
+    if (!inPhotos.isEmpty() && st.onlyInPhotos) {
+        lines.append({QStringLiteral("photo.on.rectangle"),
+                      trf("%d rushes stay only in Photos and in the library: they were not copied.",
+                          static_cast<int>(inPhotos.size())),
+                      Tone::secondary});
+    }
+    if (link) {
+        addTakeOutLines(lines, st, *link);
+    } else if (st.mode == RushMode::copy) {
+        lines.append({QStringLiteral("lock.circle"),
+                      tr("The library was not changed: nothing was removed from it."), Tone::cyan});
+        if (result.insideBytes >= 1) {
+            lines.append({QStringLiteral("doc.on.doc"),
+                          trf("Its rushes now exist twice (library + archive). To free %@, take "
+                              "them out of the library.",
+                              byteCountText(result.insideBytes)),
+                          Tone::secondary});
+        }
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<RushesSheet::Outcome> RushesSheet::outcome() const {
+    const State& st = shared_->state;
+    if (st.bringReport) {
+        return bringInOutcome(st, *st.bringReport);
+    }
+    if (st.result) {
+        return exportOutcome(st, *st.result, exactInPhotos());
+    }
+    return std::nullopt;
+}
+
 QString RushesSheet::startTitle() const {
     const State& st = shared_->state;
     if (st.mode == RushMode::bringIn) {
@@ -997,6 +1275,16 @@ void RushesSheet::start() {
     run.jobLibraries = ids;
     run.snapshot = librarySnapshot(*s->store);
     st.plannedLinks = plannedLinksOf(run.plan);
+    st.fcpxmlKinds.reset();
+    if (run.writeFCPXML) {
+        QHash<QString, QHash<QString, RushKind>> kinds;
+        for (auto it = run.plan.cbegin(); it != run.plan.cend(); ++it) {
+            for (const RushExporter::Planned& p : it.value()) {
+                kinds[it.key()].insert(p.item.linkPath, p.item.kind);
+            }
+        }
+        st.fcpxmlKinds = std::move(kinds);
+    }
     touched(s);
     copyRunOf(s, job.id, std::move(run));
 }
@@ -1021,9 +1309,11 @@ void RushesSheet::takeOutNow() {
     st.phase = Phase::working;
     const QList<QString> keys = st.result->manifests.keys();
     relinkOf(s, QSet<QString>(keys.cbegin(), keys.cend()), false, [s](const ArchiveLinkReport&) {
-        s->state.note.reset();
-        s->state.phase = Phase::done;
-        touched(s);
+        refreshFcpxmlOf(s, [s] {
+            s->state.note.reset();
+            s->state.phase = Phase::done;
+            touched(s);
+        });
     });
 }
 
@@ -1049,10 +1339,15 @@ void RushesSheet::undo() {
                                       s->state.note =
                                           tr("The last change was made by another operation, so "
                                              "nothing was undone.");
-                                  } else {
-                                      s->state.undoReport = report;
+                                      touched(s);
+                                      return;
                                   }
-                                  touched(s);
+                                  // Files moved back out of the archive are named where they
+                                  // lie again.
+                                  refreshFcpxmlOf(s, [s, report] {
+                                      s->state.undoReport = report;
+                                      touched(s);
+                                  });
                               });
 }
 
@@ -1119,11 +1414,13 @@ RushesSheet::Assessment RushesSheet::assess(const RushExporter::Plan& plan, bool
     return out;
 }
 
-QString RushesSheet::exportSummary(const RushExportResult& result) {
+QString RushesSheet::exportSummary(const RushExportResult& result, bool movesMade) {
     QStringList lines;
     if (result.moved >= 1) {
-        lines.append(trf("%d moved (same disk, instant) · %@", result.moved,
-                         byteCountText(result.movedBytes)));
+        lines.append(movesMade ? trf("%d moved (same disk, instant) · %@", result.moved,
+                                     byteCountText(result.movedBytes))
+                               : trf("%d not moved yet (same disk) · %@", result.moved,
+                                     byteCountText(result.movedBytes)));
     }
     if (result.cloned >= 1) {
         lines.append(trf("%d instant copies (same disk)", result.cloned));

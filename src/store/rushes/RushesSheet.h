@@ -45,6 +45,23 @@ class RushesSheet final : public QObject {
     enum class Phase { loading, setup, working, done };
     enum class PhotosState { idle, checking, denied, done };
 
+    // What the last take-out did with the items that left the libraries, as its link-log batch
+    // recorded it: the link report counts the files sent to the Moravela trash together with
+    // the files moved into the archive folder on their own disk, which leave nothing in the
+    // trash and free no space there.
+    struct TakeOutFacts {
+        int trashed = 0;  // replaced by a link, the file now in the Moravela trash
+        qint64 trashedBytes = 0;
+        int movedInside = 0;  // stored inside a library, moved into the archive folder
+        qint64 movedInsideBytes = 0;
+        int movedLinked = 0;  // linked from outside the library, moved into the archive folder
+        qint64 movedLinkedBytes = 0;
+
+        int moved() const { return movedInside + movedLinked; }
+        qint64 movedBytes() const { return movedInsideBytes + movedLinkedBytes; }
+        bool operator==(const TakeOutFacts&) const = default;
+    };
+
     struct State {
         Phase phase = Phase::loading;
         QString loadingText;
@@ -89,6 +106,26 @@ class RushesSheet final : public QObject {
         std::optional<QUuid> batch;
         // The link paths of the last copy's plan: the only items its take-out replaces.
         QSet<QString> plannedLinks;
+        // Of the last take-out; none until one ran (or for a report set from outside).
+        std::optional<TakeOutFacts> takeOutFacts;
+        // When the last copy wrote FCPXML files: the kind of each planned rush by link path,
+        // per library, to write them again once files were moved into the archive or back.
+        std::optional<QHash<QString, QHash<QString, RushKind>>> fcpxmlKinds;
+    };
+
+    // The result screen's words: the header and one line per fact of the outcome.
+    enum class Tone { green, orange, secondary, cyan };
+    struct Line {
+        QString symbol;
+        QString text;
+        Tone tone = Tone::secondary;
+        bool operator==(const Line&) const = default;
+    };
+    struct Outcome {
+        bool ok = true;
+        QString title;
+        QString subtitle;
+        QList<Line> lines;
     };
 
     // What the room check found for a plan.
@@ -170,6 +207,8 @@ class RushesSheet final : public QObject {
     QString takeOutLibraryNames() const;
     // An assessment of the current plan runs and its result has not come back yet.
     bool isAssessing() const;
+    // The outcome of the last bring-in, else of the last copy or take-out; none before a run.
+    std::optional<Outcome> outcome() const;
 
     // ---- Work.
     // Lists the rushes, groups them, notes the archived links and goes to the setup screen;
@@ -182,8 +221,10 @@ class RushesSheet final : public QObject {
 
     // The room check of a plan; reads the disks, touches no state. Any thread.
     static Assessment assess(const RushExporter::Plan& plan, bool moveSameDisk);
-    // The job summary of an export: plural forms only, at most three errors.
-    static QString exportSummary(const RushExportResult& result);
+    // The job summary of an export: plural forms only, at most three errors. Files recorded to
+    // be moved count as moved unless movesMade is false (the take-out that moves them did not
+    // run).
+    static QString exportSummary(const RushExportResult& result, bool movesMade = true);
     // Strings in code-point order after canonical composition.
     static bool plainLess(const QString& a, const QString& b);
 

@@ -92,8 +92,6 @@ class RushesDialog final : public PhaseSheet {
     void openPhotosSettings();
     QWidget* duplicateCard(QWidget* parent, const RushGroup& group);
     void addFooter(QVBoxLayout* column, QWidget* parent);
-    void addExportDone(QVBoxLayout* column, QWidget* parent, const RushExportResult& result);
-    void addBringInDone(QVBoxLayout* column, QWidget* parent, const BringInReport& report);
     void addErrorList(QVBoxLayout* column, QWidget* parent);
     void addDoneButtons(QVBoxLayout* column, QWidget* parent);
 

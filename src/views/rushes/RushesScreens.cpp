@@ -74,15 +74,28 @@ QWidget* doneHeader(QWidget* parent, bool ok, const QString& title, const QStrin
     return box;
 }
 
+Paint paintOf(RushesSheet::Tone tone) {
+    switch (tone) {
+        case RushesSheet::Tone::green:
+            return green();
+        case RushesSheet::Tone::orange:
+            return orange();
+        case RushesSheet::Tone::cyan:
+            return cyan();
+        case RushesSheet::Tone::secondary:
+            break;
+    }
+    return secondary();
+}
+
 // The lines of one report, 7 apart.
 class Lines {
   public:
     explicit Lines(QWidget* parent) : box_(new QWidget(parent)), stack_(stackOf(box_, 7)) {
         box_->setObjectName(QStringLiteral("summaryLines"));
     }
-    void add(const char* symbol, const QString& text, Paint paint) {
-        stack_->addWidget(
-            iconLine(box_, QString::fromLatin1(symbol), text, paint, Brand::calloutFont()));
+    void add(const QString& symbol, const QString& text, Paint paint) {
+        stack_->addWidget(iconLine(box_, symbol, text, paint, Brand::calloutFont()));
     }
     QWidget* widget() const { return box_; }
 
@@ -180,10 +193,13 @@ QWidget* RushesDialog::doneView() {
     const RushesSheet::State& st = sheet_->state();
     auto* page = new QWidget(this);
     QVBoxLayout* column = stackOf(page, 14);
-    if (st.bringReport) {
-        addBringInDone(column, page, *st.bringReport);
-    } else if (st.result) {
-        addExportDone(column, page, *st.result);
+    if (const std::optional<RushesSheet::Outcome> outcome = sheet_->outcome()) {
+        column->addWidget(doneHeader(page, outcome->ok, outcome->title, outcome->subtitle));
+        Lines lines(page);
+        for (const RushesSheet::Line& line : outcome->lines) {
+            lines.add(line.symbol, line.text, paintOf(line.tone));
+        }
+        column->addWidget(lines.widget());
     }
     if (st.note) {
         QWidget* note =
@@ -204,156 +220,6 @@ QWidget* RushesDialog::doneView() {
     addErrorList(column, page);
     addDoneButtons(column, page);
     return page;
-}
-
-void RushesDialog::addExportDone(QVBoxLayout* column, QWidget* parent,
-                                 const RushExportResult& result) {
-    const RushesSheet::State& st = sheet_->state();
-    const std::optional<ArchiveLinkReport>& link = st.linkReport;
-    const bool ok =
-        result.errors.isEmpty() && !result.cancelled && (!link || link->errors.isEmpty());
-    const int changed = link ? link->takenOut + link->repointed : 0;
-    QString title;
-    if (link && changed >= 1) {
-        title = changed == 1 ? moravela::tr("1 rush taken out of the library")
-                             : trf("%d rushes taken out of the library", changed);
-    } else {
-        title = result.copied == 1 ? moravela::tr("1 rush copied and checked")
-                                   : trf("%d rushes copied and checked", result.copied);
-    }
-    column->addWidget(doneHeader(parent, ok, title,
-                                 result.cancelled ? moravela::tr("Stopped before the end.")
-                                                  : moravela::tr("What was done:")));
-    Lines lines(parent);
-    if (result.moved >= 1) {
-        lines.add("arrow.right.circle.fill",
-                  trf("%d moved (same disk, instant) · %@", result.moved,
-                      byteCountText(result.movedBytes)),
-                  green());
-    }
-    if (result.moved == 0 || result.copied >= 1) {
-        lines.add("checkmark.circle.fill",
-                  trf("%d rushes copied into the archive and checked one by one (%@).",
-                      result.copied, byteCountText(result.copiedBytes)),
-                  green());
-    }
-    if (result.alreadyArchived >= 1) {
-        lines.add("equal.circle",
-                  trf("%d were already in the archive (identical), so they were not copied again.",
-                      result.alreadyArchived),
-                  secondary());
-    }
-    if (result.duplicatesSkipped >= 1) {
-        lines.add("doc.on.doc",
-                  trf("%d duplicates were not copied: the archive keeps one copy of each.",
-                      result.duplicatesSkipped),
-                  secondary());
-    }
-    if (result.skipped >= 1) {
-        lines.add("exclamationmark.triangle",
-                  trf("%d rushes were skipped because they are missing or on a disconnected disk.",
-                      result.skipped),
-                  orange());
-    }
-    const QSet<QString> inPhotos = sheet_->exactInPhotos();
-    if (!inPhotos.isEmpty() && st.onlyInPhotos) {
-        lines.add("photo.on.rectangle",
-                  trf("%d rushes stay only in Photos and in the library: they were not copied.",
-                      static_cast<int>(inPhotos.size())),
-                  secondary());
-    }
-    if (link) {
-        int inside = 0;
-        for (const LibraryRushes& library : st.libraries) {
-            for (const RushItem& item : library.items) {
-                inside += item.inside ? 1 : 0;
-            }
-        }
-        if (link->takenOut >= 1) {
-            lines.add("arrow.up.forward.square",
-                      trf("%d rushes were removed from the library: they are now in the Moravela "
-                          "trash, and the library points to their copy in the archive. %@ will be "
-                          "freed when you empty the Moravela trash.",
-                          link->takenOut, byteCountText(link->freed)),
-                      cyan());
-        }
-        if (link->repointed >= 1) {
-            lines.add("link",
-                      trf("%d rushes that were already outside the library now point to the "
-                          "archive.",
-                          link->repointed),
-                      cyan());
-        }
-        if (link->alreadyLinked >= 1) {
-            lines.add("link", trf("%d rushes already pointed to the archive.", link->alreadyLinked),
-                      secondary());
-        }
-        if (inside - link->takenOut >= 1) {
-            lines.add("info.circle",
-                      trf("%d rushes are still stored inside the library (types not checked, kept "
-                          "only in Photos, or not copied).",
-                          inside - link->takenOut),
-                      secondary());
-        }
-        if (!st.undoReport && changed >= 1) {
-            lines.add(
-                "arrow.uturn.backward",
-                moravela::tr("Changed your mind? “Undo” puts everything back in the library as "
-                             "before."),
-                secondary());
-        }
-    } else if (st.mode == RushMode::copy) {
-        lines.add("lock.circle",
-                  moravela::tr("The library was not changed: nothing was removed from it."),
-                  cyan());
-        if (result.insideBytes >= 1) {
-            lines.add("doc.on.doc",
-                      trf("Its rushes now exist twice (library + archive). To free %@, take them "
-                          "out of the library.",
-                          byteCountText(result.insideBytes)),
-                      secondary());
-        }
-    }
-    column->addWidget(lines.widget());
-}
-
-void RushesDialog::addBringInDone(QVBoxLayout* column, QWidget* parent,
-                                  const BringInReport& report) {
-    const RushesSheet::State& st = sheet_->state();
-    const bool ok = report.errors.isEmpty() && !report.cancelled;
-    column->addWidget(doneHeader(parent, ok,
-                                 report.broughtIn == 1
-                                     ? moravela::tr("1 rush brought into the library")
-                                     : trf("%d rushes brought into the library", report.broughtIn),
-                                 report.cancelled ? moravela::tr("Stopped before the end.")
-                                                  : moravela::tr("What was done:")));
-    Lines lines(parent);
-    lines.add("checkmark.circle.fill",
-              trf("%d rushes copied inside the library and checked one by one (%@). The library "
-                  "no longer needs the outside files.",
-                  report.broughtIn, byteCountText(report.bytes)),
-              green());
-    lines.add("lock.circle",
-              moravela::tr(
-                  "The outside files (archive, other disks) were not touched: delete them yourself "
-                  "only if you no longer need them."),
-              cyan());
-    if (report.alreadyInside >= 1) {
-        lines.add("equal.circle",
-                  trf("%d rushes were already inside the library.", report.alreadyInside),
-                  secondary());
-    }
-    if (report.skipped >= 1) {
-        lines.add("exclamationmark.triangle",
-                  trf("%d rushes were skipped because they are missing or on a disconnected disk.",
-                      report.skipped),
-                  orange());
-    }
-    if (!st.undoReport && report.broughtIn >= 1) {
-        lines.add("arrow.uturn.backward",
-                  moravela::tr("Changed your mind? “Undo” puts the links back."), secondary());
-    }
-    column->addWidget(lines.widget());
 }
 
 void RushesDialog::addErrorList(QVBoxLayout* column, QWidget* parent) {

@@ -7,13 +7,16 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <atomic>
 #include <limits>
 #include <thread>
 
+#include "engines/archive/ArchiveManifest.h"
 #include "engines/checks/ArchiveVerifier.h"
 #include "support/DiskFaults.h"
 #include "support/Files.h"
@@ -169,6 +172,85 @@ TEST_F(ArchiveVerifierTest, EachListedFileMissingDamagedOrOk) {
     EXPECT_EQ(states.value("changed.mov"), State::damaged);
     EXPECT_EQ(states.value("upper.mov"), State::damaged);
     EXPECT_EQ(states.value("a folder"), State::damaged);
+}
+
+// A take-out on the archive's own disk moves files into the archive folder and its undo moves
+// them back, leaving the inventory as it was. Such a file is moved back, not missing, only
+// while the folder's manifest says where it came from and the file there is the one listed.
+TEST_F(ArchiveVerifierTest, AFileMovedBackOutOfTheArchiveIsNotMissing) {
+    enum class There { same, changed, fifo, nothing };
+    struct Case {
+        const char* name;
+        There there;       // what lies where the file was moved from
+        bool recorded;     // the manifest says it was moved from there
+        bool inside;       // from inside the library
+        bool emptyListed;  // the inventory lists no fingerprint for it
+        State state;
+    };
+    const Case cases[] = {
+        {"back in the library", There::same, true, true, false, State::movedBack},
+        {"back at its place outside", There::same, true, false, false, State::movedBack},
+        {"changed since", There::changed, true, true, false, State::missing},
+        {"a FIFO there, never read", There::fifo, true, true, false, State::missing},
+        {"nothing there", There::nothing, true, true, false, State::missing},
+        {"a copy, not moved", There::same, false, true, false, State::missing},
+        {"no fingerprint listed", There::same, true, true, true, State::missing},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString name = QString::fromUtf8(c.name);
+        const QString folder = path("Archive/" + name);
+        const QString from = path("Lib " + name + ".fcpbundle/E/Original Media/A.mov");
+        const QByteArray data = "the moved file";
+        writeArchive(folder, {{"A.mov", data, true}, {"kept.mov", "a copy"}});
+        if (c.emptyListed) {
+            QByteArray csv = test::readFile(folder + "/Inventory.csv");
+            csv.replace(test::sha256Of(data).toUtf8(), "");
+            ASSERT_TRUE(test::writeFile(folder + "/Inventory.csv", csv));
+        }
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(from).path()));
+        switch (c.there) {
+            case There::same:
+                ASSERT_TRUE(test::writeFile(from, data));
+                break;
+            case There::changed:
+                ASSERT_TRUE(test::writeFile(from, "the moved fil3"));
+                break;
+            case There::fifo:
+                ASSERT_EQ(::mkfifo(QFile::encodeName(from).constData(), 0644), 0);
+                break;
+            case There::nothing:
+                break;
+        }
+        ArchiveManifest manifest;
+        manifest.libraryID = "L";
+        manifest.libraryName = "Lib";
+        manifest.date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        manifest.libraryPath = QFileInfo(QFileInfo(QFileInfo(from).path()).path()).path();
+        ManifestEntry moved;
+        moved.linkPath = from;
+        moved.sourcePath = from;
+        moved.archivePath = folder + "/A.mov";
+        moved.size = data.size();
+        moved.inside = c.inside;
+        if (c.recorded) {
+            moved.moveFrom = from;
+        }
+        manifest.entries = {moved};
+        manifest.write(folder);
+        ASSERT_TRUE(ArchiveManifest::read(folder));
+
+        const QList<VerifyResult> results = verify(folder);
+        ASSERT_EQ(results.size(), 2);
+        EXPECT_EQ(results[0].name, "A.mov");
+        EXPECT_EQ(results[0].state, c.state);
+        EXPECT_EQ(results[0].inLibrary, c.state == State::movedBack && c.inside);
+        EXPECT_EQ(results[1].state, State::ok);
+        EXPECT_EQ(ArchiveVerifier::stateText(results[0]),
+                  c.state == State::missing ? QString("Missing")
+                  : c.inside                ? QString("Moved back into the library")
+                                            : QString("Moved back to its former place"));
+    }
 }
 
 TEST_F(ArchiveVerifierTest, TwoInventoriesOfOneFolderAreBothRead) {

@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -12,6 +13,7 @@
 
 #include "model/Localization.h"
 #include "support/Files.h"
+#include "support/LoopVolume.h"
 #include "support/MediaFiles.h"
 #include "support/RushExportFixture.h"
 #include "support/TestEnvironment.h"
@@ -543,6 +545,115 @@ TEST_F(ExportRunTest, SecondRunWritesTheSameFcpxml) {
     const Outcome again = exportAll(request);
     EXPECT_EQ(again.result.alreadyArchived, 3);
     EXPECT_EQ(test::readFile(folder + "/Lib- A-B.fcpxml"), document);
+}
+
+// A file to be moved is read for its fingerprint before it is recorded. A stop during that
+// read records nothing: no manifest names the file to be moved, no inventory lists it, and
+// the file stays in the library as it was.
+TEST(ExportRunOnDisk, AStopWhileAFileToMoveIsReadRecordsNothing) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 256, test::uniqueLabel("rsread"));
+    TempHome home;
+    LibraryFixture lib(disk->path("Lib.fcpbundle"));
+    lib.event("E");
+    const QString big = lib.storedMedia("E", "Big.mov", 0, Fill::data, 1);
+    const QByteArray content = test::randomBytes(96 << 20, 7);
+    ASSERT_TRUE(test::writeFile(big, content));
+    const QString folder = disk->path("Moravela Archive/Lib");
+    Request request = req({rushesOf("L", lib.path())}, {{"L", folder}});
+    request.movable = {big};
+    const RushExporter::Plan plan = planOf(request);
+    RushProgress progress;
+    CancelToken token;
+    std::atomic<bool> finished{false};
+    RushExportResult result;
+    std::thread run([&] {
+        result = exportPlan(request, plan, progress, token);
+        finished = true;
+    });
+    // Stop once a sixth of the file is read.
+    while (!finished && progress.done() < (16 << 20)) {
+        std::this_thread::yield();
+    }
+    token.cancel();
+    run.join();
+    EXPECT_TRUE(result.cancelled);
+    EXPECT_EQ(result.moved, 0);
+    EXPECT_TRUE(result.errors.isEmpty()) << result.errors.join("\n").toStdString();
+    EXPECT_TRUE(result.manifests.isEmpty());
+    EXPECT_FALSE(ArchiveManifest::read(folder).has_value());
+    EXPECT_TRUE(inventoryRows(folder).isEmpty());
+    EXPECT_TRUE(copiesIn(folder).isEmpty());
+    EXPECT_EQ(test::readFile(big), content);
+}
+
+// A take-out moves files after the export wrote its FCPXML, and its undo moves them back: the
+// file written again names each one where it lies then.
+TEST_F(ExportRunTest, TheFcpxmlWrittenAgainNamesEachFileWhereItLies) {
+    struct Case {
+        const char* name;
+        bool inArchive;
+        bool atSource;
+        bool recordedToMove;
+        bool expectSource;  // else the archive path
+    };
+    const Case cases[] = {
+        {"moved into the archive", true, false, true, false},
+        {"not moved yet", false, true, true, true},
+        {"moved back by an undo", false, true, true, true},
+        {"in the archive and at its source", true, true, true, false},
+        {"in neither place", false, false, true, false},
+        {"a copy, gone from the archive", false, true, false, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString folder = archive(QString::fromUtf8(c.name));
+        const QString source = path(QStringLiteral("Lib %1.fcpbundle/E/Original Media/A.mov")
+                                        .arg(QString::fromUtf8(c.name)));
+        const QString copy = folder + "/A.mov";
+        ASSERT_TRUE(QDir().mkpath(folder));
+        if (c.inArchive) {
+            test::fcp::writeFile(copy, 100, Fill::data, 1);
+        }
+        if (c.atSource) {
+            test::fcp::writeFile(source, 100, Fill::data, 1);
+        }
+        ArchiveManifest manifest;
+        manifest.libraryID = "L";
+        manifest.libraryName = "Lib";
+        manifest.date = QDateTime::fromSecsSinceEpoch(1700000000, Qt::UTC);
+        manifest.libraryPath = QFileInfo(QFileInfo(source).path()).path();
+        ManifestEntry entry;
+        entry.linkPath = source;
+        entry.sourcePath = source;
+        entry.archivePath = copy;
+        entry.size = 100;
+        entry.inside = true;
+        if (c.recordedToMove) {
+            entry.moveFrom = source;
+        }
+        manifest.entries = {entry};
+        manifest.write(folder);
+        ASSERT_TRUE(ArchiveManifest::read(folder));
+
+        QList<ArchiveManifest> written;
+        const QHash<QString, RushKind> kinds = {{source, RushKind::video}};
+        RushExporter::rewriteFcpxml(
+            folder, kinds,
+            [&](const ArchiveManifest& m, const QHash<QString, RushKind>& k, const QString& f) {
+                EXPECT_EQ(k, kinds);
+                EXPECT_EQ(f, folder);
+                written.append(m);
+            });
+        ASSERT_EQ(written.size(), 1);
+        ASSERT_EQ(written[0].entries.size(), 1);
+        EXPECT_EQ(written[0].entries[0].archivePath, c.expectSource ? source : copy);
+        EXPECT_EQ(written[0].entries[0].linkPath, source) << "the kinds still apply";
+    }
+    int calls = 0;
+    RushExporter::rewriteFcpxml(
+        archive("no manifest"), {},
+        [&](const ArchiveManifest&, const QHash<QString, RushKind>&, const QString&) { ++calls; });
+    EXPECT_EQ(calls, 0) << "a folder without a manifest gets no file";
 }
 
 // ---- Inventory CSV ---------------------------------------------------------------------------

@@ -251,8 +251,9 @@ TEST(RushExportOnDisks, FilesOnTheArchiveDiskAreMovedWhereNoCloneCanBeMade) {
         EXPECT_FALSE(e[2].moveFrom.has_value()) << "its duplicate is not moved too";
         EXPECT_FALSE(e[3].moveFrom.has_value());
         EXPECT_EQ(e[3].hash, sha256sum(other));
-        EXPECT_EQ(rows.value("In.mov").value(3), "");
-        EXPECT_EQ(rows.value("Out.mov").value(3), "");
+        // The inventory lists every file's fingerprint, read before the take-out moves it.
+        EXPECT_EQ(rows.value("In.mov").value(3), sha256sum(in));
+        EXPECT_EQ(rows.value("Out.mov").value(3), sha256sum(out));
         EXPECT_EQ(rows.value("In.mov").value(7), "In copy.mov");
     }
 }

@@ -373,6 +373,97 @@ TEST(RushesSheetTexts, ExportSummaryGoldens) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(RushesSheet::exportSummary(c.result), c.expected);
     }
+    RushExportResult recorded;
+    recorded.moved = 2;
+    recorded.movedBytes = 3'000'000;
+    EXPECT_EQ(RushesSheet::exportSummary(recorded, false),
+              "2 not moved yet (same disk) · " + byteCountText(3'000'000))
+        << "a take-out that did not run moved nothing";
+}
+
+// The take-out's lines tell the files sent to the Moravela trash from those moved into the
+// archive folder on their own disk: only the former free space, once the trash is emptied.
+TEST_F(RushesSheetValues, TakeOutLinesSayWhereTheItemsWent) {
+    const std::unique_ptr<RushesSheet> sheet = loaded({h.alpha.id()});
+    const auto trashLine = [](int n, qint64 bytes) {
+        return trf(
+            "%d rushes were removed from the library: they are now in the Moravela "
+            "trash, and the library points to their copy in the archive. %@ will be "
+            "freed when you empty the Moravela trash.",
+            n, byteCountText(bytes));
+    };
+    const auto moveLine = [](int n, qint64 bytes) {
+        return trf(
+            "%d rushes were moved from the library into the archive folder on the same "
+            "disk, and the library points to them there. None of them went to the "
+            "Moravela trash: the library is %@ lighter, and the disk's free space stays "
+            "the same.",
+            n, byteCountText(bytes));
+    };
+    const auto movedLine = [](int n, qint64 bytes) {
+        return trf("%d moved (same disk, instant) · %@", n, byteCountText(bytes));
+    };
+    RushExportResult result;
+    result.moved = 3;
+    result.movedBytes = 3000;
+    ArchiveLinkReport link;
+    link.takenOut = 5;
+    link.repointed = 1;
+    link.linked = 6;
+    link.moved = 3;
+    link.freed = 5000;
+    RushesSheet::TakeOutFacts mixed;
+    mixed.trashed = 2;
+    mixed.trashedBytes = 2000;
+    mixed.movedInside = 3;
+    mixed.movedInsideBytes = 3000;
+    RushesSheet::TakeOutFacts allMoved;
+    allMoved.movedInside = 5;
+    allMoved.movedInsideBytes = 5000;
+    allMoved.movedLinked = 1;
+    allMoved.movedLinkedBytes = 700;
+    struct Case {
+        const char* name;
+        std::optional<RushesSheet::TakeOutFacts> facts;
+        QStringList present;
+        QStringList absent;
+    };
+    const Case cases[] = {
+        {"some trashed, some moved",
+         mixed,
+         {movedLine(3, 3000), trashLine(2, 2000), moveLine(3, 3000)},
+         {trashLine(5, 5000)}},
+        {"all moved: nothing in the trash, nothing freed",
+         allMoved,
+         {movedLine(6, 5700), moveLine(5, 5000)},
+         {trashLine(5, 5000), trashLine(0, 0)}},
+        {"without the batch's facts, as the report says",
+         std::nullopt,
+         {movedLine(3, 3000), trashLine(5, 5000)},
+         {moveLine(3, 3000)}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        RushesSheet::State& st = sheet->stateForTests();
+        st.mode = RushMode::moveOut;
+        st.result = result;
+        st.linkReport = link;
+        st.takeOutFacts = c.facts;
+        st.phase = RushesSheet::Phase::done;
+        const std::optional<RushesSheet::Outcome> outcome = sheet->outcome();
+        ASSERT_TRUE(outcome);
+        EXPECT_EQ(outcome->title, "6 rushes taken out of the library");
+        QStringList texts;
+        for (const RushesSheet::Line& line : outcome->lines) {
+            texts.append(line.text);
+        }
+        for (const QString& text : c.present) {
+            EXPECT_TRUE(texts.contains(text)) << text.toStdString();
+        }
+        for (const QString& text : c.absent) {
+            EXPECT_FALSE(texts.contains(text)) << text.toStdString();
+        }
+    }
 }
 
 TEST(RushesSheetTexts, PlainOrderIsByCodePointsAfterComposition) {
