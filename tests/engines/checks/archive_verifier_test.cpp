@@ -78,6 +78,8 @@ TEST_F(ArchiveVerifierTest, AnArchiveTheExportWroteIsIntactThenOneChangedByteIsD
     lib.storedMedia("Day 1", "A001.mov", 3000, Fill::data, 1);
     lib.storedMedia("Day 1", "A002.mov", 5000, Fill::data, 2);
     lib.storedMedia("Day 1", "still.jpg", 700, Fill::data, 3);
+    // The disk's root exists: an export never makes the folder above "Moravela Archive".
+    ASSERT_TRUE(QDir().mkpath(path("Disk")));
     const QString archive = path("Disk/Moravela Archive/Trip");
     const auto outcome = test::exportrun::exportAll(test::exportrun::req(
         {test::exportrun::rushesOf("disk|Trip", lib.path())}, {{"disk|Trip", archive}}));
