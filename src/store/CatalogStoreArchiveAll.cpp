@@ -60,7 +60,7 @@ void CatalogStore::archiveAll(const QList<ArchiveAllEntry>& entries, bool takeOu
     for (const ArchiveAllEntry& entry : entries) {
         ids.insert(entry.libraryID);
     }
-    run->job = registerJob(tr("Archiving"), ids, BackgroundJob::Unit::bytes);
+    run->job = registerJob(moravela::tr("Archiving"), ids, BackgroundJob::Unit::bytes);
     detachJob(run->job.id);
     run->takeOut = takeOut;
     run->count = static_cast<int>(entries.size());
@@ -90,8 +90,8 @@ void CatalogStore::archiveAll(const QList<ArchiveAllEntry>& entries, bool takeOu
         }
         if (run->takeOut && RunningApplications::finalCutRunning()) {
             run->summary.errors += 1;
-            run->summary.errorLines.append(
-                errorLine(entry.name, {tr("Final Cut Pro is open. Quit it before relinking.")}));
+            run->summary.errorLines.append(errorLine(
+                entry.name, {moravela::tr("Final Cut Pro is open. Quit it before relinking.")}));
             return {};
         }
         return [entry, takeOut = run->takeOut, catalog = run->catalog, progress = run->job.progress,
@@ -128,7 +128,7 @@ void CatalogStore::archiveAll(const QList<ArchiveAllEntry>& entries, bool takeOu
             return;
         }
         if (run->takeOut) {
-            run->job.progress->setCurrent(tr("Taking the rushes out of the library…"));
+            run->job.progress->setCurrent(moravela::tr("Taking the rushes out of the library…"));
             linkToArchive({entry.libraryID},
                           [run, name = entry.name, next](const ArchiveLinkReport& report) {
                               if (report.errors.isEmpty()) {
@@ -150,7 +150,7 @@ void CatalogStore::archiveAll(const QList<ArchiveAllEntry>& entries, bool takeOu
         run->job.progress->setPrefix(QString());
         QString text = run->summary.text();
         if (run->job.token->isCancelled()) {
-            text = tr("Stopped.") + QLatin1Char('\n') + text;
+            text = moravela::tr("Stopped.") + QLatin1Char('\n') + text;
         }
         setLastArchiveAllSummary(run->summary);
         endJob(run->job.id, text);

@@ -23,7 +23,8 @@ namespace {
 
 // The same words as the relinking's: the user meets one refusal, whatever changes the links.
 QString finalCutRefusal() {
-    return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
+    return moravela::tr(
+        "Final Cut Pro is open. Quit it before relinking so no open library is modified.");
 }
 
 template <typename Report>

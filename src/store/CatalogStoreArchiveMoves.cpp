@@ -27,7 +27,8 @@ namespace moravela {
 namespace {
 
 QString finalCutRefusal() {
-    return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
+    return moravela::tr(
+        "Final Cut Pro is open. Quit it before relinking so no open library is modified.");
 }
 
 // Asked on the worker, just before the links change.
@@ -220,7 +221,7 @@ void CatalogStore::moveArchive(const QString& id, const QString& toParent,
         return;
     }
     const QList<LibraryRecord> found = records({id});
-    const QString noFolder = tr("This library has no archive folder yet.");
+    const QString noFolder = moravela::tr("This library has no archive folder yet.");
     if (found.isEmpty()) {
         later(this, std::move(done), refusedWith(noFolder));
         return;
@@ -249,9 +250,9 @@ void CatalogStore::moveArchive(const QString& id, const QString& toParent,
         return;
     }
     const QList<ArchiveRelocation::OtherLibrary> others = users.online;
-    const BackgroundJob job = registerJob(
-        tr("Move the Archive to Another Disk…") + QStringLiteral(" · ") + record.displayName(),
-        {id}, BackgroundJob::Unit::bytes);
+    const BackgroundJob job = registerJob(moravela::tr("Move the Archive to Another Disk…") +
+                                              QStringLiteral(" · ") + record.displayName(),
+                                          {id}, BackgroundJob::Unit::bytes);
     const RushProgressPtr progress = job.progress;
     const CancelTokenPtr token = job.token;
     runInBackground(

@@ -153,7 +153,7 @@ void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
         state->report.errors = state->gathered.errors;
         state->report.movedInstantly = state->gathered.movedInstantly;
         if (state->progressText) {
-            state->progressText(tr("Relinking…"));
+            state->progressText(moravela::tr("Relinking…"));
         }
         if (state->gathered.relinks.isEmpty()) {
             relinked(RelinkReport{});

@@ -43,7 +43,7 @@ namespace {
 // Asked on the worker just before the package leaves its place.
 std::optional<QString> finalCutRunningNow() {
     if (RunningApplications::finalCutRunning()) {
-        return tr(
+        return moravela::tr(
             "Final Cut Pro is open. Quit it before relinking so no open library is modified.");
     }
     return std::nullopt;

@@ -148,7 +148,7 @@ double seconds(qint64 bytes, const PlaceFacts& facts) {
 QString durationText(double s) {
     // Not a number reads as no time at all rather than "about nan hours".
     if (std::isnan(s) || s < 5) {
-        return tr("instant");
+        return moravela::tr("instant");
     }
     if (s < 90) {
         return trf("about %d seconds", static_cast<qint64>(std::round(s)));

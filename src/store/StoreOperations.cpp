@@ -37,11 +37,13 @@ const QString kOpenLog = QStringLiteral("open-log.txt");
 constexpr int kActivateDelayMs = 1500;
 
 QString cleaningRefusal() {
-    return tr("Final Cut Pro is open. Quit it before cleaning so no open library is modified.");
+    return moravela::tr(
+        "Final Cut Pro is open. Quit it before cleaning so no open library is modified.");
 }
 
 QString relinkingRefusal() {
-    return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
+    return moravela::tr(
+        "Final Cut Pro is open. Quit it before relinking so no open library is modified.");
 }
 
 RelinkReport refusedRelink() {

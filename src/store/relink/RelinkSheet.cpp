@@ -43,7 +43,7 @@ QString describe(const std::optional<qint64>& size, const std::optional<QDateTim
         parts.append(trf("created %@", formatDate(*created, true)));
     }
     if (parts.isEmpty()) {
-        return tr("unknown");
+        return moravela::tr("unknown");
     }
     return parts.join(QStringLiteral(" · "));
 }
@@ -64,7 +64,8 @@ using Shared = RelinkSheet::Shared;
 using SharedPtr = std::shared_ptr<Shared>;
 
 QString finalCutNote() {
-    return tr("Final Cut Pro is open. Quit it before relinking so no open library is modified.");
+    return moravela::tr(
+        "Final Cut Pro is open. Quit it before relinking so no open library is modified.");
 }
 
 void notify(const SharedPtr& s) {
@@ -114,7 +115,7 @@ QString subtitleOf(const Shared& s) {
         return found.first().displayName();
     }
     if (found.isEmpty()) {
-        return tr("No library selected.");
+        return moravela::tr("No library selected.");
     }
     return librariesCount(static_cast<int>(found.size()));
 }
@@ -411,7 +412,7 @@ QString RelinkSheet::archiveDiskLine() const {
 QString RelinkSheet::relinkButtonTitle() const {
     const qsizetype n = toRelink().size();
     if (n == 1) {
-        return tr("Copy into the Archive and Relink 1 File");
+        return moravela::tr("Copy into the Archive and Relink 1 File");
     }
     return trf("Copy into the Archive and Relink %d Files", n);
 }
@@ -422,10 +423,10 @@ QString RelinkSheet::photosFoundText() const {
         return QString();
     }
     if (*found == 0) {
-        return tr("None of the missing files is in Photos.");
+        return moravela::tr("None of the missing files is in Photos.");
     }
     if (*found == 1) {
-        return tr("1 missing file found in Photos.");
+        return moravela::tr("1 missing file found in Photos.");
     }
     return trf("%d missing files found in Photos.", *found);
 }
@@ -438,9 +439,9 @@ QString RelinkSheet::doneTitle() const {
     const State& st = shared_->state;
     const int n = st.report ? st.report->relinked : 0;
     if (st.undoReport) {
-        return n == 1 ? tr("1 link restored") : trf("%d links restored", n);
+        return n == 1 ? moravela::tr("1 link restored") : trf("%d links restored", n);
     }
-    return n == 1 ? tr("1 file relinked") : trf("%d files relinked", n);
+    return n == 1 ? moravela::tr("1 file relinked") : trf("%d files relinked", n);
 }
 
 double RelinkSheet::progressFraction() const {
@@ -560,7 +561,7 @@ void RelinkSheet::relink() {
     }
     const QList<RelinkItem> items = toRelink();
     if (items.isEmpty()) {
-        st.errorText = tr("Nothing to relink: check at least one file that was found.");
+        st.errorText = moravela::tr("Nothing to relink: check at least one file that was found.");
         notify(s);
         return;
     }
@@ -656,7 +657,7 @@ QString RelinkSheet::expectedParts(const OriginalInfo& original) {
 
 QString RelinkSheet::summary(const RelinkReport& report) {
     QStringList lines;
-    lines.append(report.relinked == 1 ? tr("1 file relinked")
+    lines.append(report.relinked == 1 ? moravela::tr("1 file relinked")
                                       : trf("%d files relinked", report.relinked));
     if (report.moved) {
         if (const std::optional<QString> moved = ArchiveMover::moveSummary(*report.moved)) {

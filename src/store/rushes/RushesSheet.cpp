@@ -42,11 +42,11 @@ namespace moravela {
 QString title(RushMode mode) {
     switch (mode) {
         case RushMode::copy:
-            return tr("Copy only");
+            return moravela::tr("Copy only");
         case RushMode::moveOut:
-            return tr("Take out of the library");
+            return moravela::tr("Take out of the library");
         case RushMode::bringIn:
-            return tr("Bring into the library");
+            return moravela::tr("Bring into the library");
     }
     return QString();
 }
@@ -81,7 +81,7 @@ using Shared = RushesSheet::Shared;
 using SharedPtr = std::shared_ptr<Shared>;
 
 QString finalCutNote() {
-    return tr(
+    return moravela::tr(
         "Final Cut Pro is open. Quit it first: it must not use the library while Moravela "
         "changes it.");
 }
@@ -551,7 +551,7 @@ void copyRunOf(const SharedPtr& s, const QUuid& jobID, CopyRun run) {
         [run = std::move(run)] {
             QSet<QString> movable;
             if (run.move) {
-                run.progress->setCurrent(tr("Checking which files can be moved…"));
+                run.progress->setCurrent(moravela::tr("Checking which files can be moved…"));
                 movable = movableOf(run);
             }
             return RushExporter::exportRushes(run.libraries, run.plan, run.folders, run.photos,
@@ -569,18 +569,19 @@ void copyRunOf(const SharedPtr& s, const QUuid& jobID, CopyRun run) {
             };
             std::optional<QString> stop;
             if (result.cancelled) {
-                stop = tr("The copy was stopped, so nothing was taken out of the library.");
-            } else if (RunningApplications::finalCutRunning()) {
                 stop =
-                    tr("Final Cut Pro was opened during the copy, so nothing was taken out of "
-                       "the library.");
+                    moravela::tr("The copy was stopped, so nothing was taken out of the library.");
+            } else if (RunningApplications::finalCutRunning()) {
+                stop = moravela::tr(
+                    "Final Cut Pro was opened during the copy, so nothing was taken out of "
+                    "the library.");
             }
             if (stop) {
                 s->state.note = *stop;
                 end(RushesSheet::exportSummary(result, false) + QLatin1Char('\n') + *stop);
                 return;
             }
-            progress->setCurrent(tr("Taking the rushes out of the library…"));
+            progress->setCurrent(moravela::tr("Taking the rushes out of the library…"));
             const QList<QString> keys = result.manifests.keys();
             const QSet<QString> ids(keys.cbegin(), keys.cend());
             relinkOf(s, ids, clean, [summary, end](const ArchiveLinkReport& report) {
@@ -902,18 +903,20 @@ using Tone = RushesSheet::Tone;
 RushesSheet::Outcome bringInOutcome(const RushesSheet::State& st, const BringInReport& report) {
     RushesSheet::Outcome out;
     out.ok = report.errors.isEmpty() && !report.cancelled;
-    out.title = report.broughtIn == 1 ? tr("1 rush brought into the library")
+    out.title = report.broughtIn == 1 ? moravela::tr("1 rush brought into the library")
                                       : trf("%d rushes brought into the library", report.broughtIn);
-    out.subtitle = report.cancelled ? tr("Stopped before the end.") : tr("What was done:");
+    out.subtitle =
+        report.cancelled ? moravela::tr("Stopped before the end.") : moravela::tr("What was done:");
     out.lines.append({QStringLiteral("checkmark.circle.fill"),
                       trf("%d rushes copied inside the library and checked one by one (%@). The "
                           "library no longer needs the outside files.",
                           report.broughtIn, byteCountText(report.bytes)),
                       Tone::green});
-    out.lines.append({QStringLiteral("lock.circle"),
-                      tr("The outside files (archive, other disks) were not touched: delete them "
-                         "yourself only if you no longer need them."),
-                      Tone::cyan});
+    out.lines.append(
+        {QStringLiteral("lock.circle"),
+         moravela::tr("The outside files (archive, other disks) were not touched: delete them "
+                      "yourself only if you no longer need them."),
+         Tone::cyan});
     if (report.alreadyInside >= 1) {
         out.lines.append({QStringLiteral("equal.circle"),
                           trf("%d rushes were already inside the library.", report.alreadyInside),
@@ -928,7 +931,8 @@ RushesSheet::Outcome bringInOutcome(const RushesSheet::State& st, const BringInR
     }
     if (!st.undoReport && report.broughtIn >= 1) {
         out.lines.append({QStringLiteral("arrow.uturn.backward"),
-                          tr("Changed your mind? “Undo” puts the links back."), Tone::secondary});
+                          moravela::tr("Changed your mind? “Undo” puts the links back."),
+                          Tone::secondary});
     }
     return out;
 }
@@ -988,7 +992,8 @@ void addTakeOutLines(QList<Line>& lines, const RushesSheet::State& st,
     if (!st.undoReport && changed >= 1) {
         lines.append(
             {QStringLiteral("arrow.uturn.backward"),
-             tr("Changed your mind? “Undo” puts everything back in the library as before."),
+             moravela::tr(
+                 "Changed your mind? “Undo” puts everything back in the library as before."),
              Tone::secondary});
     }
 }
@@ -1000,13 +1005,14 @@ RushesSheet::Outcome exportOutcome(const RushesSheet::State& st, const RushExpor
     out.ok = result.errors.isEmpty() && !result.cancelled && (!link || link->errors.isEmpty());
     const int changed = link ? link->takenOut + link->repointed : 0;
     if (link && changed >= 1) {
-        out.title = changed == 1 ? tr("1 rush taken out of the library")
+        out.title = changed == 1 ? moravela::tr("1 rush taken out of the library")
                                  : trf("%d rushes taken out of the library", changed);
     } else {
-        out.title = result.copied == 1 ? tr("1 rush copied and checked")
+        out.title = result.copied == 1 ? moravela::tr("1 rush copied and checked")
                                        : trf("%d rushes copied and checked", result.copied);
     }
-    out.subtitle = result.cancelled ? tr("Stopped before the end.") : tr("What was done:");
+    out.subtitle =
+        result.cancelled ? moravela::tr("Stopped before the end.") : moravela::tr("What was done:");
     QList<Line>& lines = out.lines;
     if (result.moved >= 1) {
         if (link) {
@@ -1065,7 +1071,8 @@ RushesSheet::Outcome exportOutcome(const RushesSheet::State& st, const RushExpor
         addTakeOutLines(lines, st, *link);
     } else if (st.mode == RushMode::copy) {
         lines.append({QStringLiteral("lock.circle"),
-                      tr("The library was not changed: nothing was removed from it."), Tone::cyan});
+                      moravela::tr("The library was not changed: nothing was removed from it."),
+                      Tone::cyan});
         if (result.insideBytes >= 1) {
             lines.append({QStringLiteral("doc.on.doc"),
                           trf("Its rushes now exist twice (library + archive). To free %@, take "
@@ -1097,10 +1104,10 @@ QString RushesSheet::startTitle() const {
     }
     const RushExporter::CopyCount count = RushExporter::toCopy(plan(), st.alreadyInArchive);
     if (st.mode == RushMode::copy) {
-        return count.count == 0 ? tr("Nothing to Copy")
+        return count.count == 0 ? moravela::tr("Nothing to Copy")
                                 : trf("Copy %@", byteCountText(count.bytes));
     }
-    return count.count == 0 ? tr("Take out of the library")
+    return count.count == 0 ? moravela::tr("Take out of the library")
                             : trf("Copy and Take Out (%@)", byteCountText(count.bytes));
 }
 
@@ -1181,7 +1188,7 @@ void RushesSheet::load() {
         },
         [s, store](QList<LibraryRushes> libraries) {
             s->state.libraries = std::move(libraries);
-            s->state.loadingText = tr("Looking for duplicates…");
+            s->state.loadingText = moravela::tr("Looking for duplicates…");
             touched(s);
             const QList<RushItem> items = allItems(s->state.libraries);
             const CancelTokenPtr token = s->state.token;
@@ -1336,9 +1343,9 @@ void RushesSheet::undo() {
     s->store->undoArchiveLink(st.batch.value_or(QUuid()),
                               [s](const ArchiveLinkReport& report, bool otherBatchLast) {
                                   if (otherBatchLast) {
-                                      s->state.note =
-                                          tr("The last change was made by another operation, so "
-                                             "nothing was undone.");
+                                      s->state.note = moravela::tr(
+                                          "The last change was made by another operation, so "
+                                          "nothing was undone.");
                                       touched(s);
                                       return;
                                   }
