@@ -19,6 +19,7 @@
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/HeavyTaskNotice.h"
+#include "views/SheetParts.h"
 #include "views/Tint.h"
 
 namespace moravela {
@@ -185,7 +186,7 @@ BackupCleanupSheet::BackupCleanupSheet(CatalogStore& store, const BackupCleanupR
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    setColor(move_, SystemColors::red);
+    SheetParts::markDestructive(move_);
     move_->setText(trf("Move %d Backups to the Moravela Trash", 0));
     move_->setEnabled(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);

@@ -172,9 +172,7 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    Tint::paint(delete_, [](QPalette& destructive) {
-        destructive.setColor(QPalette::ButtonText, SystemColors::red(destructive));
-    });
+    SheetParts::markDestructive(delete_);
     buttons->addWidget(cancel_);
     buttons->addWidget(delete_);
     column->addLayout(buttons);

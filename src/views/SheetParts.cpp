@@ -66,6 +66,14 @@ void setTone(QWidget* widget, Tone tone) {
     });
 }
 
+void markDestructive(QAbstractButton* button) {
+    Tint::paint(button, [](QPalette& palette) {
+        const QColor red = SystemColors::red(palette);
+        palette.setColor(QPalette::Active, QPalette::ButtonText, red);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, red);
+    });
+}
+
 QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle,
                     int symbolSize, std::function<QColor(const QPalette&)> symbolColor,
                     Qt::Alignment symbolAlignment) {

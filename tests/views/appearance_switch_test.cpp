@@ -16,6 +16,7 @@
 #include "views/CheckupView.h"
 #include "views/ContentView.h"
 #include "views/ModePicker.h"
+#include "views/SheetParts.h"
 #include "views/StyleTestSupport.h"
 #include "views/Tint.h"
 
@@ -209,6 +210,34 @@ TEST(Tint, PaintsAgainFromTheNewPaletteAndForgetsDeletedWidgets) {
                   Brand::muted().resolve(QApplication::palette()));
     }
     EXPECT_EQ(Tint::paintedCount(), before);
+}
+
+TEST(Destructive, ARedButtonLooksDisabledWhileItCannotBePressed) {
+    Appearance::apply(Appearance::Mode::light);
+    for (const bool enabled : {true, false}) {
+        SCOPED_TRACE(enabled ? "enabled" : "disabled");
+        QWidget window;
+        auto* button = new QPushButton(QStringLiteral("Delete the Library…"), &window);
+        SheetParts::markDestructive(button);
+        button->setEnabled(enabled);
+        window.resize(260, 60);
+        window.show();
+        settle();
+        const QImage image = button->grab().toImage();
+        // The reddest pixel of the text.
+        int reddest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            for (int x = 0; x < image.width(); ++x) {
+                const QColor c = image.pixelColor(x, y);
+                reddest = std::max(reddest, c.red() - std::max(c.green(), c.blue()));
+            }
+        }
+        if (enabled) {
+            EXPECT_GT(reddest, 100);
+        } else {
+            EXPECT_LT(reddest, 40) << "greyed like any disabled button";
+        }
+    }
 }
 
 }  // namespace

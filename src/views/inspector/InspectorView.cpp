@@ -21,6 +21,7 @@
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
+#include "views/SheetParts.h"
 #include "views/Styles.h"
 #include "views/Tint.h"
 #include "views/inspector/ArchiveLinkButtons.h"
@@ -421,10 +422,8 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
 
     // 14. Delete.
     delete_ = labelledButton("Delete the Library\u2026", Symbol::trash, this);
-    QPalette red = delete_->palette();
-    red.setColor(QPalette::ButtonText, SystemColors::red(red));
-    delete_->setPalette(red);
-    delete_->setIcon(symbolIcon(Symbol::trash, SystemColors::red(red)));
+    SheetParts::markDestructive(delete_);
+    delete_->setIcon(symbolIcon(Symbol::trash, SystemColors::red(palette())));
     column->addWidget(delete_);
     connect(delete_, &QPushButton::clicked, this, [this] {
         store_.setSheet(ActiveSheet(DeleteLibraryRequest{QUuid::createUuid(), id_}));
