@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# "Verify All Libraries" and "Verify an Archive…" by hand, under Xvfb, not run by ./test.
+# "Verify All Libraries" and "Verify an Archive…" by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two small ext4 disks, each holding a copy of the sample library, starts build/moravela
 # with a throwaway home, scans (Ctrl+R), chooses "Verify All Libraries" in the "Catalog" menu
