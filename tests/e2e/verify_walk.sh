@@ -58,7 +58,7 @@ find_window() {  # the id of the visible window whose title is $1, waiting for i
 catalog_row() {
   x xdotool windowfocus --sync "$window"
   eval "$(x xdotool getwindowgeometry --shell "$window")"
-  x xdotool mousemove "$((X + catalog_menu_x))" "$((Y - 10))" click 1
+  x xdotool mousemove "$((X + catalog_menu_x))" "$((Y + 10))" click 1
   sleep 0.6
   for _ in $(seq 0 "$1"); do key Down; done
   shot "catalog-row-$1"
