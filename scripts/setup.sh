@@ -4,6 +4,9 @@
 # With --fuzz it also installs what ./fuzz needs (clang, its sanitizer runtimes, the sqlite3 shell), which the
 # build and the tests do not.
 set -euo pipefail
+# Qt's own translations put its standard buttons and file dialogs in the interface language.
+# The walks of tests/e2e (run by ./test as root) drive the application under Xvfb and openbox
+# with xdotool, take screenshots with ImageMagick and read them with tesseract.
 fuzz_packages=(clang libclang-rt-14-dev sqlite3)
 packages=(
   build-essential cmake pkg-config git
@@ -13,6 +16,8 @@ packages=(
   woff2 ffmpeg libxml2-utils xvfb xauth
   e2fsprogs btrfs-progs xfsprogs util-linux
   jdupes rdfind bc rsync openssl time
+  qt6-translations-l10n
+  xdotool imagemagick xclip tesseract-ocr tesseract-ocr-fra python3 openbox
 )
 if [ "${1:-}" = "--fuzz" ]; then
   packages+=("${fuzz_packages[@]}")

@@ -13,11 +13,10 @@
 #include "platform/SingleInstance.h"
 #include "store/CatalogStore.h"
 #include "store/Migration.h"
+#include "views/AppRoot.h"
 #include "views/Appearance.h"
 #include "views/Brand.h"
-#include "views/ContentView.h"
 #include "views/MainWindow.h"
-#include "views/StoreAlerts.h"
 #include "views/WelcomeSheet.h"
 
 int main(int argc, char** argv) {
@@ -63,28 +62,19 @@ int main(int argc, char** argv) {
 
     // Disks plugged, unplugged or renamed while the application runs.
     moravela::MountWatcher watcher;
-    QObject::connect(&watcher, &moravela::MountWatcher::mounted, store,
-                     &moravela::CatalogStore::volumeMounted);
-    QObject::connect(&watcher, &moravela::MountWatcher::unmounted, store,
-                     &moravela::CatalogStore::volumeUnmounted);
-    QObject::connect(&watcher, &moravela::MountWatcher::renamed, store,
-                     [store] { store->volumeRenamed(); });
+    moravela::AppRoot::watchMounts(watcher, *store);
 
-    // The inspector's parts that have landed read and start their work through the store.
-    moravela::ContentView::Hooks advanced;
-    advanced.inspector = moravela::InspectorView::storeHooks();
-    moravela::ContentView::setHooks(std::move(advanced));
     int code = 0;
     {
-        moravela::MainWindow window(*store);
-        moravela::StoreAlerts::install(*store, &window);
-        window.show();
-        moravela::WelcomeSheet::presentIfNeeded(&window);
+        // The window with every operation of its views wired to the store.
+        const auto window = moravela::AppRoot::buildWindow(*store);
+        window->show();
+        moravela::WelcomeSheet::presentIfNeeded(window.get());
         if (settingsKeptAside) {
             QMetaObject::invokeMethod(
-                &window,
-                [&window, kept = *settingsKeptAside] {
-                    QMessageBox::warning(&window, QStringLiteral("Moravela"),
+                window.get(),
+                [w = window.get(), kept = *settingsKeptAside] {
+                    QMessageBox::warning(w, QStringLiteral("Moravela"),
                                          moravela::Settings::unreadableNotice(kept));
                 },
                 Qt::QueuedConnection);

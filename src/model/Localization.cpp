@@ -217,6 +217,53 @@ QString formatPlaceholders(const QString& pattern, const QStringList& arguments)
     return out;
 }
 
+qsizetype countPlaceholder(const QString& key) {
+    qsizetype index = 0;
+    for (qsizetype i = 0; i + 1 < key.size(); ++i) {
+        if (key[i] != QLatin1Char('%')) {
+            continue;
+        }
+        const QChar c = key[i + 1];
+        if (c == QLatin1Char('%')) {
+            ++i;
+            continue;
+        }
+        if (c != QLatin1Char('@') && c != QLatin1Char('d')) {
+            continue;
+        }
+        if (c == QLatin1Char('d') && i + 3 < key.size() && key[i + 2] == QLatin1Char(' ') &&
+            key[i + 3].isLetter()) {
+            qsizetype end = i + 3;
+            while (end < key.size() && key[end].isLetter()) {
+                ++end;
+            }
+            if (QStringView(key).mid(i + 3, end - i - 3) != QLatin1String("of")) {
+                return index;
+            }
+        }
+        ++index;
+        ++i;
+    }
+    return -1;
+}
+
+QString countedText(const char* key, const QStringList& arguments) {
+    const QString text = QString::fromUtf8(key);
+    const auto& counted = Translations::countedTable();
+    const auto row = counted.constFind(text);
+    if (row == counted.constEnd()) {
+        return tr(text);
+    }
+    bool isNumber = false;
+    const qlonglong n = arguments.value(countPlaceholder(text)).toLongLong(&isNumber);
+    // One takes the singular in every language, as librariesCount does; zero reads as a
+    // plural ("0 fichiers"), which French also accepts.
+    if (!isNumber || n != 1) {
+        return tr(text);
+    }
+    return row->value(rawValue(Lang::shared().resolved()), tr(text));
+}
+
 }  // namespace detail
 
 // ---- Dates -----------------------------------------------------------------------------

@@ -69,6 +69,11 @@ QString busyLibraryText();
 
 namespace detail {
 QString formatPlaceholders(const QString& pattern, const QStringList& arguments);
+// Where among key's placeholders (%@ and %d, from 0) stands the count the text is about: the
+// first %d followed by a word other than "of" ("%d files", "%d of %d files"); -1 for none.
+qsizetype countPlaceholder(const QString& key);
+// key in the interface language, in its singular form when the count among arguments is one.
+QString countedText(const char* key, const QStringList& arguments);
 inline QString formatArgument(const QString& s) {
     return s;
 }
@@ -81,12 +86,12 @@ requires std::is_integral_v<N> QString formatArgument(N n) {
 }
 }  // namespace detail
 
-// Translates key, then puts the arguments in its %@ and %d placeholders in the order of the
-// English text.
+// Translates key (in the singular when its count is one), then puts the arguments in its %@
+// and %d placeholders in the order of the English text.
 template <typename... Args>
 QString trf(const char* key, Args&&... args) {
-    return detail::formatPlaceholders(
-        tr(key), QStringList{detail::formatArgument(std::forward<Args>(args))...});
+    const QStringList arguments{detail::formatArgument(std::forward<Args>(args))...};
+    return detail::formatPlaceholders(detail::countedText(key, arguments), arguments);
 }
 
 }  // namespace moravela

@@ -9,6 +9,7 @@ namespace {
 constexpr std::array<const char*, 5> kRows[] = {
 #include "model/translations/rows_1.inc"
 #include "model/translations/rows_10.inc"
+#include "model/translations/rows_11.inc"
 #include "model/translations/rows_2.inc"
 #include "model/translations/rows_3.inc"
 #include "model/translations/rows_4.inc"
@@ -21,7 +22,26 @@ constexpr std::array<const char*, 5> kRows[] = {
 
 constexpr std::array<const char*, 6> kDisplayRows[] = {
 #include "model/translations/display_rows.inc"
+#include "model/translations/display_rows_11.inc"
 };
+
+constexpr std::array<const char*, 6> kCountedRows[] = {
+#include "model/translations/counted_rows_11.inc"
+};
+
+QHash<QString, QHash<QString, QString>> sixColumns(
+    std::span<const std::array<const char*, 6>> rows) {
+    QHash<QString, QHash<QString, QString>> table;
+    const QStringList& codes = languages();
+    for (const auto& row : rows) {
+        QHash<QString, QString> inner;
+        for (int column = 0; column < 5; ++column) {
+            inner.insert(codes[column], QString::fromUtf8(row[column + 1]));
+        }
+        table.insert(QString::fromUtf8(row[0]), inner);
+    }
+    return table;
+}
 
 std::atomic<bool> gBuilt{false};
 
@@ -79,6 +99,15 @@ const QHash<QString, QHash<QString, QString>>& displayTable() {
         }
         return table;
     }();
+    return t;
+}
+
+std::span<const std::array<const char*, 6>> countedRows() {
+    return kCountedRows;
+}
+
+const QHash<QString, QHash<QString, QString>>& countedTable() {
+    static const QHash<QString, QHash<QString, QString>> t = sixColumns(kCountedRows);
     return t;
 }
 

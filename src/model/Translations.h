@@ -26,4 +26,10 @@ std::span<const std::array<const char*, 6>> displayRows();
 // Key to (language code to display text), English included; built once, on first use.
 const QHash<QString, QHash<QString, QString>>& displayTable();
 
+// The singular forms of the counted texts: the plural key as in rows(), then the singular in
+// English, French, Spanish, German and Italian, worded for this desktop like displayRows().
+std::span<const std::array<const char*, 6>> countedRows();
+// Plural key to (language code to singular text), English included; built once.
+const QHash<QString, QHash<QString, QString>>& countedTable();
+
 }  // namespace moravela::Translations

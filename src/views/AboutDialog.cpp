@@ -12,8 +12,8 @@
 namespace moravela::About {
 
 QString credits() {
-    return tr("Made by the Moravela team.") + QStringLiteral("\n\n") +
-           tr("Fonts: Fredoka and Figtree, SIL Open Font License 1.1.");
+    return moravela::tr("Made by the Moravela team.") + QStringLiteral("\n\n") +
+           moravela::tr("Fonts: Fredoka and Figtree, SIL Open Font License 1.1.");
 }
 
 void show(QWidget* parent, const QIcon& logo) {
@@ -59,7 +59,7 @@ void show(QWidget* parent, const QIcon& logo) {
     layout->addWidget(creditsLabel);
 
     auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok, dialog);
-    buttons->button(QDialogButtonBox::Ok)->setText(tr("OK"));
+    buttons->button(QDialogButtonBox::Ok)->setText(moravela::tr("OK"));
     QObject::connect(buttons, &QDialogButtonBox::accepted, dialog, &QDialog::accept);
     layout->addWidget(buttons);
 

@@ -11,6 +11,7 @@
 #include <QStyleFactory>
 
 #include "views/Brand.h"
+#include "views/Tint.h"
 
 namespace moravela::Appearance {
 
@@ -209,6 +210,8 @@ void apply(Mode mode) {
         QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
     }
     QApplication::setPalette(resolvesToDark(mode) ? darkPalette() : lightPalette());
+    // The colours views took from the old palette are taken again from the new one.
+    Tint::repaintAll();
     if (mode == Mode::system) {
         PortalWatcher::ensure();
     }

@@ -82,11 +82,11 @@ ArchiveDiskCell::Content ArchiveDiskCell::content(const ArchiveDiskInfo& info) {
         case State::none:
             return {QStringLiteral("—"), DiskSymbol::none, Tone::secondary, QString()};
         case State::sameDisk:
-            return {tr("Same disk"), DiskSymbol::none, Tone::secondary, info.folder};
+            return {moravela::tr("Same disk"), DiskSymbol::none, Tone::secondary, info.folder};
         case State::otherDisk:
             return {info.disk, DiskSymbol::externalDrive, Tone::primary, info.folder};
         case State::disconnected:
-            return {info.disk.isEmpty() ? tr("Not connected") : info.disk,
+            return {info.disk.isEmpty() ? moravela::tr("Not connected") : info.disk,
                     DiskSymbol::externalDriveUnplugged, Tone::warning,
                     trf("The archive's disk is not connected: %@", info.folder)};
     }

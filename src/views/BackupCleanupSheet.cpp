@@ -12,11 +12,15 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/HeavyTaskNotice.h"
+#include "views/SheetParts.h"
+#include "views/Tint.h"
 
 namespace moravela {
 
@@ -25,11 +29,18 @@ namespace {
 // Moving a backup is a rename on its own disk: this long per backup, however big.
 constexpr double kSecondsPerBackup = 0.1;
 
+// The text colour of widget, taken from the palette in force now and after every change of
+// appearance.
+void setColor(QWidget* widget, std::function<QColor(const QPalette&)> color) {
+    Tint::paint(widget, [color = std::move(color)](QPalette& palette) {
+        const QColor chosen = color(palette);
+        palette.setColor(QPalette::WindowText, chosen);
+        palette.setColor(QPalette::Text, chosen);
+    });
+}
+
 void setColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    setColor(widget, [color](const QPalette&) { return color; });
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent, const QFont& font) {
@@ -108,10 +119,10 @@ BackupCleanupSheet::BackupCleanupSheet(CatalogStore& store, const BackupCleanupR
     disks_->setSpacing(4);
     rows->addLayout(disks_);
     ignored_ = plainLabel(QString(), content_, Brand::captionFont());
-    setColor(ignored_, SystemColors::secondary(palette()));
+    setColor(ignored_, SystemColors::secondary);
     rows->addWidget(ignored_);
     open_ = plainLabel(QString(), content_, Brand::captionFont());
-    setColor(open_, SystemColors::orange(palette()));
+    setColor(open_, SystemColors::orange);
     rows->addWidget(open_);
 
     goneBox_ = new QWidget(content_);
@@ -161,7 +172,7 @@ BackupCleanupSheet::BackupCleanupSheet(CatalogStore& store, const BackupCleanupR
                                          "trash window."),
                             content_, Brand::captionFont());
     note->setWordWrap(true);
-    setColor(note, SystemColors::secondary(palette()));
+    setColor(note, SystemColors::secondary);
     rows->addWidget(note);
     content_->setVisible(false);
     column->addWidget(content_, 1);
@@ -175,7 +186,7 @@ BackupCleanupSheet::BackupCleanupSheet(CatalogStore& store, const BackupCleanupR
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    setColor(move_, SystemColors::red(palette()));
+    SheetParts::markDestructive(move_);
     move_->setText(trf("Move %d Backups to the Moravela Trash", 0));
     move_->setEnabled(false);
     connect(cancel_, &QPushButton::clicked, this, &QDialog::reject);

@@ -32,6 +32,7 @@
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
 #include "views/Styles.h"
+#include "views/Tint.h"
 
 namespace moravela {
 
@@ -48,9 +49,9 @@ QColor withAlpha(QColor color, qreal alpha) {
 QLabel* mutedLabel(const QString& text, QWidget* parent, bool callout = true) {
     auto* label = new QLabel(text, parent);
     label->setFont(callout ? Brand::calloutFont() : Brand::bodyFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Brand::muted().resolve(palette));
-    label->setPalette(palette);
+    Tint::paint(label, [](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, Brand::muted().resolve(palette));
+    });
     return label;
 }
 
@@ -247,9 +248,9 @@ StepCard::StepCard(CatalogStore& store, CheckupStep step, QWidget* parent)
     header->addStretch();
     done_->setText(moravela::tr("Done"));
     done_->setFont(Brand::captionFont(QFont::DemiBold));
-    QPalette green = done_->palette();
-    green.setColor(QPalette::WindowText, SystemColors::green(green));
-    done_->setPalette(green);
+    Tint::paint(done_, [](QPalette& green) {
+        green.setColor(QPalette::WindowText, SystemColors::green(green));
+    });
     header->addWidget(done_);
     column->addLayout(header);
     detail_->setWordWrap(true);
@@ -395,8 +396,61 @@ CheckupView::CheckupView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
                         &CatalogStore::marksVersionChanged}) {
         connect(&store_, signal, this, &CheckupView::scheduleRebuild);
     }
-    connect(&Lang::shared(), &Lang::languageChanged, this, &CheckupView::scheduleRebuild);
+    connect(&Lang::shared(), &Lang::languageChanged, this, &CheckupView::retranslate);
     rebuild();
+}
+
+void CheckupView::retranslate() {
+    scan_->setText(moravela::tr("Scan Disks"));
+    scan_->setToolTip(moravela::tr("Search every connected disk for libraries (⌘R)"));
+    rebuildPages();
+}
+
+void CheckupView::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && !pagesQueued_) {
+        // Once the change has reached every child: nothing is deleted while it spreads.
+        pagesQueued_ = true;
+        QTimer::singleShot(0, this, [this] {
+            if (pagesQueued_) {
+                rebuildPages();
+            }
+        });
+    }
+}
+
+void CheckupView::rebuildPages() {
+    pagesQueued_ = false;
+    // The pages take their texts and tones as they are built: they are built again in the
+    // language and the appearance in force, keeping the search, the switch and the row the
+    // person chose.
+    const QString query = search_->text();
+    const bool inOrder = inOrder_->isChecked();
+    const bool chosen = currentChosen_;
+    const int row = list_->currentIndex().row();
+    QWidget* oldHome = homeScroll_->takeWidget();
+    QWidget* oldPage = pageScroll_->takeWidget();
+    CheckupRowDelegate* oldDelegate = delegate_;
+    CheckupFilterProxy* oldProxy = proxy_;
+    CheckupListModel* oldModel = model_;
+    totalValues_.clear();
+    totalDetails_.clear();
+    cards_.clear();
+    homeScroll_->setWidget(centred(buildHome(), homeScroll_));
+    pageScroll_->setWidget(centred(buildLibraryPage(), pageScroll_));
+    // The old list before what it shows, the proxy before its source.
+    delete oldHome;
+    delete oldPage;
+    delete oldDelegate;
+    delete oldProxy;
+    delete oldModel;
+    search_->setText(query);
+    inOrder_->setChecked(inOrder);
+    rebuild();
+    currentChosen_ = chosen;
+    if (chosen && row >= 0 && row < proxy_->rowCount()) {
+        list_->setCurrentIndex(proxy_->index(row, 0));
+    }
 }
 
 CheckupView::~CheckupView() {
@@ -818,9 +872,9 @@ QWidget* CheckupView::buildLibraryPage() {
     pageOffline_->setWordWrap(true);
     pageOffline_->setContentsMargins(14, 14, 14, 14);
     pageOffline_->setAutoFillBackground(true);
-    QPalette orange = pageOffline_->palette();
-    orange.setColor(QPalette::Window, withAlpha(SystemColors::orange(orange), 0.12));
-    pageOffline_->setPalette(orange);
+    Tint::paint(pageOffline_, [](QPalette& orange) {
+        orange.setColor(QPalette::Window, withAlpha(SystemColors::orange(orange), 0.12));
+    });
     column->addWidget(pageOffline_);
 
     auto* hero = new Card(14, page);

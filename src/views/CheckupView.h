@@ -164,9 +164,12 @@ class CheckupView final : public QWidget {
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
+    void changeEvent(QEvent* event) override;
 
   private:
     void scheduleRebuild();
+    void retranslate();
+    void rebuildPages();
     QWidget* buildHome();
     QWidget* buildLibraryPage();
     void showHome(QList<LibraryCheckup> items);
@@ -178,6 +181,7 @@ class CheckupView final : public QWidget {
     CatalogStore& store_;
     std::optional<QString> openLibrary_;
     bool rebuildQueued_ = false;
+    bool pagesQueued_ = false;
     QStackedWidget* stack_;
     EmptyCatalogView* empty_;
     QScrollArea* homeScroll_;

@@ -14,11 +14,14 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <functional>
+
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/Tint.h"
 
 namespace moravela {
 
@@ -40,11 +43,18 @@ const KindText kKinds[] = {
      "Lightweight copies, can be recreated from the originals."},
 };
 
+// The text colour of widget, taken from the palette in force now and after every change of
+// appearance.
+void setColor(QWidget* widget, std::function<QColor(const QPalette&)> color) {
+    Tint::paint(widget, [color = std::move(color)](QPalette& palette) {
+        const QColor chosen = color(palette);
+        palette.setColor(QPalette::WindowText, chosen);
+        palette.setColor(QPalette::Text, chosen);
+    });
+}
+
 void setColor(QWidget* widget, const QColor& color) {
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    setColor(widget, [color](const QPalette&) { return color; });
 }
 
 QLabel* plainLabel(const QString& text, QWidget* parent) {
@@ -140,7 +150,7 @@ QWidget* CleanSheet::buildConfirm() {
     title->setFont(Brand::titleFont(19, QFont::DemiBold));
     subtitle_ = plainLabel(QString(), page);
     subtitle_->setObjectName(QStringLiteral("cleanSubtitle"));
-    setColor(subtitle_, SystemColors::secondary(palette()));
+    setColor(subtitle_, SystemColors::secondary);
     titles->addWidget(title);
     titles->addWidget(subtitle_);
     header->addLayout(titles, 1);
@@ -161,7 +171,7 @@ QWidget* CleanSheet::buildConfirm() {
             auto* divider = new QFrame(box);
             divider->setFrameShape(QFrame::HLine);
             divider->setFrameShadow(QFrame::Plain);
-            setColor(divider, Brand::line().resolve(palette()));
+            setColor(divider, [](const QPalette& p) { return Brand::line().resolve(p); });
             rows->addWidget(divider);
         }
         first = false;
@@ -185,7 +195,7 @@ QWidget* CleanSheet::buildConfirm() {
         texts->addWidget(plainLabel(moravela::tr(text.title), box));
         auto* description = plainLabel(moravela::tr(text.description), box);
         description->setFont(Brand::captionFont());
-        setColor(description, SystemColors::secondary(palette()));
+        setColor(description, SystemColors::secondary);
         texts->addWidget(description);
         row->addLayout(texts, 1);
         auto* size = plainLabel(QString(), box);
@@ -232,7 +242,7 @@ QWidget* CleanSheet::buildConfirm() {
     offline_->setObjectName(QStringLiteral("cleanOffline"));
     offline_->setWordWrap(true);
     offline_->setFont(Brand::calloutFont());
-    setColor(offline_, SystemColors::secondary(palette()));
+    setColor(offline_, SystemColors::secondary);
     column->addWidget(offline_);
 
     auto* note = plainLabel(
@@ -241,7 +251,7 @@ QWidget* CleanSheet::buildConfirm() {
         page);
     note->setWordWrap(true);
     note->setFont(Brand::captionFont());
-    setColor(note, SystemColors::secondary(palette()));
+    setColor(note, SystemColors::secondary);
     column->addWidget(note);
 
     auto* buttons = new QHBoxLayout;
@@ -288,7 +298,7 @@ QWidget* CleanSheet::buildDone() {
     doneTitle_ = plainLabel(QString(), page);
     doneTitle_->setFont(Brand::titleFont(19, QFont::DemiBold));
     doneSubtitle_ = plainLabel(QString(), page);
-    setColor(doneSubtitle_, SystemColors::secondary(palette()));
+    setColor(doneSubtitle_, SystemColors::secondary);
     titles->addWidget(doneTitle_);
     titles->addWidget(doneSubtitle_);
     header->addLayout(titles, 1);
@@ -297,7 +307,7 @@ QWidget* CleanSheet::buildDone() {
     refusal_ = plainLabel(QString(), page);
     refusal_->setObjectName(QStringLiteral("cleanRefusal"));
     refusal_->setWordWrap(true);
-    setColor(refusal_, SystemColors::orange(palette()));
+    setColor(refusal_, SystemColors::orange);
     column->addWidget(refusal_);
 
     errorsToggle_ = new QToolButton(page);
@@ -365,8 +375,9 @@ void CleanSheet::refresh() {
         const qint64 bytes = size(text.kind);
         QLabel* label = sizes_.value(text.kind);
         label->setText(bytes < 1 ? QStringLiteral("—") : byteCountText(bytes));
-        setColor(label,
-                 bytes < 1 ? SystemColors::secondary(palette()) : palette().color(QPalette::Text));
+        setColor(label, [bytes](const QPalette& p) {
+            return bytes < 1 ? SystemColors::secondary(p) : p.color(QPalette::Text);
+        });
     }
     const qint64 total = selectedTotal();
     total_->setText(byteCountText(total));
@@ -412,7 +423,7 @@ void CleanSheet::showReport(const CleanReport& report) {
     phase_ = Phase::done;
     const bool clean = report.errors.isEmpty();
     doneIcon_->setText(clean ? QStringLiteral("check") : QStringLiteral("exclamation"));
-    setColor(doneIcon_, clean ? SystemColors::green(palette()) : SystemColors::orange(palette()));
+    setColor(doneIcon_, clean ? SystemColors::green : SystemColors::orange);
     doneTitle_->setText(trf("%@ moved to the Trash", byteCountText(report.freed)));
     doneSubtitle_->setText(report.cleanedLibraries == 1
                                ? moravela::tr("1 library cleaned")

@@ -21,6 +21,7 @@
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/SheetParts.h"
+#include "views/Tint.h"
 
 namespace moravela {
 
@@ -64,9 +65,9 @@ QLabel* warningLabel(QWidget* parent, const QString& objectName) {
     label->setTextFormat(Qt::PlainText);
     label->setWordWrap(true);
     label->setFont(Brand::calloutFont());
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, SystemColors::orange(palette));
-    label->setPalette(palette);
+    Tint::paint(label, [](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, SystemColors::orange(palette));
+    });
     label->hide();
     return label;
 }
@@ -119,9 +120,10 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
     title->setFont(Brand::titleFont(19, QFont::DemiBold));
     name_->setObjectName(QStringLiteral("libraryName"));
     name_->setTextFormat(Qt::PlainText);
-    QPalette secondary = name_->palette();
-    secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
-    name_->setPalette(secondary);
+    const auto secondary = [](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
+    };
+    Tint::paint(name_, secondary);
     titles->addWidget(title);
     titles->addWidget(name_);
     header->addLayout(titles, 1);
@@ -133,7 +135,7 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
                             this);
     note->setWordWrap(true);
     note->setFont(Brand::calloutFont());
-    note->setPalette(secondary);
+    Tint::paint(note, secondary);
     column->addWidget(note);
 
     spinner_->setObjectName(QStringLiteral("planSpinner"));
@@ -154,9 +156,9 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
     errorLines_->setTextFormat(Qt::PlainText);
     errorLines_->setWordWrap(true);
     errorLines_->setFont(Brand::captionFont());
-    QPalette orange = errorLines_->palette();
-    orange.setColor(QPalette::WindowText, SystemColors::orange(orange));
-    errorLines_->setPalette(orange);
+    Tint::paint(errorLines_, [](QPalette& orange) {
+        orange.setColor(QPalette::WindowText, SystemColors::orange(orange));
+    });
     errorLines_->hide();
     column->addWidget(errorLines_);
 
@@ -170,9 +172,7 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
         button->setAutoDefault(false);
         button->setDefault(false);
     }
-    QPalette destructive = delete_->palette();
-    destructive.setColor(QPalette::ButtonText, SystemColors::red(destructive));
-    delete_->setPalette(destructive);
+    SheetParts::markDestructive(delete_);
     buttons->addWidget(cancel_);
     buttons->addWidget(delete_);
     column->addLayout(buttons);
@@ -285,15 +285,16 @@ void DeleteLibrarySheet::showPlan() {
         kind->setFont(Brand::calloutFont(QFont::DemiBold));
         auto* path = new SheetParts::PathLabel(item.path, row, 80);
         path->setFont(Brand::captionFont());
-        QPalette secondary = path->palette();
-        secondary.setColor(QPalette::WindowText, SystemColors::secondary(secondary));
-        path->setPalette(secondary);
+        const auto secondary = [](QPalette& palette) {
+            palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
+        };
+        Tint::paint(path, secondary);
         texts->addWidget(kind);
         texts->addWidget(path);
         if (!item.available) {
             auto* offline = new QLabel(moravela::tr("Disk offline"), row);
             offline->setFont(Brand::captionFont());
-            offline->setPalette(secondary);
+            Tint::paint(offline, secondary);
             texts->addWidget(offline);
         }
         line->addLayout(texts, 1);
@@ -303,7 +304,7 @@ void DeleteLibrarySheet::showPlan() {
         QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
         digits.setPointSizeF(Brand::calloutFont().pointSizeF());
         size->setFont(digits);
-        size->setPalette(secondary);
+        Tint::paint(size, secondary);
         line->addWidget(size, 0, Qt::AlignTop);
         rows_->addWidget(row);
     }

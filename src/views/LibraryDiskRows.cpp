@@ -67,7 +67,7 @@ QString LibraryDiskRows::archiveText(const ArchiveDiskInfo& info) {
     using State = ArchiveDiskInfo::State;
     switch (info.state) {
         case State::none:
-            return tr("Moravela Archive: none yet");
+            return moravela::tr("Moravela Archive: none yet");
         case State::sameDisk:
             return trf("Moravela Archive: %@ (same disk)", info.disk);
         case State::otherDisk:

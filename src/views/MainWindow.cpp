@@ -73,7 +73,7 @@ MainWindow::MainWindow(CatalogStore& store, Seams seams, SheetRegistry* sheets, 
         };
     }
     if (!seams_.showSettings) {
-        seams_.showSettings = [] { SettingsWindow::showShared(); };
+        seams_.showSettings = [this] { SettingsWindow::showShared(this); };
     }
     if (!seams_.quit) {
         seams_.quit = [] { QCoreApplication::quit(); };

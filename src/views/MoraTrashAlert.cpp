@@ -21,8 +21,9 @@ bool confirmErase(const QList<TrashItem>& items) {
     alert.setIcon(QMessageBox::Critical);
     alert.setText(texts.message);
     alert.setInformativeText(texts.informativeText);
-    QPushButton* cancel = alert.addButton(tr("Cancel"), QMessageBox::RejectRole);
-    QPushButton* erase = alert.addButton(tr("Erase Permanently"), QMessageBox::DestructiveRole);
+    QPushButton* cancel = alert.addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* erase =
+        alert.addButton(moravela::tr("Erase Permanently"), QMessageBox::DestructiveRole);
     // Return must never erase: Cancel is the default button and Escape cancels.
     erase->setAutoDefault(false);
     alert.setDefaultButton(cancel);

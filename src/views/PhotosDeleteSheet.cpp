@@ -19,6 +19,7 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/Tint.h"
 
 // The sheet's states: loading (the first check, or a reload after a deletion: the list keeps
 // its previous rows), ready (ticking), confirming, deleting (then a reload). "Done" or Escape
@@ -312,9 +313,9 @@ void PhotosDeleteSheet::showRows() {
         if (row.check.isVerified()) {
             const QString folder = row.kept ? QFileInfo(*row.kept).path() : QString();
             detail->setText(QStringLiteral("✔ ") + trf("Identical to the kept copy: %@", folder));
-            QPalette palette = detail->palette();
-            palette.setColor(QPalette::WindowText, SystemColors::green(palette));
-            detail->setPalette(palette);
+            Tint::paint(detail, [](QPalette& palette) {
+                palette.setColor(QPalette::WindowText, SystemColors::green(palette));
+            });
         } else {
             detail->setText(*row.check.refusal);
             detail->setForegroundRole(QPalette::PlaceholderText);

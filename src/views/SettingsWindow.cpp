@@ -1,5 +1,6 @@
 #include "views/SettingsWindow.h"
 
+#include <QApplication>
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
@@ -18,6 +19,7 @@
 #include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/ScreenFit.h"
 
 namespace moravela {
 
@@ -184,12 +186,15 @@ SettingsWindow* SettingsWindow::shared() {
     return sharedWindow();
 }
 
-SettingsWindow* SettingsWindow::showShared() {
+SettingsWindow* SettingsWindow::showShared(QWidget* over) {
     QPointer<SettingsWindow>& window = sharedWindow();
     if (!window) {
         window = new SettingsWindow;
     }
     const bool opening = !window->isVisible();
+    if (opening) {
+        ScreenFit::keep(window, over ? over->window() : QApplication::activeWindow());
+    }
     window->show();
     if (opening) {
         window->languagePicker()->setFocus();

@@ -26,8 +26,9 @@ class SettingsWindow final : public QWidget {
   public:
     explicit SettingsWindow(QWidget* parent = nullptr);
 
-    // Opens the one settings window, or raises it when it is open.
-    static SettingsWindow* showShared();
+    // Opens the one settings window, or raises it when it is open. It opens over over (the
+    // main window) and stays on that window's screen; without one, on the active window's.
+    static SettingsWindow* showShared(QWidget* over = nullptr);
     static SettingsWindow* shared();  // null when never opened or closed since
 
     // A section of its own, after the standard ones (other subsystems add theirs).

@@ -1,4 +1,5 @@
 #include "views/SheetParts.h"
+#include "views/Tint.h"
 
 #include <QHBoxLayout>
 #include <QPainter>
@@ -57,12 +58,20 @@ QColor toneColor(const QPalette& palette, Tone tone) {
 }
 
 void setTone(QWidget* widget, Tone tone) {
-    QPalette palette = widget->palette();
-    const QColor color = toneColor(palette, tone);
-    palette.setColor(QPalette::WindowText, color);
-    palette.setColor(QPalette::ButtonText, color);
-    palette.setColor(QPalette::Text, color);
-    widget->setPalette(palette);
+    Tint::paint(widget, [tone](QPalette& palette) {
+        const QColor color = toneColor(palette, tone);
+        palette.setColor(QPalette::WindowText, color);
+        palette.setColor(QPalette::ButtonText, color);
+        palette.setColor(QPalette::Text, color);
+    });
+}
+
+void markDestructive(QAbstractButton* button) {
+    Tint::paint(button, [](QPalette& palette) {
+        const QColor red = SystemColors::red(palette);
+        palette.setColor(QPalette::Active, QPalette::ButtonText, red);
+        palette.setColor(QPalette::Inactive, QPalette::ButtonText, red);
+    });
 }
 
 QHBoxLayout* header(QWidget* parent, Symbol symbol, const QString& title, QLabel** subtitle,

@@ -11,6 +11,7 @@
 #include "model/Localization.h"
 #include "views/Brand.h"
 
+class QAbstractButton;
 class QHBoxLayout;
 class QPushButton;
 
@@ -73,6 +74,9 @@ QLabel* plainLabel(QWidget* parent, const QFont& font = {});
 // Gives a label one of the standard text colours of its palette.
 enum class Tone { secondary, orange, green, red };
 void setTone(QWidget* widget, Tone tone);
+// A button whose action deletes or sets aside: its text in red while it can be pressed, and
+// greyed like any other button while it cannot.
+void markDestructive(QAbstractButton* button);
 QColor toneColor(const QPalette& palette, Tone tone);
 
 // An orange line behind a warning triangle, which its sheet shows or hides and fills in.

@@ -4,6 +4,7 @@
 #include <QTimer>
 
 #include "store/CatalogStore.h"
+#include "views/ScreenFit.h"
 #include "views/SheetRegistry.h"
 
 namespace moravela {
@@ -55,6 +56,7 @@ void SheetRouter::sync() {
     QDialog* dialog = registry_.make(store_, *sheet, window_->window());
     dialog->setAttribute(Qt::WA_DeleteOnClose);
     dialog->setWindowModality(Qt::WindowModal);
+    ScreenFit::keep(dialog, window_->window());
     dialog_ = dialog;
     id_ = id;
     connect(dialog, &QDialog::finished, this, [this, dialog, id] {

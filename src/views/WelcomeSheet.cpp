@@ -11,6 +11,7 @@
 #include "views/Brand.h"
 #include "views/CheckupView.h"
 #include "views/Styles.h"
+#include "views/Tint.h"
 
 namespace moravela {
 
@@ -22,9 +23,9 @@ QLabel* muted(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
     label->setFont(Brand::calloutFont());
     label->setWordWrap(true);
-    QPalette palette = label->palette();
-    palette.setColor(QPalette::WindowText, Brand::muted().resolve(palette));
-    label->setPalette(palette);
+    Tint::paint(label, [](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, Brand::muted().resolve(palette));
+    });
     return label;
 }
 

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Deleting old automatic backups and cleaning render files, by a person, with the mouse and
-# the keyboard; not run by ./test.
+# the keyboard; run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes one small ext4 disk holding a library "Wedding" (a copy of the sample library with
 # render files) and four automatic backups of it, starts build/moravela under Xvfb with a

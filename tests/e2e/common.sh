@@ -4,11 +4,13 @@
 # sources this file; everything made here is removed at the end, also after a failure.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 app=$root/build/moravela
-sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+# The shared test data beside the checkout, or where MORAVELA_TESTDATA names it.
+testdata=${MORAVELA_TESTDATA:-$root/../shared/testdata}
+sample="$testdata/fcp-library/Test Library.fcpbundle"
 display=$e2e_display
 
 [ "$(id -u)" -eq 0 ] || { echo "run as root (loop devices and mounts)" >&2; exit 2; }
-# The walks' own tools (./run and ./test need none of them) come from Debian, installed here
+# The walks' own tools (scripts/setup.sh installs them; ./run needs none) come from Debian, installed here
 # when missing so a walk runs on a fresh machine too.
 declare -A e2e_package=([Xvfb]=xvfb [xdotool]=xdotool [import]=imagemagick [display]=imagemagick
   [xclip]=xclip [tesseract]=tesseract-ocr [mkfs.ext4]=e2fsprogs [mkfs.btrfs]=btrfs-progs
@@ -41,6 +43,7 @@ if [ "${e2e_fresh:-0}" != 1 ]; then
   echo '{"welcomeShown": true}' >"$home/.config/Moravela/Moravela.json"
 fi
 xvfb_pid=""
+wm_pid=""
 app_pid=""
 device=""
 devices=()
@@ -50,6 +53,7 @@ step=0
 cleanup() {
   set +e
   [ -n "$app_pid" ] && kill "$app_pid" 2>/dev/null && wait "$app_pid" 2>/dev/null
+  [ -n "$wm_pid" ] && kill "$wm_pid" 2>/dev/null && wait "$wm_pid" 2>/dev/null
   [ -n "$xvfb_pid" ] && kill "$xvfb_pid" 2>/dev/null && wait "$xvfb_pid" 2>/dev/null
   [ -n "${e2e_disk:-}" ] && mountpoint -q "$media/$e2e_disk" && umount "$media/$e2e_disk"
   [ -n "$device" ] && losetup -d "$device"
@@ -142,6 +146,21 @@ start_app() {
   Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   sleep 1
+  # A small window manager, as a person has: it places windows and gives them focus.
+  # MORAVELA_E2E_WM=none leaves it out.
+  if [ "${MORAVELA_E2E_WM:-openbox}" = openbox ] && { [ -z "$wm_pid" ] || ! kill -0 "$wm_pid" 2>/dev/null; } &&
+    command -v openbox >/dev/null; then
+    # Frames left out: xdotool would place the walks' clicks a title bar too low.
+    cat >"$work/openbox.xml" <<'XML'
+<?xml version="1.0" encoding="UTF-8"?>
+<openbox_config xmlns="http://openbox.org/3.4/rc">
+  <applications><application class="*"><decor>no</decor></application></applications>
+</openbox_config>
+XML
+    DISPLAY=$display openbox --config-file "$work/openbox.xml" >"$work/wm.log" 2>&1 &
+    wm_pid=$!
+    sleep 0.5
+  fi
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
     XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
     "$app" >>"$work/app.log" 2>&1 &

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Deleting a library by hand, under Xvfb, not run by ./test.
+# Deleting a library by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes a small ext4 disk holding a copy of the sample library (its backups are kept in
 # "Final Cut Backups/Test Library 4"), two automatic backups of it and a recorded archive

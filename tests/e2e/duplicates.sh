@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Setting aside an extra copy of a library's rush by hand, under Xvfb, not run by ./test.
+# Setting aside an extra copy of a library's rush by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two small ext4 disks: "Dups A" holds a copy of the sample library, "Wedding", which
 # keeps clip.mov inside; "Dups B" holds three copies of clip.mov: one on a card folder (the

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Finding one missing file by name, then preparing its deletion in Final Cut Pro, by hand, under
-# Xvfb, not run by ./test.
+# Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two ext4 disks: "Find One" holds a copy of the sample library as "Wedding" with two links
 # that lead nowhere, "A001.MOV" and "B002.mp4" (their card folder on "Find Two" is gone), and

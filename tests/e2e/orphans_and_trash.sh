@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A check by a person, not run by ./test: "Orphan Rushes…" and "Moravela Trash…" on two real
+# A check by a person, run by ./test as a ctest test (label e2e) where it can: "Orphan Rushes…" and "Moravela Trash…" on two real
 # disks.
 #
 # Makes two small ext4 disk images, each with a copy of the sample library and two large unused

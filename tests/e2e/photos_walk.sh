@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Photos on Linux by hand, under Xvfb, not run by ./test: choosing a Photos library copied from a
+# Photos on Linux by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can: choosing a Photos library copied from a
 # Mac, the inspector's count of a library's rushes also in Photos, and the "Also in Photos" sheet.
 #
 # Makes a small ext4 disk holding a copy of the sample library whose "Original Media" also
@@ -109,7 +109,7 @@ PY
   sleep 0.6
 }
 
-photos_library=$(realpath "$root/../shared/testdata/photos/Test-26.1.photoslibrary")
+photos_library=$(realpath "$testdata/photos/Test-26.1.photoslibrary")
 [ -d "$photos_library" ] || fail "test Photos library missing: $photos_library"
 stamp() { find "$photos_library" -printf '%P %s %T@\n' | sort; }
 before=$(stamp)

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Finding and relinking missing media by hand, under Xvfb, not run by ./test.
+# Finding and relinking missing media by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two ext4 disks: "Relink One" holds a library whose four clips are links, three to files
 # of the disk's "Footage" folder and one to a disk that is not connected; the three files are

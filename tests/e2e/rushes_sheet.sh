@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# The rushes sheet by hand, under Xvfb, not run by ./test.
+# The rushes sheet by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes a btrfs disk "Sheet One" holding the library "Sheet Alpha" (a copy of the sample library
 # with one more rush stored inside) and an ext4 disk "Sheet Two" holding "Sheet Beta" (the same

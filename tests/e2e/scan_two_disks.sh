@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A check by a person, not run by ./test: "Scan All Disks" on two real disks.
+# A check by a person, run by ./test as a ctest test (label e2e) where it can: "Scan All Disks" on two real disks.
 #
 # Makes two small ext4 disk images holding Final Cut Pro libraries (copies of the sample
 # library of the shared test data, and one library whose media are links to a footage folder),
@@ -15,7 +15,9 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/../.." && pwd)
 app=$root/build/moravela
-sample="$root/../shared/testdata/fcp-library/Test Library.fcpbundle"
+# The shared test data beside the checkout, or where MORAVELA_TESTDATA names it.
+testdata=${MORAVELA_TESTDATA:-$root/../shared/testdata}
+sample="$testdata/fcp-library/Test Library.fcpbundle"
 shots=${1:-/tmp/moravela-e2e}
 display=:95
 

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# A walk through the main window by a person, keyboard only, not run by ./test.
+# A walk through the main window by a person, keyboard only, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two small ext4 disks holding copies of the sample library (one of them with a link to a
 # file that is gone), puts one prepared item in Moravela's trash on the first disk, starts

@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# "Verify All Libraries" and "Verify an Archive…" by hand, under Xvfb, not run by ./test.
+# "Verify All Libraries" and "Verify an Archive…" by hand, under Xvfb, run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes two small ext4 disks, each holding a copy of the sample library, starts build/moravela
 # with a throwaway home, scans (Ctrl+R), chooses "Verify All Libraries" in the "Catalog" menu
@@ -58,7 +58,7 @@ find_window() {  # the id of the visible window whose title is $1, waiting for i
 catalog_row() {
   x xdotool windowfocus --sync "$window"
   eval "$(x xdotool getwindowgeometry --shell "$window")"
-  x xdotool mousemove "$((X + catalog_menu_x))" "$((Y - 10))" click 1
+  x xdotool mousemove "$((X + catalog_menu_x))" "$((Y + 10))" click 1
   sleep 0.6
   for _ in $(seq 0 "$1"); do key Down; done
   shot "catalog-row-$1"

@@ -159,9 +159,9 @@ TEST_F(LangTest, TranslatesIntoEachLanguage) {
 // The words of the original platform's desktop that must not reach a Linux user, in the five
 // languages' own spellings where the table uses them.
 const QRegularExpression& platformWords() {
-    static const QRegularExpression words(
-        QStringLiteral(R"(\b(Finder|Mac|macOS|System Settings|Réglages Système|Ajustes del )"
-                       R"(Sistema|Systemeinstellungen|Impostazioni di Sistema)\b)"));
+    static const QRegularExpression words(QStringLiteral(
+        R"(\b(Finder|Mac|macOS|Spotlight|System Settings|Réglages Système|Ajustes del )"
+        R"(Sistema|Systemeinstellungen|Impostazioni di Sistema)\b)"));
     return words;
 }
 
@@ -334,6 +334,95 @@ TEST(LanguageNames, OnlySystemIsTranslated) {
     EXPECT_EQ(displayName(AppLanguage::fr), QStringLiteral("Français"));
     EXPECT_EQ(allAppLanguages().first(), AppLanguage::system);
     EXPECT_EQ(allAppLanguages().size(), 6);
+}
+
+TEST(CountedTable, EveryCountedTextHasItsSingularInTheFiveLanguages) {
+    const auto& table = Translations::table();
+    const auto& counted = Translations::countedTable();
+    QSet<QString> keys;
+    for (const auto& row : Translations::countedRows()) {
+        const QString key = QString::fromUtf8(row[0]);
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_TRUE(table.contains(key)) << "no row of the translation table has this key";
+        EXPECT_FALSE(keys.contains(key)) << "listed twice";
+        EXPECT_GE(detail::countPlaceholder(key), 0) << "names no count";
+        keys.insert(key);
+        for (int column = 1; column < 6; ++column) {
+            const QString text = QString::fromUtf8(row[column]);
+            EXPECT_FALSE(text.trimmed().isEmpty()) << "column " << column;
+            EXPECT_FALSE(platformWords().match(text).hasMatch()) << text.toStdString();
+            EXPECT_EQ(placeholders(text), placeholders(key)) << text.toStdString();
+        }
+    }
+    // And every text of the table that counts something has its singular.
+    for (const auto& row : Translations::rows()) {
+        const QString key = QString::fromUtf8(row[0]);
+        if (detail::countPlaceholder(key) >= 0) {
+            EXPECT_TRUE(counted.contains(key)) << "no singular for: " << key.toStdString();
+        }
+    }
+}
+
+TEST(CountedTable, FindsTheCountATextIsAbout) {
+    struct Case {
+        const char* key;
+        qsizetype index;
+    };
+    const Case cases[] = {
+        {"%d files", 0},
+        {"%d of %d files are damaged or missing.", 1},
+        {"%@: %d backups · %@", 1},
+        {"Analyzing %@ (%d of %d)", -1},
+        {"Missing: %d", -1},
+        {"Relink All Moved Archives (%d)", -1},
+        {"%d%% done, %d files", 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.key);
+        EXPECT_EQ(detail::countPlaceholder(QString::fromUtf8(c.key)), c.index);
+    }
+}
+
+TEST_F(LangTest, CountedTextsTakeTheSingularForOneAndThePluralOtherwise) {
+    struct Case {
+        AppLanguage language;
+        int count;
+        const char* expected;
+    };
+    const Case cases[] = {
+        {AppLanguage::en, 1, "Delete 1 item from Photos?"},
+        {AppLanguage::en, 0, "Delete 0 items from Photos?"},
+        {AppLanguage::en, 2, "Delete 2 items from Photos?"},
+        {AppLanguage::fr, 1, "Supprimer 1 élément de Photos ?"},
+        {AppLanguage::fr, 0, "Supprimer 0 éléments de Photos ?"},
+        {AppLanguage::fr, 2, "Supprimer 2 éléments de Photos ?"},
+        {AppLanguage::es, 1, "¿Eliminar 1 elemento de Fotos?"},
+        {AppLanguage::es, 0, "¿Eliminar 0 elementos de Fotos?"},
+        {AppLanguage::de, 1, "1 Objekt aus Fotos löschen?"},
+        {AppLanguage::it, 1, "Eliminare 1 elemento da Foto?"},
+        {AppLanguage::it, 3, "Eliminare 3 elementi da Foto?"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.expected);
+        Lang::shared().setLanguage(c.language);
+        EXPECT_EQ(trf("Delete %d items from Photos?", c.count), QString::fromUtf8(c.expected));
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
+    EXPECT_EQ(trf("%d links put back.", 1), QStringLiteral("1 link put back."));
+    EXPECT_EQ(trf("%d files · %@", 1, "3 MB"), QStringLiteral("1 file · 3 MB"));
+    // The count is the number before the noun, not the total after "of".
+    EXPECT_EQ(trf("%d of %d files are damaged or missing.", 3, 1),
+              QStringLiteral("3 of 1 file is damaged or missing."));
+    EXPECT_EQ(trf("%d of %d files are damaged or missing.", 1, 4),
+              QStringLiteral("1 of 4 files are damaged or missing."));
+    // A singular worded for this desktop, like the display texts.
+    EXPECT_EQ(trf("%d items (%@) are in the Moravela trash. Move them to the Mac's Trash, or "
+                  "keep them for later?",
+                  1, "2 GB"),
+              QStringLiteral("1 item (2 GB) is in the Moravela trash. Move it to the Trash, or "
+                             "keep it for later?"));
+    Lang::shared().setLanguage(AppLanguage::fr);
+    EXPECT_EQ(trf("%d items · %@", 1, "2 Go"), QStringLiteral("1 élément · 2 Go"));
 }
 
 }  // namespace

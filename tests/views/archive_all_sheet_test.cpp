@@ -117,7 +117,7 @@ TEST_F(ArchiveAllSheetTest, ShowsThePlanOfTheOnlineCandidates) {
     const QList<QLabel*> room = sheet->findChildren<QLabel*>(QStringLiteral("diskRoom"));
     ASSERT_EQ(room.size(), 1);
     EXPECT_EQ(room.first()->text(), QStringLiteral("needed 2 GB · free 1.5 TB"));
-    EXPECT_EQ(sheet->startButton()->text(), QStringLiteral("Archive 1 Libraries"));
+    EXPECT_EQ(sheet->startButton()->text(), QStringLiteral("Archive 1 Library"));
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     EXPECT_TRUE(sheet->spinner()->isHidden());
 }

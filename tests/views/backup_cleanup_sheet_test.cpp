@@ -162,7 +162,7 @@ TEST_F(BackupCleanupSheetTest, ALibraryGoneFromTheCatalogCanKeepItsNewestOnReque
     ASSERT_TRUE(waitForPlan(*sheet));
     EXPECT_TRUE(sheet->goneBox()->isVisible());
     EXPECT_EQ(sheet->goneLine()->text(),
-              QStringLiteral("1 libraries are no longer in the catalog: all their selected "
+              QStringLiteral("1 library is no longer in the catalog: all its selected "
                              "backups can go."));
     EXPECT_EQ(section(*sheet, 0).size(), 2);
     EXPECT_EQ(section(*sheet, 1).size(), 0);
@@ -172,7 +172,7 @@ TEST_F(BackupCleanupSheetTest, ALibraryGoneFromTheCatalogCanKeepItsNewestOnReque
     EXPECT_TRUE(QTest::qWaitFor([&] { return sheet->plan()->kept.size() == 1; }, 20000));
     EXPECT_EQ(section(*sheet, 0).size(), 1);
     EXPECT_EQ(section(*sheet, 1).size(), 1);
-    EXPECT_EQ(sheet->moveButton()->text(), QStringLiteral("Move 1 Backups to the Moravela Trash"));
+    EXPECT_EQ(sheet->moveButton()->text(), QStringLiteral("Move 1 Backup to the Moravela Trash"));
 }
 
 TEST_F(BackupCleanupSheetTest, ThreeHundredBackupsShowTheHeavyTaskNotice) {
@@ -213,7 +213,7 @@ TEST_F(BackupCleanupSheetTest, BackupsFinalCutProHoldsOpenAreLeftAlone) {
     running.setFinalCutRunning(false);
     EXPECT_TRUE(sheet->openLine()->isVisible());
     EXPECT_EQ(sheet->openLine()->text(),
-              QStringLiteral("1 backups are open in Final Cut Pro: left alone."));
+              QStringLiteral("1 backup is open in Final Cut Pro: left alone."));
     EXPECT_EQ(sheet->plan()->toDelete.size(), 1);
 }
 

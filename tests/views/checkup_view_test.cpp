@@ -12,6 +12,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
+#include "model/Translations.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
 #include "views/Brand.h"
@@ -543,6 +544,55 @@ TEST(WelcomeSheet, ReturnStoresWelcomeShownAndEscapeLeavesIt) {
     EXPECT_FALSE(sheet->isVisible());
     EXPECT_TRUE(Settings::boolValue(QStringLiteral("welcomeShown"), false));
     EXPECT_EQ(WelcomeSheet::presentIfNeeded(&window), nullptr);
+}
+
+// The texts shown in widget that are English keys of the table with another French text.
+QStringList englishLeft(const QWidget& widget) {
+    QStringList out;
+    const auto& table = Translations::table();
+    const auto check = [&](const QString& shown) {
+        QString text = shown;
+        text.remove(QLatin1Char('&'));
+        const auto row = table.constFind(text);
+        if (row != table.constEnd() && row->value(QStringLiteral("fr")) != text) {
+            out << text;
+        }
+    };
+    for (const QLabel* label : widget.findChildren<QLabel*>()) {
+        check(label->text());
+    }
+    for (const QAbstractButton* button : widget.findChildren<QAbstractButton*>()) {
+        check(button->text());
+    }
+    for (const QLineEdit* field : widget.findChildren<QLineEdit*>()) {
+        check(field->placeholderText());
+    }
+    return out;
+}
+
+TEST_F(CheckupViewTest, ALanguageSwitchRewritesTheOpenPagesAtOnce) {
+    const LibraryRecord biggest = library(QStringLiteral("Biggest"), 900'000'000);
+    test::ShellFixture::catalog(*store, {library(QStringLiteral("Smaller"), 200'000'000), biggest});
+    auto v = view();
+    v->searchField()->setText(QStringLiteral("Bi"));
+    ASSERT_FALSE(englishLeft(*v).isEmpty()) << "the check finds English texts";
+    Lang::shared().setLanguage(AppLanguage::fr);
+    QCoreApplication::processEvents();
+    EXPECT_EQ(englishLeft(*v), QStringList()) << "home page";
+    EXPECT_EQ(v->searchField()->text(), QStringLiteral("Bi")) << "the search stays";
+    EXPECT_EQ(v->scanAction()->text(), QStringLiteral("Scanner les disques"));
+
+    v->setOpenLibrary(biggest.id());
+    QCoreApplication::processEvents();
+    ASSERT_TRUE(v->showsLibraryPage());
+    Lang::shared().setLanguage(AppLanguage::en);
+    QCoreApplication::processEvents();
+    Lang::shared().setLanguage(AppLanguage::fr);
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(v->showsLibraryPage());
+    EXPECT_EQ(v->pageTitle()->text(), QStringLiteral("Biggest"));
+    EXPECT_EQ(englishLeft(*v), QStringList()) << "library page";
+    Lang::shared().setLanguage(AppLanguage::en);
 }
 
 }  // namespace

@@ -149,7 +149,7 @@ TEST_F(DuplicatesSheetTest, StatesBeforeAnyCopyIsKnown) {
         EXPECT_EQ(sheet->warning()->isVisible(), c.offlineLibrary);
         if (c.offlineLibrary) {
             EXPECT_EQ(sheet->warningLine()->text(),
-                      QStringLiteral("1 libraries are on a disconnected disk: their rushes may "
+                      QStringLiteral("1 library is on a disconnected disk: its rushes may "
                                      "appear here."));
         }
         EXPECT_FALSE(sheet->moveButton()->isEnabled());

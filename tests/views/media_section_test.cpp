@@ -263,7 +263,7 @@ TEST(MediaSectionOutcome, RelinkMessages) {
               QStringLiteral("3 files relinked \u00b7 2 items could not be changed\ne1\ne2"));
     EXPECT_EQ(MediaSection::outcome(1, {}), QStringLiteral("1 file relinked"));
     EXPECT_EQ(MediaSection::outcome(1, four),
-              QStringLiteral("1 files relinked \u00b7 4 items could not be changed\ne1\ne2\ne3"));
+              QStringLiteral("1 file relinked \u00b7 4 items could not be changed\ne1\ne2\ne3"));
 }
 
 TEST_F(MediaSectionTest, TheVerifiedRelinkIsRefusedWhileFinalCutProRuns) {

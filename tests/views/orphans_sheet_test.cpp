@@ -130,7 +130,7 @@ TEST_F(OrphansSheetTest, MovesSetEachFileAsideOnItsOwnDiskAndAVanishedOneIsToldA
     EXPECT_TRUE(sheet->headerLine()->text().startsWith(QStringLiteral("3 files · ")));
     EXPECT_FALSE(sheet->warning()->isHidden());
     EXPECT_EQ(sheet->warningLine()->text(),
-              QStringLiteral("1 libraries are on a disconnected disk: their rushes may appear "
+              QStringLiteral("1 library is on a disconnected disk: its rushes may appear "
                              "here."));
 
     sheet->select({a, b, c});

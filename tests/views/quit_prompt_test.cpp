@@ -240,7 +240,7 @@ TEST(QuitPrompt, OneItemOnTheStartupDiskCancelAndKeep) {
     EXPECT_EQ(answers.asked, 1);
     EXPECT_TRUE(window.isVisible()) << "Cancel keeps the application running";
     ASSERT_TRUE(answers.shown.has_value());
-    EXPECT_TRUE(answers.shown->informativeText.startsWith(QStringLiteral("1 items (")));
+    EXPECT_TRUE(answers.shown->informativeText.startsWith(QStringLiteral("1 item (")));
     ASSERT_EQ(answers.shown->disks.size(), 1);
     EXPECT_TRUE(answers.shown->disks[0].connected);
     EXPECT_EQ(answers.shown->disks[0].name, MoraTrash::disk(item).name);

@@ -760,7 +760,7 @@ TEST_F(RushesDialogTest, ErrorsStartClosedAndUndoShowsThreeLinesAtMost) {
     EXPECT_FALSE(shown<QWidget>(*window, "doneHeader")->property("ok").toBool());
     auto* toggle = shown<QToolButton>(*window, "errorToggle");
     ASSERT_NE(toggle, nullptr);
-    EXPECT_EQ(toggle->text(), "1 items could not be copied or relinked");
+    EXPECT_EQ(toggle->text(), "1 item could not be copied or relinked");
     EXPECT_FALSE(shown(*window, "errorArea"));
     toggle->click();
     EXPECT_TRUE(shown(*window, "errorArea"));

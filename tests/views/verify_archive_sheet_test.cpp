@@ -75,7 +75,7 @@ TEST_F(VerifyArchiveSheetTest, TheVerdicts) {
     const Case cases[] = {
         {"nothing listed", {}, "No inventory found in this folder.", {}},
         {"all intact", results(3, 0, 0), "All 3 files are intact.", {}},
-        {"one file, the same plural", results(1, 0, 0), "All 1 files are intact.", {}},
+        {"one file, in the singular", results(1, 0, 0), "The 1 file is intact.", {}},
         {"one missing and one damaged of ten",
          results(8, 1, 1),
          "2 of 10 files are damaged or missing.",
@@ -172,7 +172,7 @@ TEST_F(VerifyArchiveSheetTest, ARealArchiveFolderEndsGreen) {
     VerifyArchiveSheet sheet(*store, request);
     sheet.show();
     waitForEnd(sheet);
-    EXPECT_EQ(sheet.verdictLine()->text(), "All 1 files are intact.");
+    EXPECT_EQ(sheet.verdictLine()->text(), "The 1 file is intact.");
 }
 
 // Writes the sheet in its states to build/ui-previews/verify-archive-<state>-<light|dark>.png.

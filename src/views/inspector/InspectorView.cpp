@@ -21,7 +21,9 @@
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
+#include "views/SheetParts.h"
 #include "views/Styles.h"
+#include "views/Tint.h"
 #include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/RushPlacesRows.h"
@@ -164,9 +166,8 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
     stack_->setSpacing(kSpacing);
     stack_->addStretch(1);
     content_->setAutoFillBackground(true);
-    QPalette p = content_->palette();
-    p.setColor(QPalette::Window, Brand::surface().resolve(p));
-    content_->setPalette(p);
+    Tint::paint(content_,
+                [](QPalette& p) { p.setColor(QPalette::Window, Brand::surface().resolve(p)); });
     setWidget(content_);
 
     for (auto signal :
@@ -223,6 +224,10 @@ void InspectorView::discard() {
 
 void InspectorView::rebuild() {
     scheduled_ = false;
+    if (repaint_) {
+        repaint_ = false;
+        discard();
+    }
     if (!isVisible()) {
         discard();
         return;
@@ -246,6 +251,16 @@ void InspectorView::rebuild() {
                                          overview ? IdsCallback() : onClean_,
                                          overview ? IdsCallback() : onRelink_, content_);
     stack_->insertWidget(0, summary_);
+}
+
+void InspectorView::changeEvent(QEvent* event) {
+    QScrollArea::changeEvent(event);
+    if (event->type() == QEvent::PaletteChange && (detail_ || summary_)) {
+        // The parts took their tones and symbols from the old palette: they are made anew
+        // from the store, as for another selection, once the change has reached them all.
+        repaint_ = true;
+        scheduleRebuild();
+    }
 }
 
 void InspectorView::showEvent(QShowEvent* event) {
@@ -407,10 +422,8 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
 
     // 14. Delete.
     delete_ = labelledButton("Delete the Library\u2026", Symbol::trash, this);
-    QPalette red = delete_->palette();
-    red.setColor(QPalette::ButtonText, SystemColors::red(red));
-    delete_->setPalette(red);
-    delete_->setIcon(symbolIcon(Symbol::trash, SystemColors::red(red)));
+    SheetParts::markDestructive(delete_);
+    delete_->setIcon(symbolIcon(Symbol::trash, SystemColors::red(palette())));
     column->addWidget(delete_);
     connect(delete_, &QPushButton::clicked, this, [this] {
         store_.setSheet(ActiveSheet(DeleteLibraryRequest{QUuid::createUuid(), id_}));

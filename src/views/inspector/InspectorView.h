@@ -70,6 +70,7 @@ class InspectorView final : public QScrollArea {
 
   protected:
     void showEvent(QShowEvent* event) override;
+    void changeEvent(QEvent* event) override;
     void hideEvent(QHideEvent* event) override;
 
   private:
@@ -86,6 +87,7 @@ class InspectorView final : public QScrollArea {
     QVBoxLayout* stack_;
     QPointer<LibraryDetail> detail_;
     QPointer<MultiSelectionSummary> summary_;
+    bool repaint_ = false;  // the palette changed: the parts are made anew
     MediaSection::InFlight relinking_ = std::make_shared<MediaSection::RelinkRuns>();
     bool scheduled_ = false;
 };

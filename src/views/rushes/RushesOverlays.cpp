@@ -15,15 +15,16 @@ QMessageBox* takeOutConfirmation(RushesSheet& sheet, QWidget* parent) {
     box->setAttribute(Qt::WA_DeleteOnClose);
     box->setIcon(QMessageBox::Question);
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
-    box->setText(tr("Take the rushes out of the library?"));
+    box->setText(moravela::tr("Take the rushes out of the library?"));
     box->setInformativeText(
         trf("The rushes stored inside “%@” go to the Moravela trash and are replaced by links to "
             "their copy in the archive. Final Cut Pro still finds them and the library becomes "
             "lighter. You can undo it, and nothing is deleted until you empty the Moravela "
             "trash.",
             sheet.takeOutLibraryNames()));
-    QPushButton* takeOut = box->addButton(tr("Take Out of the Library"), QMessageBox::AcceptRole);
-    QPushButton* cancel = box->addButton(tr("Cancel"), QMessageBox::RejectRole);
+    QPushButton* takeOut =
+        box->addButton(moravela::tr("Take Out of the Library"), QMessageBox::AcceptRole);
+    QPushButton* cancel = box->addButton(moravela::tr("Cancel"), QMessageBox::RejectRole);
     box->setDefaultButton(takeOut);
     box->setEscapeButton(cancel);
     QPointer<RushesSheet> target(&sheet);

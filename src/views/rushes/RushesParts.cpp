@@ -9,6 +9,7 @@
 
 #include "views/Brand.h"
 #include "views/SheetParts.h"
+#include "views/Tint.h"
 
 namespace moravela::RushesParts {
 
@@ -39,10 +40,10 @@ void paintText(QWidget* widget, const Paint& paint) {
     if (!paint) {
         return;
     }
-    QPalette palette = widget->palette();
-    palette.setColor(QPalette::WindowText, paint(palette));
-    palette.setColor(QPalette::Text, paint(palette));
-    widget->setPalette(palette);
+    Tint::paint(widget, [paint](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, paint(palette));
+        palette.setColor(QPalette::Text, paint(palette));
+    });
 }
 
 }  // namespace

@@ -1,0 +1,24 @@
+#pragma once
+
+#include <QRect>
+#include <QSize>
+
+class QWidget;
+
+namespace moravela {
+
+// Windows and sheets open wholly on the screen that holds the main window: at most as large
+// as its available area, centred over the main window, and moved back inside whenever they
+// grow (a sheet that fills in after it opened must not push its buttons off the screen).
+namespace ScreenFit {
+
+// Where a window of size goes: its size bounded by available, centred over anchor, then moved
+// inside available. An empty anchor centres it in available.
+QRect placement(const QSize& size, const QRect& anchor, const QRect& available);
+
+// Keeps window on the screen of anchor (its own screen without one) from now on: its maximum
+// size is set to the available area and it is placed when shown and each time it resizes.
+void keep(QWidget* window, QWidget* anchor);
+
+}  // namespace ScreenFit
+}  // namespace moravela
