@@ -83,14 +83,25 @@ sleep 1
 x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Relink One")))" click 1
 sleep 1
 open_sheet() {
-  x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
-  sleep 0.6
-  shot row-menu
-  # Open in Final Cut Pro, Show in Finder, Clean Generated Files…, Find & Relink Missing Media…
-  key Down Down Down Down Return
-  sheet=""
-  wait_for 10 bash -c "[ -n \"\$(DISPLAY=$display xdotool search --onlyvisible --name '^Find & Relink Missing Media$' 2>/dev/null)\" ]" ||
-    { shot no-sheet; fail "the sheet did not open"; }
+  # Under load the menu may open late (or a closing sheet take the click): the keys then reach
+  # the window instead, so an attempt that opens no sheet is undone with Escape and made again.
+  local attempt
+  for attempt in 1 2 3; do
+    x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 3
+    sleep 1
+    shot row-menu
+    # Open in Final Cut Pro, Show in Finder, Clean Generated Files…, Find & Relink Missing Media…
+    key Down Down Down Down Return
+    sheet=""
+    if wait_for 10 bash -c "[ -n \"\$(DISPLAY=$display xdotool search --onlyvisible --name '^Find & Relink Missing Media$' 2>/dev/null)\" ]"; then
+      break
+    fi
+    shot no-sheet
+    [ "$attempt" -lt 3 ] || fail "the sheet did not open"
+    key Escape
+    sleep 2
+    focus_main
+  done
   sheet=$(window_named '^Find & Relink Missing Media$')
   x xdotool windowfocus --sync "$sheet"
   eval "$(x xdotool getwindowgeometry --shell "$sheet")"
@@ -134,7 +145,7 @@ sleep 2
 shot undone
 [ "$(links_now)" = "$links_before" ] || fail "the links differ from before: $(links_now)"
 key Return
-sleep 1
+sleep 2
 
 echo "== once more, Continue in Background: the Done alert"
 focus_main

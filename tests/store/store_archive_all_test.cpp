@@ -193,7 +193,7 @@ TEST_F(StoreArchiveAll, TheSummaryOfAStoppedRunReadsAsGolden) {
 
     EXPECT_EQ(text, QStringLiteral("Archiving\n"
                                    "Stopped.\n"
-                                   "1 libraries archived\n"
+                                   "1 library archived\n"
                                    "1 skipped for lack of room\n"
                                    "3 offline (skipped)\n"
                                    "0 errors\n"
@@ -256,7 +256,7 @@ TEST_F(StoreArchiveAll, AStopDuringTheTakeOutLetsItFinishAndEndsBeforeTheNextLib
 
     const QString text = run({entryOf(film), entryOf(next)}, true, 0);
 
-    EXPECT_TRUE(text.startsWith(QStringLiteral("Archiving\nStopped.\n1 libraries archived\n")))
+    EXPECT_TRUE(text.startsWith(QStringLiteral("Archiving\nStopped.\n1 library archived\n")))
         << text.toStdString();
     EXPECT_TRUE(SafeFs::isSymlink(media(film) + QStringLiteral("a.mov")));
     EXPECT_EQ(store->lastArchiveAllSummary()->moved, 300'000);

@@ -400,7 +400,7 @@ TEST_F(BackupDeletionTest, ABackupIsMovedOnlyFromItsOwnConnectedDisk) {
     ASSERT_FALSE(store->mounted().contains(mineListed.id));
     summary = deleteBackups(items + elsewhere);
     EXPECT_EQ(summary.section(QLatin1Char('\n'), 0, 0),
-              QStringLiteral("1 backups moved to the Moravela trash (") + byteCountText(1000) +
+              QStringLiteral("1 backup moved to the Moravela trash (") + byteCountText(1000) +
                   QStringLiteral(")."));
     EXPECT_TRUE(summary.contains(items[0].name + diskLine)) << summary.toStdString();
     EXPECT_TRUE(summary.contains(items[1].name + diskLine)) << summary.toStdString();

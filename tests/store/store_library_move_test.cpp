@@ -160,7 +160,7 @@ TEST_F(StoreLibraryMove, AMoveToAnotherDiskReKeysEverythingKeptForTheLibrary) {
     EXPECT_TRUE(summary.startsWith(QStringLiteral("Moving · Film\n“Film” copied and checked (")))
         << summary.toStdString();
     EXPECT_TRUE(summary.endsWith(
-        QStringLiteral("), 1 links still valid. The original is in the Moravela trash.")))
+        QStringLiteral("), 1 link still valid. The original is in the Moravela trash.")))
         << summary.toStdString();
     ASSERT_EQ(store->libraries().size(), 1);
     const LibraryRecord moved = store->libraries().first();
@@ -215,7 +215,7 @@ TEST_F(StoreLibraryMove, AlsoArchiveTakesTheArchiveFolderToTheNewDisk) {
     const QString newFolder = target->path(QStringLiteral("Moravela Archive/Film"));
     const QStringList lines = summary.split(QLatin1Char('\n'));
     ASSERT_EQ(lines.size(), 3) << summary.toStdString();
-    EXPECT_EQ(lines[2], QStringLiteral("1 rushes relinked to %1 · 0 missing.").arg(newFolder));
+    EXPECT_EQ(lines[2], QStringLiteral("1 rush relinked to %1 · 0 missing.").arg(newFolder));
     const QString newID = to.id + QStringLiteral("|Jobs/Film.fcpbundle");
     EXPECT_EQ(ArchiveIndex::entries().value(newID), newFolder);
     // Written as the other disk's path on the Mac, read here on the disk mounted under its name.

@@ -108,7 +108,7 @@ TEST(ArchiveMoverSummary, Lines) {
         {"movedAndKept",
          {2, 3000000, 1, {}},
          QStringLiteral("2 originals moved to the Moravela trash (3 MB, freed when you empty "
-                        "it).\n1 originals kept in place: another library still uses them.")},
+                        "it).\n1 original kept in place: another library still uses it.")},
         {"firstThreeErrors",
          {0, 0, 0, {"a: 1", "b: 2", "c: 3", "d: 4", "e: 5"}},
          QStringLiteral("a: 1\nb: 2\nc: 3")},

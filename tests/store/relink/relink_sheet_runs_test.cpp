@@ -124,7 +124,7 @@ TEST_F(RelinkRuns, MovesCopiesExportsRelinksAndUndoes) {
     std::unique_ptr<RelinkSheet> sheet = opened();
 
     EXPECT_EQ(sheet->state().errorText,
-              "1 selected libraries are not connected and will be skipped.");
+              "1 selected library is not connected and will be skipped.");
     ASSERT_EQ(sheet->state().items.size(), 3);
     EXPECT_EQ(sheet->state().photosFound, 1);
     EXPECT_EQ(sheet->photosFoundText(), "1 missing file found in Photos.");

@@ -118,7 +118,7 @@ TEST_F(RelinkSheetValues, LibrariesNotConnectedAreLeftOutAndCounted) {
 
     EXPECT_EQ(namesOf(sheet->state().items), (QStringList{"Here:a.mov", "Also:b.mov"}));
     EXPECT_EQ(sheet->state().errorText,
-              QStringLiteral("1 selected libraries are not connected and will be skipped."));
+              QStringLiteral("1 selected library is not connected and will be skipped."));
 
     std::unique_ptr<RelinkSheet> none = h.open({away});
     ASSERT_TRUE(Harness::started(*none));
@@ -517,11 +517,11 @@ TEST(RelinkSheetTexts, SummaryCountsMovesAndTheFirstThreeErrors) {
         {{}, "0 files relinked"},
         {{1, {}, std::nullopt, 0}, "1 file relinked"},
         {{2, {}, std::nullopt, 1},
-         "2 files relinked\n1 files moved into the archive on the same disk (instant, nothing "
+         "2 files relinked\n1 file moved into the archive on the same disk (instant, nothing "
          "copied)."},
         {{2, {"e1", "e2", "e3", "e4", "e5"}, std::nullopt, 0},
          "2 files relinked\n5 items could not be changed\ne1\ne2\ne3"},
-        {{0, {"only"}, std::nullopt, 0}, "0 files relinked\n1 items could not be changed\nonly"},
+        {{0, {"only"}, std::nullopt, 0}, "0 files relinked\n1 item could not be changed\nonly"},
         {{3, {}, ArchiveMover::Result{}, 0}, "3 files relinked"},
     };
     for (const auto& c : cases) {

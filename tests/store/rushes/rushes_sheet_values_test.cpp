@@ -363,10 +363,10 @@ TEST(RushesSheetTexts, ExportSummaryGoldens) {
         {"nothing", RushExportResult{}, ""},
         {"every line, four errors show three", all,
          "2 moved (same disk, instant) · " + byteCountText(3'000'000) +
-             "\n1 instant copies (same disk)\n4 copied and checked · " +
+             "\n1 instant copy (same disk)\n4 copied and checked · " +
              byteCountText(1'500'000'000) +
              "\n7 already in the archive\na.mov: gone\nb.mov: gone\nc.mov: gone"},
-        {"clones only", onlyClones, "1 instant copies (same disk)"},
+        {"clones only", onlyClones, "1 instant copy (same disk)"},
         {"plural form for one", oneCopy, "1 copied and checked · " + byteCountText(600'000)},
     };
     for (const Case& c : cases) {
