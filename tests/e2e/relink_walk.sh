@@ -78,6 +78,9 @@ shot scanned
 # The row of the library in the advanced table, counted from 0 in catalog order.
 echo "== the row menu of Trip, Find & Relink Missing Media…"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
+# Kept apart: reading a sheet's geometry below sets X and Y to the sheet's.
+wx=$X
+wy=$Y
 x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
 sleep 1
 x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Relink One")))" click 1
@@ -109,6 +112,8 @@ open_sheet() {
   sy=$Y
   sw=$WIDTH
   sh=$HEIGHT
+  X=$wx
+  Y=$wy
 }
 open_sheet
 sleep 3
