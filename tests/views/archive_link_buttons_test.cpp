@@ -275,7 +275,18 @@ TEST_F(ArchiveLinkButtonsTest, ReportsBecomeOneMessage) {
     five.linked = 5;
     ArchiveLinkReport some;
     some.linked = 2;
+    some.takenOut = 2;
     some.freed = 1'500'000;
+    some.trashed = 2;
+    some.trashedBytes = 1'500'000;
+    // Two of three taken out were moved into the archive on their own disk, not trashed.
+    ArchiveLinkReport moved;
+    moved.linked = 3;
+    moved.takenOut = 3;
+    moved.moved = 2;
+    moved.freed = 2'000'000;
+    moved.trashed = 1;
+    moved.trashedBytes = 500'000;
     struct Case {
         ArchiveLinkReport report;
         bool undo;
@@ -291,6 +302,13 @@ TEST_F(ArchiveLinkButtonsTest, ReportsBecomeOneMessage) {
          QStringLiteral("2 rushes taken out of the library \u00b7 %1 in the Moravela trash "
                         "(undoable).")
              .arg(byteCountText(1'500'000))},
+        {moved, false,
+         QStringLiteral("3 rushes taken out of the library (undoable).\n%1 in the Moravela "
+                        "trash.\n2 rushes were moved from the library into the archive folder on "
+                        "the same disk, and the library points to them there. None of them went "
+                        "to the Moravela trash: the library is %2 lighter, and the disk's free "
+                        "space stays the same.")
+             .arg(byteCountText(500'000), byteCountText(1'500'000))},
         {five, true, QStringLiteral("5 links put back.")},
     };
     writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});

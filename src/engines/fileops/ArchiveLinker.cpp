@@ -326,9 +326,15 @@ struct TakeOut {
         return *stored;
     }
 
-    void countOut(const ManifestEntry& e) {
+    // An item that left the package; entry tells whether it went to the trash (space freed on
+    // its disk once the trash is emptied) or into the archive folder (nothing freed there).
+    void countOut(const ManifestEntry& e, const ArchiveLinkEntry& entry) {
         report.takenOut += 1;
         report.freed += e.size;
+        if (entry.trashID) {
+            report.trashed += 1;
+            report.trashedBytes += e.size;
+        }
     }
 
     // Items a run that crashed sent to the trash for this reason without logging them, by
@@ -528,7 +534,7 @@ bool TakeOut::finishAside(const ManifestEntry& e) {
         }
         entry.trashID = trashed->id;
     }
-    countOut(e);
+    countOut(e, entry);
     record(entry);
     return true;
 }
@@ -609,7 +615,7 @@ void TakeOut::moveIn(const ManifestEntry& e, const std::optional<QString>& place
     entry.movedFrom = source;
     report.moved += 1;
     if (e.inside) {
-        countOut(e);
+        countOut(e, entry);
     } else {
         report.repointed += 1;
     }
@@ -642,7 +648,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         entry.newTarget = stored;
         entry.movedFrom = linkPath;
         report.moved += 1;
-        countOut(e);
+        countOut(e, entry);
         record(entry);
         return;
     }
@@ -659,7 +665,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
             entry.trashID = trashed->id;
             entry.newTarget = stored;
             unlogged->remove(linkPath);
-            countOut(e);
+            countOut(e, entry);
             record(entry);
             return;
         }
@@ -684,7 +690,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
                         entry.previousTarget = previous ? *previous : *place;
                         report.repointed += 1;
                     } else {
-                        countOut(e);
+                        countOut(e, entry);
                     }
                     report.moved += 1;
                     record(entry);
@@ -701,7 +707,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
             entry.trashID = trashed->id;
             entry.newTarget = stored;
             unlogged->remove(linkPath);
-            countOut(e);
+            countOut(e, entry);
             record(entry);
             return;
         }
@@ -761,7 +767,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
     entry.linkPath = linkPath;
     entry.trashID = trashed->id;
     entry.newTarget = stored;
-    countOut(e);
+    countOut(e, entry);
     record(entry);
 }
 
@@ -799,7 +805,7 @@ bool TakeOut::replaceBySwap(const ManifestEntry& e, const QString& stored) {
     entry.linkPath = linkPath;
     entry.trashID = trashed->id;
     entry.newTarget = stored;
-    countOut(e);
+    countOut(e, entry);
     record(entry);
     return true;
 }

@@ -26,6 +26,10 @@ struct ArchiveLinkReport {
     QStringList errors;  // one line per item left untouched or failed: its name, ": ", why
     // The link-log batch the run wrote; none when it changed nothing (or for an undo).
     std::optional<QUuid> batch;
+    // Of takenOut: the items now in the application's trash, and their manifest sizes (the
+    // others were moved into the archive folder, on the same disk).
+    int trashed = 0;
+    qint64 trashedBytes = 0;
 
     bool operator==(const ArchiveLinkReport&) const = default;
 };

@@ -157,8 +157,23 @@ QString ArchiveLinkButtons::outcome(const ArchiveLinkReport& report, bool undo) 
     if (undo) {
         return trf("%d links put back.", report.linked);
     }
-    return trf("%d rushes taken out of the library \u00b7 %@ in the Moravela trash (undoable).",
-               report.linked, byteCountText(report.freed));
+    // Files moved into the archive folder on their own disk left the library without going to
+    // the trash: they free no space, and the text must not say they are in the trash.
+    const int movedInside = report.takenOut - report.trashed;
+    if (movedInside <= 0) {
+        return trf("%d rushes taken out of the library \u00b7 %@ in the Moravela trash (undoable).",
+                   report.linked, byteCountText(report.trashedBytes));
+    }
+    QStringList lines{trf("%d rushes taken out of the library (undoable).", report.linked)};
+    if (report.trashed > 0) {
+        lines << trf("%@ in the Moravela trash.", byteCountText(report.trashedBytes));
+    }
+    lines << trf(
+        "%d rushes were moved from the library into the archive folder on the same disk, "
+        "and the library points to them there. None of them went to the Moravela trash: "
+        "the library is %@ lighter, and the disk's free space stays the same.",
+        movedInside, byteCountText(report.freed - report.trashedBytes));
+    return lines.join(QLatin1Char('\n'));
 }
 
 void ArchiveLinkButtons::run(bool undo) {

@@ -91,6 +91,9 @@ TEST_P(LinkRoundTrip, EveryStepCanBeTakenBackExactly) {
         freed += s.sizes[s.item("C.mov")];
     }
     EXPECT_EQ(out.freed, freed);
+    // What went to the trash; a file moved into the archive on its own disk did not.
+    EXPECT_EQ(out.trashed, 2);
+    EXPECT_EQ(out.trashedBytes, s.sizes[s.item("A.mov")] + s.sizes[s.item("E.wav")]);
     for (const QString& linkPath : s.linkPaths) {
         ASSERT_TRUE(SafeFs::isSymlink(linkPath)) << linkPath.toStdString();
         // Written as the other platform reads it, and leading to the copy here.
