@@ -173,9 +173,15 @@ TEST_F(InspectorArchiveActions, TakeOutCountsItsLinksAndUndoPutsEveryByteBack) {
     ASSERT_TRUE(links().takeOutButton()->isEnabled());
 
     takeOut();
-    EXPECT_TRUE(links().messageLabel()->text().startsWith(
-        QStringLiteral("5 rushes taken out of the library \u00b7 ")))
-        << links().messageLabel()->text().toStdString();
+    // One file stored inside was moved into the archive folder on its own disk: it is not said
+    // to be in the trash, and frees no space there.
+    const QStringList said = links().messageLabel()->text().split(QLatin1Char('\n'));
+    ASSERT_EQ(said.size(), 3) << links().messageLabel()->text().toStdString();
+    EXPECT_EQ(said[0], QStringLiteral("5 rushes taken out of the library (undoable)."));
+    EXPECT_TRUE(said[1].endsWith(QStringLiteral(" in the Moravela trash.")))
+        << said[1].toStdString();
+    EXPECT_TRUE(said[2].contains(QStringLiteral("moved from the library into the archive folder")))
+        << said[2].toStdString();
     for (const QString& link : scene.linkPaths) {
         SCOPED_TRACE(link.toStdString());
         ASSERT_TRUE(SafeFs::isSymlink(link)) << "every rush inside is now a link";

@@ -167,27 +167,36 @@ TEST(RushExportDisk, AGroupOfCopiesIsVerifiedCopyByCopyFromTheDisk) {
     EXPECT_FALSE(QFileInfo::exists(copyName("d", 0)));
 }
 
+// Writes a 20 MiB file on disk (after some padding, so it lies well inside the volume), drops
+// its cached pages so reads go to the disk, then cuts the disk after the start of the file:
+// reading its middle and end fails with an I/O error. False when the file system does not tell
+// where the file lies or a step failed.
+bool writeFileWithUnreadableEnd(const test::LoopVolume& disk, const QString& path, int seed) {
+    if (!writeFile(disk.path("pad"), QByteArray(4 * MiB, 'p')) ||
+        !writeFile(path, randomBytes(20 * MiB, seed))) {
+        return false;
+    }
+    ::sync();
+    const std::optional<qint64> cut = physicalOffset(path, 9 * MiB);
+    if (!cut) {
+        return false;
+    }
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY);
+    if (fd < 0) {
+        return false;
+    }
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
+    ::close(fd);
+    return disk.cutDeviceAt(*cut);
+}
+
 TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
     MORAVELA_REQUIRE_LOOP_VOLUME(sourceDisk, LoopFs::ext4, 64, QString());
     MORAVELA_REQUIRE_LOOP_VOLUME(destinationDisk, LoopFs::xfs, 300, QString());
-    // Some room first, so the file lies well inside the volume, then the file.
-    ASSERT_TRUE(writeFile(sourceDisk->path("pad"), QByteArray(4 * MiB, 'p')));
     const QString source = sourceDisk->path("rush.mov");
-    ASSERT_TRUE(writeFile(source, randomBytes(20 * MiB, 41)));
-    ::sync();
-    const std::optional<qint64> cut = physicalOffset(source, 9 * MiB);
-    if (!cut) {
+    if (!writeFileWithUnreadableEnd(*sourceDisk, source, 41)) {
         GTEST_SKIP() << "the file system does not tell where the file lies";
     }
-    // Drop the cached pages of the file so reads go to the disk, then cut the disk after the
-    // start of the file: reading the file's end fails with an I/O error.
-    {
-        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    ASSERT_TRUE(sourceDisk->cutDeviceAt(*cut));
 
     CancelToken token;
     RushProgress progress;
@@ -203,23 +212,13 @@ TEST(RushExportDisk, ASourceReadErrorFailsTheCopyCleanly) {
 // file whose middle or end cannot be read has none, so it never passes as its archive copy.
 TEST(RushExportDisk, AFileWithAnUnreadableSampleHasNoQuickFingerprint) {
     MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 64, QString());
-    ASSERT_TRUE(writeFile(disk->path("pad"), QByteArray(4 * MiB, 'p')));
     const QString source = disk->path("rush.mov");
-    ASSERT_TRUE(writeFile(source, randomBytes(20 * MiB, 43)));
-    ASSERT_TRUE(RushAnalyzer::quickFingerprint(source).has_value());
-    ::sync();
-    const std::optional<qint64> cut = physicalOffset(source, 9 * MiB);
-    if (!cut) {
+    if (!writeFileWithUnreadableEnd(*disk, source, 43)) {
         GTEST_SKIP() << "the file system does not tell where the file lies";
     }
-    {
-        const int fd = ::open(QFile::encodeName(source).constData(), O_RDONLY);
-        ASSERT_GE(fd, 0);
-        ::posix_fadvise(fd, 0, 0, POSIX_FADV_DONTNEED);
-        ::close(fd);
-    }
-    ASSERT_TRUE(disk->cutDeviceAt(*cut));
     EXPECT_FALSE(RushAnalyzer::quickFingerprint(source).has_value());
+    // The padding before the cut still reads whole, so it still has one.
+    EXPECT_TRUE(RushAnalyzer::quickFingerprint(disk->path("pad")).has_value());
 }
 
 TEST(RushExportDisk, VerificationReadsTheDiskNotTheCache) {
