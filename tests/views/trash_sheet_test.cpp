@@ -402,7 +402,7 @@ TEST_F(TrashSheetTest, AnInterruptedErasingIsFinishedOnOpeningAndSaysSo) {
 
     auto sheet = open();
     ASSERT_TRUE(sheet->result().has_value());
-    EXPECT_TRUE(sheet->result()->startsWith(QStringLiteral("Finished erasing 1 items")))
+    EXPECT_TRUE(sheet->result()->startsWith(QStringLiteral("Finished erasing 1 item ")))
         << sheet->result()->toStdString();
     EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
     EXPECT_EQ(store->trashItems(), QList<TrashItem>{index[0]});
