@@ -28,19 +28,10 @@ namespace moravela {
 namespace {
 
 using test::LoopFs;
+using test::partialsIn;
 using test::uniqueLabel;
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QStringList partialsIn(const QString& folder) {
-    QStringList out;
-    for (const QString& name : test::entries(folder)) {
-        if (PartialItems::isPartialName(name)) {
-            out.append(name);
-        }
-    }
-    return out;
-}
 
 QString freshPartial(const QString& folder) {
     return folder + QLatin1Char('/') + PartialItems::freshName();

@@ -9,6 +9,8 @@
 #include <QRandomGenerator>
 #include <cstring>
 
+#include "platform/PartialItems.h"
+
 namespace moravela::test {
 
 bool writeFile(const QString& path, const QByteArray& data) {
@@ -72,6 +74,16 @@ QString sha256sum(const QString& path) {
 QStringList entries(const QString& folder) {
     return QDir(folder).entryList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+QStringList partialsIn(const QString& folder) {
+    QStringList out;
+    for (const QString& name : entries(folder)) {
+        if (PartialItems::isPartialName(name)) {
+            out.append(name);
+        }
+    }
+    return out;
 }
 
 }  // namespace moravela::test

@@ -38,5 +38,7 @@ QString sha256sum(const QString& path);
 
 // Every entry of a folder, hidden ones included, by name.
 QStringList entries(const QString& folder);
+// The names in folder that are hidden partial items (the prefix and a UUID), sorted.
+QStringList partialsIn(const QString& folder);
 
 }  // namespace moravela::test

@@ -28,19 +28,10 @@ namespace moravela {
 namespace {
 
 using test::LoopFs;
+using test::partialsIn;
 using test::uniqueLabel;
 
 constexpr qint64 MiB = 1024 * 1024;
-
-QStringList partialsIn(const QString& folder) {
-    QStringList out;
-    for (const QString& name : test::entries(folder)) {
-        if (PartialItems::isPartialName(name)) {
-            out.append(name);
-        }
-    }
-    return out;
-}
 
 // Crash points of the copy engine, reached through its per-thread hooks, so the copy itself
 // runs unchanged in the child.
