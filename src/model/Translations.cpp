@@ -10,6 +10,14 @@ constexpr std::array<const char*, 5> kRows[] = {
 #include "model/translations/rows_1.inc"
 #include "model/translations/rows_10.inc"
 #include "model/translations/rows_11.inc"
+#include "model/translations/rows_12.inc"
+#include "model/translations/rows_13.inc"
+#include "model/translations/rows_14.inc"
+#include "model/translations/rows_15.inc"
+#include "model/translations/rows_16.inc"
+#include "model/translations/rows_17.inc"
+#include "model/translations/rows_18.inc"
+#include "model/translations/rows_19.inc"
 #include "model/translations/rows_2.inc"
 #include "model/translations/rows_3.inc"
 #include "model/translations/rows_4.inc"
@@ -27,6 +35,14 @@ constexpr std::array<const char*, 6> kDisplayRows[] = {
 
 constexpr std::array<const char*, 6> kCountedRows[] = {
 #include "model/translations/counted_rows_11.inc"
+#include "model/translations/counted_rows_12.inc"
+#include "model/translations/counted_rows_13.inc"
+#include "model/translations/counted_rows_14.inc"
+#include "model/translations/counted_rows_15.inc"
+#include "model/translations/counted_rows_16.inc"
+#include "model/translations/counted_rows_17.inc"
+#include "model/translations/counted_rows_18.inc"
+#include "model/translations/counted_rows_19.inc"
 };
 
 QHash<QString, QHash<QString, QString>> sixColumns(
