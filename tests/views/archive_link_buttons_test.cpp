@@ -33,7 +33,7 @@ void writeIndex(const QJsonObject& index) {
     file.write(QJsonDocument(index).toJson());
 }
 
-void writeLog(const QString& library, bool undone) {
+QUuid writeLog(const QString& library, bool undone) {
     ArchiveLinkBatch batch;
     batch.date = QDateTime::currentDateTimeUtc();
     batch.undone = undone;
@@ -43,7 +43,8 @@ void writeLog(const QString& library, bool undone) {
     entry.linkPath = QStringLiteral("/links/A.mov");
     entry.newTarget = QStringLiteral("/archive/A.mov");
     batch.entries = {entry};
-    ASSERT_TRUE(ArchiveLinkLog::save({batch}).ok());
+    EXPECT_TRUE(ArchiveLinkLog::save({batch}).ok());
+    return *batch.id;
 }
 
 void writeRaw(const QString& name, const QByteArray& bytes) {
@@ -75,9 +76,12 @@ class ArchiveLinkButtonsTest : public ::testing::Test {
             takenOut.push_back(id);
             pending = std::move(done);
         };
-        runs.undo = [this](CatalogStore&, ArchiveLinkButtons::Done done) {
+        runs.undo = [this](CatalogStore&, const std::optional<QUuid>& batch,
+                           ArchiveLinkButtons::UndoDone done) {
             ++undos;
-            pending = std::move(done);
+            undoneBatch = batch;
+            pendingUndo = done;
+            pending = [done](const ArchiveLinkReport& report) { done(report, false); };
         };
     }
 
@@ -107,6 +111,8 @@ class ArchiveLinkButtonsTest : public ::testing::Test {
     MediaSection::InFlight inFlight = std::make_shared<MediaSection::RelinkRuns>();
     QStringList takenOut;
     int undos = 0;
+    std::optional<QUuid> undoneBatch;
+    ArchiveLinkButtons::UndoDone pendingUndo;
     ArchiveLinkButtons::Done pending;
     std::unique_ptr<QWidget> host;
     ArchiveLinkButtons* block = nullptr;
@@ -353,6 +359,99 @@ TEST_F(ArchiveLinkButtonsTest, ReselectingDuringATakeOutKeepsItDisabled) {
     ASSERT_TRUE(QTest::qWaitFor([&] {
         return view.detail() && view.detail()->archiveLinks()->takeOutButton()->isEnabled();
     }));
+}
+
+// A take-out of another library is not this library's to undo unnoticed: the button and the
+// outcome name the library it belongs to, and only the batch the button was drawn for goes.
+TEST_F(ArchiveLinkButtonsTest, TheUndoNamesTheLibraryOfAnotherLibrarysBatch) {
+    struct Case {
+        const char* name;
+        QStringList libraries;  // of the last batch's entries
+        QString button;
+        QString line;
+    };
+    const std::vector<Case> cases = {
+        {"this library's batch",
+         {lib.id()},
+         QStringLiteral("Undo Last Relinking"),
+         QStringLiteral("6 links put back.")},
+        {"another library's batch",
+         {other.id()},
+         QStringLiteral("Undo Last Relinking of \u201cTrip\u201d"),
+         QStringLiteral("6 links put back in \u201cTrip\u201d.")},
+        {"a batch of both",
+         {lib.id(), other.id()},
+         QStringLiteral("Undo Last Relinking of \u201cTrip\u201d, \u201cWedding\u201d"),
+         QStringLiteral("6 links put back in \u201cTrip\u201d, \u201cWedding\u201d.")},
+    };
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ArchiveLinkBatch batch;
+        batch.date = QDateTime::currentDateTimeUtc();
+        batch.id = QUuid::createUuid();
+        for (const QString& library : c.libraries) {
+            ArchiveLinkEntry entry;
+            entry.library = library;
+            entry.linkPath = QStringLiteral("/links/%1.mov").arg(batch.entries.size());
+            entry.newTarget = QStringLiteral("/archive/A.mov");
+            batch.entries.append(entry);
+        }
+        ASSERT_TRUE(ArchiveLinkLog::save({batch}).ok());
+        ArchiveLinkButtons& b = open();
+        ASSERT_TRUE(b.undoButton()->isVisibleTo(&b));
+        EXPECT_EQ(b.undoButton()->text(), c.button);
+        b.undoButton()->click();
+        ASSERT_EQ(undoneBatch, batch.id) << "the batch the button was drawn for";
+        ArchiveLinkReport six;
+        six.linked = 6;
+        answer(six);
+        EXPECT_EQ(b.messageLabel()->text(), c.line);
+    }
+
+    // Another batch became the last one after the button was drawn: nothing is undone, and
+    // the line says so rather than counting links put back.
+    writeLog(other.id(), false);
+    ArchiveLinkButtons& b = open();
+    b.undoButton()->click();
+    ASSERT_TRUE(pendingUndo);
+    ArchiveLinkReport none;
+    pendingUndo(none, true);
+    EXPECT_EQ(b.messageLabel()->text(),
+              QStringLiteral("The last change was made by another operation, so nothing was "
+                             "undone."));
+}
+
+// The store's own undo refuses a batch that is no longer the last one: the other library's
+// newer take-out stays as it is.
+TEST_F(ArchiveLinkButtonsTest, TheStoresUndoLeavesANewerBatchOfAnotherLibraryAlone) {
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    writeLog(lib.id(), false);
+    runs = ArchiveLinkButtons::storeRuns();
+    ArchiveLinkButtons& b = open();
+    ASSERT_EQ(b.undoButton()->text(), QStringLiteral("Undo Last Relinking"));
+    // Meanwhile another library's take-out ends and becomes the last batch.
+    QList<ArchiveLinkBatch> log = ArchiveLinkLog::load();
+    ArchiveLinkBatch newer;
+    newer.date = QDateTime::currentDateTimeUtc();
+    newer.id = QUuid::createUuid();
+    ArchiveLinkEntry entry;
+    entry.library = other.id();
+    entry.linkPath = QStringLiteral("/links/B.mov");
+    entry.newTarget = QStringLiteral("/archive/B.mov");
+    newer.entries = {entry};
+    log.append(newer);
+    ASSERT_TRUE(ArchiveLinkLog::save(log).ok());
+
+    b.undoButton()->click();
+    QTRY_VERIFY_WITH_TIMEOUT(!b.working(), 10000);
+    EXPECT_EQ(b.messageLabel()->text(),
+              QStringLiteral("The last change was made by another operation, so nothing was "
+                             "undone."));
+    const QList<ArchiveLinkBatch> after = ArchiveLinkLog::load();
+    ASSERT_EQ(after.size(), 2);
+    EXPECT_FALSE(after[0].undone);
+    EXPECT_FALSE(after[1].undone);
 }
 
 }  // namespace

@@ -359,7 +359,7 @@ TEST_P(UiPreviews, InspectorArchiveActions) {
         runs.takeOut = [&held](CatalogStore&, const QString&, ArchiveLinkButtons::Done done) {
             held = std::move(done);
         };
-        runs.undo = [](CatalogStore&, ArchiveLinkButtons::Done) {};
+        runs.undo = [](CatalogStore&, const std::optional<QUuid>&, ArchiveLinkButtons::UndoDone) {};
         ArchiveLinkButtons links(*store, wedding, true, {}, nullptr, runs);
         links.resize(330, links.sizeHint().height());
         links.show();

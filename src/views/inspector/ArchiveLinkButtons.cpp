@@ -1,5 +1,6 @@
 #include "views/inspector/ArchiveLinkButtons.h"
 
+#include <QFileInfo>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMessageBox>
@@ -7,6 +8,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinker.h"
@@ -21,20 +23,30 @@ namespace moravela {
 
 namespace {
 
-// The libraries of the batch an undo would reverse now; empty when there is none. The log is
-// only loaded when it can be undone, so an unreadable one is never touched from here.
-QSet<QString> lastBatchLibraries() {
+// The id and the libraries of the batch an undo would reverse now; no libraries when there is
+// none. The log is only loaded when it can be undone, so an unreadable one is never touched
+// from here.
+std::pair<std::optional<QUuid>, QSet<QString>> lastBatch() {
     QSet<QString> ids;
     if (!ArchiveLinkLog::canUndo()) {
-        return ids;
+        return {std::nullopt, ids};
     }
     const QList<ArchiveLinkBatch> batches = ArchiveLinkLog::load();
-    if (!batches.isEmpty()) {
-        for (const ArchiveLinkEntry& entry : batches.last().entries) {
-            ids.insert(entry.library);
-        }
+    if (batches.isEmpty()) {
+        return {std::nullopt, ids};
     }
-    return ids;
+    for (const ArchiveLinkEntry& entry : batches.last().entries) {
+        ids.insert(entry.library);
+    }
+    return {batches.last().id, ids};
+}
+
+QString quotedList(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) {
+        quoted.append(QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
+    }
+    return quoted.join(QStringLiteral(", "));
 }
 
 }  // namespace
@@ -44,7 +56,14 @@ ArchiveLinkButtons::Runs ArchiveLinkButtons::storeRuns() {
     runs.takeOut = [](CatalogStore& store, const QString& id, Done done) {
         store.linkToArchive({id}, std::move(done));
     };
-    runs.undo = [](CatalogStore& store, Done done) { store.undoArchiveLink(std::move(done)); };
+    runs.undo = [](CatalogStore& store, const std::optional<QUuid>& batch, UndoDone done) {
+        if (batch) {
+            store.undoArchiveLink(*batch, std::move(done));
+        } else {
+            store.undoArchiveLink(
+                [done = std::move(done)](const ArchiveLinkReport& report) { done(report, false); });
+        }
+    };
     return runs;
 }
 
@@ -101,8 +120,14 @@ void ArchiveLinkButtons::update(const LibraryRecord& lib, bool online) {
     const QMap<QString, QString> index =
         readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
     const bool hasArchive = index.contains(lib.id());
-    const QSet<QString> batch = lastBatchLibraries();
-    const bool canUndo = !batch.isEmpty() || ArchiveLinkLog::canUndo();
+    auto [batchID, batch] = lastBatch();
+    // A batch of an older log without an id can be told from a newer one by its libraries only:
+    // it is offered only where it is this library's alone.
+    const bool canUndo =
+        !batch.isEmpty() && (batchID || (batch.size() == 1 && batch.contains(lib.id())));
+    if (!working()) {
+        batch_ = {batchID, batch};
+    }
     setVisible(hasArchive || canUndo);
     takeOut_->setVisible(hasArchive);
     undo_->setVisible(canUndo);
@@ -111,7 +136,9 @@ void ArchiveLinkButtons::update(const LibraryRecord& lib, bool online) {
     takeOut_->setToolTip(
         moravela::tr("Replaces the rushes stored inside the library with links to their copies "
                      "in the archive. They go to the Moravela trash, and you can undo it."));
-    undo_->setText(moravela::tr("Undo Last Relinking"));
+    const QStringList others = otherNames({batchID, batch});
+    undo_->setText(others.isEmpty() ? moravela::tr("Undo Last Relinking")
+                                    : trf("Undo Last Relinking of %@", quotedList(others)));
 
     const QSet<QString> busy = store_.busyLibraries();
     row_->setEnabled(!working() && online && !busy.contains(lib.id()));
@@ -121,6 +148,25 @@ void ArchiveLinkButtons::update(const LibraryRecord& lib, bool online) {
         batchHeld = batchHeld || busy.contains(id) || inFlight_->ids.contains(id);
     }
     undo_->setEnabled(!batchHeld);
+}
+
+QStringList ArchiveLinkButtons::otherNames(const LastBatch& batch) const {
+    QStringList names;
+    QSet<QString> others = batch.libraries;
+    if (others.isEmpty() || others == QSet<QString>{lib_.id()}) {
+        return names;  // this library's own batch, or none
+    }
+    for (const LibraryRecord& record : store_.records(others)) {
+        names.append(record.displayName());
+        others.remove(record.id());
+    }
+    // A library no longer catalogued is named after its package.
+    for (const QString& id : std::as_const(others)) {
+        const QString relative = id.section(QLatin1Char('|'), 1);
+        names.append(QFileInfo(relative).completeBaseName());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 void ArchiveLinkButtons::showMessage(const QString& text) {
@@ -155,7 +201,7 @@ QString ArchiveLinkButtons::outcome(const ArchiveLinkReport& report, bool undo) 
         return report.errors.mid(0, 3).join(QLatin1Char('\n'));
     }
     if (undo) {
-        return trf("%d links put back.", report.linked);
+        return undoOutcome(report, {});
     }
     // Files moved into the archive folder on their own disk left the library without going to
     // the trash: they free no space, and the text must not say they are in the trash.
@@ -174,6 +220,17 @@ QString ArchiveLinkButtons::outcome(const ArchiveLinkReport& report, bool undo) 
         "the library is %@ lighter, and the disk's free space stays the same.",
         movedInside, byteCountText(report.freed - report.trashedBytes));
     return lines.join(QLatin1Char('\n'));
+}
+
+QString ArchiveLinkButtons::undoOutcome(const ArchiveLinkReport& report,
+                                        const QStringList& others) {
+    if (!report.errors.isEmpty()) {
+        return report.errors.mid(0, 3).join(QLatin1Char('\n'));
+    }
+    if (others.isEmpty()) {
+        return trf("%d links put back.", report.linked);
+    }
+    return trf("%d links put back in %@.", report.linked, quotedList(others));
 }
 
 void ArchiveLinkButtons::run(bool undo) {
@@ -197,7 +254,8 @@ void ArchiveLinkButtons::run(bool undo) {
     update(lib_, online_);
     QPointer<ArchiveLinkButtons> self(this);
     MediaSection::InFlight inFlight = inFlight_;
-    Done done = [self, inFlight, id, undo](const ArchiveLinkReport& report) {
+    // What ends the run in this block, once its line is known.
+    auto finish = [self, inFlight, id](const QString& line) {
         inFlight->ids.remove(id);
         if (!self) {
             // The block was left meanwhile: the one shown now reads the set again.
@@ -206,7 +264,7 @@ void ArchiveLinkButtons::run(bool undo) {
             }
             return;
         }
-        self->showMessage(outcome(report, undo));
+        self->showMessage(line);
         self->update(self->lib_, self->online_);
         if (self->focusReturn_ && self->window()->focusWidget() == self.data() &&
             self->focusReturn_->isEnabled() && self->focusReturn_->isVisible()) {
@@ -215,9 +273,19 @@ void ArchiveLinkButtons::run(bool undo) {
         self->focusReturn_ = nullptr;
     };
     if (undo) {
-        runs_.undo(store_, std::move(done));
+        // Only the batch the button named is undone: the store refuses when another batch
+        // became the last one since.
+        const QStringList others = otherNames(batch_);
+        runs_.undo(store_, batch_.id,
+                   [finish, others](const ArchiveLinkReport& report, bool otherBatchLast) {
+                       finish(otherBatchLast ? moravela::tr("The last change was made by another "
+                                                            "operation, so nothing was undone.")
+                                             : undoOutcome(report, others));
+                   });
     } else {
-        runs_.takeOut(store_, id, std::move(done));
+        runs_.takeOut(store_, id, [finish](const ArchiveLinkReport& report) {
+            finish(outcome(report, false));
+        });
     }
 }
 

@@ -1,9 +1,12 @@
 #pragma once
 
 #include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QUuid>
 #include <QWidget>
 #include <functional>
+#include <optional>
 
 #include "model/Models.h"
 #include "views/inspector/MediaSection.h"
@@ -21,15 +24,19 @@ struct ArchiveLinkReport;
 // becomes a link to its verified copy, the original going to the Moravela trash) and undoes
 // the last such batch. It asks before a take-out, refuses while Final Cut Pro runs, and words
 // the outcome in one line under its buttons. Hidden when the library has no archive and
-// there is nothing to undo.
+// there is nothing to undo. The undo reverses only the batch the button was drawn for: when
+// that batch is another library's, the button and the outcome name that library, and when
+// another batch became the last one meanwhile, nothing is undone.
 class ArchiveLinkButtons final : public QWidget {
     Q_OBJECT
   public:
     using Done = std::function<void(const ArchiveLinkReport&)>;
-    // The two operations; the store's own unless a test replaces them.
+    using UndoDone = std::function<void(const ArchiveLinkReport&, bool otherBatchLast)>;
+    // The two operations; the store's own unless a test replaces them. The undo gets the id of
+    // the batch to reverse (none for a batch of an older log, which carries none).
     struct Runs {
         std::function<void(CatalogStore&, const QString& id, Done)> takeOut;
-        std::function<void(CatalogStore&, Done)> undo;
+        std::function<void(CatalogStore&, const std::optional<QUuid>& batch, UndoDone)> undo;
     };
     static Runs storeRuns();
 
@@ -45,6 +52,8 @@ class ArchiveLinkButtons final : public QWidget {
 
     // The line shown for a finished operation.
     static QString outcome(const ArchiveLinkReport& report, bool undo);
+    // The same for an undo of a batch that also or only changed the named other libraries.
+    static QString undoOutcome(const ArchiveLinkReport& report, const QStringList& others);
 
     // ---- Parts, for tests ----
     QPushButton* takeOutButton() const { return takeOut_; }
@@ -54,7 +63,15 @@ class ArchiveLinkButtons final : public QWidget {
     bool working() const;
 
   private:
+    // The last batch of the link log, as the undo button was drawn for it.
+    struct LastBatch {
+        std::optional<QUuid> id;
+        QSet<QString> libraries;
+    };
     void confirmTakeOut();
+    // The display names of the batch's libraries, sorted, when the batch is not this library's
+    // alone; empty for this library's own batch.
+    QStringList otherNames(const LastBatch& batch) const;
     void showMessage(const QString& text);
 
     CatalogStore& store_;
@@ -68,6 +85,7 @@ class ArchiveLinkButtons final : public QWidget {
     QProgressBar* spinner_;
     QLabel* message_;
     QPointer<QWidget> focusReturn_;
+    LastBatch batch_;
 };
 
 }  // namespace moravela
