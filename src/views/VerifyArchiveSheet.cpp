@@ -208,7 +208,12 @@ void VerifyArchiveSheet::finished(QList<VerifyResult> results) {
     const int bad =
         static_cast<int>(std::count_if(listed.cbegin(), listed.cend(), [](const VerifyResult& r) {
             return r.state == VerifyResult::State::damaged ||
-                   r.state == VerifyResult::State::missing;
+                   r.state == VerifyResult::State::missing || r.state == VerifyResult::State::link;
+        }));
+    // A link in the archive folder is no copy: it is counted apart, never as intact.
+    const int links =
+        static_cast<int>(std::count_if(listed.cbegin(), listed.cend(), [](const VerifyResult& r) {
+            return r.state == VerifyResult::State::link;
         }));
     const int movedBack = static_cast<int>(listed.size()) - bad;
     results_ = std::move(results);
@@ -245,7 +250,10 @@ void VerifyArchiveSheet::finished(QList<VerifyResult> results) {
     } else {
         icon(Symbol::exclamationmarkTriangleFill,
              [](const QPalette& p) { return toneColor(p, Tone::orange); });
-        verdict_->setText(trf("%d of %d files are damaged or missing.", bad, total));
+        verdict_->setText(links == 0 ? trf("%d of %d files are damaged or missing.", bad, total)
+                                     : trf("%d of %d files are damaged, missing or only links: the "
+                                           "archive holds no copy of these.",
+                                           bad, total));
         setTone(verdict_, Tone::orange);
     }
     problems_->setRowCount(static_cast<int>(listed.size()));

@@ -170,6 +170,11 @@ bool exists(const QString& path) {
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0;
 }
 
+bool isSymbolicLink(const QString& path) {
+    struct stat st {};
+    return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
 bool isRegularFile(const QString& path) {
     struct stat st {};
     return ::lstat(QFile::encodeName(path).constData(), &st) == 0 && S_ISREG(st.st_mode);
@@ -182,6 +187,8 @@ std::optional<VerifyResult> check(const Entry& entry, const CancelToken& token,
     const QString path = entry.folder + QLatin1Char('/') + entry.name;
     if (!isPlainName(entry.name)) {
         result.state = VerifyResult::State::damaged;  // never opened: it leads elsewhere
+    } else if (isSymbolicLink(path)) {
+        result.state = VerifyResult::State::link;  // never followed: a link is no copy
     } else if (!exists(path)) {
         result.state = VerifyResult::State::missing;
         // Back where the take-out moved it from, with its content: the undo's doing.
@@ -311,6 +318,8 @@ QString stateText(const VerifyResult& result) {
         case VerifyResult::State::movedBack:
             return result.inLibrary ? tr("Moved back into the library")
                                     : tr("Moved back to its former place");
+        case VerifyResult::State::link:
+            return tr("A link, not a copy: the archive does not hold this file");
     }
     return QString();
 }

@@ -12,7 +12,10 @@ namespace moravela {
 struct VerifyResult {
     // movedBack: not in the archive folder, because the undo of a take-out moved it back where
     // it was moved from, and the file there has the listed fingerprint. Nothing is lost.
-    enum class State { ok, damaged, missing, movedBack };
+    // link: a symbolic link lies at the listed place. Whatever it leads to is not a copy the
+    // archive holds (it may be the library's own file, or on a disk that goes away), so it is
+    // never read and never counted as intact.
+    enum class State { ok, damaged, missing, movedBack, link };
 
     QString name;    // as the inventory lists it
     QString folder;  // the name of the folder holding the inventory (one library's archive)
@@ -41,6 +44,9 @@ namespace ArchiveVerifier {
 // another place (a take-out on the archive's own disk), and which lies at that place again
 // with the listed fingerprint, is movedBack rather than missing: the take-out's undo moves such
 // files back and leaves the inventory as it was.
+//
+// A symbolic link at a listed place is link, without being followed: an archive holds copies,
+// and a link to a file elsewhere is none, whatever that file's content.
 //
 // Inventories and manifests come from disks anyone may write: a listed name that is not one
 // plain folder entry is damaged without being opened, a listed FIFO, device or folder is

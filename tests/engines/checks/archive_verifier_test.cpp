@@ -463,5 +463,58 @@ TEST(ArchiveVerifierDisk, AFileTheDiskCannotReadIsDamaged) {
     }
 }
 
+// A take-out leaves links in the library, never in the archive: a link found where the
+// inventory lists a copy leads to a file the archive does not hold (the library's own file, a
+// file on another disk), so it is reported as a link whatever that file's content, and the
+// file it leads to is never read.
+TEST(ArchiveVerifierDisk, ALinkInTheArchiveIsReportedAsALinkNeverAsIntact) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, QString());
+    MORAVELA_REQUIRE_LOOP_VOLUME(other, LoopFs::ext4, 64, QString());
+    const QString folder = archive->path("Moravela Archive/Lib");
+    const QByteArray content = test::randomBytes(2 * MiB, 9);
+    writeArchive(folder, {{"elsewhere.mov", content},
+                          {"relative.mov", "same disk"},
+                          {"dangling.mov", "gone"},
+                          {"copy.mov", "a real copy"}});
+    // The listed content lies elsewhere, byte for byte; the archive keeps only links to it.
+    const QString outside = other->path("Footage/elsewhere.mov");
+    ASSERT_TRUE(QDir().mkpath(other->path("Footage")));
+    ASSERT_TRUE(test::writeFile(outside, content));
+    ASSERT_TRUE(test::writeFile(archive->path("relative.mov"), "same disk"));
+    struct Case {
+        const char* name;
+        QString target;
+    };
+    const std::vector<Case> links = {{"elsewhere.mov", outside},
+                                     {"relative.mov", QStringLiteral("../../relative.mov")},
+                                     {"dangling.mov", other->path("Footage/none.mov")}};
+    for (const Case& c : links) {
+        const QString at = folder + "/" + c.name;
+        ASSERT_TRUE(QFile::remove(at));
+        ASSERT_EQ(
+            ::symlink(QFile::encodeName(c.target).constData(), QFile::encodeName(at).constData()),
+            0);
+    }
+
+    CancelToken token;
+    RushProgress progress;
+    const QList<VerifyResult> results = ArchiveVerifier::verify(folder, token, progress);
+    ASSERT_EQ(results.size(), 4);
+    QHash<QString, State> states;
+    for (const VerifyResult& r : results) {
+        states.insert(r.name, r.state);
+    }
+    for (const Case& c : links) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(states.value(c.name), State::link);
+        const VerifyResult shown{c.name, QStringLiteral("Lib"), State::link};
+        EXPECT_EQ(ArchiveVerifier::stateText(shown),
+                  QStringLiteral("A link, not a copy: the archive does not hold this file"));
+    }
+    EXPECT_EQ(states.value("copy.mov"), State::ok);
+    // Only the real copy was read: the 2 MiB behind the first link were not.
+    EXPECT_LT(progress.done(), MiB);
+}
+
 }  // namespace
 }  // namespace moravela
