@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "platform/OpenFiles.h"
 #include "platform/RunningApplications.h"
 #include "platform/Volumes.h"
@@ -17,8 +18,7 @@ const QString kBundleExtension = QStringLiteral(".fcpbundle");
 
 // Plain character order of the canonical composed forms, not the language's collation.
 bool plainLess(const QString& a, const QString& b) {
-    return a.normalized(QString::NormalizationForm_C).toStdU32String() <
-           b.normalized(QString::NormalizationForm_C).toStdU32String();
+    return NameForm::canonical(a).toStdU32String() < NameForm::canonical(b).toStdU32String();
 }
 
 }  // namespace
@@ -74,22 +74,34 @@ BackupPlan plan(const QSet<QString>& selected, const QList<BackupItem>& all,
                 const QSet<QString>& open) {
     BackupPlan out;
     out.ignoredNormal = ignoredNormal;
+    // Owners are one owner whatever Unicode form their folder name or the library's name
+    // came in: a library named with decomposed accents still owns the folder of composed ones.
     QHash<QString, QList<BackupItem>> groups;
+    QHash<QString, QString> shownName;  // the form of the first backup of each owner
     QSet<QString> chosenOwners;
     for (const BackupItem& item : all) {
-        groups[item.owner].push_back(item);
-        if (selected.contains(item.libraryID)) {
-            chosenOwners.insert(item.owner);
+        const QString key = NameForm::canonical(item.owner);
+        groups[key].push_back(item);
+        if (!shownName.contains(key)) {
+            shownName.insert(key, item.owner);
         }
+        if (selected.contains(item.libraryID)) {
+            chosenOwners.insert(key);
+        }
+    }
+    QSet<QString> present;
+    for (const QString& owner : owners) {
+        present.insert(NameForm::canonical(owner));
     }
     QStringList ordered(chosenOwners.begin(), chosenOwners.end());
     std::sort(ordered.begin(), ordered.end(), plainLess);
-    for (const QString& owner : ordered) {
-        QList<BackupItem> group = groups.value(owner);
+    for (const QString& key : ordered) {
+        const QString owner = shownName.value(key);
+        QList<BackupItem> group = groups.value(key);
         std::stable_sort(group.begin(), group.end(),
                          [](const BackupItem& a, const BackupItem& b) { return a.date > b.date; });
         bool protect = true;
-        if (!owners.contains(owner)) {
+        if (!present.contains(key)) {
             out.gone.insert(owner);
             protect = keepNewestOfGone;
         }

@@ -164,6 +164,41 @@ TEST(BackupPlannerTest, KeepsTheNewestOfEveryCataloguedLibraryAndLeavesTheUnchos
     }
 }
 
+// A library named with decomposed accents (as the editor and many disks write names) owns the
+// backup folder whose name came composed, and the other way round: it is not gone, and its
+// newest backup stays.
+TEST(BackupPlannerTest, AnOwnerInAnotherUnicodeFormIsStillInTheCatalog) {
+    const QString composed = QStringLiteral("Mari\u00e9e");
+    const QString decomposed = QStringLiteral("Marie\u0301e");
+    const struct {
+        const char* name;
+        QString folder;   // the backups' folder name
+        QString library;  // the catalogued library's name
+    } cases[] = {
+        {"folder composed, library decomposed", composed, decomposed},
+        {"folder decomposed, library composed", decomposed, composed},
+        {"both decomposed", decomposed, decomposed},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One backup in each form of the folder name: one owner all the same.
+        const QList<BackupItem> all = {backup(QStringLiteral("b1"), c.folder, at(1)),
+                                       backup(QStringLiteral("b2"), composed, at(2)),
+                                       backup(QStringLiteral("b3"), decomposed, at(3))};
+        const BackupPlan plan =
+            BackupPlanner::plan(ids({"b1", "b2", "b3"}), all, {c.library}, 0, false, {});
+        EXPECT_TRUE(plan.gone.isEmpty());
+        EXPECT_EQ(names(plan.kept), QStringList{QStringLiteral("b3")});
+        EXPECT_EQ(names(plan.toDelete), (QStringList{QStringLiteral("b2"), QStringLiteral("b1")}));
+    }
+    // A library really gone stays gone in either form.
+    const BackupPlan gone =
+        BackupPlanner::plan(ids({"b1"}), {backup(QStringLiteral("b1"), decomposed, at(1))},
+                            {QStringLiteral("Mariee")}, 0, false, {});
+    EXPECT_EQ(gone.gone.size(), 1);
+    EXPECT_EQ(names(gone.toDelete), QStringList{QStringLiteral("b1")});
+}
+
 TEST(BackupPlannerTest, PerDiskCountsAndSumsByDiskName) {
     BackupPlan plan =
         BackupPlanner::plan(ids({"o1", "o2", "w1", "w2"}), inventory(), kOwners, 0, false, {});
