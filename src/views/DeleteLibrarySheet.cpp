@@ -2,6 +2,7 @@
 
 #include <QCheckBox>
 #include <QDir>
+#include <QFileInfo>
 #include <QFontDatabase>
 #include <QHBoxLayout>
 #include <QLabel>
@@ -13,6 +14,7 @@
 #include <QScrollArea>
 #include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -70,6 +72,14 @@ QLabel* warningLabel(QWidget* parent, const QString& objectName) {
     });
     label->hide();
     return label;
+}
+
+QString quotedNames(const QStringList& names) {
+    QStringList quoted;
+    for (const QString& name : names) {
+        quoted.append(QStringLiteral("\u201c") + name + QStringLiteral("\u201d"));
+    }
+    return quoted.join(QStringLiteral(", "));
 }
 
 QString kindTitle(DeletionItem::Kind kind) {
@@ -254,6 +264,20 @@ void DeleteLibrarySheet::load() {
         });
 }
 
+QStringList DeleteLibrarySheet::userNames(const QStringList& ids) const {
+    QStringList names;
+    for (const QString& id : ids) {
+        const QList<LibraryRecord> records = store_.records({id});
+        // A library no longer catalogued is named after its package.
+        names.append(records.isEmpty()
+                         ? QFileInfo(id.section(QLatin1Char('|'), 1)).completeBaseName()
+                         : records.first().displayName());
+    }
+    std::sort(names.begin(), names.end());
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+    return names;
+}
+
 void DeleteLibrarySheet::showPlan() {
     spinner_->hide();
     auto* content = new QWidget(list_);
@@ -261,14 +285,55 @@ void DeleteLibrarySheet::showPlan() {
     rows_->setContentsMargins(8, 8, 8, 8);
     rows_->setSpacing(8);
     boxes_.clear();
-    for (qsizetype at = 0; at < plan_->items.size(); ++at) {
-        const DeletionItem& item = plan_->items[at];
+    const auto secondary = [](QPalette& palette) {
+        palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
+    };
+    // One row: its box, its kind over its path and its notes, its size (none below 0).
+    const auto addRow = [&](DeletionItem::Kind kindOf, const QString& pathOf, qint64 bytes,
+                            const QStringList& notes, QCheckBox* box) {
         auto* row = new QWidget(content);
         row->setFont(Brand::calloutFont());
         auto* line = new QHBoxLayout(row);
         line->setContentsMargins(0, 0, 0, 0);
         line->setSpacing(8);
-        auto* box = new QCheckBox(row);
+        box->setParent(row);
+        line->addWidget(box, 0, Qt::AlignTop);
+        auto* texts = new QVBoxLayout;
+        texts->setSpacing(2);
+        auto* kind = new QLabel(kindTitle(kindOf), row);
+        kind->setFont(Brand::calloutFont(QFont::DemiBold));
+        auto* path = new SheetParts::PathLabel(pathOf, row, 80);
+        path->setFont(Brand::captionFont());
+        Tint::paint(path, secondary);
+        texts->addWidget(kind);
+        texts->addWidget(path);
+        for (const QString& text : notes) {
+            auto* note = new QLabel(text, row);
+            note->setObjectName(QStringLiteral("itemNote"));
+            note->setTextFormat(Qt::PlainText);
+            note->setWordWrap(true);
+            note->setFont(Brand::captionFont());
+            Tint::paint(note, secondary);
+            texts->addWidget(note);
+        }
+        line->addLayout(texts, 1);
+        if (bytes < 0) {
+            rows_->addWidget(row);  // it stays: its size is not part of what goes
+            return;
+        }
+        auto* size = new QLabel(byteCountText(bytes), row);
+        size->setObjectName(QStringLiteral("itemSize"));
+        // Digits of one width, so that the sizes line up.
+        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
+        digits.setPointSizeF(Brand::calloutFont().pointSizeF());
+        size->setFont(digits);
+        Tint::paint(size, secondary);
+        line->addWidget(size, 0, Qt::AlignTop);
+        rows_->addWidget(row);
+    };
+    for (qsizetype at = 0; at < plan_->items.size(); ++at) {
+        const DeletionItem& item = plan_->items[at];
+        auto* box = new QCheckBox(content);
         box->setChecked(item.checked);
         box->setEnabled(item.available && !working_);
         connect(box, &QCheckBox::toggled, this, [this, at](bool on) {
@@ -278,44 +343,49 @@ void DeleteLibrarySheet::showPlan() {
             refresh();
         });
         boxes_.append(box);
-        line->addWidget(box, 0, Qt::AlignTop);
-        auto* texts = new QVBoxLayout;
-        texts->setSpacing(2);
-        auto* kind = new QLabel(kindTitle(item.kind), row);
-        kind->setFont(Brand::calloutFont(QFont::DemiBold));
-        auto* path = new SheetParts::PathLabel(item.path, row, 80);
-        path->setFont(Brand::captionFont());
-        const auto secondary = [](QPalette& palette) {
-            palette.setColor(QPalette::WindowText, SystemColors::secondary(palette));
-        };
-        Tint::paint(path, secondary);
-        texts->addWidget(kind);
-        texts->addWidget(path);
+        QStringList notes;
         if (!item.available) {
-            auto* offline = new QLabel(moravela::tr("Disk offline"), row);
-            offline->setFont(Brand::captionFont());
-            Tint::paint(offline, secondary);
-            texts->addWidget(offline);
+            notes.append(moravela::tr("Disk offline"));
         }
-        line->addLayout(texts, 1);
-        auto* size = new QLabel(byteCountText(item.size), row);
-        size->setObjectName(QStringLiteral("itemSize"));
-        // Digits of one width, so that the sizes line up.
-        QFont digits = QFontDatabase::systemFont(QFontDatabase::FixedFont);
-        digits.setPointSizeF(Brand::calloutFont().pointSizeF());
-        size->setFont(digits);
-        Tint::paint(size, secondary);
-        line->addWidget(size, 0, Qt::AlignTop);
-        rows_->addWidget(row);
+        if (item.unassigned) {
+            notes.append(
+                moravela::tr("This backup does not record which library it belongs to: "
+                             "it is not ticked. Tick it only if it is this library's."));
+        }
+        addRow(item.kind, item.path, item.size, notes, box);
+    }
+    // What other libraries use stays, shown with their names and a box that cannot be ticked.
+    for (const QString& path : std::as_const(plan_->sharedArchiveFiles)) {
+        auto* box = new QCheckBox(content);
+        box->setObjectName(QStringLiteral("sharedBox"));
+        box->setChecked(false);
+        box->setEnabled(false);
+        const QStringList users = userNames(plan_->sharedUsers.value(path));
+        addRow(DeletionItem::Kind::archive, path, -1,
+               {users.isEmpty() ? moravela::tr("Used by another library: it stays.")
+                                : trf("Used by %@: it stays.", quotedNames(users))},
+               box);
     }
     rows_->addStretch(1);
     list_->setWidget(content);
     list_->show();
     if (!plan_->sharedArchiveFiles.isEmpty()) {
-        shared_->setText(QStringLiteral("⚠ ") +
-                         trf("%d files of its archive folder are used by another library: "
-                             "they stay.",
-                             plan_->sharedArchiveFiles.size()));
+        QStringList ids;
+        for (const QStringList& users : std::as_const(plan_->sharedUsers)) {
+            for (const QString& id : users) {
+                if (!ids.contains(id)) {
+                    ids.append(id);
+                }
+            }
+        }
+        const QStringList names = userNames(ids);
+        shared_->setText(
+            QStringLiteral("⚠ ") +
+            (names.isEmpty()
+                 ? trf("%d files of its archive folder are used by another library: they stay.",
+                       plan_->sharedArchiveFiles.size())
+                 : trf("%d files of its archive folder are used by %@: they stay.",
+                       plan_->sharedArchiveFiles.size(), quotedNames(names))));
         shared_->show();
     }
     refresh();

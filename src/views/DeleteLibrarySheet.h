@@ -62,6 +62,8 @@ class DeleteLibrarySheet final : public QDialog {
   private:
     void load();
     void showPlan();
+    // The display names of the libraries with these ids, sorted, each once.
+    QStringList userNames(const QStringList& ids) const;
     void remove();
     void finishRun(const QStringList& lines);
 

@@ -12,8 +12,10 @@
 #include <QTest>
 #include <memory>
 
+#include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/MoraTrash.h"
+#include "formats/PropertyList.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -38,6 +40,15 @@ namespace {
 
 using Kind = DeletionItem::Kind;
 
+const QString kIdentity = QStringLiteral("5D1B7C2A-3E4F-4A5B-9C6D-7E8F9A0B1C2D");
+
+// A "Settings.plist" as the editor writes it, recording a library identity.
+QByteArray settingsOf(const QString& identity) {
+    PropertyList::Value root = PropertyList::Value::fromDictionary({});
+    root.insert(QStringLiteral("libraryID"), PropertyList::Value::fromString(identity));
+    return PropertyList::write(root, PropertyList::Format::xml);
+}
+
 DeletionItem item(const QString& path, Kind kind, qint64 size, bool checked) {
     DeletionItem out;
     out.path = path;
@@ -59,6 +70,11 @@ class DeleteLibrarySheetTest : public ::testing::Test {
                      QStringLiteral("/Final Cut Backups/Wedding/2026-03-14.fcpbundle");
         test::writeFile(backupPath + QStringLiteral("/CurrentVersion.flexolibrary"),
                         QByteArray(2000, 'b'));
+        // The backup records the library's identity, as the editor copies it.
+        test::writeFile(store->path(wedding) + QStringLiteral("/Settings.plist"),
+                        settingsOf(kIdentity));
+        test::writeFile(backupPath + QStringLiteral("/Settings.plist"), settingsOf(kIdentity));
+        backupBytes = MoraTrash::diskSize(backupPath);
         archive = fixture.studio.path() + QStringLiteral("/Moravela Archive/Wedding");
         test::writeFile(archive + QStringLiteral("/clip.mov"), QByteArray(3000, 'c'));
         ArchiveIndex::set(archive, wedding.id());
@@ -85,6 +101,7 @@ class DeleteLibrarySheetTest : public ::testing::Test {
     std::unique_ptr<CatalogStore> store;
     LibraryRecord wedding;
     QString backupPath;
+    qint64 backupBytes = 0;
     QString archive;
 };
 
@@ -104,11 +121,11 @@ TEST_F(DeleteLibrarySheetTest, ArchiveStartsUncheckedAndTheButtonFollowsTheBoxes
     EXPECT_TRUE(boxes[1]->isChecked());
     EXPECT_FALSE(boxes[2]->isChecked());
     const qint64 library = plan.items[0].size;
-    EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(library + 2000));
+    EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(library + backupBytes));
     EXPECT_TRUE(sheet->deleteButton()->isEnabled());
 
     boxes[2]->setChecked(true);
-    EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(library + 2000 + 3000));
+    EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(library + backupBytes + 3000));
     for (QCheckBox* box : boxes) {
         box->setChecked(false);
     }
@@ -265,6 +282,67 @@ TEST_F(DeleteLibrarySheetTest, CancelWhileWorkingStillUpdatesTheCatalog) {
     EXPECT_FALSE(SafeFs::lexists(weddingPath()));
 }
 
+// An archive file a library of a disconnected disk uses stays: its row names that library,
+// its box cannot be ticked, and the note under the list says so. Two libraries of the same
+// name share the backup folder in Movies: only the backups that record this library's
+// identity are ticked, the other one's are not even listed.
+TEST_F(DeleteLibrarySheetTest, WhatAnotherLibraryUsesOrOwnsIsNamedAndNeverTicked) {
+    const LibraryRecord trip = test::ShellFixture::offlineLibrary(QStringLiteral("Trip"));
+    test::ShellFixture::catalog(*store, {wedding, fixture.library(QStringLiteral("Other")), trip});
+    // Trip was taken out into Wedding's archive folder before its disk was unplugged.
+    const QString used = archive + QStringLiteral("/trip.mov");
+    test::writeFile(used, QByteArray(4000, 't'));
+    ArchiveLinkBatch batch;
+    batch.date = QDateTime::currentDateTimeUtc();
+    batch.id = QUuid::createUuid();
+    batch.entries = {{trip.id(), trip.lastKnownPath + QStringLiteral("/Event/trip.mov"),
+                      std::nullopt, std::nullopt, used, std::nullopt, std::nullopt}};
+    ASSERT_TRUE(ArchiveLinkLog::save({batch}).ok());
+    // The same-named "Wedding" of another disk backs up into the same folder.
+    const QString theirs =
+        Paths::moviesFolder() + QStringLiteral("/Final Cut Backups/Wedding/2026-03-15.fcpbundle");
+    test::writeFile(theirs + QStringLiteral("/Settings.plist"),
+                    settingsOf(QStringLiteral("0A0B0C0D-1111-2222-3333-444455556666")));
+
+    auto sheet = open(wedding.id());
+    ASSERT_TRUE(loaded(*sheet));
+    const DeletionPlan& plan = *sheet->plan();
+    EXPECT_EQ(plan.sharedArchiveFiles, QStringList{used});
+    QStringList paths;
+    for (const DeletionItem& item : plan.items) {
+        paths.append(item.path);
+    }
+    EXPECT_EQ(paths,
+              (QStringList{weddingPath(), backupPath, archive + QStringLiteral("/clip.mov")}));
+    EXPECT_EQ(sheet->checkBoxes().size(), 3);
+    EXPECT_TRUE(sheet->checkBoxes()[1]->isChecked());
+    const QList<QCheckBox*> sharedBoxes =
+        sheet->findChildren<QCheckBox*>(QStringLiteral("sharedBox"));
+    ASSERT_EQ(sharedBoxes.size(), 1);
+    EXPECT_FALSE(sharedBoxes[0]->isChecked());
+    EXPECT_FALSE(sharedBoxes[0]->isEnabled());
+    QStringList notes;
+    for (const QLabel* note : sheet->findChildren<QLabel*>(QStringLiteral("itemNote"))) {
+        notes.append(note->text());
+    }
+    EXPECT_TRUE(notes.contains(QStringLiteral("Used by \u201cTrip\u201d: it stays.")))
+        << notes.join('|').toStdString();
+    EXPECT_EQ(sheet->sharedNote()->text(),
+              QStringLiteral("⚠ 1 file of its archive folder is used by \u201cTrip\u201d: it "
+                             "stays."));
+
+    // Everything offered ticked: Trip's only copy and the other Wedding's backup stay.
+    for (QCheckBox* box : sheet->checkBoxes()) {
+        box->setChecked(true);
+    }
+    sheet->deleteButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isVisible(); }, 20000));
+    EXPECT_EQ(test::readFile(used), QByteArray(4000, 't'));
+    EXPECT_TRUE(SafeFs::exists(theirs));
+    EXPECT_FALSE(SafeFs::lexists(backupPath));
+    EXPECT_FALSE(SafeFs::lexists(archive + QStringLiteral("/clip.mov")));
+}
+
 TEST_F(DeleteLibrarySheetTest, AMissingLibraryShowsTheSpinnerAndNothingCanBeDeleted) {
     auto sheet = open(QStringLiteral("nowhere|Gone.fcpbundle"));
     QTest::qWait(200);
@@ -287,6 +365,12 @@ TEST_F(DeleteLibrarySheetTest, ALibraryOfAnUnpluggedDiskKeepsItsRecord) {
     EXPECT_EQ(sheet->plan()->items[0].size, 0);
     EXPECT_FALSE(sheet->checkBoxes()[0]->isEnabled());
     EXPECT_FALSE(sheet->checkBoxes()[0]->isChecked());
+    // The library cannot be read, so nothing tells the backup is its own: it waits unticked
+    // for the person to tick it.
+    EXPECT_TRUE(sheet->plan()->items[1].unassigned);
+    EXPECT_FALSE(sheet->checkBoxes()[1]->isChecked());
+    EXPECT_FALSE(sheet->deleteButton()->isEnabled());
+    sheet->checkBoxes()[1]->setChecked(true);
     EXPECT_EQ(sheet->deleteButton()->text(), buttonTitle(6));
 
     sheet->deleteButton()->click();
@@ -340,6 +424,8 @@ TEST(DeleteLibrarySheetOffline, NothingIsOfferedOrMovedAtTheFolderOfADiskThatIsN
         EXPECT_FALSE(sheet.checkBoxes()[0]->isEnabled());
         EXPECT_FALSE(sheet.checkBoxes()[0]->isChecked());
         EXPECT_EQ(plan.items[1].path, inMovies);
+        EXPECT_FALSE(sheet.checkBoxes()[1]->isChecked());  // not known to be this library's
+        sheet.checkBoxes()[1]->setChecked(true);
         sheet.deleteButton()->click();
         ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet.isVisible(); }, 20000));
     }

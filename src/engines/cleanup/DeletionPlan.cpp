@@ -4,14 +4,17 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
+#include <QUuid>
 #include <algorithm>
 
+#include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/scanning/TreeWalk.h"
 #include "formats/PropertyList.h"
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
@@ -120,6 +123,10 @@ void addBackups(const QString& libraryPath, bool diskConnected, DiskIDs& disks,
     if (!isPlainFolderName(name)) {
         return;
     }
+    // Libraries of the same name share one backup folder (the one in "Movies" above all): the
+    // identity each backup records tells whose it is.
+    const std::optional<QString> own =
+        diskConnected ? DeletionPlan::recordedIdentity(libraryPath) : std::nullopt;
     for (const QString& root : backupRoots(libraryPath, diskConnected)) {
         for (const char* folderName : kBackupFolders) {
             const QString folder = under(under(root, QLatin1String(folderName)), name);
@@ -133,9 +140,14 @@ void addBackups(const QString& libraryPath, bool diskConnected, DiskIDs& disks,
                 }
                 DeletionItem item;
                 item.path = folder + QLatin1Char('/') + entry;
+                const std::optional<QString> recorded = DeletionPlan::recordedIdentity(item.path);
+                if (own && recorded && *own != *recorded) {
+                    continue;  // another library's backup
+                }
                 item.kind = DeletionItem::Kind::backup;
                 item.size = MoraTrash::diskSize(item.path);
-                item.checked = true;
+                item.unassigned = !own || !recorded;
+                item.checked = !item.unassigned;
                 item.volumeID = disks.of(item.path);
                 items.append(item);
             }
@@ -143,8 +155,105 @@ void addBackups(const QString& libraryPath, bool diskConnected, DiskIDs& disks,
     }
 }
 
-void addArchive(const QString& libraryID, const QList<LibraryReference>& others,
-                const ArchivePlaces::Inventory& inventory, DiskIDs& disks, DeletionPlan& plan) {
+// A path as compared here: clean, on this machine, in composed form.
+QString comparable(const QString& path) {
+    const QString local = DiskPaths::toLocal(path).value_or(path);
+    return NameForm::canonical(QDir::cleanPath(local));
+}
+
+// What was recorded of the library whose package cannot be read now: the copies its archive
+// manifest lists (less those recorded for links inside the package being deleted, when the two
+// share a folder) and the targets its take-outs wrote into the link log and did not undo.
+QSet<QString> recordedUses(const QString& otherID, const QString& deletedPath,
+                           const QList<ArchiveLinkBatch>& log) {
+    QSet<QString> used;
+    const QString deletedPrefix = comparable(deletedPath) + QLatin1Char('/');
+    if (const std::optional<QString> folder = ArchiveIndex::folder(otherID)) {
+        if (const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(*folder)) {
+            for (const ManifestEntry& entry : manifest->entries) {
+                if (comparable(entry.linkPath).startsWith(deletedPrefix)) {
+                    continue;
+                }
+                used.insert(comparable(entry.archivePath));
+                used.insert(comparable(ArchiveManifest::archivePathIn(entry.archivePath, *folder)));
+            }
+        }
+    }
+    for (const ArchiveLinkBatch& batch : log) {
+        if (batch.undone) {
+            continue;
+        }
+        for (const ArchiveLinkEntry& entry : batch.entries) {
+            if (entry.library != otherID || entry.newTarget.isEmpty()) {
+                continue;
+            }
+            const QString target =
+                entry.newTarget.startsWith(QLatin1Char('/'))
+                    ? entry.newTarget
+                    : parentOf(entry.linkPath) + QLatin1Char('/') + entry.newTarget;
+            used.insert(comparable(target));
+        }
+    }
+    return used;
+}
+
+// For each path, the ids of the other libraries that use it or something below it.
+QMap<QString, QStringList> usersOf(const QSet<QString>& paths, const QString& libraryID,
+                                   const QString& libraryPath,
+                                   const QList<LibraryReference>& others,
+                                   const ArchivePlaces::Inventory& inventory) {
+    QMap<QString, QStringList> users;
+    if (paths.isEmpty()) {
+        return users;
+    }
+    QHash<QString, QString> byForm;  // comparable form to the path as listed
+    for (const QString& path : paths) {
+        byForm.insert(comparable(path), path);
+    }
+    std::optional<QList<ArchiveLinkBatch>> log;
+    for (const LibraryReference& other : others) {
+        if (other.id == libraryID) {
+            continue;
+        }
+        QSet<QString> used;
+        for (const QString& issue : other.issues) {
+            used.insert(comparable(issue));
+        }
+        if (other.path && QFileInfo::exists(*other.path)) {
+            for (const RushItem& item : inventory(*other.path, other.id)) {
+                if (!item.inside) {
+                    used.insert(comparable(item.sourcePath));
+                }
+            }
+        } else {
+            if (!log) {
+                log = ArchiveLinkLog::load();
+            }
+            used.unite(recordedUses(other.id, libraryPath, *log));
+        }
+        for (const QString& use : std::as_const(used)) {
+            // The entry itself, or a folder of the archive that holds it.
+            for (QString at = use; at.size() > 1; at = parentOf(at)) {
+                const auto listed = byForm.constFind(at);
+                if (listed != byForm.constEnd()) {
+                    QStringList& ids = users[*listed];
+                    if (!ids.contains(other.id)) {
+                        ids.append(other.id);
+                    }
+                    break;
+                }
+            }
+        }
+    }
+    for (QStringList& ids : users) {
+        std::sort(ids.begin(), ids.end());
+    }
+    return users;
+}
+
+void addArchive(const QString& libraryID, const QString& libraryPath,
+                const QList<LibraryReference>& others, const ArchivePlaces::Inventory& inventory,
+                DiskIDs& disks, DeletionPlan& plan) {
     const std::optional<QString> recorded = ArchiveIndex::folder(libraryID);
     if (!recorded) {
         return;
@@ -163,10 +272,10 @@ void addArchive(const QString& libraryID, const QList<LibraryReference>& others,
     for (const QString& entry : *entries) {
         paths.insert(folder + QLatin1Char('/') + entry);
     }
-    const QSet<QString> shared = ArchivePlaces::referencedElsewhere(
-        paths, others, {libraryID}, inventory ? inventory : &RushExporter::collect);
-    plan.sharedArchiveFiles = QStringList(shared.cbegin(), shared.cend());
-    std::sort(plan.sharedArchiveFiles.begin(), plan.sharedArchiveFiles.end());
+    plan.sharedUsers = usersOf(paths, libraryID, libraryPath, others,
+                               inventory ? inventory : &RushExporter::collect);
+    plan.sharedArchiveFiles = plan.sharedUsers.keys();
+    const QSet<QString> shared(plan.sharedArchiveFiles.cbegin(), plan.sharedArchiveFiles.cend());
 
     QStringList offered;
     if (shared.isEmpty()) {
@@ -205,6 +314,24 @@ QString DeletionPlan::backupFolderName(const QString& libraryPath) {
     return QFileInfo(libraryPath).completeBaseName();
 }
 
+std::optional<QString> DeletionPlan::recordedIdentity(const QString& packagePath) {
+    const std::optional<PropertyList::Value> settings =
+        PropertyList::readFile(packagePath + QStringLiteral("/Settings.plist"));
+    if (!settings) {
+        return std::nullopt;
+    }
+    const PropertyList::Value* value = settings->value(u"libraryID");
+    const QString* text = value ? value->string() : nullptr;
+    if (!text) {
+        return std::nullopt;
+    }
+    const QUuid id(text->trimmed());
+    if (id.isNull()) {
+        return std::nullopt;
+    }
+    return id.toString(QUuid::WithoutBraces);
+}
+
 DeletionPlan DeletionPlan::build(const QString& libraryID, const QString& libraryPath,
                                  const QList<LibraryReference>& others, bool diskConnected,
                                  const ArchivePlaces::Inventory& inventory) {
@@ -222,7 +349,7 @@ DeletionPlan DeletionPlan::build(const QString& libraryID, const QString& librar
     }
     plan.items.append(library);
     addBackups(libraryPath, diskConnected, disks, plan.items);
-    addArchive(libraryID, others, inventory, disks, plan);
+    addArchive(libraryID, libraryPath, others, inventory, disks, plan);
     return plan;
 }
 

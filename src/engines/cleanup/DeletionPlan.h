@@ -1,8 +1,10 @@
 #pragma once
 
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
+#include <optional>
 
 #include "engines/archive/ArchivePlaces.h"
 
@@ -25,6 +27,10 @@ struct DeletionItem {
     // The volume id of the disk the item was found on (empty when no listed disk holds it).
     // execute moves an item only from that disk.
     QString volumeID;
+    // A backup in the library's backup folder that cannot be told to be this library's: it
+    // records no library identity, or the library records none (or cannot be read). Shown,
+    // never ticked by the plan; the person decides.
+    bool unassigned = false;
 
     bool operator==(const DeletionItem&) const = default;
 };
@@ -38,6 +44,8 @@ struct DeletionPlan {
     // Top-level entries of the archive folder another catalogued library uses, ascending. They
     // are never among the items: they stay where they are.
     QStringList sharedArchiveFiles;
+    // For each of them, the ids of the libraries that use it, sorted.
+    QMap<QString, QStringList> sharedUsers;
 
     bool operator==(const DeletionPlan&) const = default;
 
@@ -47,6 +55,14 @@ struct DeletionPlan {
     // catalog; the library itself is left out by its id. Never fails: what cannot be read
     // gives nothing. With diskConnected false nothing at libraryPath is read or offered.
     // Slow (sizes and the other libraries' rushes): call it off the main thread.
+    //
+    // A backup belongs to the library whose identity it records ("libraryID" of its
+    // "Settings.plist", as the editor copies it from the library): one of the same folder that
+    // records another library's identity is not listed, one that cannot be told is listed
+    // unassigned and unticked. An archive entry is another library's when an online library
+    // links to it (or into it), or, for a library whose package cannot be read, when what was
+    // recorded of it names it: its missing media, the copies its archive manifest lists and
+    // the targets its take-outs wrote in the link log.
     static DeletionPlan build(const QString& libraryID, const QString& libraryPath,
                               const QList<LibraryReference>& others, bool diskConnected = true,
                               const ArchivePlaces::Inventory& inventory = {});
@@ -61,6 +77,10 @@ struct DeletionPlan {
     // "backupFolderName" of its "Settings.plist" when that is one plain folder name, else the
     // package's name without its extension.
     static QString backupFolderName(const QString& libraryPath);
+
+    // The library identity the package records ("libraryID" of its "Settings.plist"), in the
+    // form QUuid writes; none when it records none that reads as one.
+    static std::optional<QString> recordedIdentity(const QString& packagePath);
 };
 
 }  // namespace moravela

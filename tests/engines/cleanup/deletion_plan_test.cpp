@@ -7,8 +7,11 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QUuid>
+#include <algorithm>
 #include <functional>
 
+#include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/cleanup/DeletionPlan.h"
 #include "engines/fileops/MoraTrash.h"
@@ -28,17 +31,25 @@ using Kind = DeletionItem::Kind;
 using test::LoopFs;
 using test::writeFile;
 
-QByteArray settingsWith(const std::optional<PropertyList::Value>& backupFolderName) {
+// The identity the editor records in the test libraries and copies into their backups.
+const QString kLibraryIdentity = QStringLiteral("9A3C1F52-0B7E-4D61-8E2A-5C4B3D2E1F00");
+
+QByteArray settingsWith(const std::optional<PropertyList::Value>& backupFolderName,
+                        const std::optional<QString>& identity = kLibraryIdentity) {
     PropertyList::Value root = PropertyList::Value::fromDictionary({});
     root.insert(QStringLiteral("eventOrder"), PropertyList::Value::fromInt(1));
     if (backupFolderName) {
         root.insert(QStringLiteral("backupFolderName"), *backupFolderName);
     }
+    if (identity) {
+        root.insert(QStringLiteral("libraryID"), PropertyList::Value::fromString(*identity));
+    }
     return PropertyList::write(root, PropertyList::Format::xml);
 }
 
-// A library package with one stored file and, unless settings is empty, its "Settings.plist".
-QString makeLibrary(const QString& path, const QByteArray& settings = {}) {
+// A library package with one stored file and, unless settings is empty, its "Settings.plist"
+// (by default one that records kLibraryIdentity).
+QString makeLibrary(const QString& path, const QByteArray& settings = settingsWith(std::nullopt)) {
     writeFile(path + QStringLiteral("/Event/Original Media/clip.mov"), QByteArray(4000, 'c'));
     if (!settings.isEmpty()) {
         writeFile(path + QStringLiteral("/Settings.plist"), settings);
@@ -46,9 +57,15 @@ QString makeLibrary(const QString& path, const QByteArray& settings = {}) {
     return path;
 }
 
-QString makeBackup(const QString& folder, const QString& name) {
+// A backup package that, unless settings is empty, records what the library recorded (by
+// default kLibraryIdentity), as the editor copies the library's "Settings.plist" into it.
+QString makeBackup(const QString& folder, const QString& name,
+                   const QByteArray& settings = settingsWith(std::nullopt)) {
     const QString path = folder + QLatin1Char('/') + name;
     writeFile(path + QStringLiteral("/CurrentVersion.flexolibrary"), QByteArray(1000, 'b'));
+    if (!settings.isEmpty()) {
+        writeFile(path + QStringLiteral("/Settings.plist"), settings);
+    }
     return path;
 }
 
@@ -162,7 +179,7 @@ TEST_F(DeletionPlanDisks, BackupsComeFromMoviesThenTheLibrarysDiskAndOnlyByTheir
                                QStringLiteral("backup %1 checked").arg(b3),
                                QStringLiteral("backup %1 checked").arg(b4)}));
         EXPECT_EQ(plan.items[0].size, MoraTrash::diskSize(library));
-        EXPECT_EQ(plan.items[1].size, 1000);
+        EXPECT_EQ(plan.items[1].size, MoraTrash::diskSize(b1));
         EXPECT_TRUE(plan.sharedArchiveFiles.isEmpty());
     }
     EXPECT_TRUE(SafeFs::exists(victim));
@@ -294,6 +311,7 @@ TEST_F(ArchiveItems, OnlyTheRecordedFolderIsOfferedLessWhatOthersUse) {
              const QString backup = t.libraryDisk.volume->path(
                  QStringLiteral("Final Cut Backups/Wedding/2026.fcpbundle"));
              QDir().mkpath(backup + QStringLiteral("/Event/Original Media"));
+             writeFile(backup + QStringLiteral("/Settings.plist"), settingsWith(std::nullopt));
              test::symlinkTo(t.entry(QStringLiteral("clip3.mov")),
                              backup + QStringLiteral("/Event/Original Media/clip3.mov"));
              return QList<LibraryReference>{
@@ -390,11 +408,185 @@ TEST_F(ArchiveItems, AnOfflineLibraryIsShownButNeverReadOrMoved) {
     EXPECT_FALSE(plan.items[0].available);
     EXPECT_EQ(plan.items[1].path, inMovies);
 
-    // Even ticked by hand, it stays.
+    // Its own identity cannot be read: the backup cannot be told to be its own, and is not
+    // ticked for it.
+    EXPECT_TRUE(plan.items[1].unassigned);
+    EXPECT_FALSE(plan.items[1].checked);
+
+    // Even ticked by hand, the library stays; the backup ticked by hand goes.
     plan.items[0].checked = true;
+    plan.items[1].checked = true;
     EXPECT_TRUE(DeletionPlan::execute(plan.items, QStringLiteral("Wedding")).isEmpty());
     EXPECT_TRUE(SafeFs::exists(library));
     EXPECT_FALSE(SafeFs::exists(inMovies));
+}
+
+// Libraries of the same name share one backup folder, the one in "Movies" above all: a backup
+// goes with the library whose identity it records, as Final Cut Pro wrote it into the real
+// library's "Settings.plist", and one that records none is shown but never ticked.
+TEST_F(DeletionPlanDisks, BackupsGoWithTheLibraryTheyRecordAndUnknownOnesAreNeverTicked) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, test::uniqueLabel(QStringLiteral("Lib")));
+    const QByteArray real = test::readFile(
+        test::testDataDir() + QStringLiteral("/fcp-library/Test Library.fcpbundle/Settings.plist"));
+    ASSERT_FALSE(real.isEmpty());
+    const QString library = makeLibrary(disk->path(QStringLiteral("Test Library.fcpbundle")), real);
+    ASSERT_EQ(DeletionPlan::recordedIdentity(library),
+              QStringLiteral("55b00a49-84cd-4f0a-88a8-1845a6c89aa1"));
+    // The folder Final Cut Pro named after the library, as its settings say.
+    const QString folder = movies() + QStringLiteral("/Final Cut Backups/Test Library 4");
+    const PropertyList::Value name =
+        PropertyList::Value::fromString(QStringLiteral("Test Library 4"));
+    const struct {
+        const char* name;
+        QByteArray settings;   // empty: no "Settings.plist" at all
+        const char* expected;  // "checked", "unassigned" or "absent"
+    } cases[] = {
+        {"its own, as written by Final Cut Pro", real, "checked"},
+        {"its own, the identity in lower case",
+         settingsWith(name, QStringLiteral("55b00a49-84cd-4f0a-88a8-1845a6c89aa1")), "checked"},
+        {"the same-named library of another disk",
+         settingsWith(name, QStringLiteral("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0")), "absent"},
+        {"no settings", QByteArray(), "unassigned"},
+        {"settings without an identity", settingsWith(name, std::nullopt), "unassigned"},
+        {"an identity that is no identity", settingsWith(name, QStringLiteral("Test Library")),
+         "unassigned"},
+    };
+    QHash<QString, QString> expected;
+    int n = 0;
+    for (const auto& c : cases) {
+        const QString backup =
+            makeBackup(folder, QStringLiteral("2026-01-0%1.fcpbundle").arg(++n), c.settings);
+        expected.insert(backup, QLatin1String(c.expected));
+    }
+
+    const DeletionPlan plan =
+        DeletionPlan::build(QStringLiteral("lib|Test Library.fcpbundle"), library, {});
+    QHash<QString, QString> got;
+    for (const DeletionItem& item : plan.items) {
+        if (item.kind == Kind::backup) {
+            got.insert(item.path, item.unassigned ? QStringLiteral("unassigned")
+                                  : item.checked  ? QStringLiteral("checked")
+                                                  : QStringLiteral("unchecked"));
+        }
+    }
+    n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString backup = folder + QStringLiteral("/2026-01-0%1.fcpbundle").arg(++n);
+        EXPECT_EQ(got.value(backup, QStringLiteral("absent")), QLatin1String(c.expected));
+        if (got.value(backup) == QLatin1String("unassigned")) {
+            const auto item = std::find_if(plan.items.begin(), plan.items.end(),
+                                           [&](const DeletionItem& i) { return i.path == backup; });
+            EXPECT_FALSE(item->checked);
+        }
+    }
+
+    // The other library's backup stays whatever is ticked.
+    QList<DeletionItem> all = plan.items;
+    for (DeletionItem& item : all) {
+        item.checked = item.kind != Kind::library;
+    }
+    EXPECT_TRUE(DeletionPlan::execute(all, QStringLiteral("Test Library")).isEmpty());
+    EXPECT_TRUE(SafeFs::exists(folder + QStringLiteral("/2026-01-03.fcpbundle")));
+    EXPECT_FALSE(SafeFs::exists(folder + QStringLiteral("/2026-01-01.fcpbundle")));
+}
+
+// A library whose disk is not connected still uses files of the archive folder: the copies its
+// own archive manifest lists, the targets its take-outs wrote into the link log, its missing
+// media (under any Unicode form of the name), and whatever an online library links to inside a
+// subfolder. Each stays, named by its users; the rest is offered unticked.
+TEST_F(ArchiveItems, FilesAnOfflineLibraryUsesAreMarkedWithItsIdentityAndStay) {
+    fillArchive();
+    writeFile(entry(QStringLiteral("clip3.mov")), "3");
+    writeFile(entry(QStringLiteral("clip4.mov")), "4");
+    writeFile(entry(QStringLiteral("clip5.mov")), "5");
+    writeFile(entry(QStringLiteral("Caf\u00e9.mov")), "cafe");
+    writeFile(entry(QStringLiteral("Day 1/clip6.mov")), "6");
+    ArchiveIndex::set(archive, id);
+    QFile::remove(entry(QStringLiteral(".moravela-manifest.json")));  // a real one follows
+    const QString tripID = QStringLiteral("gone|Trip.fcpbundle");
+    const QString oldID = QStringLiteral("gone|Old.fcpbundle");
+    const QString tripPackage = QStringLiteral("/media/offline/Trip.fcpbundle");
+
+    // Trip's own archive folder lists one of Wedding's files as its copy.
+    const QString tripArchive = archiveDisk.volume->path(QStringLiteral("Moravela Archive/Trip"));
+    ArchiveManifest tripManifest;
+    tripManifest.libraryID = tripID;
+    tripManifest.libraryName = QStringLiteral("Trip");
+    tripManifest.libraryPath = tripPackage;
+    tripManifest.date = QDateTime::fromSecsSinceEpoch(1'700'000'000, Qt::UTC);
+    tripManifest.entries = {{tripPackage + QStringLiteral("/Event/Original Media/clip1.mov"),
+                             QStringLiteral("/src/clip1.mov"), entry(QStringLiteral("clip1.mov")),
+                             QString(64, QLatin1Char('a')), 3000, true, std::nullopt}};
+    QDir().mkpath(tripArchive);
+    tripManifest.write(tripArchive);
+    ArchiveIndex::set(tripArchive, tripID);
+    // Old shares Wedding's folder: its entries there are its own, Wedding's are not.
+    ArchiveManifest shared;
+    shared.libraryID = id;
+    shared.libraryName = QStringLiteral("Wedding");
+    shared.libraryPath = library;
+    shared.date = tripManifest.date;
+    shared.entries = {{library + QStringLiteral("/Event/Original Media/clip3.mov"),
+                       QStringLiteral("/src/clip3.mov"), entry(QStringLiteral("clip3.mov")),
+                       QString(64, QLatin1Char('b')), 1, true, std::nullopt},
+                      {QStringLiteral("/media/offline/Old.fcpbundle/Event/clip5.mov"),
+                       QStringLiteral("/src/clip5.mov"), entry(QStringLiteral("clip5.mov")),
+                       QString(64, QLatin1Char('c')), 1, true, std::nullopt}};
+    shared.write(archive);
+    ArchiveIndex::set(archive, oldID);
+    ArchiveIndex::set(archive, id);
+    // A take-out of Trip linked to clip2; an undone one to clip4 no longer counts.
+    ArchiveLinkBatch kept;
+    kept.date = tripManifest.date;
+    kept.id = QUuid::createUuid();
+    kept.entries = {{tripID, tripPackage + QStringLiteral("/Event/clip2.mov"), std::nullopt,
+                     std::nullopt, entry(QStringLiteral("clip2.mov")), std::nullopt, std::nullopt}};
+    ArchiveLinkBatch undone = kept;
+    undone.id = QUuid::createUuid();
+    undone.undone = true;
+    undone.entries[0].newTarget = entry(QStringLiteral("clip4.mov"));
+    ASSERT_TRUE(ArchiveLinkLog::save({kept, undone}).ok());
+
+    const QList<LibraryReference> others = {
+        {id, library, {}},
+        {tripID, std::nullopt, {entry(QStringLiteral("Cafe\u0301.mov"))}},
+        {oldID, std::nullopt, {}},
+        linking(QStringLiteral("Trailer"), entry(QStringLiteral("Day 1/clip6.mov")))};
+    const DeletionPlan plan = DeletionPlan::build(id, library, others);
+
+    const QString trailerID = QStringLiteral("arch|Trailer");
+    const QMap<QString, QStringList> users = {
+        {entry(QStringLiteral("Caf\u00e9.mov")), {tripID}},
+        {entry(QStringLiteral("Day 1")), {trailerID}},
+        {entry(QStringLiteral("clip1.mov")), {tripID}},
+        {entry(QStringLiteral("clip2.mov")), {tripID}},
+        {entry(QStringLiteral("clip5.mov")), {oldID}},
+    };
+    EXPECT_EQ(plan.sharedUsers, users);
+    EXPECT_EQ(plan.sharedArchiveFiles, users.keys());
+    QStringList offered;
+    for (const DeletionItem& item : plan.items) {
+        if (item.kind == Kind::archive) {
+            EXPECT_FALSE(item.checked);
+            offered.append(QFileInfo(item.path).fileName());
+        }
+    }
+    EXPECT_EQ(offered, (QStringList{QStringLiteral(".moravela-manifest.json"),
+                                    QStringLiteral("Inventory.csv"), QStringLiteral("clip3.mov"),
+                                    QStringLiteral("clip4.mov")}));
+
+    // Ticking every item offered still leaves each used file where the users expect it.
+    QList<DeletionItem> all = plan.items;
+    for (DeletionItem& item : all) {
+        item.checked = true;
+    }
+    EXPECT_TRUE(DeletionPlan::execute(all, QStringLiteral("Wedding")).isEmpty());
+    for (const QString& path : users.keys()) {
+        EXPECT_TRUE(SafeFs::exists(path)) << path.toStdString();
+    }
+    EXPECT_EQ(test::readFile(entry(QStringLiteral("clip1.mov"))), QByteArray(3000, '1'));
+    EXPECT_FALSE(SafeFs::exists(entry(QStringLiteral("clip4.mov"))));
 }
 
 class Execute : public ArchiveItems {};
@@ -514,6 +706,10 @@ TEST_F(Execute, AnInterruptedRunLosesNothingAndASecondRunFinishesIt) {
                    QStringLiteral("1.fcpbundle"));
     const QByteArray clip =
         test::readFile(library + QStringLiteral("/Event/Original Media/clip.mov"));
+    // The plan the sheet holds across its runs, built while the library could still be read.
+    const DeletionPlan plan = DeletionPlan::build(id, library, {});
+    ASSERT_EQ(plan.items.size(), 2);
+    ASSERT_TRUE(plan.items[1].checked);
     ASSERT_TRUE(test::runChildKilledAt("trash.moved", QStringLiteral("DISABLED_CrashChild.Run"),
                                        {QStringLiteral("delete"), home.path(), {library}}));
 
@@ -529,8 +725,7 @@ TEST_F(Execute, AnInterruptedRunLosesNothingAndASecondRunFinishesIt) {
         clip);
 
     // The same plan again: what moved already is passed over, the rest follows.
-    const DeletionPlan again = DeletionPlan::build(id, library, {});
-    EXPECT_TRUE(DeletionPlan::execute(again.items, QStringLiteral("Wedding")).isEmpty());
+    EXPECT_TRUE(DeletionPlan::execute(plan.items, QStringLiteral("Wedding")).isEmpty());
     EXPECT_FALSE(SafeFs::lexists(backup));
     EXPECT_EQ(MoraTrash::read().size(), 2);
 }
