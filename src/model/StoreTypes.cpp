@@ -158,14 +158,14 @@ QString ActiveSheet::id() const {
 size_t qHash(const DuplicateCopy& c, size_t seed) {
     return qHashMulti(seed, c.path, c.size, c.modified.has_value(),
                       c.modified.value_or(QDateTime()), c.disk, c.usedBy,
-                      c.archiveFolder.has_value(), c.archiveFolder.value_or(QString()));
+                      c.archiveFolder.has_value(), c.archiveFolder.value_or(QString()), c.toCheck);
 }
 
 int DuplicateReport::extraCount() const {
     int n = 0;
     for (const DuplicateGroup& group : groups) {
         for (const DuplicateCopy& copy : group.copies) {
-            n += copy.usedBy.isEmpty() && !copy.archiveFolder ? 1 : 0;
+            n += copy.usedBy.isEmpty() && !copy.archiveFolder && !copy.toCheck ? 1 : 0;
         }
     }
     return n;
@@ -175,10 +175,20 @@ qint64 DuplicateReport::extraBytes() const {
     qint64 bytes = 0;
     for (const DuplicateGroup& group : groups) {
         for (const DuplicateCopy& copy : group.copies) {
-            bytes += copy.usedBy.isEmpty() && !copy.archiveFolder ? copy.size : 0;
+            bytes += copy.usedBy.isEmpty() && !copy.archiveFolder && !copy.toCheck ? copy.size : 0;
         }
     }
     return bytes;
+}
+
+int DuplicateReport::toCheckCount() const {
+    int n = 0;
+    for (const DuplicateGroup& group : groups) {
+        for (const DuplicateCopy& copy : group.copies) {
+            n += copy.usedBy.isEmpty() && !copy.archiveFolder && copy.toCheck ? 1 : 0;
+        }
+    }
+    return n;
 }
 
 QString VerifySummary::text() const {

@@ -42,6 +42,9 @@ struct DuplicateCopy {
     // In a "Moravela Archive": the name of the archive folder that holds it (empty when
     // nothing follows); absent elsewhere.
     std::optional<QString> archiveFolder;
+    // Its whole content could not be compared with the kept file's (a read failed): only its
+    // name, size and samples agree. Never counted as an extra copy until checked.
+    bool toCheck = false;
 
     bool operator==(const DuplicateCopy&) const = default;
 };
@@ -62,9 +65,12 @@ struct DuplicateReport {
     size_t signature = 0;  // of the library record the report was computed from
     QList<DuplicateGroup> groups;
 
-    // The copies no other library uses and no archive folder holds: those that can go.
+    // The copies no other library uses and no archive folder holds, whose whole content was
+    // found equal to the kept file's: those that can go.
     int extraCount() const;
     qint64 extraBytes() const;
+    // The copies that would count but whose content could not be compared.
+    int toCheckCount() const;
 
     bool operator==(const DuplicateReport&) const = default;
 };

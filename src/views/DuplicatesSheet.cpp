@@ -545,13 +545,19 @@ void DuplicatesSheet::buildColumns(const QList<Pair>& pairs) {
         rows->setSpacing(6);
         qint64 total = 0;
         int count = 0;
+        int toCheck = 0;
         for (const Pair& pair : pairs) {
             const DuplicateCopy& copy = pair.copy;
             if (copy.archiveFolder || copy.disk != disk) {
                 continue;
             }
-            ++count;
-            total += copy.size;
+            // Only a copy whose content was found equal counts in the total.
+            if (copy.toCheck) {
+                ++toCheck;
+            } else {
+                ++count;
+                total += copy.size;
+            }
             auto* line = new QHBoxLayout;
             line->setSpacing(6);
             auto* box = new QCheckBox(list);
@@ -577,6 +583,15 @@ void DuplicatesSheet::buildColumns(const QList<Pair>& pairs) {
                                          : byteCountText(copy.size));
             setTone(facts, Tone::secondary);
             texts->addWidget(facts);
+            if (copy.toCheck) {
+                QLabel* check = plainLabel(list, Brand::captionFont());
+                check->setObjectName(QStringLiteral("toCheckLine"));
+                check->setWordWrap(true);
+                check->setText(moravela::tr(
+                    "To check: its content could not be read to the end to compare it."));
+                setTone(check, Tone::orange);
+                texts->addWidget(check);
+            }
             if (!copy.usedBy.isEmpty()) {
                 QLabel* used = plainLabel(list, Brand::captionFont());
                 used->setWordWrap(true);
@@ -597,7 +612,10 @@ void DuplicatesSheet::buildColumns(const QList<Pair>& pairs) {
         list->setAutoFillBackground(false);
         list->setAutoFillBackground(false);  // setWidget turns it on
         column->addWidget(scroll, 1);
-        shown.count->setText(trf("%d copies · %@", count, byteCountText(total)));
+        shown.count->setText(toCheck == 0
+                                 ? trf("%d copies · %@", count, byteCountText(total))
+                                 : trf("%d copies · %@", count, byteCountText(total)) +
+                                       QStringLiteral(" · ") + trf("%d to check", toCheck));
         connect(shown.all, &QCheckBox::clicked, this, [this, disk](bool on) {
             for (const Pair& pair : allCopies(report())) {
                 if (!pair.copy.archiveFolder && pair.copy.disk == disk &&

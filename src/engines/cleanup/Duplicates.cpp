@@ -189,7 +189,46 @@ QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libra
     //    file meets many candidates).
     const QHash<QString, QString> prints = quickPrints(toPrint);
 
-    // 3. The copies: same fingerprint as the rush's own file; none when that cannot be read.
+    // 3. Name, size and samples agree for these; a file that differs in its middle would still
+    //    pass them, so the whole content of each such file and of the rush's own is compared.
+    //    A file that cannot be read to its end stays listed, but as a copy to check.
+    QStringList toHash;
+    QSet<QString> hashing;
+    for (qsizetype r = 0; r < rushes.size(); ++r) {
+        const auto ownPrint = prints.constFind(rushes[r].sourcePath);
+        if (candidates[r].isEmpty() || ownPrint == prints.constEnd()) {
+            continue;
+        }
+        bool any = false;
+        for (const Candidate& candidate : std::as_const(candidates[r])) {
+            const auto print = prints.constFind(candidate.path);
+            if (print != prints.constEnd() && *print == *ownPrint) {
+                any = true;
+                if (!hashing.contains(candidate.path)) {
+                    hashing.insert(candidate.path);
+                    toHash.push_back(candidate.path);
+                }
+            }
+        }
+        if (any && !hashing.contains(rushes[r].sourcePath)) {
+            hashing.insert(rushes[r].sourcePath);
+            toHash.push_back(rushes[r].sourcePath);
+        }
+    }
+    QHash<QString, QString> contents;
+    if (!toHash.isEmpty()) {
+        const CancelToken never;
+        const std::optional<QList<std::optional<ContentHasher::FileHash>>> hashes =
+            ContentHasher::hashAll(toHash, never);
+        for (qsizetype at = 0; hashes && at < toHash.size(); ++at) {
+            if (const std::optional<ContentHasher::FileHash>& hash = hashes->value(at)) {
+                contents.insert(toHash[at], hash->hash);
+            }
+        }
+    }
+
+    // 4. The copies: same fingerprint as the rush's own file (none when that cannot be read),
+    //    and the same whole content where both could be read.
     QList<DuplicateGroup> result;
     for (qsizetype r = 0; r < rushes.size(); ++r) {
         const RushItem& rush = rushes[r];
@@ -197,13 +236,21 @@ QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libra
         if (candidates[r].isEmpty() || ownPrint == prints.constEnd()) {
             continue;
         }
+        const auto ownContent = contents.constFind(rush.sourcePath);
         DuplicateGroup group{rush.sourcePath, rush.fileName, rush.size, {}};
         for (const Candidate& candidate : std::as_const(candidates[r])) {
             const auto print = prints.constFind(candidate.path);
             if (print == prints.constEnd() || *print != *ownPrint) {
                 continue;
             }
+            const auto content = contents.constFind(candidate.path);
+            const bool compared =
+                ownContent != contents.constEnd() && content != contents.constEnd();
+            if (compared && *content != *ownContent) {
+                continue;  // another file that only looks the same
+            }
             DuplicateCopy copy;
+            copy.toCheck = !compared;
             copy.path = candidate.path;
             copy.size = rush.size;
             copy.modified = candidate.modified;

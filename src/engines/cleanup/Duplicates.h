@@ -46,9 +46,11 @@ QHash<QString, QStringList> otherTargets(const QList<LibraryTarget>& targets,
                                          const QString& exclude);
 
 // For each kept rush, the files of its name (any case; found maps lower-cased names to paths),
-// size and quick fingerprint elsewhere, less the library's own places, protected places and
-// the rush's own file under another path (same device and inode: a hard link, a bind mount, a
-// disk mounted twice). Groups by name (numbers by value, letter case ignored); copies by path.
+// size, quick fingerprint and whole content elsewhere, less the library's own places, protected
+// places and the rush's own file under another path (same device and inode: a hard link, a bind
+// mount, a disk mounted twice). A file whose content could not be read to its end (nor the
+// rush's own) is listed with toCheck set. Groups by name (numbers by value, letter case
+// ignored); copies by path. Reads the whole of every file that passes the quick tests.
 QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libraryPath,
                              const std::optional<QString>& archiveFolder,
                              const QHash<QString, QStringList>& found,

@@ -535,12 +535,17 @@ void RushPlacesRows::render() {
         value = QString::number(report->extraCount()) + QStringLiteral(" \u00b7 ") +
                 byteCountText(report->extraBytes());
     }
+    // Copies whose content could not be compared are not counted: they are said apart.
+    if (hasReport && report->toCheckCount() > 0) {
+        value += QStringLiteral(" \u00b7 ") + trf("%d to check", report->toCheckCount());
+    }
     duplicates_->setRow(
         Symbol::docOnDoc, moravela::tr("Copies elsewhere (duplicates)"), value,
         moravela::tr("Other copies of these rushes on the connected disks (same name, size and "
                      "content). Click to review them and put the extra ones in the Moravela "
                      "trash."),
-        online_ && hasReport && !report->groups.isEmpty(), hasReport && report->extraCount() > 0);
+        online_ && hasReport && !report->groups.isEmpty(),
+        hasReport && (report->extraCount() > 0 || report->toCheckCount() > 0));
 }
 
 void RushPlacesRows::askPhotosAccess() {

@@ -125,10 +125,10 @@ TEST(DuplicateFinderTest, FindsTheCopiesAndMovesOnlyTheExtraOnesThatAreIdentical
     for (const DuplicateCopy& copy : group.copies) {
         paths << copy.path;
     }
-    QStringList expectedPaths = {card, expected, inArchive, middle, used};
+    QStringList expectedPaths = {card, expected, inArchive, used};
     std::sort(expectedPaths.begin(), expectedPaths.end());
-    EXPECT_EQ(paths, expectedPaths)
-        << "no package, trash, own archive, differing file, hard link or bind-mounted path";
+    EXPECT_EQ(paths, expectedPaths) << "no package, trash, own archive, differing file (at its "
+                                       "samples or in its middle), hard link or bind-mounted path";
     for (const DuplicateCopy& copy : group.copies) {
         SCOPED_TRACE(copy.path.toStdString());
         EXPECT_EQ(copy.size, kSize);
@@ -140,8 +140,16 @@ TEST(DuplicateFinderTest, FindsTheCopiesAndMovesOnlyTheExtraOnesThatAreIdentical
                                           ? std::optional<QString>(QStringLiteral("Trip 2021"))
                                           : std::nullopt);
     }
-    EXPECT_EQ(report.extraCount(), 3);  // card, middle and a002's copy
-    EXPECT_EQ(report.extraBytes(), 2 * kSize + 4096);
+    EXPECT_EQ(report.extraCount(), 2);  // card and a002's copy
+    EXPECT_EQ(report.extraBytes(), kSize + 4096);
+    EXPECT_EQ(report.toCheckCount(), 0);
+
+    // A copy that changed in its middle after the report was made is refused by the move.
+    DuplicateCopy changed;
+    changed.path = middle;
+    changed.size = kSize;
+    changed.disk = ArchivePlaces::volumeName(middle);
+    report.groups[1].copies.push_back(changed);
 
     // Nothing selected: nothing moves.
     EXPECT_EQ(DuplicateTrasher::trash({}, report), ArchiveMover::Result{});
@@ -170,6 +178,96 @@ TEST(DuplicateFinderTest, FindsTheCopiesAndMovesOnlyTheExtraOnesThatAreIdentical
     EXPECT_EQ(none.moved, 0);
     EXPECT_TRUE(none.errors.isEmpty());
     EXPECT_TRUE(QFile::exists(a002Copy));
+}
+
+// Name, size and the quick fingerprint's samples agree for a file that differs from the kept one
+// between its samples; only the whole content tells. Such a file is no copy: it is not listed,
+// not counted in the totals, and nothing could move it.
+TEST(DuplicateFinderTest, AFileThatDiffersBetweenItsSamplesIsNoCopy) {
+    test::TempHome home;
+    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 48,
+                                 test::uniqueLabel(QStringLiteral("dupA")));
+    MORAVELA_REQUIRE_LOOP_VOLUME(b, test::LoopFs::ext4, 64,
+                                 test::uniqueLabel(QStringLiteral("dupB")));
+    const QString id = QStringLiteral("A-ID|Trip.fcpbundle");
+    LibraryFixture library(a->path(QStringLiteral("Trip.fcpbundle")));
+    const QString clip = library.storedMedia(QStringLiteral("Day 1"), QStringLiteral("clip.mov"),
+                                             kSize, Fill::data, 1);
+    const DuplicateFinder::KeptRushes own = DuplicateFinder::keptRushes(library.path(), id);
+    ASSERT_EQ(own.rushes.size(), 1);
+
+    const struct {
+        const char* name;
+        qint64 changedAt;  // -1: the same content
+        bool listed;
+    } cases[] = {
+        {"the same content", -1, true},
+        {"one byte in the middle", kSize / 2, false},
+        {"just past the first sample", (1 << 20) + 1, false},
+        {"just before the last sample", kSize - (1 << 20) - 1, false},
+    };
+    QStringList candidates;
+    for (const auto& c : cases) {
+        const QString path = copyOf(clip, b->path(QStringLiteral("%1/clip.mov").arg(c.name)));
+        if (c.changedAt >= 0) {
+            QFile f(path);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(f.seek(c.changedAt));
+            char byte = 0;
+            ASSERT_TRUE(f.getChar(&byte));
+            ASSERT_TRUE(f.seek(c.changedAt));
+            ASSERT_TRUE(f.putChar(char(byte ^ 0x5a)));
+        }
+        candidates.append(path);
+    }
+    const QHash<QString, QStringList> found = {{QStringLiteral("clip.mov"), candidates}};
+    DuplicateReport report;
+    report.groups =
+        DuplicateFinder::groups(own.rushes, library.path(), own.archiveFolder, found, {});
+    ASSERT_EQ(report.groups.size(), 1);
+    QStringList listed;
+    for (const DuplicateCopy& copy : report.groups[0].copies) {
+        listed.append(copy.path);
+        EXPECT_FALSE(copy.toCheck);
+    }
+    for (qsizetype i = 0; i < candidates.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        EXPECT_EQ(listed.contains(candidates[i]), cases[i].listed);
+    }
+    EXPECT_EQ(report.extraCount(), 1);
+    EXPECT_EQ(report.extraBytes(), kSize);
+
+    // Everything selected: only the true copy goes, every differing file stays as it was.
+    QSet<QString> all(candidates.cbegin(), candidates.cend());
+    const ArchiveMover::Result moved = DuplicateTrasher::trash(all, report);
+    EXPECT_EQ(moved.moved, 1);
+    EXPECT_FALSE(QFile::exists(candidates[0]));
+    for (qsizetype i = 1; i < candidates.size(); ++i) {
+        EXPECT_TRUE(QFile::exists(candidates[i])) << candidates[i].toStdString();
+    }
+    EXPECT_TRUE(QFile::exists(clip));
+}
+
+// A copy whose content could not be compared is said apart from the totals, never in them.
+TEST(DuplicateReportTest, CopiesToCheckAreNotCountedAsExtraCopies) {
+    const auto copy = [](const QString& path, qint64 size, bool toCheck) {
+        DuplicateCopy out;
+        out.path = path;
+        out.size = size;
+        out.toCheck = toCheck;
+        return out;
+    };
+    DuplicateReport report;
+    DuplicateCopy used = copy(QStringLiteral("/b/used.mov"), 7, true);
+    used.usedBy = {QStringLiteral("Other")};
+    report.groups = {{QStringLiteral("/a/clip.mov"),
+                      QStringLiteral("clip.mov"),
+                      100,
+                      {copy(QStringLiteral("/b/clip.mov"), 100, false),
+                       copy(QStringLiteral("/c/clip.mov"), 100, true), used}}};
+    EXPECT_EQ(report.extraCount(), 1);
+    EXPECT_EQ(report.extraBytes(), 100);
+    EXPECT_EQ(report.toCheckCount(), 1);
 }
 
 TEST(DuplicateFinderTest, ArchiveFolderNames) {
