@@ -130,6 +130,8 @@ TEST_F(RelinkSheetValues, LibrariesNotConnectedAreLeftOutAndCounted) {
     EXPECT_EQ(h.open({})->subtitle(), "No library selected.");
 }
 
+// Only what is proven is ticked without the person: a verified file or an exact Photos item.
+// Candidates alike among themselves, without a recorded size, wait for the person's tick.
 TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUntick) {
     const QString chosen = file("a.mov", 10);
     MediaMatch identicalChosen;
@@ -168,9 +170,9 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
         }
         return out;
     };
-    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "identical.mov", "photo.jpg"}));
+    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "photo.jpg"}));
     EXPECT_EQ(sheet->counts(), (RelinkSheet::Counts{2, 3, 1}));
-    EXPECT_EQ(sheet->relinkButtonTitle(), "Copy into the Archive and Relink 3 Files");
+    EXPECT_EQ(sheet->relinkButtonTitle(), "Copy into the Archive and Relink 2 Files");
 
     // The user's untick stays through every later autoCheck, until the item is ticked again.
     sheet->setChecked(itemNamed(*sheet, "verified.mov").id(), false);
@@ -186,16 +188,15 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
     sheet->setChecked(itemNamed(*sheet, "check.mov").id(), true);
     sheet->pick(itemNamed(*sheet, "open.mov"), identicalOpen.candidates.last());
     sheet->autoCheck();
-    EXPECT_EQ(sheet->state().checked,
-              ids({"verified.mov", "identical.mov", "photo.jpg", "check.mov", "open.mov"}));
+    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "photo.jpg", "check.mov", "open.mov"}));
     sheet->setMoveSameDisk(false);
-    EXPECT_EQ(sheet->relinkBytes(), 10 * 4 + 5);
+    EXPECT_EQ(sheet->relinkBytes(), 10 * 3 + 5);
     EXPECT_EQ(sheet->relinkSource(), chosen);
 
     // A ticked item that loses its chosen file leaves toRelink at once and its tick at the next
     // autoCheck.
     h.store->choose(std::nullopt, itemNamed(*sheet, "check.mov").issue, id);
-    EXPECT_EQ(sheet->toRelink().size(), 4);
+    EXPECT_EQ(sheet->toRelink().size(), 3);
     EXPECT_TRUE(sheet->state().checked.contains(itemNamed(*sheet, "check.mov").id()));
     sheet->autoCheck();
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "check.mov").id()));
