@@ -326,6 +326,42 @@ TEST_F(StoreGatherTest, APickedLinkIsCopiedThroughAndNeverMoved) {
     EXPECT_TRUE(store->trashItems().isEmpty());
 }
 
+// A file the person chose by hand is reviewed as it was at the choice, its samples read in the
+// background: rewritten in place afterwards (same size, other bytes at its start), it is left
+// out of the relink with the reason.
+TEST_F(StoreGatherTest, AFileChosenByHandAndRewrittenInPlaceIsLeftOut) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GHand"));
+    const QString id = addLibrary(*disk, QStringLiteral("Film"));
+    const QString found = disk->path("Card/Other Name.mov");
+    QByteArray data = test::randomBytes(40'000, 12);
+    ASSERT_TRUE(test::writeFile(found, data));
+    const MediaFix link = missing(id, "clip.mov", QString());
+    const MediaIssue issue{MediaIssue::Kind::missing, QStringLiteral("clip.mov"), link.linkPath,
+                           QStringLiteral("/Volumes/Old Card/clip.mov"), QStringLiteral("E")};
+    store->setMatches({{id, {{link.linkPath, MediaMatch{}}}}});
+    store->choose(found, issue, id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<MediaMatch> m = store->match(issue, id);
+            return m && m->seen.value(found).fingerprint.has_value();
+        },
+        30000));
+    EXPECT_EQ(store->match(issue, id)->seen.value(found).fingerprint,
+              MediaMatcher::quickFingerprint(found));
+    const QByteArray before = linkText(link.linkPath);
+    data[0] = static_cast<char>(data[0] ^ 0x5a);
+    ASSERT_TRUE(test::writeFile(found, data));
+
+    const RelinkReport report = gather({{id, link.linkPath, found}}, {}, false);
+
+    EXPECT_EQ(report.relinked, 0);
+    EXPECT_EQ(
+        report.errors,
+        QStringList{"clip.mov: " + tr("The file changed after it was reviewed: it was left out.")});
+    EXPECT_EQ(linkText(link.linkPath), before);
+    EXPECT_EQ(test::readFile(found), data);
+}
+
 TEST_F(StoreGatherTest, NothingToGatherOnlyRelinksNothing) {
     QStringList texts;
     const RelinkReport report = gather({}, {}, true, &texts);
