@@ -8,6 +8,7 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/media/MediaMatcher.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"
 #include "store/relink/RelinkHarness.h"
@@ -201,6 +202,60 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
     sheet->autoCheck();
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "check.mov").id()));
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "offline.mov").id()));
+}
+
+// What the search could not prove is never ticked for the person: copies that differ only in
+// their middle (the quick fingerprint sees their ends alone), a file found by its name alone,
+// files alike among themselves without a recorded size, a file of another size. The proven file
+// is, and the others wait with their proposal for the person's tick.
+TEST_F(RelinkSheetValues, OnlyAProvenFileIsTickedWithoutThePerson) {
+    const QByteArray clip = test::randomBytes(3 * 1024 * 1024, 1);
+    QByteArray damaged = clip;
+    damaged[clip.size() / 2] = static_cast<char>(damaged[clip.size() / 2] ^ 1);
+    const auto put = [&](const QString& relative, const QByteArray& data) {
+        const QString path = h.home.path() + QStringLiteral("/found/") + relative;
+        EXPECT_TRUE(test::writeFile(path, data));
+        return path;
+    };
+    const auto evaluated = [](const QStringList& candidates, std::optional<qint64> size,
+                              const QString& name) {
+        MediaMatch match;
+        match.candidates = candidates;
+        match.original = OriginalInfo{size, std::nullopt, std::nullopt, std::nullopt, 12.0};
+        MediaMatcher::evaluate(match, name, {}, QString());
+        return match;
+    };
+    const qint64 size = clip.size();
+    const QString id = library(
+        "Film",
+        {{"proven.mov", kMissing},
+         {"damaged.mov", kMissing},
+         {"name.wav", kMissing},
+         {"alike.mov", kMissing},
+         {"other.mov", kMissing}},
+        {{"proven.mov", evaluated({put("a/proven.mov", clip)}, size, "proven.mov")},
+         {"damaged.mov", evaluated({put("b/damaged.mov", damaged), put("a/damaged.mov", clip)},
+                                   size, "damaged.mov")},
+         {"name.wav", evaluated({put("a/name.wav", "unrelated")}, std::nullopt, "name.wav")},
+         {"alike.mov", evaluated({put("a/alike.mov", clip), put("b/alike.mov", clip)}, std::nullopt,
+                                 "alike.mov")},
+         {"other.mov", evaluated({put("a/other.mov", clip)}, size + 1, "other.mov")}});
+    std::unique_ptr<RelinkSheet> sheet = h.open({id});
+    ASSERT_TRUE(Harness::started(*sheet));
+
+    EXPECT_EQ(sheet->state().checked, QSet<QString>{itemNamed(*sheet, "proven.mov").id()});
+    EXPECT_EQ(sheet->counts(), (RelinkSheet::Counts{1, 4, 0}));
+    const MediaMatch damagedMatch = sheet->match(itemNamed(*sheet, "damaged.mov")).value();
+    EXPECT_FALSE(damagedMatch.chosen.has_value()) << "the person chooses between the two";
+    EXPECT_EQ(damagedMatch.candidates, (QStringList{h.home.path() + "/found/a/damaged.mov",
+                                                    h.home.path() + "/found/b/damaged.mov"}));
+    for (const QString name : {"name.wav", "alike.mov", "other.mov"}) {
+        SCOPED_TRACE(name.toStdString());
+        const MediaMatch match = sheet->match(itemNamed(*sheet, name)).value();
+        EXPECT_EQ(match.status, MatchStatus::check);
+        EXPECT_TRUE(match.chosen.has_value()) << "proposed, not ticked";
+        EXPECT_TRUE(sheet->canFix(itemNamed(*sheet, name)));
+    }
 }
 
 // The sheet searches the libraries never searched, keeps what earlier searches found for the
