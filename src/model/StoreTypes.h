@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QDateTime>
+#include <QHash>
 #include <QList>
 #include <QSet>
 #include <QString>
@@ -85,6 +86,15 @@ enum class MatchStatus {
 // What is known about one missing media file: the files found for it, best first after each
 // evaluation, the one proposed for relinking, what the editor recorded about the original and
 // the Photos item found for it. Kept in memory only.
+// What an evaluation (or the user's choice) saw of one candidate file: what the user reviews,
+// and what a relink checks again before it takes the file.
+struct CandidateSeen {
+    std::optional<qint64> size;
+    std::optional<QString> fingerprint;  // the quick fingerprint, when it was read
+
+    bool operator==(const CandidateSeen&) const = default;
+};
+
 struct MediaMatch {
     QStringList candidates;         // absolute paths, each at most once
     std::optional<QString> chosen;  // after an evaluation: absent or one of candidates
@@ -92,8 +102,14 @@ struct MediaMatch {
     std::optional<OriginalInfo> original;
     std::optional<PhotoCandidate> photo;
     // Only when the recorded size is unknown: two or more candidates of one size and one
-    // quick fingerprint.
+    // quick fingerprint. They are alike, but nothing ties them to the original: not proven.
     bool candidatesIdentical = false;
+    // The candidates proven to be the original: its recorded name and size, and the same whole
+    // content as every other candidate of that size. Only these are shown as identical, and
+    // only a proven chosen file makes the match verified.
+    QStringList proven;
+    // Each candidate as it was seen, by path.
+    QHash<QString, CandidateSeen> seen;
 
     bool operator==(const MediaMatch&) const = default;
 };

@@ -1,6 +1,7 @@
 // Gathering found media into the libraries' archive folders, then relinking. One run:
 //   1. on the main thread: the targets, the room on every destination disk (a disk without
-//      room ends the run before anything is copied) and the description of every library;
+//      room ends the run before anything is copied), the description of every library and
+//      what the missing-media search saw of each found file (checked again before it is taken);
 //   2. in the background: the gathering engine copies, moves or exports each file and records
 //      it in its folder's manifest;
 //   3. on the main thread: the store's relink points the links at the gathered files (logged,
@@ -45,6 +46,40 @@ QSet<QString> librariesOf(const QList<MediaFix>& fixes, const QList<PhotoFix>& p
     return ids;
 }
 
+// What the missing-media search saw of each fix's file, as the person reviewed it.
+QHash<QString, ArchiveGathering::Reviewed> reviewedFiles(
+    const QHash<QString, QHash<QString, MediaMatch>>& matches, const QList<MediaFix>& fixes) {
+    QHash<QString, ArchiveGathering::Reviewed> reviewed;
+    for (const MediaFix& fix : fixes) {
+        const auto library = matches.constFind(fix.library);
+        if (library == matches.cend()) {
+            continue;
+        }
+        const auto match = library->constFind(fix.linkPath);
+        if (match == library->cend()) {
+            continue;
+        }
+        const auto seen = match->seen.constFind(fix.newPath);
+        if (seen == match->seen.cend()) {
+            continue;
+        }
+        ArchiveGathering::Reviewed file{seen->size, seen->fingerprint, {}};
+        // A file taken as proven, beside others that looked the same, is compared with them
+        // whole before it is taken.
+        if (match->proven.contains(fix.newPath) && seen->fingerprint) {
+            for (auto other = match->seen.cbegin(); other != match->seen.cend(); ++other) {
+                if (other.key() != fix.newPath && other->size == seen->size &&
+                    other->fingerprint == seen->fingerprint) {
+                    file.twins.push_back(other.key());
+                }
+            }
+            file.twins.sort();
+        }
+        reviewed.insert(ArchiveGathering::reviewKey(fix), file);
+    }
+    return reviewed;
+}
+
 }  // namespace
 
 QHash<QString, ArchiveTarget> CatalogStore::archiveTargets(const QSet<QString>& ids) const {
@@ -79,6 +114,7 @@ void CatalogStore::copyIntoArchiveAndRelink(const QList<MediaFix>& fixes,
     state->request.photos = photos;
     state->request.moveSameDisk = moveSameDisk;
     state->request.targets = archiveTargets(state->ids);
+    state->request.reviewed = reviewedFiles(matches(), fixes);
     state->progress = progress ? std::move(progress) : std::make_shared<RushProgress>();
     state->token = token ? std::move(token) : std::make_shared<CancelToken>();
     state->progressText = std::move(progressText);

@@ -2,7 +2,8 @@
 //   folder results: library after library (catalog order): the found paths appended to the
 //       matches of the names → scoring on the pool → the library's matches replaced;
 //   a choice by hand: one match edited at once, nothing scored; remembered while a scoring of
-//       the library runs, so that what that scoring stores carries it too;
+//       the library runs, so that what that scoring stores carries it too; the chosen file's
+//       samples read on the pool afterwards, for the relink's check that it did not change;
 //   Photos: access (pool) → library after library (online, with missing media): the disk
 //       search first when the library was never searched → the Photos lookup (pool) → each
 //       match's Photos item replaced → scoring on the pool → the library's matches replaced.
@@ -78,10 +79,20 @@ void CatalogStore::applyChoice(QHash<QString, MediaMatch>& table,
         match.candidates.prepend(*path);
     }
     match.chosen = *path;
+    // What the person sees now is what the relink will check again; a fingerprint read by the
+    // last evaluation stays while the size is unchanged.
     const FileFacts facts(*path);
-    const bool sameSize = match.original && match.original->size && facts.size &&
-                          *match.original->size == *facts.size;
-    match.status = sameSize ? MatchStatus::verified : MatchStatus::check;
+    const auto seen = match.seen.constFind(*path);
+    if (seen == match.seen.cend() || seen->size != facts.size) {
+        match.seen.insert(*path, CandidateSeen{facts.size, std::nullopt});
+    }
+    // A choice is the person's, but it proves nothing the evaluation would not prove: a file
+    // of the recorded size with another name, or beside another of that size, stays to check.
+    const bool proven = MediaMatcher::provenAlone(match, *path, issue.fileName);
+    if (proven && !match.proven.contains(*path)) {
+        match.proven.push_back(*path);
+    }
+    match.status = proven ? MatchStatus::verified : MatchStatus::check;
 }
 
 // ---- Choices by hand ----------------------------------------------------------------------
@@ -97,6 +108,32 @@ void CatalogStore::choose(const std::optional<QString>& path, const MediaIssue& 
         choicesDuringFinalize_[libraryID].append(Choice{finalizeTickets_, path, issue});
     }
     Q_EMIT matchesChanged();
+    if (!path || library->value(issue.linkPath).seen.value(*path).fingerprint) {
+        return;
+    }
+    // The samples of a file chosen by hand are read off the main thread, so that a relink can
+    // also tell a file rewritten in place since the choice. They are kept only while the file
+    // is still the chosen one with the size the person saw.
+    using Read = std::pair<std::optional<qint64>, std::optional<QString>>;
+    const QString chosen = *path;
+    const QString link = issue.linkPath;
+    (void)runInBackground(
+        Priority::userInitiated,
+        [chosen] { return Read(FileFacts(chosen).size, MediaMatcher::quickFingerprint(chosen)); },
+        [this, libraryID, link, chosen](const Read& read) {
+            const auto table = matches_.find(libraryID);
+            if (table == matches_.end()) {
+                return;
+            }
+            const auto match = table->find(link);
+            if (match == table->end() || match->chosen != chosen) {
+                return;
+            }
+            const auto seen = match->seen.find(chosen);
+            if (seen != match->seen.end() && seen->size == read.first && !seen->fingerprint) {
+                seen->fingerprint = read.second;
+            }
+        });
 }
 
 void CatalogStore::addEmptyMatch(const MediaIssue& issue, const QString& libraryID) {

@@ -14,6 +14,7 @@
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
 #include "engines/media/ArchiveGathering.h"
+#include "engines/media/MediaMatcher.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -236,6 +237,129 @@ TEST_F(StoreGatherTest, AWholeRunMovesCopiesRelinksAndTrashes) {
     for (auto it = before.constBegin(); it != before.constEnd(); ++it) {
         EXPECT_EQ(linkText(it.key()), it.value()) << it.key().toStdString();
     }
+}
+
+// The review is what the search stored: a file proven and pre-ticked, then overwritten before
+// the relink (100 bytes against the 1,500,000 recorded), is left out with the reason and its
+// link stays as it was; the file beside it, unchanged, is relinked.
+TEST_F(StoreGatherTest, AFileChangedBetweenTheReviewAndTheRelinkIsLeftOut) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GRev"));
+    const QString id = addLibrary(*disk, QStringLiteral("Film"));
+    const QString clip = disk->path("Card/clip.mov");
+    const QString other = disk->path("Card/other.mov");
+    ASSERT_TRUE(test::writeFile(clip, test::randomBytes(1'500'000, 5)));
+    ASSERT_TRUE(test::writeFile(other, test::randomBytes(700, 6)));
+    QList<MediaFix> links = {missing(id, "clip.mov", QString()),
+                             missing(id, "other.mov", QString())};
+    QList<MediaIssue> issues;
+    QHash<QString, MediaMatch> table;
+    for (const MediaFix& link : links) {
+        const QString name = QFileInfo(link.linkPath).fileName();
+        issues.push_back({MediaIssue::Kind::missing, name, link.linkPath,
+                          QStringLiteral("/Volumes/Old Card/") + name, QStringLiteral("E")});
+        MediaMatch& match = table[link.linkPath];
+        match.candidates = {disk->path("Card/" + name)};
+        match.original = OriginalInfo{FileFacts(disk->path("Card/" + name)).size, std::nullopt,
+                                      std::nullopt, std::nullopt, std::nullopt};
+    }
+    table = MediaMatcher::finalize(table, issues);
+    store->setMatches({{id, table}});
+    QList<MediaFix> fixes;
+    for (const MediaIssue& issue : issues) {
+        const std::optional<MediaMatch> match = store->match(issue, id);
+        ASSERT_TRUE(match && match->status == MatchStatus::verified);
+        fixes.push_back({id, issue.linkPath, *match->chosen});
+    }
+    const QByteArray before = linkText(fixes[0].linkPath);
+    ASSERT_TRUE(test::writeFile(clip, QByteArray(100, 'x')));
+
+    const RelinkReport report = gather(fixes, {}, false);
+
+    EXPECT_EQ(report.relinked, 1);
+    EXPECT_EQ(report.errors,
+              QStringList{"clip.mov: " +
+                          trf("The file changed after it was reviewed (%@ then, %@ now): it was "
+                              "left out.",
+                              byteCountText(1'500'000), byteCountText(100))});
+    EXPECT_EQ(linkText(fixes[0].linkPath), before) << "its link is left as it was";
+    EXPECT_EQ(test::readFile(clip), QByteArray(100, 'x'));
+    const QString folder = disk->path("Moravela Archive/Film");
+    EXPECT_EQ(leadsTo(fixes[1].linkPath), folder + "/other.mov");
+    EXPECT_FALSE(QFileInfo::exists(folder + "/clip.mov"));
+}
+
+// A link picked by hand as the found file, with the move on the archive's own disk: the link
+// stays, the file it leads to is copied (not moved, not trashed), and the report says just that.
+TEST_F(StoreGatherTest, APickedLinkIsCopiedThroughAndNeverMoved) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GPick"));
+    const QString id = addLibrary(*disk, QStringLiteral("Film"));
+    const QString target = disk->path("Card/clip.mov");
+    const QByteArray data = test::randomBytes(2'500'000, 9);
+    ASSERT_TRUE(test::writeFile(target, data));
+    const QString picked = disk->path("Shortcuts/clip.mov");
+    ASSERT_TRUE(QDir().mkpath(disk->path("Shortcuts")));
+    ASSERT_TRUE(test::symlinkTo(QStringLiteral("../Card/clip.mov"), picked));
+    const MediaFix link = missing(id, "clip.mov", QString());
+    const MediaIssue issue{MediaIssue::Kind::missing, QStringLiteral("clip.mov"), link.linkPath,
+                           QStringLiteral("/Volumes/Old Card/clip.mov"), QStringLiteral("E")};
+    MediaMatch match;
+    match.original =
+        OriginalInfo{2'500'000, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    store->setMatches({{id, {{link.linkPath, match}}}});
+    store->choose(picked, issue, id);
+    const std::optional<MediaMatch> chosen = store->match(issue, id);
+    ASSERT_TRUE(chosen.has_value());
+    EXPECT_EQ(chosen->status, MatchStatus::check) << "a link is no proof of anything";
+
+    const RelinkReport report = gather({{id, link.linkPath, picked}}, {}, true);
+
+    EXPECT_TRUE(report.errors.isEmpty()) << report.errors.join('\n').toStdString();
+    EXPECT_EQ(report.relinked, 1);
+    EXPECT_EQ(report.movedInstantly, 0) << "nothing was moved into the archive";
+    EXPECT_FALSE(report.moved.has_value()) << "and nothing sent to the trash";
+    EXPECT_EQ(linkText(picked), "../Card/clip.mov");
+    EXPECT_EQ(test::readFile(target), data);
+    const QString copy = disk->path("Moravela Archive/Film/clip.mov");
+    EXPECT_TRUE(MediaMatcher::isRegularFile(copy));
+    EXPECT_EQ(test::readFile(copy), data);
+    EXPECT_EQ(leadsTo(link.linkPath), copy);
+    EXPECT_TRUE(store->trashItems().isEmpty());
+}
+
+// A file the person chose by hand is reviewed as it was at the choice, its samples read in the
+// background: rewritten in place afterwards (same size, other bytes at its start), it is left
+// out of the relink with the reason.
+TEST_F(StoreGatherTest, AFileChosenByHandAndRewrittenInPlaceIsLeftOut) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 1024, uniqueLabel("GHand"));
+    const QString id = addLibrary(*disk, QStringLiteral("Film"));
+    const QString found = disk->path("Card/Other Name.mov");
+    QByteArray data = test::randomBytes(40'000, 12);
+    ASSERT_TRUE(test::writeFile(found, data));
+    const MediaFix link = missing(id, "clip.mov", QString());
+    const MediaIssue issue{MediaIssue::Kind::missing, QStringLiteral("clip.mov"), link.linkPath,
+                           QStringLiteral("/Volumes/Old Card/clip.mov"), QStringLiteral("E")};
+    store->setMatches({{id, {{link.linkPath, MediaMatch{}}}}});
+    store->choose(found, issue, id);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            const std::optional<MediaMatch> m = store->match(issue, id);
+            return m && m->seen.value(found).fingerprint.has_value();
+        },
+        30000));
+    EXPECT_EQ(store->match(issue, id)->seen.value(found).fingerprint,
+              MediaMatcher::quickFingerprint(found));
+    const QByteArray before = linkText(link.linkPath);
+    data[0] = static_cast<char>(data[0] ^ 0x5a);
+    ASSERT_TRUE(test::writeFile(found, data));
+
+    const RelinkReport report = gather({{id, link.linkPath, found}}, {}, false);
+
+    EXPECT_EQ(report.relinked, 0);
+    EXPECT_EQ(
+        report.errors,
+        QStringList{"clip.mov: " + tr("The file changed after it was reviewed: it was left out.")});
+    EXPECT_EQ(linkText(link.linkPath), before);
+    EXPECT_EQ(test::readFile(found), data);
 }
 
 TEST_F(StoreGatherTest, NothingToGatherOnlyRelinksNothing) {

@@ -48,13 +48,20 @@ TEST(RelinkShortFolder, ReadsBelowTheDiskOrFromHome) {
     }
 }
 
-TEST(RelinkBadge, RatesAgainstTheRecordedSizeThenTheOtherCandidates) {
+// The badge says no more than the match's proof: "Identical" only for a candidate the
+// evaluation proved that still has the recorded size; candidates alike among themselves
+// without a recorded size are only probable.
+TEST(RelinkBadge, RatesAgainstTheRecordedSizeAndTheProof) {
     Lang::shared().setLanguage(AppLanguage::en);
-    const auto recorded = [](std::optional<qint64> size, std::optional<double> duration,
-                             bool identical) {
+    const QString path = QStringLiteral("/media/x/Card/A001.mov");
+    const auto recorded = [&](std::optional<qint64> size, std::optional<double> duration,
+                              bool identical, bool proven) {
         MediaMatch match;
         match.original = OriginalInfo{size, std::nullopt, std::nullopt, std::nullopt, duration};
         match.candidatesIdentical = identical;
+        if (proven) {
+            match.proven = {path};
+        }
         return std::optional<MediaMatch>(match);
     };
     FileFacts sized;
@@ -68,22 +75,27 @@ TEST(RelinkBadge, RatesAgainstTheRecordedSizeThenTheOtherCandidates) {
         Badge badge;
         QString text;
     } cases[] = {
-        {"same size", recorded(1500, std::nullopt, false), sized, Badge::identical, "Identical"},
-        {"other size", recorded(1499, std::nullopt, false), sized, Badge::differentSize,
-         "Different size"},
-        {"unreadable", recorded(1500, std::nullopt, false), unreadable, Badge::differentSize,
-         "Different size"},
-        {"size wins over identical", recorded(9, std::nullopt, true), sized, Badge::differentSize,
-         "Different size"},
-        {"no size, identical", recorded(std::nullopt, 12.0, true), sized, Badge::identical,
+        {"same size, proven", recorded(1500, std::nullopt, false, true), sized, Badge::identical,
          "Identical"},
-        {"only a duration", recorded(std::nullopt, 12.0, false), sized, Badge::probable,
+        {"same size, not proven", recorded(1500, std::nullopt, false, false), sized,
+         Badge::probable, "Probable"},
+        {"proven, but another size now", recorded(1499, std::nullopt, false, true), sized,
+         Badge::differentSize, "Different size"},
+        {"other size", recorded(1499, std::nullopt, false, false), sized, Badge::differentSize,
+         "Different size"},
+        {"unreadable", recorded(1500, std::nullopt, false, true), unreadable, Badge::differentSize,
+         "Different size"},
+        {"size wins over identical", recorded(9, std::nullopt, true, false), sized,
+         Badge::differentSize, "Different size"},
+        {"no size, identical to each other", recorded(std::nullopt, 12.0, true, false), sized,
+         Badge::probable, "Probable"},
+        {"only a duration", recorded(std::nullopt, 12.0, false, false), sized, Badge::probable,
          "Probable"},
         {"no match", std::nullopt, sized, Badge::probable, "Probable"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(RelinkParts::badge(c.match, c.facts), c.badge);
+        EXPECT_EQ(RelinkParts::badge(c.match, path, c.facts), c.badge);
         EXPECT_EQ(RelinkParts::badgeText(c.badge), c.text);
     }
 }
@@ -113,6 +125,7 @@ TEST_F(CandidateRowTest, ShowsTheFileAsItIsOnDiskWhenDrawn) {
     MediaMatch match;
     match.candidates = {path};
     match.original = OriginalInfo{1500, std::nullopt, std::nullopt, std::nullopt, std::nullopt};
+    match.proven = {path};  // as the evaluation proved it
     CandidateRow row(path, match, true);
     EXPECT_TRUE(row.isSelected());
     EXPECT_EQ(row.folderText(), RelinkParts::shortFolder(dir.filePath("Cards")));

@@ -3,9 +3,10 @@
 //      relinked with this run's; every archive folder is pinned to its volume;
 //   1. movable paths: with the move option, found files on the archive's own disk that cannot
 //      be cloned there, lie in no library or Photos package and no other library uses;
-//   2. found files, in the order given: moved in (once per path; a taken name falls back to a
-//      copy; the move journalled before its rename), or copied in; the stop flag and the
-//      folder's volume are checked before each one;
+//   2. found files, in the order given: a link resolved to the file it leads to (copied, never
+//      moved); the file checked against what was reviewed; then moved in (once per path; a
+//      taken name falls back to a copy; the move journalled before its rename), or copied in;
+//      the stop flag and the folder's volume are checked before each one;
 //   3. Photos items: exported into the folder, then fingerprinted;
 //   4. each library's manifest records what came in, before anything is relinked, so the
 //      manifest lists the gathered files even when the relink fails.
@@ -23,8 +24,10 @@
 #include <QUuid>
 
 #include "engines/fileops/RushExporter.h"
+#include "engines/media/MediaMatcher.h"
 #include "engines/photos/PhotoExporter.h"
 #include "engines/scanning/RushInventory.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "platform/Paths.h"
@@ -62,6 +65,44 @@ QSet<QString> runLibraries(const Request& request) {
         ids.insert(fix.library);
     }
     return ids;
+}
+
+// The file a found path stands for: itself, or, for a symbolic link, the file it leads to;
+// none when a link leads to no regular file.
+std::optional<QString> sourceOf(const QString& found) {
+    if (!Relinker::isLink(found)) {
+        return found;
+    }
+    const QString target = QFileInfo(found).canonicalFilePath();
+    if (target.isEmpty() || !MediaMatcher::isRegularFile(target)) {
+        return std::nullopt;
+    }
+    return target;
+}
+
+// Why a found file may not be taken any more, judged against its review: it was written since
+// (another size, or other sampled bytes), or, taken as proven, its content differs from a twin
+// that looked the same. A twin that is gone proves nothing either way.
+std::optional<QString> changedSinceReview(const Reviewed& reviewed, const QString& source) {
+    const FileFacts now(source);
+    if (reviewed.size && now.size != reviewed.size) {
+        if (!now.size) {
+            return tr("The file changed after it was reviewed: it was left out.");
+        }
+        return trf("The file changed after it was reviewed (%@ then, %@ now): it was left out.",
+                   byteCountText(*reviewed.size), byteCountText(*now.size));
+    }
+    if (reviewed.fingerprint && MediaMatcher::quickFingerprint(source) != reviewed.fingerprint) {
+        return tr("The file changed after it was reviewed: it was left out.");
+    }
+    for (const QString& twin : reviewed.twins) {
+        if (MediaMatcher::isRegularFile(twin) && !MediaMatcher::sameContent(source, twin)) {
+            return tr(
+                "Another file found for it has the same size but other content: choose "
+                "one by hand.");
+        }
+    }
+    return std::nullopt;
 }
 
 // Other libraries' use of a file is read from their real rushes.
@@ -231,7 +272,9 @@ QSet<QString> movablePaths(const Request& request, const QSet<QString>& ids,
         const auto target = request.targets.constFind(fix.library);
         // A file inside a package or a trash belongs to someone else: it is copied, never
         // moved.
+        // A link chosen by hand is not the person's file to move: what it leads to is copied.
         if (target == request.targets.cend() || DuplicateFinder::isProtected(fix.newPath) ||
+            Relinker::isLink(fix.newPath) ||
             !ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
             continue;
         }
@@ -428,6 +471,7 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         // its old place is empty now, and a manifest entry of size 0 would not count as a copy.
         std::optional<QString> moved;
         qint64 size = 0;
+        QString source = fix.newPath;
         if (const auto earlier = movedTo.constFind(fix.newPath); earlier != movedTo.cend()) {
             moved = earlier->first;
             size = earlier->second;
@@ -437,6 +481,24 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
         if (!folder) {
             run.advance(size);
             continue;
+        }
+        if (!moved) {
+            const std::optional<QString> resolved = sourceOf(fix.newPath);
+            if (!resolved) {
+                run.failed(shown,
+                           Failure::text(tr("The file chosen is a link to something that is not "
+                                            "a file: choose the file itself.")),
+                           size);
+                continue;
+            }
+            source = *resolved;
+            const auto reviewed = run.request.reviewed.constFind(reviewKey(fix));
+            if (reviewed != run.request.reviewed.cend()) {
+                if (const std::optional<QString> why = changedSinceReview(*reviewed, source)) {
+                    run.failed(shown, Failure::text(*why), size);
+                    continue;
+                }
+            }
         }
         if (!moved && movable.contains(fix.newPath)) {
             const Move intent{fix.library,  target->libraryName, target->libraryPath,
@@ -468,20 +530,21 @@ void gatherFiles(Run& run, const QSet<QString>& movable) {
             continue;
         }
         const Result<ArchiveIntake::CopiedIn> copied =
-            ArchiveIntake::copyIn(fix.newPath, name, size, *folder, run.token);
+            ArchiveIntake::copyIn(source, name, size, *folder, run.token);
         if (!copied) {
             run.failedIn(*target, shown, copied.failure(), size);
             continue;
         }
-        // Sending the original of a copy to the trash would move it after all.
-        if (copied->realCopy && !DuplicateFinder::isProtected(fix.newPath) &&
+        // Sending the original of a copy to the trash would move it after all; the file a link
+        // leads to is not the person's to send anywhere.
+        if (copied->realCopy && source == fix.newPath &&
+            !DuplicateFinder::isProtected(fix.newPath) &&
             ArchivePlaces::sameVolume(fix.newPath, target->folder)) {
             run.out.sameDiskOriginals.push_back(fix.newPath);
         }
-        run.arrived(
-            fix.library,
-            {fix.linkPath, fix.newPath, copied->path, copied->hash, size, false, std::nullopt},
-            size);
+        run.arrived(fix.library,
+                    {fix.linkPath, source, copied->path, copied->hash, size, false, std::nullopt},
+                    size);
     }
 }
 
@@ -529,6 +592,10 @@ void gatherPhotos(Run& run) {
 
 }  // namespace
 
+QString reviewKey(const MediaFix& fix) {
+    return fix.library + QLatin1Char('|') + fix.linkPath;
+}
+
 QStringList spaceProblems(const Request& request) {
     // Disk key (its root, else the folder) to the first folder seen there and the bytes needed.
     QMap<QString, QPair<QString, qint64>> disks;
@@ -546,7 +613,9 @@ QStringList spaceProblems(const Request& request) {
         if (target == request.targets.cend()) {
             continue;
         }
-        bool cloned = ArchivePlaces::sameVolume(fix.newPath, target->folder);
+        // A link costs what it leads to, where that lies.
+        const QString source = sourceOf(fix.newPath).value_or(fix.newPath);
+        bool cloned = ArchivePlaces::sameVolume(source, target->folder);
         if (cloned) {
             auto cloning = clones.constFind(target->folder);
             if (cloning == clones.cend()) {
@@ -555,7 +624,7 @@ QStringList spaceProblems(const Request& request) {
             }
             cloned = *cloning;
         }
-        add(*target, cloned ? 0 : sizeOf(fix.newPath));
+        add(*target, cloned ? 0 : sizeOf(source));
     }
     for (const PhotoFix& fix : request.photos) {
         const auto target = request.targets.constFind(fix.library);

@@ -26,10 +26,29 @@ namespace moravela {
 // the relink with its own checks and rescans.
 namespace ArchiveGathering {
 
+// What the review of a found file saw, checked again right before the file is taken: a file
+// written since is left out with the reason.
+struct Reviewed {
+    std::optional<qint64> size;
+    std::optional<QString> fingerprint;  // the quick fingerprint
+    // When the file was taken as proven: the other files found for the same missing file with
+    // its size and fingerprint. Its whole content is compared with each of theirs first, and a
+    // difference leaves it out (the person has to choose).
+    QStringList twins;
+
+    bool operator==(const Reviewed&) const = default;
+};
+
+// The key of a fix in Request::reviewed: its library, "|" and its link.
+QString reviewKey(const MediaFix& fix);
+
 // What one gathering works on.
 struct Request {
     QList<MediaFix> fixes;
     QList<PhotoFix> photos;
+    // What was reviewed of each fix's file, by reviewKey; a fix without an entry is taken as it
+    // is now.
+    QHash<QString, Reviewed> reviewed;
     // Library id to its archive destination; fixes of other libraries are skipped silently.
     QHash<QString, ArchiveTarget> targets;
     // Every catalogued library, to tell which found files another library still uses.
@@ -69,7 +88,11 @@ QStringList spaceProblems(const Request& request);
 
 // The files of the fixes, then the Photos items, one after the other: a found file moved into
 // the folder (with moveSameDisk, when no other library uses it), or copied in (cloned, or
-// reused when identical content is there); a Photos item exported and fingerprinted. Each
+// reused when identical content is there); a Photos item exported and fingerprinted. Right
+// before a found file is taken, its size and quick fingerprint are compared with what was
+// reviewed (and its content with its twins'): a file that changed is left out with a line. A
+// symbolic link chosen as the found file is never moved or copied itself: the file it leads to
+// is copied (never moved, nor sent to the trash), and a link to no regular file is refused. Each
 // gathered file is recorded in its folder's manifest before this returns; nothing is
 // relinked; a move goes into the journal first (see journalFolder). Each archive folder is pinned
 // to its volume at the start; a folder whose disk is not connected, or goes away during the

@@ -6,14 +6,17 @@
 
 #include <QFile>
 #include <QHash>
+#include <QMutex>
 #include <QUuid>
 #include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <memory>
 #include <vector>
 
 #include "engines/archive/ArchiveIntake.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "model/NameForm.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Sha256.h"
 
@@ -43,9 +46,89 @@ QString nameKey(const QString& name) {
     return name.normalized(QString::NormalizationForm_C).toLower();
 }
 
-// Whether all the paths are the same file: one size (an unknown size counts as -1) and one
-// quick fingerprint; a file that cannot be read never equals another.
-bool allSame(const QStringList& paths, const QHash<QString, FileFacts>& facts) {
+// What a file is now, for telling that it was not written since: its device, inode, size and
+// both change times (the status change time moves with every write and cannot be set back).
+// Empty when the path is no regular file.
+QByteArray stampOf(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return {};
+    }
+    const qint64 fields[] = {qint64(st.st_dev),          qint64(st.st_ino),
+                             qint64(st.st_size),         qint64(st.st_mtim.tv_sec),
+                             qint64(st.st_mtim.tv_nsec), qint64(st.st_ctim.tv_sec),
+                             qint64(st.st_ctim.tv_nsec)};
+    return QByteArray(reinterpret_cast<const char*>(fields), sizeof fields);
+}
+
+// Whole-content comparisons already made in this process, by the stamps of both files: the
+// search scores the same files again after each folder or Photos search, and a pair of large
+// identical copies is read once as long as neither is written.
+class ContentMemo {
+  public:
+    static ContentMemo& shared() {
+        static ContentMemo memo;
+        return memo;
+    }
+    bool same(const QString& a, const QString& b) {
+        const QByteArray before = key(a, b);
+        if (before.isEmpty()) {
+            return false;
+        }
+        {
+            const QMutexLocker locked(&lock_);
+            if (const auto found = known_.constFind(before); found != known_.cend()) {
+                return *found;
+            }
+        }
+        const bool equal = MediaMatcher::sameContent(a, b);
+        // A file written while it was read proves nothing either way: not remembered.
+        if (key(a, b) == before) {
+            const QMutexLocker locked(&lock_);
+            if (known_.size() >= kLimit) {
+                known_.clear();
+            }
+            known_.insert(before, equal);
+        }
+        return equal;
+    }
+
+  private:
+    static constexpr qsizetype kLimit = 4096;
+    static QByteArray key(const QString& a, const QString& b) {
+        QByteArray x = stampOf(a);
+        QByteArray y = stampOf(b);
+        if (x.isEmpty() || y.isEmpty()) {
+            return {};
+        }
+        return x < y ? x + y : y + x;
+    }
+    QMutex lock_;
+    QHash<QByteArray, bool> known_;
+};
+
+// The quick fingerprints read during one scoring, so that the two passes of finalize read each
+// file once; what was read is what the candidates are seen with.
+class Samples {
+  public:
+    std::optional<QString> fingerprint(const QString& path) {
+        auto found = prints_.constFind(path);
+        if (found == prints_.cend()) {
+            found = prints_.insert(path, MediaMatcher::quickFingerprint(path));
+        }
+        return *found;
+    }
+    // The fingerprint when this scoring read it; none otherwise.
+    std::optional<QString> known(const QString& path) const { return prints_.value(path); }
+
+  private:
+    QHash<QString, std::optional<QString>> prints_;
+};
+
+// Whether all the paths are the same file: one size (an unknown size counts as -1), one quick
+// fingerprint, then one whole content, since the fingerprint samples only the ends of a file
+// and two copies can differ in the middle. A file that cannot be read never equals another.
+bool allSame(const QStringList& paths, const QHash<QString, FileFacts>& facts, Samples& samples) {
     if (paths.size() < 2) {
         return true;
     }
@@ -57,11 +140,16 @@ bool allSame(const QStringList& paths, const QHash<QString, FileFacts>& facts) {
     }
     std::optional<QString> first;
     for (const QString& path : paths) {
-        const QString print = MediaMatcher::quickFingerprint(path).value_or(
-            QUuid::createUuid().toString(QUuid::WithoutBraces));
+        const QString print =
+            samples.fingerprint(path).value_or(QUuid::createUuid().toString(QUuid::WithoutBraces));
         if (!first) {
             first = print;
         } else if (*first != print) {
+            return false;
+        }
+    }
+    for (qsizetype i = 1; i < paths.size(); ++i) {
+        if (!ContentMemo::shared().same(paths.first(), paths.at(i))) {
             return false;
         }
     }
@@ -132,8 +220,10 @@ int score(const QString& candidate, const FileFacts& facts,
            preference(candidate, link);
 }
 
-void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& inferred,
-              const QString& link) {
+namespace {
+
+void evaluateWith(MediaMatch& match, const QString& fileName, const QSet<QString>& inferred,
+                  const QString& link, Samples& samples) {
     // 1. The facts of every candidate, once.
     QHash<QString, FileFacts> facts;
     for (const QString& path : std::as_const(match.candidates)) {
@@ -141,23 +231,39 @@ void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& i
     }
 
     // 2. Best first; a score is a pure function of its candidate, so it is computed once.
-    std::vector<std::pair<int, QString>> scored;
+    // Equal scores go by disk, then by path: the order the disks were searched in changes from
+    // one run to the next, and the first of equals is the one proposed.
+    struct Scored {
+        int score = 0;
+        QString disk;
+        QString path;
+    };
+    std::vector<Scored> scored;
     scored.reserve(static_cast<size_t>(match.candidates.size()));
     for (const QString& path : std::as_const(match.candidates)) {
-        scored.emplace_back(
-            score(path, facts.value(path), match.original, fileName, inferred, link), path);
+        scored.push_back({score(path, facts.value(path), match.original, fileName, inferred, link),
+                          NameForm::folded(ArchivePlaces::volumeName(path)), path});
     }
-    std::stable_sort(scored.begin(), scored.end(),
-                     [](const auto& a, const auto& b) { return a.first > b.first; });
+    std::sort(scored.begin(), scored.end(), [](const Scored& a, const Scored& b) {
+        if (a.score != b.score) {
+            return a.score > b.score;
+        }
+        if (a.disk != b.disk) {
+            return a.disk < b.disk;
+        }
+        return a.path < b.path;
+    });
     QStringList sorted;
     sorted.reserve(static_cast<qsizetype>(scored.size()));
-    for (const auto& entry : scored) {
-        sorted.push_back(entry.second);
+    for (const Scored& entry : scored) {
+        sorted.push_back(entry.path);
     }
     match.candidates = sorted;
 
     // 3.
     match.candidatesIdentical = false;
+    match.proven.clear();
+    match.seen.clear();
 
     // 4. Nothing on the disks: the Photos item alone decides.
     if (match.candidates.isEmpty()) {
@@ -174,58 +280,115 @@ void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& i
 
     std::optional<QString> pick;
     if (!recorded) {
-        // 5. The size is unknown.
-        if (match.candidates.size() >= 2 && allSame(match.candidates, facts)) {
+        // 5. The size is unknown: files alike among themselves, or a lone file (in an inferred
+        // folder or not), are proposed, but nothing proves that they are the original.
+        if (match.candidates.size() >= 2 && allSame(match.candidates, facts, samples)) {
             match.candidatesIdentical = true;
-            match.status = MatchStatus::check;
             pick = match.candidates.first();
-        } else if (match.candidates.size() == 1 && inferred.contains(match.candidates.first())) {
-            match.status = MatchStatus::verified;
-            pick = match.candidates.first();
-        } else {
-            match.status = MatchStatus::check;
         }
     } else {
-        // 6. The size is known: only files of that size can be proven.
+        // 6. The size is known: the files of that size must all hold one content, and those
+        // with the recorded name are proven. A file of another name proves nothing by its size
+        // alone, but one of that size and other content still makes the others doubtful.
         QStringList same;
         for (const QString& path : std::as_const(match.candidates)) {
             if (facts.value(path).size == recorded) {
                 same.push_back(path);
             }
         }
-        if (!same.isEmpty() && (same.size() == 1 || allSame(same, facts))) {
-            match.status = MatchStatus::verified;
-            pick = same.first();
-        } else {
-            match.status = MatchStatus::check;
-        }
-    }
-
-    if (pick) {
-        // 7. Keep or pick. A kept path proves nothing unless it has the recorded size: a
-        // wrong-size file chosen earlier must not be relinked unreviewed because a file of the
-        // right size turned up meanwhile.
-        if (keepsChosen) {
-            if (recorded && facts.value(*match.chosen).size != recorded) {
-                match.status = MatchStatus::check;
+        if (!same.isEmpty() && allSame(same, facts, samples)) {
+            for (const QString& path : std::as_const(same)) {
+                if (NameForm::sameIgnoringCase(lastComponent(path), fileName)) {
+                    match.proven.push_back(path);
+                }
             }
-        } else {
-            match.chosen = pick;
         }
-        return;
+        if (!match.proven.isEmpty()) {
+            pick = match.proven.first();
+        }
     }
 
-    // 8. Ambiguous.
-    if (keepsChosen) {
-        return;
+    // 7. and 8. Keep or pick: a chosen path that is still a candidate stays, whatever proves
+    // it; else the pick, else a lone candidate, else none.
+    if (!keepsChosen) {
+        if (pick) {
+            match.chosen = pick;
+        } else if (match.candidates.size() == 1) {
+            match.chosen = match.candidates.first();
+        } else {
+            match.chosen.reset();
+        }
     }
-    if (match.candidates.size() == 1) {
-        match.chosen = match.candidates.first();
-        return;
+    // Only a proven chosen file verifies the match: a kept file of the wrong size or a doubtful
+    // content must not be relinked unreviewed because a proven file turned up meanwhile.
+    if (match.chosen) {
+        match.status =
+            match.proven.contains(*match.chosen) ? MatchStatus::verified : MatchStatus::check;
+    } else {
+        match.status =
+            match.photo && match.photo->exact ? MatchStatus::verified : MatchStatus::check;
     }
-    match.chosen.reset();
-    if (match.photo && match.photo->exact) {
-        match.status = MatchStatus::verified;
+
+    // What the review sees: every candidate's size, and the fingerprints read, the chosen
+    // file's always, so that a relink can tell that the file changed since.
+    if (match.chosen) {
+        (void)samples.fingerprint(*match.chosen);
+    }
+    for (const QString& path : std::as_const(match.candidates)) {
+        match.seen.insert(path, CandidateSeen{facts.value(path).size, samples.known(path)});
+    }
+}
+
+}  // namespace
+
+void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& inferred,
+              const QString& link) {
+    Samples samples;
+    evaluateWith(match, fileName, inferred, link, samples);
+}
+
+bool provenAlone(const MediaMatch& match, const QString& path, const QString& fileName) {
+    const std::optional<qint64> recorded =
+        match.original ? match.original->size : std::optional<qint64>();
+    if (!recorded || FileFacts(path).size != recorded ||
+        !NameForm::sameIgnoringCase(lastComponent(path), fileName)) {
+        return false;
+    }
+    if (match.proven.contains(path)) {
+        return true;
+    }
+    for (auto it = match.seen.cbegin(); it != match.seen.cend(); ++it) {
+        if (it.key() != path && it.value().size == recorded) {
+            return false;
+        }
+    }
+    return true;
+}
+
+bool sameContent(const QString& a, const QString& b) {
+    const FileDescriptor x = FileDescriptor::open(a, O_RDONLY | O_NONBLOCK);
+    const FileDescriptor y = FileDescriptor::open(b, O_RDONLY | O_NONBLOCK);
+    if (!x.valid() || !y.valid()) {
+        return false;
+    }
+    struct stat sx;
+    struct stat sy;
+    if (::fstat(x.get(), &sx) != 0 || ::fstat(y.get(), &sy) != 0 || !S_ISREG(sx.st_mode) ||
+        !S_ISREG(sy.st_mode) || sx.st_size != sy.st_size) {
+        return false;
+    }
+    const std::unique_ptr<char[]> bx = std::make_unique<char[]>(kSample);
+    const std::unique_ptr<char[]> by = std::make_unique<char[]>(kSample);
+    for (;;) {
+        const ssize_t nx = x.readFull(bx.get(), kSample);
+        const ssize_t ny = y.readFull(by.get(), kSample);
+        if (nx < 0 || ny < 0 || nx != ny ||
+            std::memcmp(bx.get(), by.get(), static_cast<size_t>(nx)) != 0) {
+            return false;
+        }
+        if (nx < kSample) {
+            return true;
+        }
     }
 }
 
@@ -241,8 +404,9 @@ QHash<QString, MediaMatch> finalize(QHash<QString, MediaMatch> table,
     };
 
     // First pass: by name, size and dates alone.
+    Samples samples;
     for (const MediaIssue& issue : issues) {
-        evaluate(table[issue.linkPath], issue.fileName, {}, issue.linkPath);
+        evaluateWith(table[issue.linkPath], issue.fileName, {}, issue.linkPath, samples);
     }
 
     // The folder map, once: expected folder to the folders its files were found in.
@@ -272,7 +436,7 @@ QHash<QString, MediaMatch> finalize(QHash<QString, MediaMatch> table,
                 match.candidates.push_back(path);
             }
         }
-        evaluate(match, issue.fileName, inferred, issue.linkPath);
+        evaluateWith(match, issue.fileName, inferred, issue.linkPath, samples);
     }
     return table;
 }

@@ -39,14 +39,28 @@ constexpr int kNameWeight = 10;
 // Dates closer than this (strictly) count as equal.
 constexpr qint64 kDateToleranceMs = 2000;
 
-// Orders the match's candidates by score, best first (equal scores keep their order), and
-// sets its status, its chosen path and its identical flag; never changes the recorded facts
-// or the Photos item, never adds or removes a candidate. fileName is the missing file's name
-// as the library recorded it, inferred the paths folder inference found for it, link the
-// file's link inside the library. Reads each candidate's attributes once and, only when
-// candidates must be compared, their quick fingerprints.
+// Orders the match's candidates by score, best first (equal scores by disk name, then by
+// path, so the order does not depend on the order of the search), and sets its status, its
+// chosen path, its identical flag, its proven candidates and what it saw of each candidate;
+// never changes the recorded facts or the Photos item, never adds or removes a candidate.
+// fileName is the missing file's name as the library recorded it, inferred the paths folder
+// inference found for it, link the file's link inside the library. A candidate is proven only
+// by the recorded name and size, and, when other candidates have that size, by one quick
+// fingerprint and one whole content with all of them; without a recorded size nothing is
+// proven. Reads each candidate's attributes once, the quick fingerprints of the candidates it
+// compares and of the chosen one, and the whole content of candidates whose fingerprints are
+// equal (remembered while neither file is written).
 void evaluate(MediaMatch& match, const QString& fileName, const QSet<QString>& inferred,
               const QString& link);
+
+// Whether a file the user chose is proven from what the last evaluation saw: proven then, or,
+// for a file no evaluation compared, the recorded name and size with no other candidate of
+// that size whose content would have to be compared first. Reads the file's attributes.
+bool provenAlone(const MediaMatch& match, const QString& path, const QString& fileName);
+
+// Whether two regular files hold the same bytes, read whole; a file that cannot be read equals
+// nothing. Blocks while it reads.
+bool sameContent(const QString& a, const QString& b);
 
 // Scores every match of one library's missing files twice (table maps a link path to its
 // match; issues are the library's missing files, in their order). Between the passes, folder

@@ -128,8 +128,9 @@ void autoCheckOf(const SharedPtr& s) {
         if (!found) {
             continue;
         }
-        const bool qualifies =
-            found->status == MatchStatus::verified || (found->candidatesIdentical && found->chosen);
+        // Only a proven file is ticked without the person's decision: candidates alike among
+        // themselves, without a recorded size, prove nothing about the original.
+        const bool qualifies = found->status == MatchStatus::verified;
         if (qualifies && !st.unchecked.contains(item.id())) {
             st.checked.insert(item.id());
         }
@@ -340,9 +341,10 @@ qint64 RelinkSheet::relinkBytes() const {
         if (found->chosen) {
             const QString& chosen = *found->chosen;
             const auto target = targets.constFind(item.libraryID);
+            // A link chosen by hand is never moved: what it leads to is copied.
             const bool moved = shared_->state.moveSameDisk && target != targets.cend() &&
                                ArchivePlaces::sameVolume(chosen, target->folder) &&
-                               !DuplicateFinder::isProtected(chosen);
+                               !DuplicateFinder::isProtected(chosen) && !Relinker::isLink(chosen);
             if (!moved) {
                 const QFileInfo info(chosen);
                 total += info.exists() ? info.size() : 0;

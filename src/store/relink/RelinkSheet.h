@@ -128,8 +128,8 @@ class RelinkSheet final : public QObject {
     // The ticked missing items that can be fixed, in list order.
     QList<RelinkItem> toRelink() const;
     // The bytes a relink of toRelink would copy: a file moved on its library's archive disk
-    // adds nothing (one inside a package or a trash is copied), a Photos item its size (else
-    // the recorded size).
+    // adds nothing (one inside a package or a trash, or a link, is copied), a Photos item its
+    // size (else the recorded size).
     qint64 relinkBytes() const;
     // The chosen file of the first item to relink that has one: the estimate's source.
     std::optional<QString> relinkSource() const;
@@ -152,8 +152,8 @@ class RelinkSheet final : public QObject {
     // The relink's progress as a fraction capped at 1 (a division without a number counts 1).
     double progressFraction() const;
 
-    // Ticks the items that need no decision (verified, or identical candidates with a chosen
-    // path) unless the user unticked them, then drops ticks that can no longer be fixed.
+    // Ticks the items that need no decision (verified: a proven file, or an exact Photos item)
+    // unless the user unticked them, then drops ticks that can no longer be fixed.
     void autoCheck();
 
     // ---- Work.

@@ -153,11 +153,13 @@ IssueRow::IssueRow(Data data, Actions actions, QWidget* parent)
         expected->setObjectName(QStringLiteral("expectedLine"));
         expected->setToolTip(expectedHelp(match));
         details->addWidget(expected);
+        // Alike among themselves, but nothing ties them to the original: not in the green that
+        // means proven.
         if (match->candidatesIdentical) {
             details->addWidget(RelinkParts::iconLine(
                 this, QStringLiteral("equal.circle.fill"),
                 trf("The %d files found are identical.", int(candidates.size())),
-                RushesParts::green(), callout));
+                RushesParts::secondary(), callout));
         }
         auto* column = new QVBoxLayout;
         column->setSpacing(4);

@@ -191,13 +191,12 @@ QString shortFolder(const QString& folder) {
     return path;
 }
 
-Badge badge(const std::optional<MediaMatch>& match, const FileFacts& facts) {
+Badge badge(const std::optional<MediaMatch>& match, const QString& path, const FileFacts& facts) {
     if (match && match->original && match->original->size) {
-        return facts.size && *facts.size == *match->original->size ? Badge::identical
-                                                                   : Badge::differentSize;
-    }
-    if (match && match->candidatesIdentical) {
-        return Badge::identical;
+        if (!facts.size || *facts.size != *match->original->size) {
+            return Badge::differentSize;
+        }
+        return match->proven.contains(path) ? Badge::identical : Badge::probable;
     }
     return Badge::probable;
 }
@@ -353,7 +352,7 @@ QString CandidateRow::detailsText() const {
 }
 
 Badge CandidateRow::currentBadge() const {
-    return badge(match_, FileFacts(path_));
+    return badge(match_, path_, FileFacts(path_));
 }
 
 int CandidateRow::lineHeight() const {
@@ -407,7 +406,7 @@ void CandidateRow::paintEvent(QPaintEvent*) {
     const QFontMetrics boldMetrics(bold);
     const QString disk = boldMetrics.elidedText(disk_, Qt::ElideMiddle, first.width() / 2);
     painter.drawText(first, Qt::AlignLeft | Qt::AlignVCenter, disk);
-    const Badge rating = badge(match_, now.file);
+    const Badge rating = badge(match_, path_, now.file);
     QFont tagFont = semibold(Brand::captionFont());
     tagFont.setPointSizeF(std::max(7.0, tagFont.pointSizeF() - 1));
     const QFontMetrics tagMetrics(tagFont);

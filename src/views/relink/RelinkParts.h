@@ -56,10 +56,12 @@ QWidget* iconLine(QWidget* parent, const QString& symbolName, const QString& tex
 QString shortFolder(const QString& folder);
 
 enum class Badge { identical, differentSize, probable };
-// How well a candidate with these facts matches what Final Cut Pro recorded: against the
-// recorded size when there is one (a size that cannot be read differs), else "identical"
-// when the candidates are identical to each other, else "probable".
-Badge badge(const std::optional<MediaMatch>& match, const FileFacts& facts);
+// How well the candidate at path, with these facts, matches what Final Cut Pro recorded: with
+// a recorded size, "identical" only for a candidate the evaluation proved that still has that
+// size, "different size" for another size (or one that cannot be read), else "probable";
+// without a recorded size always "probable", even for candidates identical to each other. The
+// badge never says more than the match's status and the tick.
+Badge badge(const std::optional<MediaMatch>& match, const QString& path, const FileFacts& facts);
 QString badgeText(Badge badge);
 Paint badgeColor(Badge badge);
 

@@ -17,6 +17,8 @@
 #include "engines/fileops/Relinker.h"
 #include "engines/fileops/RushExporter.h"
 #include "engines/media/GatherScene.h"
+#include "engines/media/MediaMatcher.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/Volumes.h"
 #include "support/CrashChild.h"
@@ -239,6 +241,171 @@ TEST_F(ArchiveGatheringTest, AFileInsideAPackageOrATrashIsCopiedNeverMoved) {
     EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, {}).has_value());
     for (const QString& path : found) {
         EXPECT_TRUE(QFileInfo::exists(path)) << path.toStdString();
+    }
+}
+
+// What the review saw of a found file is checked again right before the file is taken: a file
+// overwritten since, or one taken as proven beside a twin that differs in the middle, is left
+// out with the reason, and the other files of the run go in as usual.
+TEST_F(ArchiveGatheringTest, AFileChangedSinceItsReviewIsLeftOutWithTheReason) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(source, LoopFs::ext4, 64, uniqueLabel("RvSrc"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 64, uniqueLabel("RvArc"));
+    const QByteArray clip = test::randomBytes(1'500'000, 21);
+    QByteArray rewrittenStart = clip;
+    rewrittenStart[10] = static_cast<char>(rewrittenStart[10] ^ 0x5a);
+    const QByteArray big = test::randomBytes(3 * MiB, 22);
+    QByteArray midDamaged = big;
+    midDamaged[3 * MiB / 2] = static_cast<char>(midDamaged[3 * MiB / 2] ^ 0x5a);
+    const QString changed = tr("The file changed after it was reviewed: it was left out.");
+    struct Case {
+        const char* name;
+        QByteArray reviewed;             // the file when it was reviewed
+        std::optional<QByteArray> now;   // what it holds at the relink (none: unchanged)
+        std::optional<QByteArray> twin;  // a twin seen with the same size and samples
+        bool move;
+        QString error;  // after "clip.mov: "; empty when it goes in
+    };
+    const Case cases[] = {
+        {"overwritten with 100 bytes", clip, QByteArray(100, 'x'), std::nullopt, false,
+         trf("The file changed after it was reviewed (%@ then, %@ now): it was left out.",
+             byteCountText(1'500'000), byteCountText(100))},
+        {"overwritten with 100 bytes, on the archive's disk with the move on", clip,
+         QByteArray(100, 'x'), std::nullopt, true,
+         trf("The file changed after it was reviewed (%@ then, %@ now): it was left out.",
+             byteCountText(1'500'000), byteCountText(100))},
+        {"rewritten at its start, same size", clip, rewrittenStart, std::nullopt, false, changed},
+        {"removed", clip, QByteArray(), std::nullopt, false, changed},
+        {"proven beside a twin that differs in the middle", big, std::nullopt, midDamaged, false,
+         tr("Another file found for it has the same size but other content: choose one by "
+            "hand.")},
+        {"proven beside an equal twin", big, std::nullopt, big, false, QString()},
+        {"unchanged", clip, std::nullopt, std::nullopt, true, QString()},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case archives into a folder of its own (the parent of an archive folder is
+        // never made by the run).
+        const QString round = QStringLiteral("r%1/").arg(n);
+        ASSERT_TRUE(QDir().mkpath(archive->path(round)));
+        QTemporaryDir libraryDisk;
+        Scene s = makeScene(libraryDisk.path(), archive->path(QStringLiteral("r%1").arg(n++)));
+        const test::LoopVolume& home = c.move ? *archive : *source;
+        const QString found = home.path(round + "Card/clip.mov");
+        const QString other = home.path(round + "Card/other.mov");
+        s.addFound("clip.mov", found, c.reviewed);
+        s.addFound("other.mov", other, "other");
+        s.request.moveSameDisk = c.move;
+        ArchiveGathering::Reviewed review{
+            qint64(c.reviewed.size()), MediaMatcher::quickFingerprint(found), {}};
+        if (c.twin) {
+            const QString twin = source->path(round + "Backup/clip.mov");
+            ASSERT_TRUE(test::writeFile(twin, *c.twin));
+            ASSERT_EQ(MediaMatcher::quickFingerprint(twin), review.fingerprint);
+            review.twins = {twin};
+        }
+        s.request.reviewed.insert(ArchiveGathering::reviewKey(s.request.fixes.first()), review);
+        s.request.reviewed.insert(ArchiveGathering::reviewKey(s.request.fixes.last()),
+                                  {qint64(5), MediaMatcher::quickFingerprint(other), {}});
+        if (c.now) {
+            if (c.now->isEmpty()) {
+                ASSERT_TRUE(QFile::remove(found));
+            } else {
+                ASSERT_TRUE(test::writeFile(found, *c.now));
+            }
+        }
+        const QByteArray before = QFileInfo::exists(found) ? readFile(found) : QByteArray();
+        CancelToken token;
+
+        const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+
+        const bool taken = c.error.isEmpty();
+        if (taken) {
+            EXPECT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+            EXPECT_EQ(g.relinks.size(), 2);
+            EXPECT_EQ(readFile(s.folder + "/clip.mov"), c.reviewed);
+        } else {
+            EXPECT_EQ(g.errors, QStringList{"clip.mov: " + c.error});
+            EXPECT_EQ(
+                g.relinks,
+                (QList<MediaFix>{{s.libraryID, s.link("other.mov"), s.folder + "/other.mov"}}));
+            EXPECT_EQ(manifestLinks(s.folder), QStringList{s.link("other.mov")});
+            EXPECT_EQ(archived(s.folder), QStringList{"other.mov"});
+            EXPECT_EQ(QFileInfo::exists(found) ? readFile(found) : QByteArray(), before)
+                << "the file left out is left as it is";
+        }
+        EXPECT_EQ(g.movedInstantly, c.move ? (taken ? 2 : 1) : 0);
+    }
+}
+
+// A symbolic link the person picked by hand, with the move on the archive's own disk (ext4, no
+// clones): the link is never renamed into the archive, where it would dangle, nor recorded as
+// a copy. What it leads to is copied, never moved, and stays where it is; a link that leads to
+// no file is refused with a line.
+TEST_F(ArchiveGatheringTest, APickedLinkIsNeverTakenForTheFileItLeadsTo) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(archive, LoopFs::ext4, 32, uniqueLabel("GLink"));
+    const QByteArray clip = test::randomBytes(2'500'000, 31);
+    struct Case {
+        const char* name;
+        QString target;  // the link's text
+        bool leadsToFile;
+    };
+    const Case cases[] = {
+        {"an absolute link to a file on the archive's disk", archive->path("r0/Card/clip.mov"),
+         true},
+        {"a relative link", QStringLiteral("../Card/clip.mov"), true},
+        {"a link that leads nowhere", QStringLiteral("../Card/gone.mov"), false},
+        {"a link to a folder", QStringLiteral("../Card"), false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // Each case archives into a folder of its own (the parent of an archive folder is
+        // never made by the run).
+        const QString round = QStringLiteral("r%1/").arg(n);
+        ASSERT_TRUE(QDir().mkpath(archive->path(round)));
+        QTemporaryDir libraryDisk;
+        Scene s = makeScene(libraryDisk.path(), archive->path(QStringLiteral("r%1").arg(n++)));
+        const QString file = archive->path(round + "Card/clip.mov");
+        ASSERT_TRUE(test::writeFile(file, clip));
+        const QString picked = archive->path(round + "Picks/clip.mov");
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(picked).path()));
+        ASSERT_TRUE(test::symlinkTo(c.target, picked));
+        const QByteArray linkBefore = SafeFs::readLink(picked).value_or(QByteArray());
+        // The library's missing link, and the pick for it (never written through).
+        ASSERT_TRUE(
+            test::symlinkTo(QStringLiteral("/Volumes/Gone Card/clip.mov"), s.link("clip.mov")));
+        s.request.fixes.append({s.libraryID, s.link("clip.mov"), picked});
+        s.request.moveSameDisk = true;
+        CancelToken token;
+
+        const ArchiveGathering::Gathered g = ArchiveGathering::gather(s.request, nullptr, token);
+
+        EXPECT_EQ(SafeFs::readLink(picked), linkBefore) << "the person's link stays";
+        EXPECT_EQ(readFile(file), clip) << "what it leads to stays where it is";
+        EXPECT_EQ(g.movedInstantly, 0);
+        EXPECT_TRUE(g.sameDiskOriginals.isEmpty());
+        EXPECT_FALSE(ArchiveGathering::trashOriginals(s.request, g, g.errors).has_value());
+        if (c.leadsToFile) {
+            EXPECT_TRUE(g.errors.isEmpty()) << g.errors.join('\n').toStdString();
+            const QString copy = s.folder + "/clip.mov";
+            EXPECT_TRUE(MediaMatcher::isRegularFile(copy)) << "a copy, not a link";
+            EXPECT_EQ(readFile(copy), clip);
+            EXPECT_EQ(g.relinks, (QList<MediaFix>{{s.libraryID, s.link("clip.mov"), copy}}));
+            const std::optional<ArchiveManifest> manifest = ArchiveManifest::read(s.folder);
+            ASSERT_TRUE(manifest.has_value());
+            ASSERT_EQ(manifest->entries.size(), 1);
+            EXPECT_EQ(manifest->entries.first().sourcePath, file);
+            EXPECT_EQ(manifest->entries.first().size, clip.size());
+            EXPECT_EQ(manifest->entries.first().hash, test::sha256Of(clip));
+        } else {
+            EXPECT_EQ(g.errors,
+                      QStringList{"clip.mov: " +
+                                  tr("The file chosen is a link to something that is not a file: "
+                                     "choose the file itself.")});
+            EXPECT_TRUE(g.relinks.isEmpty());
+            EXPECT_TRUE(archived(s.folder).isEmpty());
+        }
     }
 }
 

@@ -6,11 +6,17 @@
 #include <QFile>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <random>
+
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/media/MediaMatcher.h"
 #include "support/Files.h"
+#include "support/LoopVolume.h"
 
 using namespace moravela;
 using namespace moravela::test;
+using moravela::test::LoopFs;
 
 namespace {
 
@@ -304,13 +310,13 @@ TEST(MediaMatcherEvaluateTest, EveryStatusRule) {
          MatchStatus::check,
          {},
          false},
-        {"size unknown, one in an inferred folder",
+        {"size unknown, one in an inferred folder is chosen but not proven",
          {same1},
          {},
          {},
          {},
          {same1},
-         MatchStatus::verified,
+         MatchStatus::check,
          same1,
          false},
         {"size unknown, one without inference",
@@ -412,6 +418,244 @@ TEST(MediaMatcherFactsTest, OnlyARegularFileHasFacts) {
     EXPECT_EQ(FileFacts(link), FileFacts()) << "a link is not followed";
     EXPECT_EQ(FileFacts(f.path(QString())), FileFacts()) << "a folder";
     EXPECT_EQ(FileFacts(f.path(QStringLiteral("none.mov"))), FileFacts());
+}
+
+// ---- Candidates that look alike, and what proves a candidate ---------------------------------
+
+// Copies of one 3 MiB clip on two real disks: the quick fingerprint samples only the first and
+// the last MiB, so a copy damaged in the middle looks the same to it. Whatever order the search
+// returns them in, the candidates come out by disk, then by path, and a copy that differs in
+// the middle leaves every copy of that size unproven.
+TEST(MediaMatcherAlikeTest, CopiesDifferingMidFileAreNeverProvenAndComeInOneOrder) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(first, LoopFs::ext4, 32, uniqueLabel("AlikeA"));
+    MORAVELA_REQUIRE_LOOP_VOLUME(second, LoopFs::ext4, 32, uniqueLabel("AlikeB"));
+    ASSERT_EQ(ArchivePlaces::volumeName(first->mountPoint()), first->label());
+    ASSERT_EQ(ArchivePlaces::volumeName(second->mountPoint()), second->label());
+    const QByteArray clip = randomBytes(3 * MiB, 11);
+    QByteArray damaged = clip;
+    damaged[3 * MiB / 2] = static_cast<char>(damaged[3 * MiB / 2] ^ 0x5a);
+    // In the order of disk names, then paths.
+    const QStringList places = {first->path("Backup/A001.mov"), first->path("Card/A001.mov"),
+                                second->path("Card/A001.mov")};
+
+    struct Case {
+        const char* name;
+        QList<QByteArray> contents;  // one per place, from the first
+        std::optional<qint64> recorded;
+        MatchStatus status;
+        std::optional<qsizetype> chosen;  // index into places
+        qsizetype proven;                 // the first places proven
+        bool identical;
+    };
+    const Case cases[] = {
+        {"two copies, one damaged in the middle",
+         {clip, damaged},
+         3 * MiB,
+         MatchStatus::check,
+         std::nullopt,
+         0,
+         false},
+        {"three copies, the last damaged",
+         {clip, clip, damaged},
+         3 * MiB,
+         MatchStatus::check,
+         std::nullopt,
+         0,
+         false},
+        {"three equal copies", {clip, clip, clip}, 3 * MiB, MatchStatus::verified, 0, 3, false},
+        {"no size recorded, one damaged",
+         {clip, damaged},
+         std::nullopt,
+         MatchStatus::check,
+         std::nullopt,
+         0,
+         false},
+        {"no size recorded, equal copies",
+         {clip, clip},
+         std::nullopt,
+         MatchStatus::check,
+         0,
+         0,
+         true},
+    };
+    std::mt19937 shuffler(41);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QStringList expected;
+        for (qsizetype i = 0; i < c.contents.size(); ++i) {
+            ASSERT_TRUE(writeFile(places[i], c.contents[i]));
+            expected << places[i];
+        }
+        ASSERT_EQ(MediaMatcher::quickFingerprint(expected.first()),
+                  MediaMatcher::quickFingerprint(expected.last()))
+            << "the samples of every copy are equal";
+        for (int run = 0; run < 20; ++run) {
+            MediaMatch match;
+            match.candidates = expected;
+            std::shuffle(match.candidates.begin(), match.candidates.end(), shuffler);
+            match.original = recorded(c.recorded);
+            MediaMatcher::evaluate(match, QStringLiteral("A001.mov"), {}, kLooseLink);
+            ASSERT_EQ(match.candidates, expected) << "run " << run;
+            EXPECT_EQ(match.status, c.status);
+            EXPECT_EQ(match.chosen,
+                      c.chosen ? std::optional<QString>(expected[*c.chosen]) : std::nullopt);
+            EXPECT_EQ(match.proven, expected.mid(0, c.proven));
+            EXPECT_EQ(match.candidatesIdentical, c.identical);
+        }
+        for (const QString& place : places) {
+            QFile::remove(place);
+        }
+    }
+}
+
+// Only a candidate proven by the recorded name and size (and one content with the others of
+// that size) verifies the match; a file found by its name alone, or one that only has the size,
+// is at most proposed, and what the evaluation saw of the chosen file is kept for the relink.
+TEST(MediaMatcherAlikeTest, NameOnlyAndSizeOnlyCandidatesAreNeverProven) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel("Proof"));
+    const QString named = disk->path("Card/A001.mov");
+    const QString renamed = disk->path("Card/Renamed.mov");
+    const QString copy = disk->path("Copy/A001.mov");
+    ASSERT_TRUE(writeFile(named, randomBytes(1500, 3)));
+    ASSERT_TRUE(writeFile(renamed, randomBytes(1500, 4)));
+    ASSERT_TRUE(writeFile(copy, randomBytes(1500, 3)));
+
+    struct Case {
+        const char* name;
+        QStringList candidates;
+        std::optional<OriginalInfo> original;
+        QStringList inferred;
+        MatchStatus status;
+        std::optional<QString> chosen;
+        QStringList proven;
+    };
+    const Case cases[] = {
+        {"nothing recorded, one file of the name",
+         {named},
+         std::nullopt,
+         {},
+         MatchStatus::check,
+         named,
+         {}},
+        {"no size recorded, one file of the name",
+         {named},
+         recorded(std::nullopt),
+         {},
+         MatchStatus::check,
+         named,
+         {}},
+        {"no size recorded, one file in an inferred folder",
+         {named},
+         recorded(std::nullopt),
+         {named},
+         MatchStatus::check,
+         named,
+         {}},
+        {"no size recorded, two identical files",
+         {named, copy},
+         recorded(std::nullopt),
+         {},
+         MatchStatus::check,
+         named,
+         {}},
+        {"only a date recorded, and it agrees",
+         {named},
+         recorded(std::nullopt, FileFacts(named).created, FileFacts(named).modified),
+         {},
+         MatchStatus::check,
+         named,
+         {}},
+        {"another size recorded", {named}, recorded(1499), {}, MatchStatus::check, named, {}},
+        {"the size, but another name",
+         {renamed},
+         recorded(1500),
+         {},
+         MatchStatus::check,
+         renamed,
+         {}},
+        {"the name, and another name with the size and other content",
+         {named, renamed},
+         recorded(1500),
+         {},
+         MatchStatus::check,
+         std::nullopt,
+         {}},
+        {"the name and the size",
+         {named},
+         recorded(1500),
+         {},
+         MatchStatus::verified,
+         named,
+         {named}},
+        {"the name and the size, twice with one content",
+         {copy, named},
+         recorded(1500),
+         {},
+         MatchStatus::verified,
+         named,
+         {named, copy}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MediaMatch match;
+        match.candidates = c.candidates;
+        match.original = c.original;
+        MediaMatcher::evaluate(match, QStringLiteral("A001.mov"),
+                               QSet<QString>(c.inferred.begin(), c.inferred.end()), kLooseLink);
+        EXPECT_EQ(match.status, c.status);
+        EXPECT_EQ(match.chosen, c.chosen);
+        EXPECT_EQ(match.proven, c.proven);
+        if (match.chosen) {
+            const CandidateSeen seen = match.seen.value(*match.chosen);
+            EXPECT_EQ(seen.size, 1500);
+            EXPECT_EQ(seen.fingerprint, MediaMatcher::quickFingerprint(*match.chosen))
+                << "the chosen file's samples are what a relink checks again";
+        }
+        EXPECT_EQ(match.seen.size(), match.candidates.size());
+    }
+
+    // A file the person chooses that no evaluation compared is proven by the same rule.
+    MediaMatch chosen;
+    chosen.original = recorded(1500);
+    EXPECT_TRUE(MediaMatcher::provenAlone(chosen, named, QStringLiteral("a001.MOV")));
+    EXPECT_FALSE(MediaMatcher::provenAlone(chosen, renamed, QStringLiteral("A001.mov")));
+    chosen.seen.insert(renamed, CandidateSeen{1500, std::nullopt});
+    EXPECT_FALSE(MediaMatcher::provenAlone(chosen, named, QStringLiteral("A001.mov")))
+        << "another candidate of the size would have to be compared first";
+    EXPECT_FALSE(MediaMatcher::provenAlone(MediaMatch{}, named, QStringLiteral("A001.mov")))
+        << "nothing recorded";
+}
+
+TEST(MediaMatcherAlikeTest, SameContentReadsTheWholeFile) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 32, uniqueLabel("Whole"));
+    const QByteArray data = randomBytes(5 * MiB / 2, 8);
+    QByteArray last = data;
+    last[last.size() - 1] = static_cast<char>(last[last.size() - 1] ^ 1);
+    QByteArray middle = data;
+    middle[MiB + 7] = static_cast<char>(middle[MiB + 7] ^ 1);
+    const QString a = disk->path("a.mov");
+    ASSERT_TRUE(writeFile(a, data));
+    const struct {
+        const char* name;
+        QByteArray other;
+        bool same;
+    } cases[] = {
+        {"equal", data, true},
+        {"the last byte differs", last, false},
+        {"a byte in the middle differs", middle, false},
+        {"shorter", data.left(data.size() - 1), false},
+        {"empty", QByteArray(), false},
+    };
+    int n = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString b = disk->path(QStringLiteral("b%1.mov").arg(n++));
+        ASSERT_TRUE(writeFile(b, c.other));
+        EXPECT_EQ(MediaMatcher::sameContent(a, b), c.same);
+        EXPECT_EQ(MediaMatcher::sameContent(b, a), c.same);
+    }
+    EXPECT_FALSE(MediaMatcher::sameContent(a, disk->path("none.mov")));
+    EXPECT_FALSE(MediaMatcher::sameContent(a, disk->mountPoint())) << "a folder";
 }
 
 // ---- Quick fingerprint ----------------------------------------------------------------------
@@ -550,17 +794,24 @@ TEST(MediaMatcherFinalizeTest, AWrongSizeChoiceOfTheFirstPassIsNotVerifiedByTheS
     EXPECT_EQ(mb.status, MatchStatus::check) << "but it is not pre-ticked for relinking";
 }
 
-TEST(MediaMatcherFinalizeTest, ALoneFileWithoutARecordedSizeInfersItsOwnFolder) {
+// An unrelated "Audio 1.wav" of the same name, alone on the disks, once came out verified by
+// inferring its own folder: without a recorded size nothing proves it is the original.
+TEST(MediaMatcherFinalizeTest, ALoneFileWithoutARecordedSizeInfersItsOwnFolderButIsNotProven) {
     Folder f;
-    const QString a = f.put(QStringLiteral("Moved/A001.mov"), "aaaa");
+    const QString a = f.put(QStringLiteral("Moved/Audio 1.wav"), "aaaa");
     const QString lib = QStringLiteral("/libs/L.fcpbundle/Day 1/Original Media/");
-    const QList<MediaIssue> issues = {
-        missing(QStringLiteral("/Volumes/Old/Day 1/A001.mov"), lib + QStringLiteral("A001.mov"))};
+    const QList<MediaIssue> issues = {missing(QStringLiteral("/Volumes/Old/Day 1/Audio 1.wav"),
+                                              lib + QStringLiteral("Audio 1.wav"))};
     QHash<QString, MediaMatch> table;
     table[issues[0].linkPath].candidates = {a};
     const MediaMatch m = MediaMatcher::finalize(table, issues).value(issues[0].linkPath);
-    EXPECT_EQ(m.status, MatchStatus::verified);
-    EXPECT_EQ(m.chosen, a);
+    EXPECT_EQ(m.status, MatchStatus::check);
+    EXPECT_EQ(m.chosen, a) << "still proposed, for the person to tick";
+    EXPECT_TRUE(m.proven.isEmpty());
+    EXPECT_EQ(MediaMatcher::score(a, FileFacts(a), std::nullopt, QStringLiteral("Audio 1.wav"), {a},
+                                  issues[0].linkPath),
+              10 + 30 + MediaMatcher::preference(a, issues[0].linkPath))
+        << "the folder is inferred all the same";
 }
 
 }  // namespace

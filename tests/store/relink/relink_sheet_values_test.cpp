@@ -8,6 +8,7 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/media/MediaMatcher.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"
 #include "store/relink/RelinkHarness.h"
@@ -130,6 +131,8 @@ TEST_F(RelinkSheetValues, LibrariesNotConnectedAreLeftOutAndCounted) {
     EXPECT_EQ(h.open({})->subtitle(), "No library selected.");
 }
 
+// Only what is proven is ticked without the person: a verified file or an exact Photos item.
+// Candidates alike among themselves, without a recorded size, wait for the person's tick.
 TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUntick) {
     const QString chosen = file("a.mov", 10);
     MediaMatch identicalChosen;
@@ -168,9 +171,9 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
         }
         return out;
     };
-    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "identical.mov", "photo.jpg"}));
+    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "photo.jpg"}));
     EXPECT_EQ(sheet->counts(), (RelinkSheet::Counts{2, 3, 1}));
-    EXPECT_EQ(sheet->relinkButtonTitle(), "Copy into the Archive and Relink 3 Files");
+    EXPECT_EQ(sheet->relinkButtonTitle(), "Copy into the Archive and Relink 2 Files");
 
     // The user's untick stays through every later autoCheck, until the item is ticked again.
     sheet->setChecked(itemNamed(*sheet, "verified.mov").id(), false);
@@ -186,20 +189,73 @@ TEST_F(RelinkSheetValues, AutoCheckTicksWhatNeedsNoDecisionAndRespectsTheUsersUn
     sheet->setChecked(itemNamed(*sheet, "check.mov").id(), true);
     sheet->pick(itemNamed(*sheet, "open.mov"), identicalOpen.candidates.last());
     sheet->autoCheck();
-    EXPECT_EQ(sheet->state().checked,
-              ids({"verified.mov", "identical.mov", "photo.jpg", "check.mov", "open.mov"}));
+    EXPECT_EQ(sheet->state().checked, ids({"verified.mov", "photo.jpg", "check.mov", "open.mov"}));
     sheet->setMoveSameDisk(false);
-    EXPECT_EQ(sheet->relinkBytes(), 10 * 4 + 5);
+    EXPECT_EQ(sheet->relinkBytes(), 10 * 3 + 5);
     EXPECT_EQ(sheet->relinkSource(), chosen);
 
     // A ticked item that loses its chosen file leaves toRelink at once and its tick at the next
     // autoCheck.
     h.store->choose(std::nullopt, itemNamed(*sheet, "check.mov").issue, id);
-    EXPECT_EQ(sheet->toRelink().size(), 4);
+    EXPECT_EQ(sheet->toRelink().size(), 3);
     EXPECT_TRUE(sheet->state().checked.contains(itemNamed(*sheet, "check.mov").id()));
     sheet->autoCheck();
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "check.mov").id()));
     EXPECT_FALSE(sheet->state().checked.contains(itemNamed(*sheet, "offline.mov").id()));
+}
+
+// What the search could not prove is never ticked for the person: copies that differ only in
+// their middle (the quick fingerprint sees their ends alone), a file found by its name alone,
+// files alike among themselves without a recorded size, a file of another size. The proven file
+// is, and the others wait with their proposal for the person's tick.
+TEST_F(RelinkSheetValues, OnlyAProvenFileIsTickedWithoutThePerson) {
+    const QByteArray clip = test::randomBytes(3 * 1024 * 1024, 1);
+    QByteArray damaged = clip;
+    damaged[clip.size() / 2] = static_cast<char>(damaged[clip.size() / 2] ^ 1);
+    const auto put = [&](const QString& relative, const QByteArray& data) {
+        const QString path = h.home.path() + QStringLiteral("/found/") + relative;
+        EXPECT_TRUE(test::writeFile(path, data));
+        return path;
+    };
+    const auto evaluated = [](const QStringList& candidates, std::optional<qint64> size,
+                              const QString& name) {
+        MediaMatch match;
+        match.candidates = candidates;
+        match.original = OriginalInfo{size, std::nullopt, std::nullopt, std::nullopt, 12.0};
+        MediaMatcher::evaluate(match, name, {}, QString());
+        return match;
+    };
+    const qint64 size = clip.size();
+    const QString id = library(
+        "Film",
+        {{"proven.mov", kMissing},
+         {"damaged.mov", kMissing},
+         {"name.wav", kMissing},
+         {"alike.mov", kMissing},
+         {"other.mov", kMissing}},
+        {{"proven.mov", evaluated({put("a/proven.mov", clip)}, size, "proven.mov")},
+         {"damaged.mov", evaluated({put("b/damaged.mov", damaged), put("a/damaged.mov", clip)},
+                                   size, "damaged.mov")},
+         {"name.wav", evaluated({put("a/name.wav", "unrelated")}, std::nullopt, "name.wav")},
+         {"alike.mov", evaluated({put("a/alike.mov", clip), put("b/alike.mov", clip)}, std::nullopt,
+                                 "alike.mov")},
+         {"other.mov", evaluated({put("a/other.mov", clip)}, size + 1, "other.mov")}});
+    std::unique_ptr<RelinkSheet> sheet = h.open({id});
+    ASSERT_TRUE(Harness::started(*sheet));
+
+    EXPECT_EQ(sheet->state().checked, QSet<QString>{itemNamed(*sheet, "proven.mov").id()});
+    EXPECT_EQ(sheet->counts(), (RelinkSheet::Counts{1, 4, 0}));
+    const MediaMatch damagedMatch = sheet->match(itemNamed(*sheet, "damaged.mov")).value();
+    EXPECT_FALSE(damagedMatch.chosen.has_value()) << "the person chooses between the two";
+    EXPECT_EQ(damagedMatch.candidates, (QStringList{h.home.path() + "/found/a/damaged.mov",
+                                                    h.home.path() + "/found/b/damaged.mov"}));
+    for (const QString name : {"name.wav", "alike.mov", "other.mov"}) {
+        SCOPED_TRACE(name.toStdString());
+        const MediaMatch match = sheet->match(itemNamed(*sheet, name)).value();
+        EXPECT_EQ(match.status, MatchStatus::check);
+        EXPECT_TRUE(match.chosen.has_value()) << "proposed, not ticked";
+        EXPECT_TRUE(sheet->canFix(itemNamed(*sheet, name)));
+    }
 }
 
 // The sheet searches the libraries never searched, keeps what earlier searches found for the
