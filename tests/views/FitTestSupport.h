@@ -29,6 +29,19 @@ inline QStringList cutTexts(const QWidget& root, const QStringList& exempt = {})
             exempt.contains(QString::fromLatin1(widget->metaObject()->className()))) {
             continue;
         }
+        // Room inside a parent that is narrower than the widget (a scroll area that does not
+        // scroll sideways) is no room: the parent clips it.
+        if ((qobject_cast<const QLabel*>(widget) || qobject_cast<const QAbstractButton*>(widget))) {
+            const QRect seen = widget->visibleRegion().boundingRect();
+            if (!seen.isEmpty() && seen.width() < widget->width()) {
+                out << QStringLiteral("%1 “%2”: only %3 of %4 pixels across in view")
+                           .arg(QString::fromLatin1(widget->metaObject()->className()),
+                                widget->property("text").toString())
+                           .arg(seen.width())
+                           .arg(widget->width());
+                continue;
+            }
+        }
         if (const auto* label = qobject_cast<const QLabel*>(widget)) {
             if (label->text().isEmpty() || label->textFormat() == Qt::RichText) {
                 continue;
