@@ -5,6 +5,7 @@
 # build and the tests do not.
 set -euo pipefail
 # Qt's own translations put its standard buttons and file dialogs in the interface language.
+# DejaVu Sans draws the marks some texts start with (⚠, ✓) where the interface fonts have none.
 # The walks of tests/e2e (run by ./test as root) drive the application under Xvfb and openbox
 # with xdotool, take screenshots with ImageMagick and read them with tesseract.
 fuzz_packages=(clang libclang-rt-14-dev sqlite3)
@@ -17,6 +18,7 @@ packages=(
   e2fsprogs btrfs-progs xfsprogs util-linux
   jdupes rdfind bc rsync openssl time
   qt6-translations-l10n
+  fonts-dejavu-core
   xdotool imagemagick xclip tesseract-ocr tesseract-ocr-fra python3 openbox
 )
 if [ "${1:-}" = "--fuzz" ]; then

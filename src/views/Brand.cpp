@@ -8,6 +8,7 @@
 #include <QPainterPath>
 #include <QPainterPathStroker>
 #include <QStringList>
+#include <algorithm>
 #include <cmath>
 #include <initializer_list>
 
@@ -578,15 +579,106 @@ QPainterPath outlinedGlyph(Symbol symbol, const QTransform& unit, qreal scale) {
             line.arcTo(QRectF(0.12, 0.12, 0.76, 0.76), 60, 300);
             addLine(line, {{0.62, 0.1}, {0.74, 0.2}, {0.64, 0.34}});
             break;
+        case Symbol::infoCircle:
+            addLine(line, {{0.5, 0.46}, {0.5, 0.7}});
+            solid.addEllipse(unit.mapRect(QRectF(0.445, 0.275, 0.11, 0.11)));
+            return ring(unit, scale).united(stroked(unit.map(line), 0.09 * scale)).united(solid);
+        case Symbol::circle:
+            return ring(unit, scale);
+        case Symbol::largecircleFillCircle:
+            solid.addEllipse(unit.mapRect(QRectF(0.27, 0.27, 0.46, 0.46)));
+            return ring(unit, scale).united(solid);
+        case Symbol::equalCircle:
+            addLine(line, {{0.32, 0.42}, {0.68, 0.42}});
+            addLine(line, {{0.32, 0.58}, {0.68, 0.58}});
+            return ring(unit, scale).united(stroked(unit.map(line), 0.08 * scale));
+        case Symbol::arrowRightDocOnClipboard:
+            line.addRoundedRect(QRectF(0.12, 0.14, 0.52, 0.76), 0.06, 0.06);
+            addLine(line, {{0.26, 0.14}, {0.26, 0.07}, {0.5, 0.07}, {0.5, 0.14}});
+            addLine(line, {{0.44, 0.56}, {0.92, 0.56}});
+            addLine(line, {{0.8, 0.44}, {0.92, 0.56}, {0.8, 0.68}});
+            break;
+        case Symbol::arrowUpForwardSquare:
+            line.addRoundedRect(QRectF(0.1, 0.1, 0.8, 0.8), 0.14, 0.14);
+            addLine(line, {{0.34, 0.66}, {0.66, 0.34}});
+            addLine(line, {{0.42, 0.34}, {0.66, 0.34}, {0.66, 0.58}});
+            break;
+        case Symbol::arrowDownBackwardSquare:
+            line.addRoundedRect(QRectF(0.1, 0.1, 0.8, 0.8), 0.14, 0.14);
+            addLine(line, {{0.66, 0.34}, {0.34, 0.66}});
+            addLine(line, {{0.34, 0.42}, {0.34, 0.66}, {0.58, 0.66}});
+            break;
+        case Symbol::lockCircle:
+            solid.addRoundedRect(unit.mapRect(QRectF(0.35, 0.46, 0.3, 0.23)), 0.03 * scale,
+                                 0.03 * scale);
+            line.moveTo(0.42, 0.47);
+            line.lineTo(0.42, 0.39);
+            line.cubicTo(0.42, 0.28, 0.58, 0.28, 0.58, 0.39);
+            line.lineTo(0.58, 0.47);
+            return ring(unit, scale).united(stroked(unit.map(line), 0.07 * scale)).united(solid);
+        case Symbol::arrowUturnBackward:
+        case Symbol::arrowUturnBackwardCircle: {
+            QPainterPath turn;
+            turn.moveTo(0.8, 0.86);
+            turn.lineTo(0.8, 0.52);
+            turn.cubicTo(0.8, 0.34, 0.68, 0.26, 0.5, 0.26);
+            turn.lineTo(0.2, 0.26);
+            addLine(turn, {{0.36, 0.1}, {0.2, 0.26}, {0.36, 0.42}});
+            if (symbol == Symbol::arrowUturnBackward) {
+                return stroked(unit.map(turn), width * scale);
+            }
+            // Inside the ring, at a little over half the size.
+            QTransform inner;
+            inner.translate(0.23, 0.22);
+            inner.scale(0.54, 0.54);
+            return ring(unit, scale).united(stroked((inner * unit).map(turn), 0.08 * scale));
+        }
+        case Symbol::waveform: {
+            const qreal heights[] = {0.18, 0.42, 0.7, 0.36, 0.58, 0.3, 0.16};
+            for (int i = 0; i < 7; ++i) {
+                const qreal x = 0.14 + i * 0.12;
+                addLine(line, {{x, 0.5 - heights[i] / 2}, {x, 0.5 + heights[i] / 2}});
+            }
+            width = 0.07;
+            break;
+        }
+        case Symbol::film:
+            line.addRoundedRect(QRectF(0.1, 0.16, 0.8, 0.68), 0.06, 0.06);
+            addLine(line, {{0.3, 0.16}, {0.3, 0.84}});
+            addLine(line, {{0.7, 0.16}, {0.7, 0.84}});
+            for (const qreal y : {0.38, 0.62}) {
+                addLine(line, {{0.1, y}, {0.3, y}});
+                addLine(line, {{0.7, y}, {0.9, y}});
+            }
+            width = 0.07;
+            break;
+        case Symbol::photo:
+            line.addRoundedRect(QRectF(0.08, 0.18, 0.84, 0.64), 0.06, 0.06);
+            addLine(line, {{0.16, 0.72}, {0.4, 0.48}, {0.56, 0.62}, {0.68, 0.52}, {0.84, 0.68}});
+            solid.addEllipse(unit.mapRect(QRectF(0.62, 0.3, 0.12, 0.12)));
+            break;
+        case Symbol::doc:
+            addOutline(line, {{0.22, 0.08}, {0.6, 0.08}, {0.8, 0.28}, {0.8, 0.92}, {0.22, 0.92}});
+            addLine(line, {{0.6, 0.08}, {0.6, 0.28}, {0.8, 0.28}});
+            break;
+        case Symbol::squareOnSquare:
+            line.addRoundedRect(QRectF(0.08, 0.08, 0.56, 0.56), 0.08, 0.08);
+            line.addRoundedRect(QRectF(0.36, 0.36, 0.56, 0.56), 0.08, 0.08);
+            break;
+        case Symbol::squareStack3dUpFill:
+            solid.addRoundedRect(unit.mapRect(QRectF(0.12, 0.46, 0.76, 0.44)), 0.06 * scale,
+                                 0.06 * scale);
+            addLine(line, {{0.2, 0.34}, {0.8, 0.34}});
+            addLine(line, {{0.26, 0.22}, {0.74, 0.22}});
+            addLine(line, {{0.32, 0.1}, {0.68, 0.1}});
+            break;
         default:
             break;
     }
     return stroked(unit.map(line), width * scale).united(solid);
 }
 
-}  // namespace
-
-std::optional<Symbol> symbolNamed(const QString& name) {
+const QHash<QString, Symbol>& symbolTable() {
     static const QHash<QString, Symbol> names{
         {QStringLiteral("questionmark.circle.fill"), Symbol::questionmarkCircleFill},
         {QStringLiteral("bolt.horizontal.circle.fill"), Symbol::boltHorizontalCircleFill},
@@ -623,9 +715,46 @@ std::optional<Symbol> symbolNamed(const QString& name) {
         {QStringLiteral("chevron.right"), Symbol::chevronRight},
         {QStringLiteral("arrow.triangle.swap"), Symbol::arrowTriangleSwap},
         {QStringLiteral("checkmark.shield.fill"), Symbol::checkmarkShieldFill},
+        {QStringLiteral("info.circle"), Symbol::infoCircle},
+        {QStringLiteral("circle"), Symbol::circle},
+        {QStringLiteral("largecircle.fill.circle"), Symbol::largecircleFillCircle},
+        {QStringLiteral("exclamationmark.circle.fill"), Symbol::exclamationmarkCircleFill},
+        {QStringLiteral("equal.circle"), Symbol::equalCircle},
+        {QStringLiteral("equal.circle.fill"), Symbol::equalCircleFill},
+        {QStringLiteral("link.circle.fill"), Symbol::linkCircleFill},
+        {QStringLiteral("bolt.fill"), Symbol::boltFill},
+        {QStringLiteral("arrow.right.doc.on.clipboard"), Symbol::arrowRightDocOnClipboard},
+        {QStringLiteral("arrow.up.forward.square"), Symbol::arrowUpForwardSquare},
+        {QStringLiteral("arrow.down.backward.square"), Symbol::arrowDownBackwardSquare},
+        {QStringLiteral("star.fill"), Symbol::starFill},
+        {QStringLiteral("lock.circle"), Symbol::lockCircle},
+        {QStringLiteral("arrow.uturn.backward"), Symbol::arrowUturnBackward},
+        {QStringLiteral("arrow.uturn.backward.circle"), Symbol::arrowUturnBackwardCircle},
+        {QStringLiteral("arrow.right.circle.fill"), Symbol::arrowRightCircleFill},
+        {QStringLiteral("waveform"), Symbol::waveform},
+        {QStringLiteral("film"), Symbol::film},
+        {QStringLiteral("photo"), Symbol::photo},
+        {QStringLiteral("doc"), Symbol::doc},
+        {QStringLiteral("square.stack.3d.up.fill"), Symbol::squareStack3dUpFill},
+        {QStringLiteral("square.on.square"), Symbol::squareOnSquare},
     };
-    const auto it = names.constFind(name);
-    return it == names.constEnd() ? std::nullopt : std::optional<Symbol>(*it);
+    return names;
+}
+
+}  // namespace
+
+const QStringList& symbolNames() {
+    static const QStringList names = [] {
+        QStringList all = symbolTable().keys();
+        std::sort(all.begin(), all.end());
+        return all;
+    }();
+    return names;
+}
+
+std::optional<Symbol> symbolNamed(const QString& name) {
+    const auto it = symbolTable().constFind(name);
+    return it == symbolTable().constEnd() ? std::nullopt : std::optional<Symbol>(*it);
 }
 
 void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QColor& color) {
@@ -664,6 +793,57 @@ void paintSymbol(QPainter& painter, Symbol symbol, const QRectF& rect, const QCo
         case Symbol::checkmarkShieldFill:
             shape = shield(unit).subtracted(checkMark(unit, scale));
             break;
+        case Symbol::exclamationmarkCircleFill: {
+            QTransform up;
+            up.translate(0, -0.08);
+            shape = disc.subtracted(exclamation(up * unit, scale * 1.1));
+            break;
+        }
+        case Symbol::equalCircleFill: {
+            QPainterPath bars;
+            addLine(bars, {{0.3, 0.41}, {0.7, 0.41}});
+            addLine(bars, {{0.3, 0.59}, {0.7, 0.59}});
+            shape = disc.subtracted(stroked(unit.map(bars), 0.1 * scale));
+            break;
+        }
+        case Symbol::linkCircleFill: {
+            QTransform inner;
+            inner.translate(0.2, 0.2);
+            inner.scale(0.6, 0.6);
+            shape = disc.subtracted(outlinedGlyph(Symbol::link, inner * unit, scale * 1.1));
+            break;
+        }
+        case Symbol::boltFill: {
+            QTransform larger;
+            larger.translate(0.5, 0.5);
+            larger.scale(1.45, 1.3);
+            larger.translate(-0.5, -0.5);
+            QPolygonF bolt;
+            bolt << QPointF(0.57, 0.17) << QPointF(0.31, 0.55) << QPointF(0.48, 0.55)
+                 << QPointF(0.43, 0.83) << QPointF(0.69, 0.45) << QPointF(0.52, 0.45)
+                 << QPointF(0.57, 0.17);
+            shape.addPolygon((larger * unit).map(bolt));
+            shape.closeSubpath();
+            break;
+        }
+        case Symbol::arrowRightCircleFill: {
+            QPainterPath arrow;
+            addLine(arrow, {{0.27, 0.5}, {0.71, 0.5}});
+            addLine(arrow, {{0.53, 0.32}, {0.71, 0.5}, {0.53, 0.68}});
+            shape = disc.subtracted(stroked(unit.map(arrow), 0.1 * scale));
+            break;
+        }
+        case Symbol::starFill: {
+            QPolygonF star;
+            for (int i = 0; i < 10; ++i) {
+                const qreal radius = i % 2 == 0 ? 0.48 : 0.2;
+                const qreal angle = -3.14159265358979 / 2 + i * 3.14159265358979 / 5;
+                star << QPointF(0.5 + radius * std::cos(angle), 0.54 + radius * std::sin(angle));
+            }
+            shape.addPolygon(unit.map(star));
+            shape.closeSubpath();
+            break;
+        }
         case Symbol::magnifyingglassCircleFill: {
             QPainterPath glass;
             glass.addEllipse(unit.mapRect(QRectF(0.24, 0.22, 0.38, 0.38)));

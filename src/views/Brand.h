@@ -135,7 +135,33 @@ enum class Symbol {
     chevronRight,
     arrowTriangleSwap,
     checkmarkShieldFill,
+    infoCircle,
+    circle,
+    largecircleFillCircle,
+    exclamationmarkCircleFill,
+    equalCircle,
+    equalCircleFill,
+    linkCircleFill,
+    boltFill,
+    arrowRightDocOnClipboard,
+    arrowUpForwardSquare,
+    arrowDownBackwardSquare,
+    starFill,
+    lockCircle,
+    arrowUturnBackward,
+    arrowUturnBackwardCircle,
+    arrowRightCircleFill,
+    waveform,
+    film,
+    photo,
+    doc,
+    squareStack3dUpFill,
+    squareOnSquare,
 };
+
+// Every symbol name the interface uses, each drawn by paintSymbol: views name symbols by these
+// names only, and a name outside the list has no drawing (symbolNamed gives none).
+const QStringList& symbolNames();
 
 // The symbol drawn for a symbol name ("archivebox.fill"); none for a name without a glyph.
 std::optional<Symbol> symbolNamed(const QString& name);

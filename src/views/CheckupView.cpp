@@ -22,13 +22,13 @@
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/CheckupListModel.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
 #include "views/ModeViews.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
 #include "views/Styles.h"
@@ -855,7 +855,7 @@ QWidget* CheckupView::buildLibraryPage() {
         }
         const QStringList paths = store_.onlineURLs({pageItem_->lib.id()});
         if (!paths.isEmpty()) {
-            FileViewer::current().reveal(paths);
+            RevealInFileManager::show(this, paths);
         }
     });
     top->addWidget(reveal_);

@@ -28,12 +28,12 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
-#include "platform/FileViewer.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetRegistry.h"
 #include "views/SidebarModel.h"
 #include "views/StatusBar.h"
@@ -629,11 +629,26 @@ QWidget* ContentView::buildDetail() {
     header->setSectionsClickable(true);
     header->setHighlightSections(false);
     header->setMinimumSectionSize(22);
-    const int widths[] = {22, 320, 140, 120, 90, 90, 100, 190, 100, 105};
+    // The library's name takes whatever the other columns leave; each of those is as wide as
+    // its content (sampled rows and its title), so the table fits beside the inspector
+    // without scrolling sideways. Columns the user does not need can be hidden from the
+    // header's menu.
+    header->setStretchLastSection(false);
+    header->setResizeContentsPrecision(kSizedRows);
     for (int c = 0; c < LibraryTableModel::columnCount_; ++c) {
-        table_->setColumnWidth(c, widths[c]);
+        header->setSectionResizeMode(c, c == LibraryTableModel::libraryColumn
+                                            ? QHeaderView::Stretch
+                                            : QHeaderView::ResizeToContents);
     }
+    table_->setColumnWidth(LibraryTableModel::checkColumn, 22);
     header->setSectionResizeMode(LibraryTableModel::checkColumn, QHeaderView::Fixed);
+    header->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(header, &QWidget::customContextMenuRequested, this, [this, header](const QPoint& at) {
+        QMenu* menu = columnsMenu(header);
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        menu->popup(header->mapToGlobal(at));
+    });
+    applyHiddenColumns();
     header->setSortIndicator(LibraryTableModel::libraryColumn, Qt::AscendingOrder);
     connect(header, &QHeaderView::sectionClicked, this, &ContentView::clicked);
     connect(table_->selectionModel(), &QItemSelectionModel::selectionChanged, this,
@@ -1066,6 +1081,87 @@ void ContentView::clicked(int column) {
 
 // ---- Menus --------------------------------------------------------------------------------
 
+QString ContentView::columnKey(int column) {
+    switch (column) {
+        case LibraryTableModel::diskColumn:
+            return QStringLiteral("disk");
+        case LibraryTableModel::archiveDiskColumn:
+            return QStringLiteral("archiveDisk");
+        case LibraryTableModel::librarySizeColumn:
+            return QStringLiteral("librarySize");
+        case LibraryTableModel::totalSizeColumn:
+            return QStringLiteral("totalSize");
+        case LibraryTableModel::reclaimableColumn:
+            return QStringLiteral("reclaimable");
+        case LibraryTableModel::archiveColumn:
+            return QStringLiteral("archive");
+        case LibraryTableModel::mediaColumn:
+            return QStringLiteral("media");
+        case LibraryTableModel::modifiedColumn:
+            return QStringLiteral("modified");
+        default:
+            return QString();  // the check box and the name always show
+    }
+}
+
+QSet<int> ContentView::hiddenColumns() {
+    QSet<int> hidden;
+    const QStringList keys =
+        Settings::textValue(QString::fromLatin1(kHiddenColumnsKey)).split(QLatin1Char(','));
+    for (int c = 0; c < LibraryTableModel::columnCount_; ++c) {
+        if (!columnKey(c).isEmpty() && keys.contains(columnKey(c))) {
+            hidden.insert(c);
+        }
+    }
+    return hidden;
+}
+
+void ContentView::setColumnHidden(int column, bool hidden) {
+    if (columnKey(column).isEmpty()) {
+        return;
+    }
+    QSet<int> all = hiddenColumns();
+    if (hidden) {
+        all.insert(column);
+    } else {
+        all.remove(column);
+    }
+    QStringList keys;
+    for (int c = 0; c < LibraryTableModel::columnCount_; ++c) {
+        if (all.contains(c)) {
+            keys << columnKey(c);
+        }
+    }
+    Settings::setValue(QString::fromLatin1(kHiddenColumnsKey), keys.join(QLatin1Char(',')));
+    applyHiddenColumns();
+}
+
+void ContentView::applyHiddenColumns() {
+    const QSet<int> hidden = hiddenColumns();
+    for (int c = 0; c < LibraryTableModel::columnCount_; ++c) {
+        table_->setColumnHidden(c, hidden.contains(c));
+    }
+}
+
+QMenu* ContentView::columnsMenu(QWidget* parent) {
+    auto* menu = new QMenu(parent);
+    menu->setObjectName(QStringLiteral("columnsMenu"));
+    const QSet<int> hidden = hiddenColumns();
+    for (int c = 0; c < LibraryTableModel::columnCount_; ++c) {
+        if (columnKey(c).isEmpty()) {
+            continue;
+        }
+        QAction* action =
+            menu->addAction(model_->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+        action->setCheckable(true);
+        action->setChecked(!hidden.contains(c));
+        action->setData(c);
+        connect(action, &QAction::toggled, this,
+                [this, c](bool shown) { setColumnHidden(c, !shown); });
+    }
+    return menu;
+}
+
 QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
     if (ids.isEmpty()) {
         return nullptr;
@@ -1079,7 +1175,7 @@ QMenu* ContentView::rowMenu(const QSet<QString>& ids, QWidget* parent) {
             [this, ids] {
                 const QStringList paths = store_.onlineURLs(ids);
                 if (!paths.isEmpty()) {
-                    FileViewer::current().reveal(paths);
+                    RevealInFileManager::show(this, paths);
                 }
             });
     menu->addSeparator();

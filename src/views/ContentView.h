@@ -136,6 +136,18 @@ class ContentView final : public QWidget {
     // The row menu for those ids (none for no ids), and the disk menu of one disk; owned by
     // the caller.
     QMenu* rowMenu(const QSet<QString>& ids, QWidget* parent);
+    // The library table header's menu: one checked item per column that can be hidden (all
+    // but the check box and the name); unticking one hides it, for good (kept in the settings
+    // under kHiddenColumnsKey as their keys, comma-separated). Owned by the caller.
+    QMenu* columnsMenu(QWidget* parent);
+    void setColumnHidden(int column, bool hidden);
+    static constexpr const char* kHiddenColumnsKey = "hiddenLibraryColumns";
+    // The stored key of a column that can be hidden; empty for the others.
+    static QString columnKey(int column);
+    // The columns the settings hide.
+    static QSet<int> hiddenColumns();
+    // Rows sampled to size a column to its content.
+    static constexpr int kSizedRows = 200;
     QMenu* diskMenu(const QString& volumeID, QWidget* parent);
     // The export menu as it opens now (its header and three items).
     QMenu* exportMenu() const { return exportMenu_; }
@@ -154,6 +166,7 @@ class ContentView final : public QWidget {
 
   private:
     void buildToolbar(QToolBar& toolbar);
+    void applyHiddenColumns();
     QWidget* buildSidebar();
     QWidget* buildDetail();
     void retranslate();

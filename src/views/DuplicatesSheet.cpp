@@ -22,11 +22,11 @@
 #include "engines/cleanup/Duplicates.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 #include "views/OrphansSheet.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 
 namespace moravela {
@@ -230,7 +230,9 @@ DuplicatesSheet::DuplicatesSheet(CatalogStore& store, const DuplicatesRequest& r
         seams_.chooseFolder = [this] { return askFolder(this); };
     }
     if (!seams_.reveal) {
-        seams_.reveal = [](const QStringList& paths) { FileViewer::current().reveal(paths); };
+        seams_.reveal = [this](const QStringList& paths) {
+            RevealInFileManager::show(this, paths);
+        };
     }
     if (!seams_.trash) {
         seams_.trash = [](const QSet<QString>& paths, const DuplicateReport& report,

@@ -21,10 +21,10 @@
 #include "engines/scanning/MediaFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 
 namespace moravela {
@@ -62,12 +62,22 @@ SearchSummaryBanner::SearchSummaryBanner(int found, int notFound, QWidget* paren
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(12, 12, 12, 12);
     column->setSpacing(6);
-    title_ =
-        line(this,
-             (allFound_ ? QStringLiteral("✓ ") : QStringLiteral("ⓘ ")) + titleText(found, notFound),
-             Brand::calloutFont(QFont::DemiBold));
-    SheetParts::setTone(title_, allFound_ ? SheetParts::Tone::green : SheetParts::Tone::orange);
-    column->addWidget(title_);
+    // The symbol is drawn beside the title, not written into it: no font of this computer
+    // needs to have the glyph.
+    const QFont titleFont = Brand::calloutFont(QFont::DemiBold);
+    const SheetParts::Tone tone = allFound_ ? SheetParts::Tone::green : SheetParts::Tone::orange;
+    auto* titleRow = new QHBoxLayout;
+    titleRow->setSpacing(6);
+    auto* symbol = new SheetParts::SymbolIcon(
+        allFound_ ? Symbol::checkmarkCircleFill : Symbol::infoCircle,
+        QFontMetrics(titleFont).height() - 2,
+        [tone](const QPalette& palette) { return SheetParts::toneColor(palette, tone); }, this);
+    symbol->setObjectName(QStringLiteral("bannerSymbol"));
+    titleRow->addWidget(symbol, 0, Qt::AlignTop);
+    title_ = line(this, titleText(found, notFound), titleFont);
+    SheetParts::setTone(title_, tone);
+    titleRow->addWidget(title_, 1);
+    column->addLayout(titleRow);
     if (const std::optional<QString> text = explanationText(notFound)) {
         explanation_ = line(this, *text, Brand::calloutFont());
         SheetParts::setTone(explanation_, SheetParts::Tone::secondary);
@@ -352,7 +362,8 @@ QWidget* FindMediaSheet::matchRow(const QString& path, QWidget* parent) {
     auto* buttons = new QVBoxLayout;
     buttons->setSpacing(6);
     QPushButton* show = SheetParts::button(row, moravela::tr("Show in Finder"));
-    connect(show, &QPushButton::clicked, this, [path] { FileViewer::current().reveal({path}); });
+    connect(show, &QPushButton::clicked, this,
+            [this, path] { RevealInFileManager::show(this, {path}); });
     buttons->addWidget(show, 0, Qt::AlignRight);
     showButtons_.push_back(show);
     QPushButton* relink = SheetParts::button(row, moravela::tr("Copy into the Archive and Relink"));

@@ -7,9 +7,9 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/RevealInFileManager.h"
 
 namespace moravela {
 
@@ -73,7 +73,9 @@ QString LibraryDiskRows::archiveText(const ArchiveDiskInfo& info) {
         case State::otherDisk:
             return trf("Moravela Archive: %@ (other disk)", info.disk);
         case State::disconnected:
-            return trf("Moravela Archive: %@ (not connected)", info.disk);
+            // A folder whose disk neither the catalog nor the path names: no empty name.
+            return info.disk.isEmpty() ? moravela::tr("Moravela Archive: not connected")
+                                       : trf("Moravela Archive: %@ (not connected)", info.disk);
     }
     return QString();
 }
@@ -86,7 +88,8 @@ void LibraryDiskRows::reload() {
     } else {
         const LibraryRecord& record = found.first();
         libraryPath_ = store_.path(record);
-        info_ = ArchiveDiskInfo::of(libraryID_, libraryPath_, ArchiveIndex::entries());
+        info_ = ArchiveDiskInfo::of(libraryID_, libraryPath_, ArchiveIndex::entries(),
+                                    store_.volumes());
         libraryRow_->setText(trf("Library: %@", store_.diskName(record.volumeID)));
     }
     const QPalette& base = palette();
@@ -111,7 +114,7 @@ void LibraryDiskRows::reload() {
 
 void LibraryDiskRows::revealLibrary() const {
     if (!libraryPath_.isEmpty()) {
-        FileViewer::current().reveal({libraryPath_});
+        RevealInFileManager::show(window(), {libraryPath_});
     }
 }
 
@@ -119,7 +122,7 @@ void LibraryDiskRows::revealArchive() const {
     if (info_.folder.isEmpty() || info_.state == ArchiveDiskInfo::State::disconnected) {
         return;
     }
-    FileViewer::current().reveal({DiskPaths::toLocal(info_.folder).value_or(info_.folder)});
+    RevealInFileManager::show(window(), {DiskPaths::toLocal(info_.folder).value_or(info_.folder)});
 }
 
 }  // namespace moravela

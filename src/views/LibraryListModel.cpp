@@ -49,7 +49,7 @@ void LibraryListModel::reload() {
         const QString path = store_.path(record);
         rows.push_back({record.id(), record.displayName(), store_.diskName(record.volumeID), path,
                         store_.status(record), record.totalSize,
-                        ArchiveDiskInfo::of(record.id(), path, index)});
+                        ArchiveDiskInfo::of(record.id(), path, index, store_.volumes())});
     }
     beginResetModel();
     rows_ = std::move(rows);

@@ -27,17 +27,19 @@ constexpr qint64 kLargeReclaimable = 1'000'000'000;
 // Where each library's archive folder lives, as the archive disk cell words it.
 std::optional<LibraryTableModel::ArchiveDisk> archiveDiskOf(const QString& libraryID,
                                                             const QString& libraryPath,
-                                                            const QMap<QString, QString>& index) {
+                                                            const QMap<QString, QString>& index,
+                                                            const QList<VolumeRecord>& volumes) {
     const ArchiveDiskCell::Content shown =
-        ArchiveDiskCell::content(ArchiveDiskInfo::of(libraryID, libraryPath, index));
+        ArchiveDiskCell::content(ArchiveDiskInfo::of(libraryID, libraryPath, index, volumes));
     const Tone tone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
                       : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
                                                                      : Tone::secondary;
     return LibraryTableModel::ArchiveDisk{shown.text, shown.toolTip, tone};
 }
 
+// Unset: archiveDiskOf with the catalog's volumes.
 LibraryTableModel::ArchiveDiskHook& archiveDiskHook() {
-    static LibraryTableModel::ArchiveDiskHook hook = archiveDiskOf;
+    static LibraryTableModel::ArchiveDiskHook hook;
     return hook;
 }
 
@@ -241,7 +243,7 @@ QMap<QString, QString> readArchivesIndex(const QString& path) {
 
 void LibraryTableModel::setArchiveDiskHook(ArchiveDiskHook hook) {
     // An empty hook puts back the real look at the disks.
-    archiveDiskHook() = hook ? std::move(hook) : ArchiveDiskHook(archiveDiskOf);
+    archiveDiskHook() = std::move(hook);
 }
 
 LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
@@ -300,7 +302,9 @@ void LibraryTableModel::rebuild() {
         row.isBackup = CatalogStore::isBackup(record);
         row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
         row.archiveDisk = kDash;
-        if (const std::optional<ArchiveDisk> disk = hook(row.id(), row.path, index)) {
+        if (const std::optional<ArchiveDisk> disk =
+                hook ? hook(row.id(), row.path, index)
+                     : archiveDiskOf(row.id(), row.path, index, store_.volumes())) {
             row.archiveDisk = disk->text;
             row.archiveDiskTip = disk->tip;
             row.archiveDiskTone = disk->tone;

@@ -18,9 +18,9 @@
 #include "engines/scanning/RushInventory.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 
 namespace moravela {
@@ -106,7 +106,9 @@ OrphansSheet::OrphansSheet(CatalogStore& store, QWidget* parent, Seams seams)
         seams_.collect = [](const QString& path) { return RushExporter::collect(path, {}); };
     }
     if (!seams_.reveal) {
-        seams_.reveal = [](const QStringList& paths) { FileViewer::current().reveal(paths); };
+        seams_.reveal = [this](const QStringList& paths) {
+            RevealInFileManager::show(this, paths);
+        };
     }
     setObjectName(QStringLiteral("orphansSheet"));
     setWindowTitle(moravela::tr("Orphan Rushes"));

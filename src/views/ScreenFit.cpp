@@ -1,11 +1,17 @@
 #include "views/ScreenFit.h"
 
+#include <QAbstractButton>
+#include <QBoxLayout>
+#include <QDialogButtonBox>
 #include <QEvent>
 #include <QGuiApplication>
 #include <QPointer>
 #include <QScreen>
+#include <QScrollArea>
 #include <QWidget>
 #include <algorithm>
+
+#include "views/PhaseSheet.h"
 
 namespace moravela::ScreenFit {
 
@@ -14,6 +20,19 @@ namespace {
 // Room a window manager takes around a window (title bar, borders), which the frame of a
 // window not yet shown does not include.
 constexpr int kFrameAllowance = 40;
+
+// The least height the window's content takes at its width, word-wrapped texts included.
+int neededHeight(const QWidget& window) {
+    const QLayout* layout = window.layout();
+    if (!layout) {
+        return 0;
+    }
+    int height = layout->minimumSize().height();
+    if (layout->hasHeightForWidth()) {
+        height = std::max(height, layout->totalHeightForWidth(window.width()));
+    }
+    return height;
+}
 
 class Keeper final : public QObject {
   public:
@@ -49,6 +68,18 @@ class Keeper final : public QObject {
         placing_ = true;
         const QRect available = shown->availableGeometry();
         const QSize room(available.width(), available.height() - kFrameAllowance);
+        // Content that cannot shrink to the room would be cut at the bottom, and with it the
+        // buttons: it scrolls inside instead. Sheets that show one screen at a time build their
+        // column afresh and bound their own scroll areas, so they are left as they are.
+        const bool wrapped = !dynamic_cast<PhaseSheet*>(window_) &&
+                             !window_->findChild<QScrollArea*>(QString::fromLatin1(kScrollName),
+                                                               Qt::FindDirectChildrenOnly) &&
+                             neededHeight(*window_) > room.height() && scrollInside(window_);
+        if (wrapped) {
+            // The window's least size follows its layout, which only learns of the scroll
+            // area when activated.
+            window_->layout()->activate();
+        }
         window_->setMaximumSize(room.expandedTo(window_->minimumSize()).boundedTo(room));
         const QSize size = window_->size().boundedTo(room);
         const QRect anchor = anchor_ ? anchor_->window()->frameGeometry() : QRect();
@@ -59,6 +90,11 @@ class Keeper final : public QObject {
         // When it opens it goes over its anchor; afterwards it only moves to stay inside.
         if (opening || !available.contains(window_->geometry())) {
             window_->move(opening ? target.topLeft() : inside(window_->geometry(), available));
+        }
+        if (wrapped) {
+            // Lay the rows out again at the bounded size, the scroll area in their place.
+            window_->layout()->invalidate();
+            window_->layout()->activate();
         }
         placing_ = false;
     }
@@ -77,7 +113,70 @@ class Keeper final : public QObject {
     bool placing_ = false;
 };
 
+// Whether a row of the layout holds a button: the row that has to stay in view.
+bool holdsButtons(QLayoutItem* item) {
+    if (QWidget* widget = item->widget()) {
+        return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QDialogButtonBox*>(widget) ||
+               widget->findChild<QAbstractButton*>() != nullptr;
+    }
+    if (QLayout* layout = item->layout()) {
+        for (int i = 0; i < layout->count(); ++i) {
+            if (holdsButtons(layout->itemAt(i))) {
+                return true;
+            }
+        }
+    }
+    return false;
+}
+
 }  // namespace
+
+QScrollArea* scrollInside(QWidget* window) {
+    if (!window) {
+        return nullptr;
+    }
+    if (auto* made = window->findChild<QScrollArea*>(QString::fromLatin1(kScrollName),
+                                                     Qt::FindDirectChildrenOnly)) {
+        return made;
+    }
+    auto* top = qobject_cast<QBoxLayout*>(window->layout());
+    if (!top || top->direction() != QBoxLayout::TopToBottom) {
+        return nullptr;
+    }
+    int buttons = top->count() - 1;
+    while (buttons >= 0 && top->itemAt(buttons)->spacerItem()) {
+        --buttons;
+    }
+    if (buttons <= 0 || !holdsButtons(top->itemAt(buttons))) {
+        return nullptr;
+    }
+    auto* content = new QWidget;
+    content->setObjectName(QStringLiteral("moravelaScreenFitContent"));
+    auto* column = new QVBoxLayout(content);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(top->spacing());
+    // Each row moves with its stretch; a nested layout takes its widgets along.
+    for (int i = 0; i < buttons; ++i) {
+        const int stretch = top->stretch(0);
+        QLayoutItem* item = top->takeAt(0);
+        if (QWidget* widget = item->widget()) {
+            column->addWidget(widget, stretch, item->alignment());
+            delete item;
+        } else if (QLayout* layout = item->layout()) {
+            column->addLayout(layout, stretch);
+        } else {
+            column->addItem(item);
+        }
+    }
+    auto* scroll = new QScrollArea(window);
+    scroll->setObjectName(QString::fromLatin1(kScrollName));
+    scroll->setFrameShape(QFrame::NoFrame);
+    scroll->setWidgetResizable(true);
+    scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    scroll->setWidget(content);
+    top->insertWidget(0, scroll, 1);
+    return scroll;
+}
 
 QRect placement(const QSize& size, const QRect& anchor, const QRect& available) {
     const QSize bounded = size.boundedTo(available.size());

@@ -15,10 +15,10 @@
 
 #include "model/Localization.h"
 #include "model/Settings.h"
-#include "platform/FileViewer.h"
 #include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/RevealInFileManager.h"
 #include "views/ScreenFit.h"
 
 namespace moravela {
@@ -168,7 +168,7 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     dataColumn->addWidget(dataNote_);
     dataBox_ = section(data);
     connect(showCatalog_, &QPushButton::clicked, this,
-            [] { FileViewer::current().reveal({CatalogStore::catalogPath()}); });
+            [this] { RevealInFileManager::show(this, {CatalogStore::catalogPath()}); });
 
     column_->addStretch(1);
     // Escape and Ctrl+W close the window, as in other settings windows of the desktop.

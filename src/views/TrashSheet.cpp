@@ -15,9 +15,9 @@
 #include "engines/fileops/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/MoraTrashAlert.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 
 namespace moravela {
@@ -57,6 +57,9 @@ QString diskColumnText(const TrashItem& item) {
 }
 
 }  // namespace
+
+// The table's least width: with the window's margins, the window's least width.
+constexpr int kTableWidth = 716;
 
 // The table of every item, newest first; what each row shows is worked out once per reload.
 class TrashTableModel final : public SheetParts::RowsTableModel<TrashItem> {
@@ -161,11 +164,12 @@ TrashSheet::TrashSheet(CatalogStore& store, QWidget* parent, Seams seams)
         seams_.confirmErase = &MoraTrashAlert::confirmErase;
     }
     if (!seams_.reveal) {
-        seams_.reveal = [](const QStringList& paths) { FileViewer::current().reveal(paths); };
+        seams_.reveal = [this](const QStringList& paths) {
+            RevealInFileManager::show(this, paths);
+        };
     }
     setObjectName(QStringLiteral("trashSheet"));
     setWindowTitle(moravela::tr("Moravela Trash"));
-    setFixedWidth(760);
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(22, 22, 22, 22);
@@ -198,15 +202,17 @@ TrashSheet::TrashSheet(CatalogStore& store, QWidget* parent, Seams seams)
     table_->setWordWrap(false);
     table_->verticalHeader()->hide();
     table_->setFixedHeight(240);
+    // The window is at least this wide and wider when the buttons' texts need it (French,
+    // German): its least width follows its layout, so a button is never cut.
+    table_->setMinimumWidth(kTableWidth);
+    // The name takes what is left; the other columns are as wide as their texts, so a reason
+    // or a date is never cut (the tooltip of a name gives its whole original path).
     QHeaderView* columns = table_->horizontalHeader();
-    columns->setSectionResizeMode(TrashTableModel::name, QHeaderView::Stretch);
-    columns->setSectionResizeMode(TrashTableModel::reason, QHeaderView::Stretch);
-    columns->setSectionResizeMode(TrashTableModel::disk, QHeaderView::Fixed);
-    columns->setSectionResizeMode(TrashTableModel::size, QHeaderView::Fixed);
-    columns->setSectionResizeMode(TrashTableModel::date, QHeaderView::Fixed);
-    columns->resizeSection(TrashTableModel::disk, 110);
-    columns->resizeSection(TrashTableModel::size, 80);
-    columns->resizeSection(TrashTableModel::date, 130);
+    columns->setStretchLastSection(false);
+    for (int c = 0; c < TrashTableModel::columns; ++c) {
+        columns->setSectionResizeMode(
+            c, c == TrashTableModel::name ? QHeaderView::Stretch : QHeaderView::ResizeToContents);
+    }
     column->addWidget(table_);
 
     resultRow_ = new QWidget(this);

@@ -142,7 +142,12 @@ QStringList FakeWorkspace::activated() const {
 bool FakeFileViewer::reveal(const QStringList& paths) {
     QMutexLocker locker(&lock_);
     revealed_.push_back(paths);
-    return true;
+    return answer_;
+}
+
+void FakeFileViewer::setAnswer(bool shown) {
+    QMutexLocker locker(&lock_);
+    answer_ = shown;
 }
 
 QList<QStringList> FakeFileViewer::revealed() const {

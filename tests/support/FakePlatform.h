@@ -110,10 +110,14 @@ class FakeFileViewer final : public FileViewer {
   public:
     bool reveal(const QStringList& paths) override;
     QList<QStringList> revealed() const;
+    // What reveal answers from now on (true at first): false stands for a desktop where no
+    // file manager could show the items.
+    void setAnswer(bool shown);
 
   private:
     mutable QMutex lock_;
     QList<QStringList> revealed_;
+    bool answer_ = true;
 };
 
 // Answers from the real disk and counts the questions, apart those asked on the main thread,

@@ -21,6 +21,7 @@
 #include "views/Brand.h"
 #include "views/LibraryDiskRows.h"
 #include "views/LibraryListModel.h"
+#include "views/LibraryTableModel.h"
 #include "views/StyleTestSupport.h"
 
 namespace moravela {
@@ -60,6 +61,53 @@ TEST(ArchiveDiskInfoOf, TellsEachStateFromTheIndexAndTheDisk) {
     }
 }
 
+// An unplugged disk whose path names it not (or only by its mount folder) is named from the
+// catalog's record of the volume last mounted there: the deepest mount folder that holds the
+// archive folder, never the one at "/", never a folder that merely starts with the same letters.
+TEST(ArchiveDiskInfoOf, NamesAnUnpluggedDiskFromTheCatalogsRecord) {
+    const QString id = QStringLiteral("d|Film.fcpbundle");
+    const auto volume = [](const char* name, const char* mount) {
+        VolumeRecord v;
+        v.id = QString::fromUtf8(name);
+        v.name = QString::fromUtf8(name);
+        v.lastMountPath = QString::fromUtf8(mount);
+        return v;
+    };
+    const QList<VolumeRecord> volumes = {
+        volume("System", "/"),
+        volume("Shuttle", "/srv/disks/shuttle"),
+        volume("Inner", "/srv/disks/shuttle/inner"),
+        volume("Rushes Béta", "/media/ana/rushes-2"),
+        volume("", "/mnt/nameless"),
+    };
+    struct Case {
+        const char* name;
+        QString folder;
+        QString disk;
+    };
+    const Case cases[] = {
+        {"under a recorded mount folder", "/srv/disks/shuttle/Moravela Archive/Film", "Shuttle"},
+        {"the deepest mount folder wins", "/srv/disks/shuttle/inner/Moravela Archive/Film",
+         "Inner"},
+        {"same letters, other folder", "/srv/disks/shuttle2/Moravela Archive/Film", ""},
+        {"the record's name over the mount folder's", "/media/ana/rushes-2/Moravela Archive/Film",
+         "Rushes Béta"},
+        {"a decomposed path still matches",
+         QStringLiteral("/media/ana/rushes-2/Moravela Archive/Film")
+             .normalized(QString::NormalizationForm_D),
+         "Rushes Béta"},
+        {"no name recorded: the path's", "/mnt/nameless/Moravela Archive/Film", "nameless"},
+        {"nothing knows it", "/srv/elsewhere/Moravela Archive/Film", ""},
+    };
+    for (const Case& k : cases) {
+        SCOPED_TRACE(k.name);
+        const ArchiveDiskInfo info =
+            ArchiveDiskInfo::of(id, "/lib/Film.fcpbundle", {{id, k.folder}}, volumes);
+        EXPECT_EQ(info.state, State::disconnected);
+        EXPECT_EQ(info.disk, k.disk);
+    }
+}
+
 TEST(ArchiveDiskCellContent, ShowsEachState) {
     Lang::shared().setLanguage(AppLanguage::en);
     using Tone = ArchiveDiskCell::Tone;
@@ -80,7 +128,10 @@ TEST(ArchiveDiskCellContent, ShowsEachState) {
                   Tone::warning, QStringLiteral("The archive's disk is not connected: /x/F")}));
     EXPECT_EQ(LibraryDiskRows::archiveText({}), QStringLiteral("Moravela Archive: none yet"));
     EXPECT_EQ(LibraryDiskRows::archiveText({State::disconnected, QString(), QStringLiteral("/x")}),
-              QStringLiteral("Moravela Archive:  (not connected)"));
+              QStringLiteral("Moravela Archive: not connected"));
+    EXPECT_EQ(LibraryDiskRows::archiveText(
+                  {State::disconnected, QStringLiteral("Shuttle"), QStringLiteral("/x")}),
+              QStringLiteral("Moravela Archive: Shuttle (not connected)"));
 }
 
 class ArchiveDiskViews : public ::testing::TestWithParam<Appearance::Mode> {
@@ -169,6 +220,36 @@ TEST_P(ArchiveDiskViews, RowsAndColumnFollowTheArchivesIndex) {
                                    QStringLiteral(".png"),
                                "PNG"));
     }
+}
+
+// A real disk holds the archive, then is unplugged: the row and the column still name it, by
+// the name the catalog recorded for it (its mount folder's name says nothing to the user).
+TEST_P(ArchiveDiskViews, AnUnpluggedArchiveDiskKeepsItsRecordedName) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 16,
+                                 test::uniqueLabel(QStringLiteral("Vault")));
+    const QString folder = disk->path(QStringLiteral("Moravela Archive/Wedding"));
+    ASSERT_TRUE(QDir().mkpath(folder));
+    VolumeRecord vault;
+    vault.id = QStringLiteral("vault-id");
+    vault.name = QStringLiteral("Vault Disk");
+    vault.lastMountPath = disk->mountPoint();
+    QList<VolumeRecord> volumes = store->volumes();
+    volumes.append(vault);
+    store->setVolumes(volumes);
+    ArchiveIndex::set(folder, record.id());
+    ASSERT_TRUE(disk->unmount());
+    Q_EMIT store->archivesChanged();
+    LibraryListModel model(*store);
+    LibraryDiskRows rows(*store, record.id());
+    EXPECT_EQ(rows.info().state, State::disconnected);
+    EXPECT_EQ(rows.archiveRow()->text(),
+              QStringLiteral("Moravela Archive: Vault Disk (not connected)"));
+    EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk).data().toString(),
+              QStringLiteral("Vault Disk"));
+    LibraryTableModel table(*store);
+    EXPECT_EQ(table.index(0, LibraryTableModel::archiveDiskColumn).data().toString(),
+              QStringLiteral("Vault Disk"));
+    ASSERT_TRUE(disk->remount());
 }
 
 INSTANTIATE_TEST_SUITE_P(Appearances, ArchiveDiskViews,

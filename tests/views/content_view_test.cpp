@@ -11,6 +11,7 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTabBar>
 #include <QTableView>
 #include <QTest>
@@ -553,6 +554,86 @@ TEST_F(ContentViewTest, TheCurrentRowStaysOnItsLibraryAcrossRescans) {
             << view->selection().values().join(' ').toStdString();
         window.reset();
     }
+}
+
+// Maximised on a 1600×1000 screen with the inspector shown, the ten columns fit without
+// scrolling sideways, in English and in French: the name takes what the others leave.
+TEST_F(ContentViewTest, TheTableFitsBesideTheInspectorWithoutScrollingSideways) {
+    test::ShellFixture::catalog(
+        *store, {fixture.library(QStringLiteral("Mariage Dupont – tournage du samedi")),
+                 fixture.library(QStringLiteral("Corporate"), 412'000'000'000, 38'000'000'000),
+                 fixture.offlineLibrary(QStringLiteral("Documentaire 2019"))});
+    for (const AppLanguage language : {AppLanguage::en, AppLanguage::fr}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        Lang::shared().setLanguage(language);
+        open();
+        window->resize(1600, 1000);
+        settle();
+        ASSERT_TRUE(view->inspectorShown());
+        QTableView* table = view->table();
+        QHeaderView* header = table->horizontalHeader();
+        EXPECT_LE(header->length(), table->viewport()->width());
+        EXPECT_EQ(table->horizontalScrollBar()->maximum(), 0) << "no sideways scrolling";
+        EXPECT_GE(header->sectionSize(LibraryTableModel::libraryColumn), 160)
+            << "the name keeps room of its own";
+        // Every other column shows its whole title.
+        for (int c = LibraryTableModel::diskColumn; c < LibraryTableModel::columnCount_; ++c) {
+            const QString title =
+                view->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+            SCOPED_TRACE(title.toStdString());
+            EXPECT_GE(header->sectionSize(c), header->fontMetrics().horizontalAdvance(title));
+        }
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
+}
+
+// The header's menu hides and shows columns; the choice is kept for the next window.
+TEST_F(ContentViewTest, ColumnsHiddenFromTheHeaderMenuStayHidden) {
+    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
+    open();
+    settle();
+    std::unique_ptr<QMenu> menu(view->columnsMenu(nullptr));
+    EXPECT_EQ(texts(*menu), (QStringList{"Disk", "Archive Disk", "Library Size", "Total Size",
+                                         "Reclaimable", "Archive", "Media", "Modified"}))
+        << "the check box and the name cannot be hidden";
+    for (QAction* action : menu->actions()) {
+        EXPECT_TRUE(action->isCheckable() && action->isChecked());
+    }
+    const struct {
+        const char* name;
+        int column;
+        bool hide;
+        QString stored;
+    } steps[] = {
+        {"hide Media", LibraryTableModel::mediaColumn, true, "media"},
+        {"hide Disk", LibraryTableModel::diskColumn, true, "disk,media"},
+        {"show Media again", LibraryTableModel::mediaColumn, false, "disk"},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.name);
+        std::unique_ptr<QMenu> now(view->columnsMenu(nullptr));
+        const QString title =
+            view->model()->headerData(step.column, Qt::Horizontal, Qt::DisplayRole).toString();
+        QAction* action = item(*now, title);
+        ASSERT_NE(action, nullptr);
+        EXPECT_EQ(action->isChecked(), step.hide) << "the menu shows the column's state";
+        action->trigger();
+        EXPECT_EQ(view->table()->isColumnHidden(step.column), step.hide);
+        EXPECT_EQ(Settings::textValue(QString::fromLatin1(ContentView::kHiddenColumnsKey)),
+                  step.stored);
+    }
+    // A new window reads the choice.
+    open();
+    settle();
+    EXPECT_TRUE(view->table()->isColumnHidden(LibraryTableModel::diskColumn));
+    EXPECT_FALSE(view->table()->isColumnHidden(LibraryTableModel::mediaColumn));
+    EXPECT_FALSE(view->table()->isColumnHidden(LibraryTableModel::libraryColumn));
+    view->setColumnHidden(LibraryTableModel::libraryColumn, true);
+    EXPECT_FALSE(view->table()->isColumnHidden(LibraryTableModel::libraryColumn))
+        << "the name always shows";
+    // An unknown key in the settings hides nothing.
+    Settings::setValue(QString::fromLatin1(ContentView::kHiddenColumnsKey), QStringLiteral("x,,y"));
+    EXPECT_TRUE(ContentView::hiddenColumns().isEmpty());
 }
 
 }  // namespace

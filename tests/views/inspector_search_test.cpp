@@ -23,6 +23,7 @@
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
+#include "views/SheetParts.h"
 #include "views/StyleTestSupport.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"
@@ -123,7 +124,10 @@ TEST_F(InspectorSearchTest, TheSearchFindsTheMovedFileAndFindOpensItsSheet) {
     auto* banner = media->findChild<SearchSummaryBanner*>();
     ASSERT_NE(banner, nullptr) << "the search's result is stated";
     EXPECT_EQ(banner->title()->text(),
-              QStringLiteral("\u24d8 1 found \u00b7 1 not found on connected disks"));
+              QStringLiteral("1 found \u00b7 1 not found on connected disks"));
+    auto* mark = banner->findChild<SheetParts::SymbolIcon*>(QStringLiteral("bannerSymbol"));
+    ASSERT_NE(mark, nullptr) << "the mark is drawn beside the title";
+    EXPECT_EQ(mark->symbol(), Symbol::infoCircle);
     EXPECT_TRUE(media->relinkVerifiedButton()->isVisible());
 
     // Return on the found file's row, then the painted button of the other row.

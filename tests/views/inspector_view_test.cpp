@@ -14,6 +14,7 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
+#include "views/FitTestSupport.h"
 #include "views/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/InspectorView.h"
@@ -465,6 +466,40 @@ TEST_F(InspectorTest, RevealAsksTheFileManagerForTheLibrary) {
     QTest::mouseClick(detail().revealButton(), Qt::LeftButton);
     ASSERT_EQ(viewer.revealed().size(), 1);
     EXPECT_EQ(viewer.revealed().front(), store->onlineURLs({lib.id()}));
+}
+
+// In every language the inspector's labels, values and buttons have the room their texts ask
+// for in its fixed width: a long French or German text wraps or the row grows, nothing is cut.
+TEST_F(InspectorTest, NoTextOfTheInspectorIsCutInAnyLanguage) {
+    LibraryRecord lib = fixture.library(QStringLiteral("Mariage Dupont – tournage du samedi"));
+    lib.modified = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    lib.cachePath = QStringLiteral("/elsewhere/Wedding Cache.fcpcache");
+    lib.linkedMediaSize = 1'000'000'000;
+    const LibraryRecord other = fixture.library(QStringLiteral("Corporate"));
+    const LibraryRecord offline =
+        test::ShellFixture::offlineLibrary(QStringLiteral("Archive 2019"));
+    test::ShellFixture::catalog(*store, {lib, other, offline});
+    const struct {
+        const char* name;
+        QSet<QString> selection;
+    } views[] = {
+        {"one library", {lib.id()}},
+        {"a library on an unplugged disk", {offline.id()}},
+    };
+    for (const AppLanguage language : {AppLanguage::fr, AppLanguage::en}) {
+        Lang::shared().setLanguage(language);
+        open();
+        // As in the window: the pane is that wide, whatever its content asks.
+        inspector->setFixedWidth(330);
+        for (const auto& v : views) {
+            SCOPED_TRACE(rawValue(language).toStdString() + " " + v.name);
+            show(v.selection, {lib, other, offline});
+            EXPECT_EQ(inspector->width(), 330);
+            const QStringList cut = test::cutTexts(*inspector, {"MiddleElidedLabel"});
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
 }
 
 }  // namespace

@@ -16,8 +16,10 @@
 #include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
+#include "platform/PhotosLibrary.h"
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
+#include "support/FakePhotosLibrary.h"
 #include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/LoopVolume.h"
@@ -582,25 +584,36 @@ TEST_F(RelinkDialogTest, TheDoneScreenFollowsItsReport) {
     }
 }
 
-TEST_F(RelinkDialogTest, ThePhotosResultLineFollowsTheLastPhotosSearch) {
+// What the line says is what the last Photos search learnt; unread, Photos told nothing, so
+// only the hint to choose a library shows, never "none of them is in Photos" above it.
+TEST_F(RelinkDialogTest, ThePhotosResultLineSaysOnlyWhatTheLastSearchLearnt) {
     const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
     test::ShellFixture::catalog(*store, {wedding});
+    test::FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installedPhotos{&photos};
     auto dialog = open({wedding.id()});
-    const bool readable = dialog->sheet().photosReadable();
     const struct {
+        const char* name;
+        bool readable;
         std::optional<int> found;
         bool searching;
         QString text;
         bool cyan;
     } cases[] = {
-        {std::nullopt, false, "", false},
-        {0, false, "None of the missing files is in Photos.", false},
-        {1, false, "1 missing file found in Photos.", true},
-        {3, false, "3 missing files found in Photos.", true},
-        {3, true, "", false},  // a new search hides the last count
+        {"no search yet", true, std::nullopt, false, "", false},
+        {"none found", true, 0, false, "None of the missing files is in Photos.", false},
+        {"one found", true, 1, false, "1 missing file found in Photos.", true},
+        {"three found", true, 3, false, "3 missing files found in Photos.", true},
+        {"a new search hides the last count", true, 3, true, "", false},
+        {"unread: no claim", false, 0, false, "", false},
+        {"unread, no search yet", false, std::nullopt, false, "", false},
+        {"access lost after finding some", false, 2, false, "2 missing files found in Photos.",
+         true},
     };
     for (const auto& c : cases) {
-        SCOPED_TRACE(c.text.toStdString());
+        SCOPED_TRACE(c.name);
+        photos.setStatus(static_cast<int>(c.readable ? PhotosAuthorization::authorized
+                                                     : PhotosAuthorization::denied));
         RelinkSheet::State& st = dialog->sheet().stateForTests();
         st.photosFound = c.found;
         st.photosSearching = c.searching;
@@ -608,14 +621,15 @@ TEST_F(RelinkDialogTest, ThePhotosResultLineFollowsTheLastPhotosSearch) {
         QCoreApplication::processEvents();
         const QWidget* line = dialog->page()->findChild<QWidget*>("photosResult");
         EXPECT_EQ(line != nullptr, !c.text.isEmpty());
+        const bool searched = c.found && !c.searching;
+        EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint") != nullptr,
+                  searched && !c.readable);
         if (line == nullptr) {
-            EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint"), nullptr);
             continue;
         }
         const QLabel* text = line->findChild<QLabel*>("lineText");
         EXPECT_EQ(text->text(), c.text);
         EXPECT_EQ(text->palette().color(QPalette::WindowText) == Brand::cyan(), c.cyan);
-        EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint") != nullptr, !readable);
     }
     dialog->sheet().stateForTests().photosSearching = false;
 }

@@ -4,8 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
 #include <QCheckBox>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
@@ -18,6 +20,8 @@
 
 #include "engines/archive/ArchivePlaces.h"
 #include "model/Formatting.h"
+#include "support/Files.h"
+#include "support/LoopVolume.h"
 #include "support/RushesHarness.h"
 #include "views/Appearance.h"
 #include "views/StyleTestSupport.h"
@@ -331,6 +335,44 @@ TEST_F(RushesDialogTest, SixtyCandidatesGiveSixtyRowsAndNoMore) {
                       "All these rushes are already stored inside the library: there is "
                       "nothing to bring in."));
     EXPECT_FALSE(shown(*window, "seeWhichOnes"));
+}
+
+// Another program fills the destination disk, then frees it, while the setup screen shows:
+// the window reads the free space again by itself and the verdict follows, the margin named.
+TEST_F(RushesDialogTest, TheRoomIsCheckedAgainWhenTheDisksFreeSpaceChanges) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, test::LoopFs::ext4, 720, test::uniqueLabel("Room"));
+    RushesDialog::Seams seams;
+    seams.chooseFolder = [&](const QString&) -> std::optional<QString> {
+        return disk->mountPoint();
+    };
+    auto window = open({h.alpha.id()}, true, seams);
+    shown<QPushButton>(*window, "chooseDestination")->click();
+    ASSERT_TRUE(Harness::settled(window->sheet()));
+    ASSERT_TRUE(window->sheet().state().spaceIssues.isEmpty())
+        << window->sheet().state().spaceIssues.join("\n").toStdString();
+    const auto roomProblemShown = [&] {
+        for (const QString& text : shownTexts(*window)) {
+            if (text.startsWith("Not enough room on ") && text.contains(" kept free, ")) {
+                return true;
+            }
+        }
+        return false;
+    };
+    EXPECT_FALSE(roomProblemShown());
+
+    const QString filler = disk->path("other program.bin");
+    ASSERT_TRUE(test::writeFile(filler, QByteArray(300 * 1000 * 1000, 'x')));
+    ::sync();
+    EXPECT_TRUE(QTest::qWaitFor(roomProblemShown, 4 * RushesDialog::kRoomCheckMilliseconds))
+        << "the disk has less than 500 MB left";
+    EXPECT_FALSE(window->startButton()->isEnabled());
+
+    ASSERT_TRUE(QFile::remove(filler));
+    ::sync();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !roomProblemShown(); },
+                                4 * RushesDialog::kRoomCheckMilliseconds))
+        << "the room came back";
+    EXPECT_TRUE(window->sheet().state().spaceIssues.isEmpty());
 }
 
 TEST_F(RushesDialogTest, ChoosingTheArchiveFolderItselfKeepsItAndTheOverrideCanBeUndone) {

@@ -72,8 +72,7 @@ TEST_F(RushesOverlaysTest, TheConfirmationNamesTheLibrariesAndReturnTakesOut) {
     QMessageBox* box = RushesOverlays::takeOutConfirmation(*sheet, &parent);
     EXPECT_EQ(box->text(), "Take the rushes out of the library?");
     EXPECT_TRUE(box->informativeText().startsWith(
-        "The rushes stored inside “" + QLocale::system().createSeparatedList({"Alpha", "Beta"}) +
-        "” go to the Moravela trash"))
+        "The rushes stored inside “Alpha” and “Beta” go to the Moravela trash"))
         << box->informativeText().toStdString();
     QPushButton* takeOut = button(*box, "Take Out of the Library");
     QPushButton* cancel = button(*box, "Cancel");
@@ -90,6 +89,51 @@ TEST_F(RushesOverlaysTest, TheConfirmationNamesTheLibrariesAndReturnTakesOut) {
     EXPECT_EQ(sheet->state().note,
               "Final Cut Pro is open. Quit it first: it must not use the "
               "library while Moravela changes it.");
+}
+
+// Each library's name in its own quotation marks, the list joined in the interface language
+// (not the system's): two names never read as one library.
+TEST_F(RushesOverlaysTest, EachLibraryIsQuotedOnItsOwnInTheInterfaceLanguage) {
+    RushesSheet::State& st = sheet->stateForTests();
+    const LibraryRushes gamma{QStringLiteral("gamma"), QStringLiteral("Gamma"), "/g", {}};
+    const struct {
+        const char* name;
+        AppLanguage language;
+        int libraries;
+        QString expected;
+        QString opening;
+    } cases[] = {
+        {"one, English", AppLanguage::en, 1, "“Alpha”", "The rushes stored inside “Alpha” go"},
+        {"two, English", AppLanguage::en, 2, "“Alpha” and “Beta”",
+         "The rushes stored inside “Alpha” and “Beta” go"},
+        {"three, English", AppLanguage::en, 3, "“Alpha”, “Beta”, and “Gamma”",
+         "The rushes stored inside “Alpha”, “Beta”, and “Gamma” go"},
+        {"two, French", AppLanguage::fr, 2, "« Alpha » et « Beta »",
+         "Les rushs rangés dans « Alpha » et « Beta » vont"},
+        {"two, German", AppLanguage::de, 2, "„Alpha“ und „Beta“",
+         "Die in „Alpha“ und „Beta“ gespeicherten"},
+        {"two, Spanish", AppLanguage::es, 2, "«Alpha» y «Beta»",
+         "Los brutos guardados dentro de «Alpha» y «Beta» van"},
+        {"two, Italian", AppLanguage::it, 2, "«Alpha» e «Beta»",
+         "I file salvati dentro «Alpha» e «Beta» vanno"},
+    };
+    const QList<LibraryRushes> all = {st.libraries[0], st.libraries[1], gamma};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Lang::shared().setLanguage(c.language);
+        st.libraries = all.mid(0, c.libraries);
+        RushExportResult result;
+        for (const LibraryRushes& library : std::as_const(st.libraries)) {
+            result.manifests.insert(library.libraryID, "/m");
+        }
+        st.result = result;
+        EXPECT_EQ(sheet->takeOutLibraryNames(), c.expected);
+        QWidget parent;
+        QMessageBox* box = RushesOverlays::takeOutConfirmation(*sheet, &parent);
+        EXPECT_TRUE(box->informativeText().startsWith(c.opening))
+            << box->informativeText().toStdString();
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
 }
 
 TEST_F(RushesOverlaysTest, EscapeCancelsWithoutTakingOut) {

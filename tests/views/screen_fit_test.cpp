@@ -1,9 +1,15 @@
 #include <gtest/gtest.h>
 
+#include <QAbstractButton>
 #include <QDialog>
+#include <QDialogButtonBox>
 #include <QGuiApplication>
+#include <QHBoxLayout>
+#include <QLabel>
 #include <QMainWindow>
+#include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
 #include <QTest>
 #include <QVBoxLayout>
 
@@ -77,6 +83,94 @@ TEST(ScreenFit, ASheetThatGrowsAfterItOpenedStaysOnTheScreen) {
     EXPECT_TRUE(available.contains(sheet.geometry()))
         << "bottom " << sheet.geometry().bottom() << " of " << available.bottom();
     EXPECT_LE(sheet.height(), available.height());
+}
+
+// A sheet of rows above a row of buttons, as tall as asked.
+class TallSheet final : public QDialog {
+  public:
+    enum class Buttons { box, nestedRow, none };
+    TallSheet(int rows, Buttons buttons, bool trailingStretch) {
+        auto* column = new QVBoxLayout(this);
+        auto* title = new QLabel(QStringLiteral("Title"), this);
+        title->setObjectName(QStringLiteral("title"));
+        column->addWidget(title);
+        auto* inner = new QVBoxLayout;
+        for (int i = 0; i < rows; ++i) {
+            auto* row = new QLabel(QStringLiteral("Row %1").arg(i), this);
+            row->setObjectName(QStringLiteral("row"));
+            row->setMinimumHeight(24);
+            inner->addWidget(row);
+        }
+        column->addLayout(inner, 1);
+        if (buttons == Buttons::box) {
+            auto* box = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, this);
+            column->addWidget(box);
+        } else if (buttons == Buttons::nestedRow) {
+            auto* row = new QHBoxLayout;
+            row->addStretch(1);
+            row->addWidget(new QPushButton(QStringLiteral("Cancel"), this));
+            row->addWidget(new QPushButton(QStringLiteral("Start"), this));
+            column->addLayout(row);
+        }
+        if (trailingStretch) {
+            column->addStretch();
+        }
+    }
+};
+
+TEST(ScreenFit, ASheetTallerThanTheScreenScrollsInsideAndKeepsItsButtonsInView) {
+    QScreen* screen = QGuiApplication::primaryScreen();
+    ASSERT_NE(screen, nullptr);
+    const QRect available = screen->availableGeometry();
+    const int tall = available.height() / 24 + 20;  // rows of 24 pixels: taller than the screen
+    const struct {
+        const char* name;
+        int rows;
+        TallSheet::Buttons buttons;
+        bool trailingStretch;
+        bool scrolls;
+    } cases[] = {
+        {"short: left as it is", 3, TallSheet::Buttons::box, false, false},
+        {"tall, button box", tall, TallSheet::Buttons::box, false, true},
+        {"tall, a row of buttons in a layout", tall, TallSheet::Buttons::nestedRow, false, true},
+        {"tall, buttons above a stretch", tall, TallSheet::Buttons::nestedRow, true, true},
+        {"tall without buttons: nothing to keep in view", tall, TallSheet::Buttons::none, false,
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        QMainWindow main;
+        main.resize(available.width() / 2, available.height() / 2);
+        main.show();
+        TallSheet sheet(c.rows, c.buttons, c.trailingStretch);
+        ScreenFit::keep(&sheet, &main);
+        sheet.show();
+        QCoreApplication::processEvents();
+        auto* scroll = sheet.findChild<QScrollArea*>(QString::fromLatin1(ScreenFit::kScrollName));
+        EXPECT_EQ(scroll != nullptr, c.scrolls);
+        if (c.buttons == TallSheet::Buttons::none) {
+            continue;
+        }
+        EXPECT_TRUE(available.contains(sheet.geometry()))
+            << "bottom " << sheet.geometry().bottom() << " of " << available.bottom();
+        for (QAbstractButton* button : sheet.findChildren<QAbstractButton*>()) {
+            SCOPED_TRACE(button->text().toStdString());
+            EXPECT_TRUE(button->isVisible());
+            const QRect inSheet(button->mapTo(&sheet, QPoint(0, 0)), button->size());
+            EXPECT_TRUE(sheet.rect().contains(inSheet)) << "the button is cut off";
+            if (scroll) {
+                EXPECT_FALSE(scroll->isAncestorOf(button)) << "the buttons stay outside";
+            }
+        }
+        if (scroll) {
+            EXPECT_TRUE(scroll->isAncestorOf(sheet.findChild<QLabel*>(QStringLiteral("title"))));
+            const QList<QLabel*> rows = sheet.findChildren<QLabel*>(QStringLiteral("row"));
+            ASSERT_EQ(rows.size(), c.rows);
+            EXPECT_TRUE(scroll->isAncestorOf(rows.last()));
+            EXPECT_GT(scroll->widget()->height(), scroll->viewport()->height()) << "it scrolls";
+            EXPECT_EQ(ScreenFit::scrollInside(&sheet), scroll) << "made once";
+        }
+    }
 }
 
 TEST(ScreenFit, TheSettingsWindowOpensOverTheMainWindow) {

@@ -8,6 +8,7 @@
 #include <QAbstractItemModel>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QLabel>
@@ -32,6 +33,7 @@
 #include "support/ResultChecks.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
+#include "views/FitTestSupport.h"
 #include "views/TrashSheet.h"
 
 namespace moravela {
@@ -407,6 +409,46 @@ TEST_F(TrashSheetTest, AnInterruptedErasingIsFinishedOnOpeningAndSaysSo) {
     EXPECT_FALSE(SafeFs::lexists(item.trashedPath));
     EXPECT_EQ(store->trashItems(), QList<TrashItem>{index[0]});
     EXPECT_TRUE(asked.isEmpty()) << "the erasing was confirmed before it was stopped";
+}
+
+// In French (and the other languages) the window's buttons show their whole texts, the window
+// growing if it must, and the table's reason, disk, size and date columns are as wide as their
+// texts.
+TEST_F(TrashSheetTest, NoButtonTextOrColumnIsCutInAnyLanguage) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(disk, LoopFs::ext4, 16, test::uniqueLabel("Rushes"));
+    plugIn(*disk);
+    EXPECT_TRUE(writeFile(disk->path("Cards/A001.MOV"), "frames"));
+    valueOf(MoraTrash::move(disk->path("Cards/A001.MOV"),
+                            QStringLiteral("Replaced by a link to the archive")));
+    EXPECT_TRUE(writeFile(disk->path("Cards/Interview with a very long file name.MOV"), "x"));
+    valueOf(
+        MoraTrash::move(disk->path("Cards/Interview with a very long file name.MOV"),
+                        QStringLiteral("Library deleted: Mariage Dupont – tournage du samedi")));
+    for (const AppLanguage language :
+         {AppLanguage::fr, AppLanguage::de, AppLanguage::es, AppLanguage::it, AppLanguage::en}) {
+        SCOPED_TRACE(rawValue(language).toStdString());
+        Lang::shared().setLanguage(language);
+        auto sheet = open();
+        sheet->table()->selectRow(0);
+        QCoreApplication::processEvents();
+        const QStringList cut = test::cutTexts(*sheet);
+        EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        QTableView* table = sheet->table();
+        const QFontMetrics metrics(table->font());
+        for (int c = 0; c < sheet->model()->columnCount(); ++c) {
+            if (c == 0) {
+                continue;  // the name takes what is left
+            }
+            SCOPED_TRACE(c);
+            int widest = table->horizontalHeader()->fontMetrics().horizontalAdvance(
+                sheet->model()->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString());
+            for (int row = 0; row < sheet->model()->rowCount(); ++row) {
+                widest = std::max(widest, metrics.horizontalAdvance(cell(*sheet, row, c)));
+            }
+            EXPECT_GE(table->horizontalHeader()->sectionSize(c), widest);
+        }
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
 }
 
 }  // namespace

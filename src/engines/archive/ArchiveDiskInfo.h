@@ -3,6 +3,8 @@
 #include <QMap>
 #include <QString>
 
+#include "model/Models.h"
+
 namespace moravela {
 
 // Where a library's archive folder lives, as the library rows and the archive disk column
@@ -16,9 +18,9 @@ struct ArchiveDiskInfo {
     };
 
     State state = State::none;
-    // The name of the folder's disk; for a folder that is not there, the name its path gives
-    // ("/Volumes/<name>/…", "/media/<user>/<name>/…", "/run/media/<user>/<name>/…",
-    // "/mnt/<name>/…"), else empty.
+    // The name of the folder's disk; for a folder that is not there, the name of the recorded
+    // volume last mounted where it lies, else the name its path gives ("/Volumes/<name>/…",
+    // "/media/<user>/<name>/…", "/run/media/<user>/<name>/…", "/mnt/<name>/…"), else empty.
     QString disk;
     // The folder as the archives index records it; empty for none.
     QString folder;
@@ -26,9 +28,15 @@ struct ArchiveDiskInfo {
     bool operator==(const ArchiveDiskInfo&) const = default;
 
     // Looks at the disk: call it when the catalog, the mounted disks or the archives index
-    // change, never while painting.
+    // change, never while painting. For a folder that is not there, the disk is named from the
+    // catalog's record of the volume last mounted where the folder lies (volumes), else from
+    // the folder's path.
     static ArchiveDiskInfo of(const QString& libraryID, const QString& libraryPath,
-                              const QMap<QString, QString>& index);
+                              const QMap<QString, QString>& index,
+                              const QList<VolumeRecord>& volumes = {});
+    // The name of the recorded volume whose last mount folder holds path, the deepest one
+    // first; never the volume mounted at "/", which holds every path. Empty for none.
+    static QString recordedDisk(const QString& path, const QList<VolumeRecord>& volumes);
 };
 
 }  // namespace moravela

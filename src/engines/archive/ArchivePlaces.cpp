@@ -220,8 +220,12 @@ std::optional<QString> spaceProblem(qint64 needed, std::optional<qint64> availab
     if (*available >= withMargin) {
         return std::nullopt;
     }
-    return trf("Not enough room on %@: %@ needed, %@ left. Choose another disk or free some space.",
-               volumeName, byteCountText(withMargin), byteCountText(*available));
+    // The margin is named apart from the copy, so the figures read as what the copy takes and
+    // what stays free, not as a need larger than the copy.
+    return trf(
+        "Not enough room on %@: %@ needed and %@ kept free, %@ left. Choose another disk or free "
+        "some space.",
+        volumeName, byteCountText(needed), byteCountText(spaceMargin), byteCountText(*available));
 }
 
 std::optional<QString> spaceProblem(qint64 needed, const QString& destination) {

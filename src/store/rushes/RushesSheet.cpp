@@ -23,6 +23,7 @@
 #include <QLocale>
 #include <QPointer>
 #include <algorithm>
+#include <cstdlib>
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchivePlaces.h"
@@ -73,6 +74,9 @@ struct RushesSheet::Shared {
     quint64 assessRound = 0;
     std::optional<QString> assessKey;
     bool assessing = false;
+    // The free space last seen on each archive folder's disk, by the folder's nearest existing
+    // folder: a change asks for a new room check, since the plan alone did not change.
+    QHash<QString, std::optional<qint64>> freeSeen;
 };
 
 namespace {
@@ -258,6 +262,37 @@ void notify(const SharedPtr& s) {
     }
 }
 
+QHash<QString, std::optional<qint64>> freeSpaceOf(const RushesSheet::State& st) {
+    QHash<QString, std::optional<qint64>> seen;
+    for (const QString& folder : st.folders) {
+        const QString place = ArchivePlaces::existing(folder);
+        if (!seen.contains(place)) {
+            seen.insert(place, VolumeOps::availableSpace(place));
+        }
+    }
+    return seen;
+}
+
+// A disk in use changes its free space all the time: what moves by less than a megabyte
+// changes no verdict and is not worth a new check (the margin kept free is 500 MB).
+bool sameFreeSpace(const QHash<QString, std::optional<qint64>>& a,
+                   const QHash<QString, std::optional<qint64>>& b) {
+    constexpr qint64 kNoticeable = 1'000'000;
+    if (a.size() != b.size()) {
+        return false;
+    }
+    for (auto it = a.cbegin(); it != a.cend(); ++it) {
+        const auto other = b.constFind(it.key());
+        if (other == b.cend() || it->has_value() != other->has_value()) {
+            return false;
+        }
+        if (*it && std::abs(**it - **other) >= kNoticeable) {
+            return false;
+        }
+    }
+    return true;
+}
+
 void reassess(const SharedPtr& s) {
     RushesSheet::State& st = s->state;
     if (st.phase != RushesSheet::Phase::setup) {
@@ -283,6 +318,7 @@ void reassess(const SharedPtr& s) {
     }
     const RushExporter::Plan plan = planOf(st);
     const bool move = st.mode == RushMode::moveOut && st.moveInstead;
+    s->freeSeen = freeSpaceOf(st);
     s->assessing = true;
     s->store->runInBackground(
         CatalogStore::Priority::userInitiated,
@@ -703,6 +739,20 @@ void RushesSheet::settled() {
 void RushesSheet::refreshFolders() {
     refreshFoldersOf(*shared_);
     touched(shared_);
+}
+
+bool RushesSheet::recheckRoom() {
+    const SharedPtr s = shared_;
+    const State& st = s->state;
+    if (st.phase != Phase::setup || st.mode == RushMode::bringIn) {
+        return false;
+    }
+    if (st.folders.isEmpty() || sameFreeSpace(freeSpaceOf(st), s->freeSeen)) {
+        return false;
+    }
+    s->assessKey.reset();
+    touched(s);
+    return true;
 }
 
 void RushesSheet::checkFinalCut() {
@@ -1158,7 +1208,14 @@ QString RushesSheet::takeOutLibraryNames() const {
             names.append(record.displayName());
         }
     }
-    return QLocale::system().createSeparatedList(names);
+    // Each name in its own quotation marks, so "“Alpha” and “Beta”" never reads as one library
+    // called "Alpha and Beta"; the list is joined in the interface language.
+    QStringList quoted;
+    quoted.reserve(names.size());
+    for (const QString& name : std::as_const(names)) {
+        quoted.append(trf("“%@”", name));
+    }
+    return Lang::shared().locale().createSeparatedList(quoted);
 }
 
 void RushesSheet::load() {

@@ -162,6 +162,10 @@ class RushesSheet final : public QObject {
     void setShowPhotosList(bool on);
     void setConfirmTakeOut(bool on);
     void setShowPhotosDelete(bool on);
+    // Reads the free space of the archive folders' disks again (the setup screen asks now and
+    // then); when it changed since the last reading, the plan's room is checked again and the
+    // change announced. True when it changed.
+    bool recheckRoom();
     // Looks again whether Final Cut Pro runs (the footer's "Check Again").
     void checkFinalCut();
     // Cancels the sheet's token (the loading screen's Cancel, the working screen's Stop).
@@ -204,6 +208,8 @@ class RushesSheet final : public QObject {
     std::optional<qint64> bringInSpaceProblem() const;
     QString startTitle() const;
     bool canStart() const;
+    // The libraries a take-out changes, each name quoted, as a list of the interface language
+    // ("“Alpha”, “Beta” and “Gamma”").
     QString takeOutLibraryNames() const;
     // An assessment of the current plan runs and its result has not come back yet.
     bool isAssessing() const;

@@ -58,13 +58,15 @@ InfoRow::InfoRow(const QString& label, const QString& value, QWidget* parent)
     row->setSpacing(12);
     label_->setFont(Brand::calloutFont());
     label_->setForegroundRole(QPalette::PlaceholderText);
+    // Both sides wrap: in the inspector's fixed width a long label or value (French, German)
+    // goes onto a second line instead of being cut.
+    label_->setWordWrap(true);
     value_->setFont(Brand::calloutFont());
     value_->setAlignment(Qt::AlignRight | Qt::AlignTop);
     value_->setWordWrap(true);
     value_->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    row->addWidget(label_, 0, Qt::AlignTop);
-    row->addStretch(1);
-    row->addWidget(value_, 0, Qt::AlignTop);
+    row->addWidget(label_, 1, Qt::AlignTop);
+    row->addWidget(value_, 1, Qt::AlignTop);
 }
 
 void InfoRow::setLabel(const QString& label) {

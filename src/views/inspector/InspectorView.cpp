@@ -16,11 +16,11 @@
 #include "engines/fileops/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
 #include "views/LibraryDiskRows.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 #include "views/Styles.h"
 #include "views/Tint.h"
@@ -344,7 +344,7 @@ LibraryDetail::LibraryDetail(CatalogStore& store, const InspectorView::Hooks& ho
     connect(reveal_, &QToolButton::clicked, this, [this] {
         const QStringList urls = store_.onlineURLs({id_});
         if (!urls.isEmpty()) {
-            FileViewer::current().reveal(urls);
+            RevealInFileManager::show(this, urls);
         }
     });
     connect(rescan_, &QToolButton::clicked, this, &LibraryDetail::startRescan);

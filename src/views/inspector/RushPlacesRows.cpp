@@ -21,13 +21,13 @@
 #include "engines/photos/RushPlacesFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "platform/PhotosLibrary.h"
 #include "platform/RunningApplications.h"
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/LibraryTableModel.h"
+#include "views/RevealInFileManager.h"
 #include "views/inspector/InspectorParts.h"
 
 namespace moravela {
@@ -77,7 +77,11 @@ QProgressBar* miniSpinner(QWidget* parent) {
 PlaceRow::PlaceRow(QWidget* parent) : QAbstractButton(parent) {
     setFocusPolicy(Qt::StrongFocus);
     setFont(Brand::calloutFont());
-    setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+    // A label too long for the inspector's width (French, German) wraps onto more lines
+    // rather than being cut.
+    QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Minimum);
+    policy.setHeightForWidth(true);
+    setSizePolicy(policy);
 }
 
 void PlaceRow::setRow(Symbol symbol, const QString& label, const QString& value,
@@ -93,6 +97,7 @@ void PlaceRow::setRow(Symbol symbol, const QString& label, const QString& value,
         hovering_ = false;
         setCursor(Qt::ArrowCursor);
     }
+    updateGeometry();
     update();
 }
 
@@ -100,14 +105,49 @@ QColor PlaceRow::accent() const {
     return warning_ ? SystemColors::orange(palette()) : Brand::cyan();
 }
 
+namespace {
+
+// The row's parts across: padding, symbol and gap on the left; gap, value, gap, chevron and
+// padding on the right; the label takes the rest.
+constexpr int kRowPadding = 10;
+constexpr int kRowSymbol = 26;
+constexpr int kRowChevron = 9;
+constexpr int kRowGap = 8;
+constexpr int kRowVerticalPadding = 8;
+
+}  // namespace
+
+int PlaceRow::valueWidth() const {
+    QFont bold = font();
+    bold.setBold(true);
+    return QFontMetrics(bold).horizontalAdvance(value_);
+}
+
+int PlaceRow::labelWidth(int width) const {
+    return std::max(
+        1, width - 2 * kRowPadding - kRowSymbol - kRowGap - valueWidth() - kRowGap - kRowChevron);
+}
+
 QSize PlaceRow::sizeHint() const {
     const QFontMetrics metrics(font());
-    return {metrics.horizontalAdvance(label_ + value_) + 18 + 8 + 8 + 12 + 20 + 24,
-            metrics.height() + 16};
+    const int width = 2 * kRowPadding + kRowSymbol + metrics.horizontalAdvance(label_) + kRowGap +
+                      valueWidth() + kRowGap + kRowChevron + 4;
+    return {width, metrics.height() + 2 * kRowVerticalPadding};
 }
 
 QSize PlaceRow::minimumSizeHint() const {
     return {120, sizeHint().height()};
+}
+
+bool PlaceRow::hasHeightForWidth() const {
+    return true;
+}
+
+int PlaceRow::heightForWidth(int width) const {
+    const QFontMetrics metrics(font());
+    const QRect wrapped =
+        metrics.boundingRect(QRect(0, 0, labelWidth(width), 100000), Qt::TextWordWrap, label_);
+    return std::max(metrics.height(), wrapped.height()) + 2 * kRowVerticalPadding;
 }
 
 void PlaceRow::paintEvent(QPaintEvent*) {
@@ -139,12 +179,13 @@ void PlaceRow::paintEvent(QPaintEvent*) {
         painter.drawPath(shape);
     }
     const bool on = isEnabled();
-    const QRectF inner = QRectF(rect()).adjusted(10, 8, -10, -8);
+    const QRectF inner = QRectF(rect()).adjusted(kRowPadding, kRowVerticalPadding, -kRowPadding,
+                                                 -kRowVerticalPadding);
     const qreal iconSize = std::min<qreal>(16, inner.height());
     paintSymbol(painter, symbol_,
                 QRectF(inner.left() + 1, inner.center().y() - iconSize / 2, iconSize, iconSize),
                 on ? accent() : secondary);
-    const qreal chevron = 9;
+    const qreal chevron = kRowChevron;
     QColor chevronColor = accent();
     if (!on) {
         chevronColor.setAlphaF(0);
@@ -154,9 +195,8 @@ void PlaceRow::paintEvent(QPaintEvent*) {
                 chevronColor);
     QFont bold = font();
     bold.setBold(true);
-    const QFontMetrics boldMetrics(bold);
-    const qreal valueWidth = boldMetrics.horizontalAdvance(value_);
-    const QRectF valueRect(inner.right() - chevron - 8 - valueWidth, inner.top(), valueWidth,
+    const qreal value = valueWidth();
+    const QRectF valueRect(inner.right() - chevron - kRowGap - value, inner.top(), value,
                            inner.height());
     painter.setFont(bold);
     painter.setPen(warning_ ? SystemColors::orange(pal)
@@ -164,12 +204,9 @@ void PlaceRow::paintEvent(QPaintEvent*) {
     painter.drawText(valueRect, Qt::AlignVCenter | Qt::AlignRight, value_);
     painter.setFont(font());
     painter.setPen(on ? pal.color(QPalette::WindowText) : secondary);
-    const QRectF labelRect(inner.left() + 18 + 8, inner.top(),
-                           std::max<qreal>(0, valueRect.left() - 8 - inner.left() - 26),
+    const QRectF labelRect(inner.left() + kRowSymbol, inner.top(), labelWidth(width()),
                            inner.height());
-    painter.drawText(
-        labelRect, Qt::AlignVCenter | Qt::AlignLeft,
-        QFontMetrics(font()).elidedText(label_, Qt::ElideRight, int(labelRect.width())));
+    painter.drawText(labelRect, Qt::AlignVCenter | Qt::AlignLeft | Qt::TextWordWrap, label_);
 }
 
 void PlaceRow::enterEvent(QEnterEvent* event) {
@@ -320,7 +357,7 @@ RushPlacesRows::RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bo
     connect(library_, &QAbstractButton::clicked, this, [this] {
         const QStringList urls = store_.onlineURLs({id_});
         if (!urls.isEmpty()) {
-            FileViewer::current().reveal(urls);
+            RevealInFileManager::show(this, urls);
         }
     });
     connect(archive_, &QAbstractButton::clicked, this, [this] {
@@ -337,7 +374,7 @@ RushPlacesRows::RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bo
     connect(elsewhere_, &QAbstractButton::clicked, this, [this] {
         const auto it = store_.rushPlaces().constFind(id_);
         if (it != store_.rushPlaces().cend() && it->firstElsewhere) {
-            FileViewer::current().reveal({*it->firstElsewhere});
+            RevealInFileManager::show(this, {*it->firstElsewhere});
         }
     });
     connect(tidy_, &QPushButton::clicked, this, [this] {

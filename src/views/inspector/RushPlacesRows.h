@@ -38,6 +38,9 @@ class PlaceRow final : public QAbstractButton {
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override;
+    // Room for the whole label, wrapped beside the value at that width.
+    int heightForWidth(int width) const override;
 
   protected:
     void paintEvent(QPaintEvent* event) override;
@@ -47,6 +50,8 @@ class PlaceRow final : public QAbstractButton {
 
   private:
     QColor accent() const;
+    int valueWidth() const;
+    int labelWidth(int width) const;
 
     Symbol symbol_ = Symbol::folder;
     QString label_;

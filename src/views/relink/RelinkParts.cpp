@@ -32,39 +32,6 @@ constexpr int kLineSpacing = 2;
 // Probes at the same time: each may hold its thread up to the media layer's wait limit.
 constexpr int kProbeThreads = 2;
 
-QPainterPath glyph(const QString& text, const QRectF& rect) {
-    QFont font;
-    font.setPixelSize(std::max(1, int(rect.height() * 0.72)));
-    font.setBold(true);
-    QPainterPath path;
-    path.addText(0, 0, font, text);
-    const QRectF box = path.boundingRect();
-    path.translate(rect.center() - box.center());
-    return path;
-}
-
-QPainterPath disc(const QRectF& rect) {
-    QPainterPath path;
-    path.addEllipse(rect.adjusted(rect.width() * 0.04, rect.height() * 0.04, -rect.width() * 0.04,
-                                  -rect.height() * 0.04));
-    return path;
-}
-
-QPainterPath bolt(const QRectF& r) {
-    const auto at = [&r](qreal x, qreal y) {
-        return QPointF(r.left() + x * r.width(), r.top() + y * r.height());
-    };
-    QPainterPath path;
-    path.moveTo(at(0.60, 0.02));
-    path.lineTo(at(0.18, 0.56));
-    path.lineTo(at(0.46, 0.56));
-    path.lineTo(at(0.38, 0.98));
-    path.lineTo(at(0.82, 0.42));
-    path.lineTo(at(0.54, 0.42));
-    path.closeSubpath();
-    return path;
-}
-
 QFont semibold(QFont font) {
     font.setWeight(QFont::DemiBold);
     return font;
@@ -73,75 +40,13 @@ QFont semibold(QFont font) {
 }  // namespace
 
 bool hasSymbol(const QString& name) {
-    static const QSet<QString> own{
-        QStringLiteral("link.circle.fill"),
-        QStringLiteral("exclamationmark.circle.fill"),
-        QStringLiteral("equal.circle.fill"),
-        QStringLiteral("circle"),
-        QStringLiteral("largecircle.fill.circle"),
-        QStringLiteral("bolt.fill"),
-        QStringLiteral("arrow.right.doc.on.clipboard"),
-    };
-    return symbolNamed(name).has_value() || own.contains(name);
+    return symbolNamed(name).has_value();
 }
 
 void paintSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color) {
-    if (const std::optional<Symbol> shared = symbolNamed(name)) {
-        moravela::paintSymbol(painter, *shared, rect, color);
-        return;
+    if (const std::optional<Symbol> symbol = symbolNamed(name)) {
+        moravela::paintSymbol(painter, *symbol, rect, color);
     }
-    painter.save();
-    painter.setRenderHint(QPainter::Antialiasing);
-    const qreal line = std::max<qreal>(1.0, rect.width() / 12);
-    const QRectF ring = rect.adjusted(line, line, -line, -line);
-    QPainterPath shape;
-    if (name == QLatin1String("exclamationmark.circle.fill")) {
-        shape = disc(rect).subtracted(glyph(QStringLiteral("!"), rect));
-    } else if (name == QLatin1String("equal.circle.fill")) {
-        shape = disc(rect).subtracted(glyph(QStringLiteral("="), rect));
-    } else if (name == QLatin1String("link.circle.fill")) {
-        // The chain of the shared set, cut out of the disc.
-        QImage cut(rect.size().toSize() * 2, QImage::Format_ARGB32_Premultiplied);
-        cut.fill(Qt::transparent);
-        {
-            QPainter inner(&cut);
-            inner.setRenderHint(QPainter::Antialiasing);
-            inner.setPen(Qt::NoPen);
-            inner.setBrush(color);
-            inner.drawPath(disc(QRectF(QPointF(0, 0), QSizeF(cut.size()))));
-            inner.setCompositionMode(QPainter::CompositionMode_DestinationOut);
-            const QRectF chain = QRectF(QPointF(0, 0), QSizeF(cut.size()))
-                                     .adjusted(cut.width() * 0.22, cut.height() * 0.22,
-                                               -cut.width() * 0.22, -cut.height() * 0.22);
-            moravela::paintSymbol(inner, Symbol::link, chain, Qt::black);
-        }
-        painter.drawImage(rect, cut);
-        painter.restore();
-        return;
-    } else if (name == QLatin1String("circle") ||
-               name == QLatin1String("largecircle.fill.circle")) {
-        painter.setPen(QPen(color, line * 1.3));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(ring);
-        if (name == QLatin1String("largecircle.fill.circle")) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(color);
-            painter.drawEllipse(rect.adjusted(rect.width() * 0.27, rect.height() * 0.27,
-                                              -rect.width() * 0.27, -rect.height() * 0.27));
-        }
-        painter.restore();
-        return;
-    } else if (name == QLatin1String("bolt.fill")) {
-        shape = bolt(rect);
-    } else if (name == QLatin1String("arrow.right.doc.on.clipboard")) {
-        painter.restore();
-        moravela::paintSymbol(painter, Symbol::docOnDoc, rect, color);
-        return;
-    }
-    painter.setPen(Qt::NoPen);
-    painter.setBrush(color);
-    painter.drawPath(shape);
-    painter.restore();
 }
 
 Icon::Icon(const QString& name, int size, Paint paint, QWidget* parent)

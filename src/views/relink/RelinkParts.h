@@ -18,11 +18,9 @@ namespace moravela::RelinkParts {
 
 using RushesParts::Paint;
 
-// ---- Symbols the shared set has no glyph for, drawn here: "link.circle.fill",
-// "exclamationmark.circle.fill", "equal.circle.fill", "circle", "largecircle.fill.circle",
-// "bolt.fill" and "arrow.right.doc.on.clipboard"; any name of the shared set is drawn by it.
+// ---- Symbols by name, drawn by the shared set (symbolNamed); a name outside it draws nothing.
 void paintSymbol(QPainter& painter, const QString& name, const QRectF& rect, const QColor& color);
-// Whether a name is drawn (here or by the shared set).
+// Whether a name is drawn.
 bool hasSymbol(const QString& name);
 
 // The symbol alone, size points square, its objectName the symbol's name.

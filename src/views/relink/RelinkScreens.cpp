@@ -16,7 +16,6 @@
 
 #include "engines/fileops/ArchiveMover.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
@@ -24,6 +23,7 @@
 #include "views/ChooseOtherDisk.h"
 #include "views/FindMediaSheet.h"
 #include "views/HeavyTaskNotice.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/relink/IssueList.h"
@@ -157,12 +157,17 @@ void RelinkDialog::addPhotosResult(QVBoxLayout* column, QWidget* parent) {
         return;
     }
     const int found = *st.photosFound;
-    QWidget* result =
-        iconLine(parent, QStringLiteral("photo.on.rectangle"), sheet_->photosFoundText(),
-                 found == 0 ? RushesParts::secondary() : RushesParts::cyan(), Brand::calloutFont());
-    result->setObjectName(QStringLiteral("photosResult"));
-    column->addWidget(result);
-    if (!sheet_->photosReadable()) {
+    const bool readable = sheet_->photosReadable();
+    // Unread, Photos told nothing: "none found" would claim what no one looked at. A count
+    // above zero still comes from a search that did read it.
+    if (readable || found > 0) {
+        QWidget* result = iconLine(
+            parent, QStringLiteral("photo.on.rectangle"), sheet_->photosFoundText(),
+            found == 0 ? RushesParts::secondary() : RushesParts::cyan(), Brand::calloutFont());
+        result->setObjectName(QStringLiteral("photosResult"));
+        column->addWidget(result);
+    }
+    if (!readable) {
         QLabel* hint = label(parent,
                              moravela::tr("Moravela can't read Photos. Allow it in System "
                                           "Settings ▸ Privacy & Security ▸ Photos."),
@@ -219,7 +224,7 @@ QWidget* RelinkDialog::issueRow(int index, QWidget* parent) {
             self->chooseFile(item);
         }
     };
-    actions.reveal = [](const QString& path) { FileViewer::current().reveal({path}); };
+    actions.reveal = [self](const QString& path) { RevealInFileManager::show(self, {path}); };
     return new IssueRow(std::move(data), std::move(actions), parent);
 }
 

@@ -10,6 +10,7 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -106,6 +107,13 @@ RushesDialog::RushesDialog(CatalogStore& store, const RushesRequest& request, QW
         }
     });
     RushesOverlays::attach(store_, *sheet_, this);
+    // Other programs fill and free the destination disk while the setup screen shows: its
+    // room is read again now and then, and checked again when it changed.
+    auto* room = new QTimer(this);
+    room->setObjectName(QStringLiteral("roomCheck"));
+    room->setInterval(kRoomCheckMilliseconds);
+    connect(room, &QTimer::timeout, this, [this] { sheet_->recheckRoom(); });
+    room->start();
     redraw();
 }
 

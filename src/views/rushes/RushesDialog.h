@@ -59,6 +59,8 @@ class RushesDialog final : public PhaseSheet {
     static constexpr int kDuplicateCards = 40;
     static constexpr int kSharedRows = 12;
     static constexpr int kPhotosRows = 80;
+    // How often the setup screen reads the destination disk's free space again.
+    static constexpr int kRoomCheckMilliseconds = 2000;
 
     // The rushes found in Photos, each source once, exact matches first, then by name.
     QList<RushItem> photosMatchedItems() const;

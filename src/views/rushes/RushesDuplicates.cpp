@@ -188,11 +188,6 @@ QWidget* RushesDialog::duplicateCard(QWidget* parent, const RushGroup& group) {
         QWidget* icon = symbolIcon(
             rowWidget, isKept ? QStringLiteral("star.fill") : QStringLiteral("minus.circle"), 14,
             isKept ? cyan() : secondary());
-        if (isKept && !symbolNamed(QStringLiteral("star.fill"))) {
-            // No drawn star: the text mark stands for it.
-            delete icon;
-            icon = label(rowWidget, QStringLiteral("★"), Brand::calloutFont(), cyan());
-        }
         icon->setFixedWidth(16);
         row->addWidget(icon);
         QLabel* name = label(rowWidget, member.fileName,

@@ -17,7 +17,7 @@ QMessageBox* takeOutConfirmation(RushesSheet& sheet, QWidget* parent) {
     box->setWindowModality(parent ? Qt::WindowModal : Qt::ApplicationModal);
     box->setText(moravela::tr("Take the rushes out of the library?"));
     box->setInformativeText(
-        trf("The rushes stored inside “%@” go to the Moravela trash and are replaced by links to "
+        trf("The rushes stored inside %@ go to the Moravela trash and are replaced by links to "
             "their copy in the archive. Final Cut Pro still finds them and the library becomes "
             "lighter. You can undo it, and nothing is deleted until you empty the Moravela "
             "trash.",

@@ -125,11 +125,6 @@ ModeCard::ModeCard(const QString& title, const QString& symbolName, const QStrin
     auto* mark = symbolIcon(
         this, selected ? QStringLiteral("largecircle.fill.circle") : QStringLiteral("circle"), 15,
         selected ? blue() : secondary());
-    // The mark has no glyph of its own: a ring, filled when selected.
-    if (!symbolNamed(selected ? QStringLiteral("largecircle.fill.circle")
-                              : QStringLiteral("circle"))) {
-        mark->setObjectName(selected ? QStringLiteral("selectedMark") : QStringLiteral("mark"));
-    }
     row_->addWidget(mark, 0, Qt::AlignTop);
     auto* column = new QVBoxLayout;
     column->setSpacing(3);
@@ -172,19 +167,6 @@ void ModeCard::paintEvent(QPaintEvent*) {
         painter.setPen(QPen(border, 1.5));
         painter.setBrush(Qt::NoBrush);
         painter.drawRoundedRect(box, 9, 9);
-    }
-    if (!symbolNamed(QStringLiteral("circle"))) {
-        // The selection mark, drawn here since the symbol set has no ring.
-        const QRectF mark(10, 11, 15, 15);
-        const QColor colour = selected_ ? Brand::blue() : SystemColors::secondary(palette());
-        painter.setPen(QPen(colour, 1.5));
-        painter.setBrush(Qt::NoBrush);
-        painter.drawEllipse(mark.adjusted(0.75, 0.75, -0.75, -0.75));
-        if (selected_) {
-            painter.setPen(Qt::NoPen);
-            painter.setBrush(colour);
-            painter.drawEllipse(mark.adjusted(4, 4, -4, -4));
-        }
     }
     if (hasFocus()) {
         QColor focus = Brand::blue();

@@ -16,9 +16,9 @@
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/FileViewer.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"
@@ -313,14 +313,14 @@ void RushesDialog::showInFileManager() {
         return;
     }
     if (!st.result->folders.isEmpty()) {
-        FileViewer::current().reveal(st.result->folders);
+        RevealInFileManager::show(this, st.result->folders);
         return;
     }
     if (st.folders.isEmpty()) {
         return;
     }
     // Nothing was written: show where the archives would be.
-    FileViewer::current().reveal({QFileInfo(st.folders.cbegin().value()).path()});
+    RevealInFileManager::show(this, {QFileInfo(st.folders.cbegin().value()).path()});
 }
 
 }  // namespace moravela

@@ -240,11 +240,14 @@ INSTANTIATE_TEST_SUITE_P(
         SpaceCase{"exactly the margin left", Q_INT64_C(500000000), Q_INT64_C(1000000000),
                   std::nullopt},
         SpaceCase{"one byte short", Q_INT64_C(500000001), Q_INT64_C(1000000000),
-                  QStringLiteral("Not enough room on Rushes: 1 GB needed, 1 GB left. "
-                                 "Choose another disk or free some space.")},
+                  QStringLiteral("Not enough room on Rushes: 500 MB needed and 500 MB kept free, "
+                                 "1 GB left. Choose another disk or free some space.")},
+        SpaceCase{"small copy, margin not left", Q_INT64_C(24000000), Q_INT64_C(306000000),
+                  QStringLiteral("Not enough room on Rushes: 24 MB needed and 500 MB kept free, "
+                                 "306 MB left. Choose another disk or free some space.")},
         SpaceCase{"far short", Q_INT64_C(2000000000), Q_INT64_C(250000000),
-                  QStringLiteral("Not enough room on Rushes: 2.5 GB needed, 250 MB left. "
-                                 "Choose another disk or free some space.")}),
+                  QStringLiteral("Not enough room on Rushes: 2 GB needed and 500 MB kept free, "
+                                 "250 MB left. Choose another disk or free some space.")}),
     [](const ::testing::TestParamInfo<SpaceCase>& info) {
         std::string name;
         for (const char* p = info.param.label; *p; ++p) {
@@ -266,7 +269,8 @@ TEST(SpaceRule, SpeaksTheInterfaceLanguage) {
     Lang::shared().setLanguage(AppLanguage::en);
     ASSERT_TRUE(message);
     EXPECT_TRUE(message->startsWith(
-        QStringLiteral("Pas assez de place sur Rushes : il faut 1,1 Go, il reste 1 ko.")))
+        QStringLiteral("Pas assez de place sur Rushes : il faut 600 Mo et 500 Mo restent libres, "
+                       "il reste 1 ko.")))
         << message->toStdString();
 }
 

@@ -7,6 +7,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"
 #include "support/Files.h"
@@ -93,10 +94,12 @@ TEST(ArchivePlacesOnRealDisks, SpaceRuleReadsTheDestinationDisk) {
 
     EXPECT_FALSE(ArchivePlaces::spaceProblem(0, destination));
     const std::optional<QString> message = ArchivePlaces::spaceProblem(1, destination);
+    const QString oneByte = byteCountText(1);
     Lang::shared().resetSystemEnvironment();
     ASSERT_TRUE(message);
     const QString expectedStart =
-        QStringLiteral("Not enough room on %1: 500 MB needed, ").arg(label);
+        QStringLiteral("Not enough room on %1: %2 needed and 500 MB kept free, ")
+            .arg(label, oneByte);
     EXPECT_TRUE(message->startsWith(expectedStart)) << message->toStdString();
     EXPECT_TRUE(
         message->endsWith(QStringLiteral(" left. Choose another disk or free some space.")));

@@ -241,7 +241,7 @@ TEST_F(RushesRuns, TakeOutNowAfterACopyReplacesTheCopiedItems) {
     sheet->setCleanAfter(true);
     ASSERT_TRUE(h.ran(*sheet));
     EXPECT_FALSE(isLink(scene.broll())) << "a copy changes no library";
-    EXPECT_EQ(sheet->takeOutLibraryNames(), QStringLiteral("Alpha"));
+    EXPECT_EQ(sheet->takeOutLibraryNames(), QStringLiteral("“Alpha”"));
     sheet->takeOutNow();
     EXPECT_EQ(sheet->state().phase, RushesSheet::Phase::working);
     ASSERT_TRUE(
