@@ -15,6 +15,7 @@
 #include "engines/fileops/Relinker.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/MediaFinder.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "formats/FCPDatabase.h"
 #include "model/Localization.h"
 #include "model/NameForm.h"
@@ -108,6 +109,17 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
                     endJob(jobID, {});
                     const QHash<QString, QStringList>& paths = search.found;
                     searchedDisks_.insert(libraryID, search.disks);
+                    // A disk walked because it changed since its index was built gets a new
+                    // index, so that the next search need not walk it again.
+                    QSet<QString> stale;
+                    for (const MediaFinder::DiskSearched& disk : search.disks) {
+                        if (disk.walked && VolumeIndexes::shared().contains(disk.volumeID)) {
+                            stale.insert(disk.volumeID);
+                        }
+                    }
+                    if (!stale.isEmpty()) {
+                        refreshVolumeIndexes(stale);
+                    }
                     QHash<QString, MediaMatch> table;
                     for (const MediaIssue& issue : missing) {
                         MediaMatch match;

@@ -117,5 +117,71 @@ TEST(StoreMissingForms, NamesInEitherFormAreFoundThroughTheIndexAndOnTheDisk) {
     VolumeIndexes::shared().clear();
 }
 
+// A clip moved on an indexed disk after the index was built: the store's search walks that
+// disk, finds the clip, and asks for the disk's index to be built again.
+TEST(StoreMissingForms, AClipMovedAfterIndexingIsFoundAndTheDiskIsIndexedAgain) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 32, test::uniqueLabel("Reindex"));
+    test::TempHome home;
+    test::FakeFileLocator locator;
+    test::Installed<FileLocator> installed{&locator};
+    VolumeIndexes::shared().clear();
+    const MountedVolume disk =
+        test::mountedVolume(QStringLiteral("R-ID"), a->label(), a->mountPoint());
+    QList<QSet<QString>> rebuilt;
+    CatalogStore::Hooks hooks;
+    hooks.refreshVolumeIndexes = [&rebuilt](CatalogStore&, const QSet<QString>& force) {
+        if (!force.isEmpty()) {
+            rebuilt.push_back(force);
+        }
+    };
+    hooks.detectMovedArchives = [](CatalogStore&) {};
+
+    LibraryFixture library(a->path(QStringLiteral("Trip.fcpbundle")));
+    const QString old = QStringLiteral("/media/user/B/Trip/Day 1");
+    ASSERT_TRUE(
+        library.original(QStringLiteral("Day 1"), QStringLiteral("A001.mov"), {4096, {}, {}, 2.0}));
+    library.mediaLink(QStringLiteral("Day 1"), QStringLiteral("A001.mov"),
+                      old + QStringLiteral("/A001.mov"));
+    MediaIssue issue;
+    issue.kind = MediaIssue::Kind::missing;
+    issue.fileName = QStringLiteral("A001.mov");
+    issue.linkPath = library.path() + QStringLiteral("/Day 1/Original Media/A001.mov");
+    issue.expectedPath = old + QStringLiteral("/A001.mov");
+    issue.eventName = QStringLiteral("Day 1");
+    const QString before = a->path(QStringLiteral("Cards/A001.mov"));
+    const QString after = a->path(QStringLiteral("Sorted/Trip/A001.mov"));
+    ASSERT_FALSE(test::fcp::writeFile(before, 4096, Fill::data, 3).isEmpty());
+    QThread::msleep(20);
+    CancelToken token;
+    VolumeIndexes::shared().put(VolumeIndex::build(disk.id, disk.url, nullptr, token), disk.url);
+    QThread::msleep(20);
+    ASSERT_TRUE(QDir().mkpath(a->path(QStringLiteral("Sorted/Trip"))));
+    ASSERT_TRUE(QDir().rename(before, after));
+
+    CatalogStore store([disk] { return QList<MountedVolume>{disk}; }, hooks);
+    LibraryRecord record;
+    record.volumeID = disk.id;
+    record.relativePath = QStringLiteral("Trip.fcpbundle");
+    record.name = QStringLiteral("Trip");
+    record.lastKnownPath = library.path();
+    record.lastScanned = QDateTime::currentDateTimeUtc();
+    record.media.issues = {issue};
+    record.media.missingCount = 1;
+    store.setLibraries({record});
+    rebuilt.clear();
+    bool done = false;
+    store.findMissing(record.id(), false, [&] { done = true; });
+    ASSERT_TRUE(QTest::qWaitFor([&] { return done; }, 60000));
+    const MediaMatch match = store.match(issue, record.id()).value_or(MediaMatch{});
+    EXPECT_EQ(match.candidates, QStringList{after});
+    EXPECT_EQ(match.status, MatchStatus::verified);
+    const QList<MediaFinder::DiskSearched> searched = store.searchedDisks(record.id());
+    ASSERT_EQ(searched.size(), 1);
+    EXPECT_TRUE(searched[0].walked);
+    EXPECT_EQ(rebuilt, QList<QSet<QString>>{{disk.id}});
+    store.shutdown(CatalogStore::kQuitWait);
+    VolumeIndexes::shared().clear();
+}
+
 }  // namespace
 }  // namespace moravela
