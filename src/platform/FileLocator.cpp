@@ -14,6 +14,8 @@
 #include <atomic>
 #include <memory>
 
+#include "model/NameForm.h"
+
 namespace moravela {
 
 namespace {
@@ -170,12 +172,18 @@ QStringList LocateFileLocator::find(const QStringList& names) {
     QSet<QString> wanted;
     QStringList alternatives;
     for (const QString& name : names) {
-        const QString key = name.toLower();
+        const QString key = NameForm::folded(name);
         if (key.isEmpty() || wanted.contains(key)) {
             continue;
         }
         wanted.insert(key);
-        alternatives << escapeRegex(name);
+        // The database holds names as the disk wrote them: composed or decomposed accents.
+        const QString composed = NameForm::canonical(name);
+        const QString decomposed = name.normalized(QString::NormalizationForm_D);
+        alternatives << escapeRegex(composed);
+        if (decomposed != composed) {
+            alternatives << escapeRegex(decomposed);
+        }
     }
     if (wanted.isEmpty()) {
         return {};
@@ -193,7 +201,7 @@ QStringList LocateFileLocator::find(const QStringList& names) {
     // here, as the callers compare them.
     QStringList found;
     for (const QString& path : splitNul(*output)) {
-        if (wanted.contains(lastComponent(path).toLower()) && exists(path)) {
+        if (wanted.contains(NameForm::folded(lastComponent(path))) && exists(path)) {
             found << path;
         }
     }

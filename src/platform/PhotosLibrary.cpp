@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "model/Settings.h"
 #include "platform/DatabaseCopy.h"
 #include "platform/FileClone.h"
@@ -329,7 +330,7 @@ QString nameOf(const Item& item, const ResourcePlace& at) {
             name = QStringLiteral("FullSizeRender.mov");
             break;
     }
-    return name.normalized(QString::NormalizationForm_C);
+    return NameForm::canonical(name);
 }
 
 // Where the resource's data lies; empty when nowhere we may read.
@@ -434,6 +435,32 @@ class KeyIndex {
     QHash<qint64, int> sparse_;
 };
 
+// Photos lists an item's original before the files made from it or paired with it; the
+// database's rows may hold a Live Photo's paired video first. Resource numbers (the index
+// writeResource takes) follow this order.
+void originalsFirst(Item& item) {
+    const auto isOriginal = [&](qsizetype i) { return item.places[i].place == Place::original; };
+    bool ordered = true;
+    for (qsizetype i = 1; i < item.places.size() && ordered; ++i) {
+        ordered = !isOriginal(i) || isOriginal(i - 1);
+    }
+    if (ordered) {
+        return;
+    }
+    QList<PhotosResource> resources;
+    QVarLengthArray<ResourcePlace, 4> places;
+    for (const bool original : {true, false}) {
+        for (qsizetype i = 0; i < item.places.size(); ++i) {
+            if (isOriginal(i) == original) {
+                resources.push_back(item.resources[i]);
+                places.push_back(item.places[i]);
+            }
+        }
+    }
+    item.resources = std::move(resources);
+    item.places = std::move(places);
+}
+
 bool readItems(sqlite3* db, Snapshot& snapshot) {
     const char* assetTable = nullptr;
     QSet<QString> assetColumns = columnsOf(db, "ZASSET");
@@ -492,10 +519,9 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
                 item.original = folder + QLatin1Char('/') + fileName;
                 item.folderLength = folder.size();
             }
-            item.originalName =
-                textColumn(query.handle, 7).normalized(QString::NormalizationForm_C);
+            item.originalName = NameForm::canonical(textColumn(query.handle, 7));
             if (item.originalName.isEmpty()) {
-                item.originalName = fileName.normalized(QString::NormalizationForm_C);
+                item.originalName = NameForm::canonical(fileName);
             }
             // One look-up: a new identifier grows the table, a known one leaves it as it was.
             const qsizetype known = snapshot.byIdentifier.size();
@@ -543,7 +569,13 @@ bool readItems(sqlite3* db, Snapshot& snapshot) {
         item.resources.push_back(std::move(resource));
         item.places.push_back(at);
     }
-    return step == SQLITE_DONE;
+    if (step != SQLITE_DONE) {
+        return false;
+    }
+    for (Item& item : snapshot.items) {
+        originalsFirst(item);
+    }
+    return true;
 }
 
 std::shared_ptr<const Snapshot> load(const QString& package) {

@@ -698,6 +698,7 @@ bool CatalogStore::isVerifyingAll() const {
 void CatalogStore::forgetMatches(const QSet<QString>& ids) {
     for (const QString& id : ids) {
         matches_.remove(id);
+        searchedDisks_.remove(id);
     }
     Q_EMIT matchesChanged();
 }

@@ -19,6 +19,7 @@
 #include <utility>
 
 #include "engines/checkup/Checkup.h"
+#include "engines/scanning/MediaFinder.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Models.h"
 #include "model/Result.h"
@@ -294,13 +295,18 @@ class CatalogStore final : public QObject {
     // replacing earlier ones whole. Skipped (done called at once, nothing stored) for a library
     // not catalogued, not online, already searched unless force, being searched
     // (matchingLibraries), or without missing media. done runs on the main thread, after the
-    // call returned. A search cannot be stopped.
+    // call returned. Disks the indexes cannot answer for are walked under a job of their own;
+    // stopping it ends the walks, and what was found so far is scored.
     void findMissing(const QString& libraryID, bool force, std::function<void()> done = {});
     // A copy of the library's match for the issue's link.
     std::optional<MediaMatch> match(const MediaIssue& issue, const QString& libraryID) const;
     // Found and not found among the library's missing files; none when it was not searched or
     // has no missing media.
     std::optional<MatchSummary> summary(const QString& libraryID) const;
+    // The disks the library's last search looked at for the files the file search and the
+    // indexes did not find, and when each was searched; empty when nothing was left to look
+    // for or the library was not searched.
+    QList<MediaFinder::DiskSearched> searchedDisks(const QString& libraryID) const;
     // The relinks that need no review: every verified match with a chosen file, by library in
     // catalog order, then by issue.
     QList<MediaFix> verifiedFixes(const QSet<QString>& ids) const;
@@ -610,6 +616,7 @@ class CatalogStore final : public QObject {
     QString scanNotice_;
     std::optional<QDateTime> lastScanDate_;
     QHash<QString, QHash<QString, MediaMatch>> matches_;
+    QHash<QString, QList<MediaFinder::DiskSearched>> searchedDisks_;
     QSet<QString> matchingLibraries_;
     QHash<QString, RushPlaces> rushPlaces_;
     QSet<QString> computingPlaces_;

@@ -10,6 +10,7 @@
 
 #include "engines/cleanup/Duplicates.h"
 #include "engines/scanning/MediaFinder.h"
+#include "model/NameForm.h"
 #include "store/CatalogStore.h"
 
 namespace moravela {
@@ -98,7 +99,7 @@ void CatalogStore::refreshDuplicates(const LibraryRecord& record, bool force,
             if (folder) {
                 QSet<QString> lower;
                 for (const QString& name : std::as_const(names)) {
-                    lower.insert(name.toLower());
+                    lower.insert(NameForm::folded(name));
                 }
                 found.names = MediaFinder::searchFolder(*folder, lower);
             } else if (!names.isEmpty()) {
@@ -110,7 +111,7 @@ void CatalogStore::refreshDuplicates(const LibraryRecord& record, bool force,
             if (previous) {
                 for (const DuplicateGroup& group : previous->groups) {
                     for (const DuplicateCopy& copy : group.copies) {
-                        found.names[group.name.toLower()].push_back(copy.path);
+                        found.names[NameForm::folded(group.name)].push_back(copy.path);
                     }
                 }
             }

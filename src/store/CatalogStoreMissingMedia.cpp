@@ -1,7 +1,9 @@
 // The search for a library's missing media, in three background steps:
 //   1. the originals the editor recorded (its event databases), after a last look that the
 //      package is still there;
-//   2. every missing file's name looked up on all disks in one search;
+//   2. every missing file's name looked up on all disks in one search: the file search, the
+//      indexes, then a walk of each disk the indexes cannot answer for (a job of its own, which
+//      the user can stop);
 //   then, on the main thread, one match per missing file: its candidates and recorded facts;
 //   3. every match scored twice, with folder inference between the passes;
 //   then, on the main thread, the library's matches replaced whole.
@@ -13,7 +15,10 @@
 #include "engines/fileops/Relinker.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/MediaFinder.h"
+#include "engines/scanning/VolumeIndex.h"
 #include "formats/FCPDatabase.h"
+#include "model/Localization.h"
+#include "model/NameForm.h"
 #include "store/CatalogStore.h"
 
 namespace moravela {
@@ -70,6 +75,7 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
         }
     };
     const QString package = path(found.first());
+    const QString displayName = found.first().displayName();
 
     const bool started = runInBackground(
         Priority::userInitiated,
@@ -80,7 +86,8 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
             }
             return FCPDatabase::originals(package);
         },
-        [this, libraryID, missing, abandon, done, ticket](std::optional<Originals> originals) {
+        [this, libraryID, missing, abandon, done, ticket,
+         displayName](std::optional<Originals> originals) {
             if (!originals) {
                 return abandon();
             }
@@ -88,14 +95,35 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
             for (const MediaIssue& issue : missing) {
                 names.push_back(issue.fileName);
             }
+            // The job holds no library: relinking stays open while the disks are walked.
+            const BackgroundJob job = registerJob(
+                trf("Looking for missing media · %@", displayName), {}, BackgroundJob::Unit::items);
+            const QList<MountedVolume> disks = mounted_.values();
             const bool searched = runInBackground(
-                Priority::userInitiated, [names] { return MediaFinder::search(names); },
-                [this, libraryID, missing, originals, abandon, done,
-                 ticket](const QHash<QString, QStringList>& paths) {
+                Priority::userInitiated,
+                [names, disks, progress = job.progress, token = job.token] {
+                    return MediaFinder::searchDisks(names, disks, progress.get(), *token);
+                },
+                [this, libraryID, missing, originals, abandon, done, ticket,
+                 jobID = job.id](const MediaFinder::DiskSearch& search) {
+                    endJob(jobID, {});
+                    const QHash<QString, QStringList>& paths = search.found;
+                    searchedDisks_.insert(libraryID, search.disks);
+                    // A disk walked because it changed since its index was built gets a new
+                    // index, so that the next search need not walk it again.
+                    QSet<QString> stale;
+                    for (const MediaFinder::DiskSearched& disk : search.disks) {
+                        if (disk.walked && VolumeIndexes::shared().contains(disk.volumeID)) {
+                            stale.insert(disk.volumeID);
+                        }
+                    }
+                    if (!stale.isEmpty()) {
+                        refreshVolumeIndexes(stale);
+                    }
                     QHash<QString, MediaMatch> table;
                     for (const MediaIssue& issue : missing) {
                         MediaMatch match;
-                        match.candidates = paths.value(issue.fileName.toLower());
+                        match.candidates = paths.value(NameForm::folded(issue.fileName));
                         auto recorded = originals->constFind(issue.linkPath);
                         if (recorded == originals->constEnd()) {
                             recorded = originals->constFind(FCPDatabase::looseKey(issue.linkPath));
@@ -122,6 +150,7 @@ void CatalogStore::findMissing(const QString& libraryID, bool force, std::functi
                     }
                 });
             if (!searched) {
+                endJob(job.id, {});
                 abandon();
             }
         });
@@ -141,6 +170,10 @@ std::optional<MediaMatch> CatalogStore::match(const MediaIssue& issue,
         return std::nullopt;
     }
     return *found;
+}
+
+QList<MediaFinder::DiskSearched> CatalogStore::searchedDisks(const QString& libraryID) const {
+    return searchedDisks_.value(libraryID);
 }
 
 std::optional<MatchSummary> CatalogStore::summary(const QString& libraryID) const {

@@ -17,6 +17,7 @@
 #include "engines/photos/PhotosMatcher.h"
 #include "engines/photos/PhotosMissing.h"
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "store/CatalogStore.h"
 #include "store/StepRun.h"
 
@@ -155,7 +156,7 @@ void CatalogStore::addSearchResults(const QHash<QString, QStringList>& found,
         QHash<QString, MediaMatch> table = matches_.value(record.id());
         for (const MediaIssue& issue : missing) {
             MediaMatch match = table.value(issue.linkPath);
-            for (const QString& path : found.value(issue.fileName.toLower())) {
+            for (const QString& path : found.value(NameForm::folded(issue.fileName))) {
                 if (!match.candidates.contains(path)) {
                     match.candidates.append(path);
                 }

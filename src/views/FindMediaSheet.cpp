@@ -15,12 +15,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QTimer>
 #include <QVBoxLayout>
+#include <algorithm>
 
 #include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/scanning/MediaFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
@@ -109,6 +112,36 @@ std::optional<QString> SearchSummaryBanner::explanationText(int notFound) {
         notFound);
 }
 
+QString SearchSummaryBanner::searchedText(const QList<MediaFinder::DiskSearched>& disks) {
+    QList<MediaFinder::DiskSearched> sorted;
+    for (const MediaFinder::DiskSearched& disk : disks) {
+        if (disk.searched.isValid()) {
+            sorted.push_back(disk);
+        }
+    }
+    std::stable_sort(sorted.begin(), sorted.end(), [](const auto& a, const auto& b) {
+        return QString::localeAwareCompare(a.name, b.name) < 0;
+    });
+    QStringList lines;
+    for (const MediaFinder::DiskSearched& disk : std::as_const(sorted)) {
+        lines.push_back(trf("“%@” last searched %@", disk.name, formatDate(disk.searched, true)));
+    }
+    return lines.join(QLatin1Char('\n'));
+}
+
+void SearchSummaryBanner::setSearched(const QList<MediaFinder::DiskSearched>& disks) {
+    const QString text = searchedText(disks);
+    if (allFound_ || text.isEmpty()) {
+        return;
+    }
+    if (searched_ == nullptr) {
+        searched_ = line(this, QString(), Brand::calloutFont());
+        SheetParts::setTone(searched_, SheetParts::Tone::secondary);
+        layout()->addWidget(searched_);
+    }
+    searched_->setText(text);
+}
+
 void SearchSummaryBanner::paintEvent(QPaintEvent* event) {
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
@@ -192,20 +225,55 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     finalCutRunning_ = RunningApplications::finalCutRunning();
     refresh();
 
-    // The search runs once per opening; a sheet closed before it ends drops its result.
+    // The search runs once per opening; a sheet closed before it ends drops its result and
+    // stops a walk of a disk.
     const QString name = request_.issue.fileName;
-    auto search = seams_.search ? seams_.search : [](const QString& fileName) {
-        return MediaFinder::search(fileName);
-    };
     QPointer<FindMediaSheet> self(this);
+    if (seams_.search) {
+        store_.runInBackground(
+            CatalogStore::Priority::userInitiated,
+            [search = seams_.search, name] { return search(name); },
+            [self](QStringList found) {
+                if (self) {
+                    self->results_ = std::move(found);
+                    self->refresh();
+                }
+            });
+        return;
+    }
+    const QList<MountedVolume> disks = store_.mounted().values();
     store_.runInBackground(
-        CatalogStore::Priority::userInitiated, [search, name] { return search(name); },
-        [self](QStringList found) {
+        CatalogStore::Priority::userInitiated,
+        [name, disks, progress = progress_, token = token_] {
+            return MediaFinder::searchDisks({name}, disks, progress.get(), *token);
+        },
+        [self, name](const MediaFinder::DiskSearch& search) {
             if (self) {
-                self->results_ = std::move(found);
+                self->results_ = search.found.value(NameForm::folded(name));
+                self->searchedDisks_ = search.disks;
                 self->refresh();
             }
         });
+    // The folder being walked, while the search looks at the disks themselves.
+    auto* ticker = new QTimer(this);
+    connect(ticker, &QTimer::timeout, this, [this, ticker] {
+        if (results_) {
+            ticker->stop();
+            return;
+        }
+        const QString current = progress_->current();
+        if (searchingText_ != nullptr && !current.isEmpty()) {
+            const QString folder =
+                searchingText_->fontMetrics().elidedText(current, Qt::ElideMiddle, 420);
+            searchingText_->setText(trf("Searching %@…", folder));
+        }
+    });
+    ticker->start(250);
+    connect(this, &QDialog::finished, this, [token = token_] { token->cancel(); });
+}
+
+FindMediaSheet::~FindMediaSheet() {
+    token_->cancel();
 }
 
 QString FindMediaSheet::fileDetails(const QString& path) {
@@ -267,6 +335,7 @@ void FindMediaSheet::refresh() {
         middleContent_->deleteLater();
     }
     searching_ = nullptr;
+    searchingText_ = nullptr;
     banner_ = nullptr;
     listTitle_ = nullptr;
     relinkButtons_.clear();
@@ -296,6 +365,7 @@ void FindMediaSheet::refresh() {
         row->addWidget(spinner);
         QLabel* text = line(searching_, moravela::tr("Searching with Spotlight…"));
         text->setWordWrap(false);
+        searchingText_ = text;
         SheetParts::setTone(text, SheetParts::Tone::secondary);
         row->addWidget(text);
         row->addStretch(1);
@@ -304,6 +374,7 @@ void FindMediaSheet::refresh() {
     } else {
         const bool found = !results_->isEmpty();
         banner_ = new SearchSummaryBanner(found ? 1 : 0, found ? 0 : 1, middleContent_);
+        banner_->setSearched(searchedDisks_);
         content->addWidget(banner_);
         if (found) {
             listTitle_ = line(middleContent_,

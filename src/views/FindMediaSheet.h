@@ -5,9 +5,11 @@
 #include <QList>
 #include <QStringList>
 #include <functional>
+#include <memory>
 #include <optional>
 
 #include "engines/fileops/Relinker.h"
+#include "engines/scanning/MediaFinder.h"
 #include "model/StoreTypes.h"
 
 class QLabel;
@@ -29,9 +31,16 @@ class SearchSummaryBanner final : public QFrame {
     static QString titleText(int found, int notFound);
     // None when every file was found.
     static std::optional<QString> explanationText(int notFound);
+    // When each disk looked at for the files not found was searched, one line per disk in
+    // the order of their names; empty when there is none.
+    static QString searchedText(const QList<MediaFinder::DiskSearched>& disks);
+
+    // Adds the searched line under the explanation (only while a file is not found).
+    void setSearched(const QList<MediaFinder::DiskSearched>& disks);
 
     QLabel* title() const { return title_; }
     QLabel* explanation() const { return explanation_; }
+    QLabel* searched() const { return searched_; }
     bool allFound() const { return allFound_; }
 
   protected:
@@ -40,6 +49,7 @@ class SearchSummaryBanner final : public QFrame {
   private:
     QLabel* title_ = nullptr;
     QLabel* explanation_ = nullptr;
+    QLabel* searched_ = nullptr;
     bool allFound_ = true;
 };
 
@@ -52,17 +62,20 @@ class FindMediaSheet final : public QDialog {
   public:
     struct Seams {
         // Every file of that name on the connected disks, on a worker. Unset:
-        // MediaFinder::search.
+        // MediaFinder::searchDisks over the store's connected disks.
         std::function<QStringList(const QString& fileName)> search;
     };
     FindMediaSheet(CatalogStore& store, const FindMediaRequest& request, QWidget* parent = nullptr,
                    Seams seams = {});
+    ~FindMediaSheet() override;
 
     // The size and modification date of a found file ("1.2 MB · modified …"); empty when its
     // attributes cannot be read.
     static QString fileDetails(const QString& path);
 
     const std::optional<QStringList>& results() const { return results_; }
+    // The disks looked at for the file beyond the file search and the indexes.
+    const QList<MediaFinder::DiskSearched>& searchedDisks() const { return searchedDisks_; }
     const std::optional<RelinkReport>& report() const { return report_; }
     bool finalCutRunning() const { return finalCutRunning_; }
     bool working() const { return working_; }
@@ -94,6 +107,11 @@ class FindMediaSheet final : public QDialog {
     FindMediaRequest request_;
     Seams seams_;
     std::optional<QStringList> results_;
+    QList<MediaFinder::DiskSearched> searchedDisks_;
+    // The search's own: a sheet closed during a walk of a disk stops it.
+    std::shared_ptr<RushProgress> progress_ = std::make_shared<RushProgress>();
+    std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
+    QLabel* searchingText_ = nullptr;
     std::optional<RelinkReport> report_;
     bool finalCutRunning_ = false;
     bool working_ = false;

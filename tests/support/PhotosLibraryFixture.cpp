@@ -42,6 +42,12 @@ bool writePhotosLibrary(const QString& package, const QList<GeneratedPhoto>& pho
     sqlite3_stmt* asset = nullptr;
     sqlite3_stmt* attributes = nullptr;
     sqlite3_stmt* resource = nullptr;
+    sqlite3_stmt* paired = nullptr;
+    ok = ok && sqlite3_prepare_v2(db,
+                                  "INSERT INTO ZINTERNALRESOURCE (ZASSET, ZRESOURCETYPE, ZVERSION, "
+                                  "ZDATASTORESUBTYPE, ZRECIPEID, ZDATALENGTH, ZLOCALAVAILABILITY, "
+                                  "ZCOMPACTUTI) VALUES (?,3,0,18,0,?,1,23)",
+                                  -1, &paired, nullptr) == SQLITE_OK;
     ok = ok &&
          sqlite3_prepare_v2(db,
                             "INSERT INTO ZASSET (Z_PK, ZUUID, ZKIND, ZKINDSUBTYPE, ZDATECREATED, "
@@ -94,11 +100,22 @@ bool writePhotosLibrary(const QString& package, const QList<GeneratedPhoto>& pho
         sqlite3_bind_text(attributes, 2, original.constData(), -1, SQLITE_TRANSIENT);
         sqlite3_bind_int64(attributes, 3, photo.size);
         ok = ok && sqlite3_step(attributes) == SQLITE_DONE;
+        const auto pairedVideo = [&] {
+            if (!photo.pairedVideoSize) {
+                return true;
+            }
+            sqlite3_reset(paired);
+            sqlite3_bind_int64(paired, 1, key);
+            sqlite3_bind_int64(paired, 2, *photo.pairedVideoSize);
+            return sqlite3_step(paired) == SQLITE_DONE;
+        };
+        ok = ok && (!photo.pairedVideoFirst || pairedVideo());
         sqlite3_reset(resource);
         sqlite3_bind_int64(resource, 1, key);
         sqlite3_bind_int(resource, 2, photo.kind == 1 ? 1 : 0);
         sqlite3_bind_int64(resource, 3, photo.size);
         ok = ok && sqlite3_step(resource) == SQLITE_DONE;
+        ok = ok && (photo.pairedVideoFirst || pairedVideo());
         if (ok && photo.data && !directory.startsWith(QLatin1Char('/'))) {
             const QString folder = package + QStringLiteral("/originals/") + directory;
             QFile out(folder + QLatin1Char('/') + fileName);
@@ -109,6 +126,7 @@ bool writePhotosLibrary(const QString& package, const QList<GeneratedPhoto>& pho
     sqlite3_finalize(asset);
     sqlite3_finalize(attributes);
     sqlite3_finalize(resource);
+    sqlite3_finalize(paired);
     ok = ok && sqlite3_exec(db, "COMMIT;", nullptr, nullptr, nullptr) == SQLITE_OK;
     sqlite3_close(db);
     return ok;

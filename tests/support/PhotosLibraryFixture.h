@@ -20,6 +20,10 @@ struct GeneratedPhoto {
     QString originalName = QStringLiteral("IMG_0001.JPG");
     qint64 size = 1000;              // the recorded size of the original
     std::optional<QByteArray> data;  // the original's file in the package, when given
+    // A Live Photo's paired video of that recorded size, when given; its row comes before
+    // the original's when pairedVideoFirst, as the database often holds it.
+    std::optional<qint64> pairedVideoSize;
+    bool pairedVideoFirst = true;
 };
 
 // An image item with that UUID and the defaults above.

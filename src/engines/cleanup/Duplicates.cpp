@@ -17,6 +17,7 @@
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Localization.h"
+#include "model/NameForm.h"
 
 namespace moravela {
 
@@ -154,7 +155,7 @@ QList<DuplicateGroup> groups(const QList<RushItem>& rushes, const QString& libra
     for (const RushItem& rush : rushes) {
         const std::optional<Identity> own = identityOf(rush.sourcePath);
         QList<Candidate> kept;
-        for (const QString& candidate : found.value(rush.fileName.toLower())) {
+        for (const QString& candidate : found.value(NameForm::folded(rush.fileName))) {
             if (candidate == rush.sourcePath ||
                 candidate.startsWith(libraryPath + QLatin1Char('/')) ||
                 (archiveFolder && candidate.startsWith(*archiveFolder + QLatin1Char('/'))) ||

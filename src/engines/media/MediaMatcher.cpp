@@ -40,10 +40,19 @@ QString lastComponent(const QString& path) {
     return path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
 }
 
-// Names compare as the user reads them: letter case and the composition of accented letters
-// (a disk written by another system may keep them decomposed) do not matter.
-QString nameKey(const QString& name) {
-    return name.normalized(QString::NormalizationForm_C).toLower();
+// The file of that name in folder, whatever form of its accents the disk keeps: the name as
+// recorded, else its composed or decomposed form. Empty when no regular file has the name.
+QString fileNamedIn(const QString& folder, const QString& fileName) {
+    QStringList forms{fileName, NameForm::canonical(fileName),
+                      fileName.normalized(QString::NormalizationForm_D)};
+    forms.removeDuplicates();
+    for (const QString& form : std::as_const(forms)) {
+        const QString path = folder + QLatin1Char('/') + form;
+        if (MediaMatcher::isRegularFile(path)) {
+            return path;
+        }
+    }
+    return {};
 }
 
 // What a file is now, for telling that it was not written since: its device, inode, size and
@@ -204,7 +213,9 @@ int preference(const QString& candidate, const QString& link) {
 int score(const QString& candidate, const FileFacts& facts,
           const std::optional<OriginalInfo>& original, const QString& fileName,
           const QSet<QString>& inferred, const QString& link) {
-    int inner = nameKey(lastComponent(candidate)) == nameKey(fileName) ? 1 : 0;
+    // Names compare as the user reads them: letter case and the composition of accented
+    // letters (a disk written by another system may keep them decomposed) do not matter.
+    int inner = NameForm::sameIgnoringCase(lastComponent(candidate), fileName) ? 1 : 0;
     if (original) {
         if (original->size && facts.size && *original->size == *facts.size) {
             inner += kSizeWeight / 10;
@@ -402,6 +413,11 @@ QHash<QString, MediaMatch> finalize(QHash<QString, MediaMatch> table,
     const auto folderOf = [](const QString& path) {
         return path.left(std::max<qsizetype>(0, path.lastIndexOf(QLatin1Char('/'))));
     };
+    // Expected folders are compared in their composed form: the editor may record one file's
+    // folder decomposed and another's composed.
+    const auto expectedFolderOf = [&](const MediaIssue& issue) {
+        return NameForm::canonical(folderOf(issue.expectedPath));
+    };
 
     // First pass: by name, size and dates alone.
     Samples samples;
@@ -415,7 +431,7 @@ QHash<QString, MediaMatch> finalize(QHash<QString, MediaMatch> table,
         const MediaMatch& match = table[issue.linkPath];
         if (match.chosen &&
             (match.status == MatchStatus::verified || match.candidates.size() == 1)) {
-            moved[folderOf(issue.expectedPath)].insert(folderOf(*match.chosen));
+            moved[expectedFolderOf(issue)].insert(folderOf(*match.chosen));
         }
     }
 
@@ -423,12 +439,12 @@ QHash<QString, MediaMatch> finalize(QHash<QString, MediaMatch> table,
     // folders are tried in plain order, so equal scores come out the same every time.
     for (const MediaIssue& issue : issues) {
         MediaMatch& match = table[issue.linkPath];
-        QStringList folders = moved.value(folderOf(issue.expectedPath)).values();
+        QStringList folders = moved.value(expectedFolderOf(issue)).values();
         std::sort(folders.begin(), folders.end());
         QSet<QString> inferred;
         for (const QString& folder : std::as_const(folders)) {
-            const QString path = folder + QLatin1Char('/') + issue.fileName;
-            if (!isRegularFile(path)) {
+            const QString path = fileNamedIn(folder, issue.fileName);
+            if (path.isEmpty()) {
                 continue;
             }
             inferred.insert(path);

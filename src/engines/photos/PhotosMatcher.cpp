@@ -5,6 +5,7 @@
 #include <QSet>
 #include <cstdlib>
 
+#include "model/NameForm.h"
 #include "model/RecordFile.h"
 #include "model/RushProgress.h"
 #include "model/Settings.h"
@@ -49,10 +50,6 @@ QDateTime now() {
 QString withoutExtension(const QString& fileName) {
     const qsizetype dot = fileName.lastIndexOf(QLatin1Char('.'));
     return dot > 0 ? fileName.left(dot) : fileName;
-}
-
-QString nfc(const QString& text) {
-    return text.normalized(QString::NormalizationForm_C);
 }
 
 QString trimBlanks(const QString& text) {
@@ -238,7 +235,7 @@ PhotosMatches match(const QList<RushItem>& rushes, RushProgress* progress, const
     }
     if (!remaining.isEmpty() && !token.isCancelled() && all) {
         for (const int index : remaining) {
-            state.byName[base(nfc(kept[index].fileName))].push_back(index);
+            state.byName[base(kept[index].fileName)].push_back(index);
             if (kept[index].size >= kMinimumSizeMatch) {
                 state.bySize[kept[index].size].push_back(index);
             }
@@ -294,7 +291,8 @@ QString base(const QString& fileName) {
         QRegularExpression(QStringLiteral(R"(\s*\(\d+\)$)")),
         QRegularExpression(QStringLiteral(R"([ \-_]\d{1,2}$)")),
     };
-    const QString name = withoutExtension(fileName).toLower();
+    // Composed accents: Photos and the editor do not keep names in the same form.
+    const QString name = NameForm::folded(withoutExtension(fileName));
     // What a name needs to hold for each ending to be possible: most names hold none, and
     // this runs for every item of a large library, where asking the expressions dominates.
     const QStringView tail = QStringView(name).right(4);

@@ -51,8 +51,8 @@ void logNoAccess(const QList<RushItem>& rushes);
 // Deletes the items from Photos; returns how many the library reports deleted.
 Result<int> deleteAssets(const QStringList& assetIDs);
 
-// The comparable form of a file name: no extension, lower case, one copy suffix (" copy 2",
-// " copie", " (1)", "-7") removed when something is left, blanks trimmed.
+// The comparable form of a file name: no extension, composed accents, lower case, one copy
+// suffix (" copy 2", " copie", " (1)", "-7") removed when something is left, blanks trimmed.
 QString base(const QString& fileName);
 
 // The Photos UUID a file name carries (upper case): the name without extension, up to its

@@ -16,6 +16,7 @@
 #include <cstdlib>
 
 #include "engines/photos/PhotosMatcher.h"
+#include "model/NameForm.h"
 #include "model/RecordFile.h"
 #include "platform/Paths.h"
 
@@ -67,9 +68,11 @@ struct Lookup {
         }
     }
 
+    // Gives the queries of one base name the item's resource of that base that stands for
+    // each: the first of the recorded size, else the first with the query's extension (a Live
+    // Photo's still and its paired video share the base), else the first of the base.
     void placeByName(const QList<int>& list, const PhotosAsset& asset,
-                     const PhotosResource& resource) {
-        const std::optional<qint64> size = resourceSizeValue(resource);
+                     const QList<const PhotosResource*>& ofBase) {
         for (const int index : list) {
             const MissingQuery& query = queries[index];
             const auto earlier = out.constFind(query.key);
@@ -77,6 +80,24 @@ struct Lookup {
             if (had && earlier->exact) {
                 continue;
             }
+            const QString extension = NameForm::folded(extensionOf(query.fileName));
+            const PhotosResource* chosen = nullptr;
+            for (const PhotosResource* resource : ofBase) {
+                const std::optional<qint64> size = resourceSizeValue(*resource);
+                if (query.size && size && *size == *query.size) {
+                    chosen = resource;
+                    break;
+                }
+                if (!chosen &&
+                    NameForm::folded(extensionOf(resource->originalFileName)) == extension) {
+                    chosen = resource;
+                }
+            }
+            if (!chosen) {
+                chosen = ofBase.first();
+            }
+            const PhotosResource& resource = *chosen;
+            const std::optional<qint64> size = resourceSizeValue(resource);
             const bool sameSize = size && query.size && *size == *query.size;
             const bool sameDay =
                 asset.creationDate && query.created &&
@@ -184,7 +205,7 @@ PhotoCandidates findMissing(const QList<MissingQuery>& queries, const CancelToke
             }
             byIdentifier[*uuid].push_back(i);
         } else {
-            byBase[base(queries[i].fileName.normalized(QString::NormalizationForm_C))].push_back(i);
+            byBase[base(queries[i].fileName)].push_back(i);
         }
     }
 
@@ -240,17 +261,22 @@ PhotoCandidates findMissing(const QList<MissingQuery>& queries, const CancelToke
                     }
                 }
                 if (!byBase.isEmpty()) {
-                    QSet<QString> seen;
+                    // Each base name once per item, with all its resources in their order.
+                    QStringList bases;
+                    QHash<QString, QList<const PhotosResource*>> ofBase;
                     for (const PhotosResource& resource : resourcesOf()) {
                         const QString name = base(resource.originalFileName);
-                        if (seen.contains(name)) {
+                        if (!byBase.contains(name)) {
                             continue;
                         }
-                        seen.insert(name);
-                        const auto list = byBase.constFind(name);
-                        if (list != byBase.cend()) {
-                            lookup.placeByName(*list, asset, resource);
+                        QList<const PhotosResource*>& list = ofBase[name];
+                        if (list.isEmpty()) {
+                            bases.push_back(name);
                         }
+                        list.push_back(&resource);
+                    }
+                    for (const QString& name : std::as_const(bases)) {
+                        lookup.placeByName(byBase.value(name), asset, ofBase.value(name));
                     }
                 }
                 return true;

@@ -7,6 +7,8 @@
 #include <QFileInfo>
 
 #include "engines/scanning/VolumeIndex.h"
+#include "engines/scanning/VolumeScanner.h"
+#include "model/NameForm.h"
 #include "platform/FileLocator.h"
 #include "platform/Paths.h"
 
@@ -54,8 +56,27 @@ bool isCandidate(const QString& path, const QString& supportTrash) {
     return !isExcludedUnder(path, supportTrash) && isRegularFile(path);
 }
 
+// How far a walk may go: within one disk (device 0: anywhere), named in progress, stopped by
+// the token.
+struct WalkBounds {
+    dev_t device = 0;
+    RushProgress* progress = nullptr;
+    const CancelToken* token = nullptr;
+};
+
+bool onDevice(const QString& path, dev_t device) {
+    struct stat st;
+    return ::stat(QFile::encodeName(path).constData(), &st) == 0 && st.st_dev == device;
+}
+
 void walkFolder(const QString& folder, const QSet<QString>& names, const QString& supportTrash,
-                QHash<QString, QStringList>& result) {
+                QHash<QString, QStringList>& result, const WalkBounds& bounds = {}) {
+    if (bounds.token && bounds.token->isCancelled()) {
+        return;
+    }
+    if (bounds.progress) {
+        bounds.progress->setCurrent(folder);
+    }
     // Without QDir::Hidden, names beginning with a dot are left out; unsorted is the order
     // the folder lists them.
     const QFileInfoList items = QDir(folder).entryInfoList(
@@ -63,14 +84,21 @@ void walkFolder(const QString& folder, const QSet<QString>& names, const QString
     for (const QFileInfo& item : items) {
         const QString name = item.fileName();
         const QString path = item.filePath();
-        const QString key = name.toLower();
+        const QString key = NameForm::folded(name);
         if (names.contains(key) && isCandidate(path, supportTrash)) {
             result[key].append(path);
         }
-        if (item.isDir() && !item.isSymLink() && !isPackage(name)) {
-            walkFolder(path, names, supportTrash, result);
+        if (item.isDir() && !item.isSymLink() && !isPackage(name) &&
+            (bounds.device == 0 || onDevice(path, bounds.device))) {
+            walkFolder(path, names, supportTrash, result, bounds);
         }
     }
+}
+
+// Whether the disk's own index can answer for names it does not list. The start-up disk has
+// none.
+bool indexAnswers(const MountedVolume& disk, const CancelToken& token) {
+    return !disk.isRoot && !VolumeIndexes::shared().changedSinceBuilt(disk.id, token);
 }
 
 void appendOnce(QStringList& list, const QString& path) {
@@ -108,8 +136,15 @@ QStringList search(const QString& fileName) {
 }
 
 QHash<QString, QStringList> search(const QStringList& names) {
-    const QSet<QString> distinctSet(names.cbegin(), names.cend());
-    const QStringList distinct(distinctSet.cbegin(), distinctSet.cend());
+    // One query per name, whatever the form its accents were recorded in.
+    QSet<QString> keys;
+    QStringList distinct;
+    for (const QString& name : names) {
+        if (!keys.contains(NameForm::folded(name))) {
+            keys.insert(NameForm::folded(name));
+            distinct.push_back(name);
+        }
+    }
     QHash<QString, QStringList> result;
     if (distinct.isEmpty()) {
         return result;
@@ -117,13 +152,13 @@ QHash<QString, QStringList> search(const QStringList& names) {
 
     for (qsizetype start = 0; start < distinct.size(); start += kGroupSize) {
         for (const QString& path : mdfind(distinct.mid(start, kGroupSize))) {
-            appendOnce(result[lastComponent(path).toLower()], path);
+            appendOnce(result[NameForm::folded(lastComponent(path))], path);
         }
     }
 
     const QString supportTrash = supportTrashPrefix();
     for (const QString& name : distinct) {
-        const QString key = name.toLower();
+        const QString key = NameForm::folded(name);
         for (const VolumeIndex::Entry& entry : VolumeIndexes::shared().lookup(name)) {
             QStringList& list = result[key];
             if (!list.contains(entry.path) && isCandidate(entry.path, supportTrash)) {
@@ -135,6 +170,58 @@ QHash<QString, QStringList> search(const QStringList& names) {
         }
     }
     return result;
+}
+
+DiskSearch searchDisks(const QStringList& names, const QList<MountedVolume>& disks,
+                       RushProgress* progress, const CancelToken& token) {
+    DiskSearch out;
+    out.found = search(names);
+    QSet<QString> missing;
+    for (const QString& name : names) {
+        const QString key = NameForm::folded(name);
+        if (!out.found.contains(key)) {
+            missing.insert(key);
+        }
+    }
+    if (missing.isEmpty()) {
+        return out;
+    }
+    const QString supportTrash = supportTrashPrefix();
+    for (const MountedVolume& disk : disks) {
+        if (token.isCancelled()) {
+            break;
+        }
+        DiskSearched looked{disk.id, disk.name, {}, false};
+        const bool answers = indexAnswers(disk, token);
+        if (token.isCancelled()) {
+            break;
+        }
+        if (answers) {
+            looked.searched = VolumeIndexes::shared().built(disk.id).value_or(QDateTime());
+            out.disks.append(looked);
+            continue;
+        }
+        const QString start = VolumeScanner::startFolder(disk);
+        struct stat st;
+        if (::stat(QFile::encodeName(start).constData(), &st) != 0) {
+            continue;  // gone meanwhile
+        }
+        looked.searched = QDateTime::currentDateTimeUtc();
+        looked.walked = true;
+        QHash<QString, QStringList> found;
+        walkFolder(start, missing, supportTrash, found, WalkBounds{st.st_dev, progress, &token});
+        for (auto it = found.cbegin(); it != found.cend(); ++it) {
+            for (const QString& path : *it) {
+                appendOnce(out.found[it.key()], path);
+            }
+        }
+        // A walk stopped half-way has not searched the disk.
+        if (token.isCancelled()) {
+            break;
+        }
+        out.disks.append(looked);
+    }
+    return out;
 }
 
 QHash<QString, QStringList> searchFolder(const QString& folder, const QSet<QString>& names) {

@@ -22,6 +22,7 @@
 
 #include "engines/scanning/TreeWalk.h"
 #include "model/JsonScan.h"
+#include "model/NameForm.h"
 #include "model/RecordFile.h"
 #include "platform/FileLocator.h"
 #include "platform/Paths.h"
@@ -179,11 +180,11 @@ class Lister {
         if (status != 0 || !S_ISREG(st.st_mode)) {
             return walk::Step::skip;  // gone or replaced since the folder was listed
         }
-        // One allocation for the path (the builder decodes the UTF-8 name straight into it)
-        // and one for the key, lower-cased in place.
+        // One allocation for the path (the builder decodes the UTF-8 name straight into it);
+        // the key is the name's composed form, lower-cased, whatever form the disk keeps.
         const QString& folder = folders_.constLast();
         QString path = folder % QLatin1Char('/') % e.name.data();
-        QString key = QStringView(path).sliced(folder.size() + 1).toString().toLower();
+        QString key = NameForm::folded(QStringView(path).sliced(folder.size() + 1).toString());
         inserter_.add(std::move(key), VolumeIndex::Entry{std::move(path), qint64(st.st_size)});
         ++listed_;
         return walk::Step::skip;
@@ -924,6 +925,11 @@ QList<VolumeIndex::Entry> PackedIndex::find(const QString& key) const {
     return found;
 }
 
+QStringList PackedIndex::folders() const {
+    // Number 0 stands for no folder.
+    return folders_.mid(1);
+}
+
 qint64 PackedIndex::memory() const {
     qint64 total = qint64(arena_.capacity()) + qint64(slots_.capacity() * sizeof(std::uint64_t));
     for (const QString& folder : folders_) {
@@ -940,11 +946,21 @@ VolumeIndexes& VolumeIndexes::shared() {
 }
 
 QList<VolumeIndex::Entry> VolumeIndexes::lookup(const QString& fileName) const {
-    const QString key = fileName.toLower();
+    // Indexes file a name under its composed form; one written before that rule holds the
+    // name as the disk kept it, decomposed accents included, so that form is asked too.
+    const QString key = NameForm::folded(fileName);
+    const QString decomposed = key.normalized(QString::NormalizationForm_D);
     QList<VolumeIndex::Entry> found;
     QMutexLocker locker(&lock_);
     for (const Loaded& loaded : byVolume_) {
-        const QList<VolumeIndex::Entry> listed = loaded.index->find(key);
+        QList<VolumeIndex::Entry> listed = loaded.index->find(key);
+        if (decomposed != key) {
+            for (const VolumeIndex::Entry& entry : loaded.index->find(decomposed)) {
+                if (!listed.contains(entry)) {
+                    listed.append(entry);
+                }
+            }
+        }
         const QString& built = loaded.index->volumePath;
         for (const VolumeIndex::Entry& entry : listed) {
             if (entry.path.startsWith(built)) {
@@ -995,6 +1011,48 @@ std::optional<QDateTime> VolumeIndexes::built(const QString& volumeID) const {
         return std::nullopt;
     }
     return it->index->built;
+}
+
+bool VolumeIndexes::changedSinceBuilt(const QString& volumeID, const CancelToken& token) const {
+    Loaded loaded;
+    {
+        QMutexLocker locker(&lock_);
+        auto it = byVolume_.constFind(volumeID);
+        if (it == byVolume_.constEnd()) {
+            return true;
+        }
+        loaded = *it;
+    }
+    const QString& built = loaded.index->volumePath;
+    const qint64 builtMs = loaded.index->built.toMSecsSinceEpoch();
+    // The folders of the listed files and every folder above them up to the disk's root, each
+    // once: a file moved into a new folder changes the folder the new one was made in.
+    QSet<QString> folders{loaded.root};
+    for (const QString& folder : loaded.index->folders()) {
+        QString path = folder.startsWith(built) ? loaded.root + folder.mid(built.size()) : folder;
+        while (path.size() > loaded.root.size() && !folders.contains(path)) {
+            folders.insert(path);
+            path.truncate(std::max<qsizetype>(path.lastIndexOf(QLatin1Char('/')), 0));
+        }
+    }
+    for (const QString& folder : std::as_const(folders)) {
+        if (token.isCancelled()) {
+            return true;
+        }
+        // The status change time moves with every change of the folder's entries, and no
+        // tool can set it back (a copy that keeps dates resets the modification time only).
+        struct statx stx;
+        if (::statx(AT_FDCWD, QFile::encodeName(folder).constData(), 0, STATX_CTIME, &stx) != 0 ||
+            !(stx.stx_mask & STATX_CTIME)) {
+            return true;
+        }
+        const qint64 changedMs =
+            qint64(stx.stx_ctime.tv_sec) * 1000 + qint64(stx.stx_ctime.tv_nsec) / 1000000;
+        if (changedMs > builtMs) {
+            return true;
+        }
+    }
+    return false;
 }
 
 QSet<QString> VolumeIndexes::volumeIDs() const {

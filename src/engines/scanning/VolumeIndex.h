@@ -33,7 +33,8 @@ struct VolumeIndex {
     QString volumePath;  // the mount point when the index was built
     QDateTime built;     // when the build started
     qint64 files = 0;
-    // Lower-cased file name to the files of that name, in the order the walk met them.
+    // File name in its composed form, lower-cased (NameForm::folded), to the files of that
+    // name, in the order the walk met them.
     QHash<QString, QList<Entry>> byName;
 
     bool operator==(const VolumeIndex&) const = default;
@@ -92,6 +93,8 @@ class PackedIndex final {
     QList<VolumeIndex::Entry> find(const QString& key) const;
     // Distinct names held.
     qsizetype names() const { return names_; }
+    // The folders that hold the listed files, as paths under volumePath.
+    QStringList folders() const;
     // Bytes held by the packed form.
     qint64 memory() const;
 
@@ -110,8 +113,9 @@ class VolumeIndexes final {
   public:
     static VolumeIndexes& shared();
 
-    // Every listed file of that name (any case) on every loaded disk, with its path moved
-    // from the disk's mount point at build time to the one it had when loaded.
+    // Every listed file of that name (any case, accents composed or not) on every loaded disk,
+    // with its path moved from the disk's mount point at build time to the one it had when
+    // loaded.
     QList<VolumeIndex::Entry> lookup(const QString& fileName) const;
 
     // Puts a disk's index with the disk's current mount path, replacing an earlier one.
@@ -121,6 +125,12 @@ class VolumeIndexes final {
     bool contains(const QString& volumeID) const;
     // The build date of the loaded index of that disk.
     std::optional<QDateTime> built(const QString& volumeID) const;
+    // Whether the disk may hold files its loaded index does not list: no index of it is
+    // loaded, or a folder that holds listed files, or one above it, was changed since the
+    // build (an entry added, removed or renamed) or is gone. A file moved after the build
+    // leaves its old folder changed. Reads the folders' status, one after the other; a
+    // cancelled token ends the look and counts as changed. Blocking; no lock held meanwhile.
+    bool changedSinceBuilt(const QString& volumeID, const CancelToken& token) const;
     QSet<QString> volumeIDs() const;
     // Drops every index (tests).
     void clear();

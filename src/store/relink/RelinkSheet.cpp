@@ -24,6 +24,7 @@
 #include "engines/scanning/MediaFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
+#include "model/NameForm.h"
 #include "platform/PhotosLibrary.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
@@ -523,7 +524,7 @@ bool RelinkSheet::searchFolder(const QString& folder) {
     for (const RelinkItem& item : missing()) {
         const std::optional<MediaMatch> found = match(item);
         if (!found || found->status != MatchStatus::verified) {
-            names.insert(item.issue.fileName.toLower());
+            names.insert(NameForm::folded(item.issue.fileName));
         }
     }
     if (names.isEmpty()) {

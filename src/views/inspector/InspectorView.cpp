@@ -146,8 +146,11 @@ InspectorView::Hooks InspectorView::storeHooks() {
                                            done(report.relinked, report.errors);
                                        });
     };
-    media.summaryBanner = [](int found, int notFound, QWidget* parent) -> QWidget* {
-        return new SearchSummaryBanner(found, notFound, parent);
+    media.summaryBanner = [](const CatalogStore& store, const QString& id, int found, int notFound,
+                             QWidget* parent) -> QWidget* {
+        auto* banner = new SearchSummaryBanner(found, notFound, parent);
+        banner->setSearched(store.searchedDisks(id));
+        return banner;
     };
     return hooks;
 }

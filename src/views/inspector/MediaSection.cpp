@@ -481,13 +481,22 @@ void MediaSection::update(const LibraryRecord& lib, bool online) {
                                 : moravela::tr("No media in this library."));
     }
     const bool looking = issues && store_.matchingLibraries().contains(id);
+    // An undo of a relink forgets the library's search, and the rescan before it brings the
+    // files back as missing: the rows would read "Not found" for files that are there.
+    const bool hasMatches = store_.matches().contains(id);
+    if (hadMatches_ && !hasMatches && !looking) {
+        hadMatches_ = false;
+        startSearch();
+    } else {
+        hadMatches_ = hasMatches;
+    }
     searching_->setVisible(looking);
     searchingText_->setText(moravela::tr("Looking for the missing files\u2026"));
     delete banner_;
     banner_ = nullptr;
     if (issues && !looking && hooks_.summary && hooks_.summaryBanner) {
         if (const auto summary = hooks_.summary(store_, id)) {
-            banner_ = hooks_.summaryBanner(summary->first, summary->second, this);
+            banner_ = hooks_.summaryBanner(store_, id, summary->first, summary->second, this);
             bannerSlot_->addWidget(banner_);
         }
     }

@@ -49,7 +49,9 @@ struct MissingMediaHooks {
                        std::function<void(int relinked, const QStringList& errors)> done)>
         relinkVerified;
     // The banner stating a search's result; unset: none is shown.
-    std::function<QWidget*(int found, int notFound, QWidget* parent)> summaryBanner;
+    std::function<QWidget*(const CatalogStore&, const QString& libraryID, int found, int notFound,
+                           QWidget* parent)>
+        summaryBanner;
 };
 
 // The offline and missing files of one library, as rows drawn by MediaIssueDelegate.
@@ -162,6 +164,9 @@ class MediaSection final : public QWidget {
     IdsCallback onRelink_;
     LibraryRecord lib_;
     bool online_ = false;
+    // Whether the store held this library's search result when the section last looked: a
+    // result dropped meanwhile (an undo forgets it) is searched for again.
+    bool hadMatches_ = false;
     bool showAll_ = false;
     QList<std::pair<QString, InfoRow*>> counts_;
     QLabel* stateLine_;

@@ -1,0 +1,134 @@
+#include <gtest/gtest.h>
+
+#include <QLabel>
+#include <QTest>
+#include <memory>
+
+#include "engines/scanning/VolumeIndex.h"
+#include "model/Localization.h"
+#include "store/CatalogStore.h"
+#include "support/FakeFileLocator.h"
+#include "support/FakePlatform.h"
+#include "support/Files.h"
+#include "support/LibraryFixture.h"
+#include "support/ShellFixture.h"
+#include "views/FindMediaSheet.h"
+#include "views/inspector/InspectorView.h"
+#include "views/inspector/MediaSection.h"
+
+namespace moravela {
+namespace {
+
+using test::fcp::Fill;
+
+// The library "Trip" on the disk "Studio", which has no file index, lost its links to A001.mov,
+// which now lies in another folder of that disk, and to Lost.mov, which lies nowhere.
+class InspectorSearchAgainTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        Lang::shared().setLanguage(AppLanguage::en);
+        VolumeIndexes::shared().clear();
+        const QString root = fixture.studio.path();
+        test::fcp::LibraryFixture package(root + QStringLiteral("/Trip.fcpbundle"));
+        const QString gone = QStringLiteral("/media/editor/Card B/Trip");
+        for (const auto& [name, size] : {std::pair{QStringLiteral("A001.mov"), 4096},
+                                         std::pair{QStringLiteral("Lost.mov"), 77}}) {
+            ASSERT_TRUE(package.original(QStringLiteral("Day 1"), name, {size, {}, {}, 12.5}));
+            package.mediaLink(QStringLiteral("Day 1"), name, gone + QLatin1Char('/') + name);
+            MediaIssue issue;
+            issue.kind = MediaIssue::Kind::missing;
+            issue.fileName = name;
+            issue.linkPath = package.path() + QStringLiteral("/Day 1/Original Media/") + name;
+            issue.expectedPath = gone + QLatin1Char('/') + name;
+            issue.eventName = QStringLiteral("Day 1");
+            issues.push_back(issue);
+        }
+        moved = root + QStringLiteral("/Moved/Trip");
+        ASSERT_FALSE(test::fcp::writeFile(moved + QStringLiteral("/A001.mov"), 4096, Fill::data, 1)
+                         .isEmpty());
+        CatalogStore::Hooks hooks;
+        // No index is built: the search looks at the disk itself.
+        hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
+        hooks.detectMovedArchives = [](CatalogStore&) {};
+        store = fixture.makeStore(hooks);
+        record = fixture.library(QStringLiteral("Trip"));
+        record.media = {};
+        record.media.issues = issues;
+        record.media.missingCount = 2;
+        test::ShellFixture::catalog(*store, {record});
+    }
+    void TearDown() override {
+        store->shutdown(CatalogStore::kQuitWait);
+        VolumeIndexes::shared().clear();
+    }
+
+    // Waits for the library's search to be stored and returns the section showing it.
+    MediaSection* searched(InspectorView& view) {
+        EXPECT_TRUE(QTest::qWaitFor(
+            [&] {
+                return store->matches().contains(record.id()) &&
+                       !store->matchingLibraries().contains(record.id());
+            },
+            60000));
+        QCoreApplication::processEvents();
+        view.rebuild();
+        return view.detail()->media();
+    }
+
+    test::ShellFixture fixture;
+    test::FakeFileLocator locator;  // covers no disk
+    test::Installed<FileLocator> installed{&locator};
+    std::unique_ptr<CatalogStore> store;
+    LibraryRecord record;
+    QList<MediaIssue> issues;
+    QString moved;
+};
+
+TEST_F(InspectorSearchAgainTest, ADiskWithoutIndexIsSearchedAndTheBannerSaysWhen) {
+    InspectorView view(*store, InspectorView::storeHooks());
+    view.resize(330, 1000);
+    view.show();
+    view.setState({record.id()}, {record});
+    view.rebuild();
+    MediaSection* media = searched(view);
+    MediaIssuesModel& model = *media->issues();
+    ASSERT_EQ(model.rowCount(), 2);
+    EXPECT_EQ(model.index(0).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Found in ") + moved);
+    EXPECT_TRUE(store->jobs().isEmpty()) << "the walk's job ended";
+    const QList<MediaFinder::DiskSearched> disks = store->searchedDisks(record.id());
+    ASSERT_EQ(disks.size(), 1);
+    EXPECT_TRUE(disks[0].walked);
+    EXPECT_EQ(disks[0].name, QStringLiteral("Studio"));
+    auto* banner = media->findChild<SearchSummaryBanner*>();
+    ASSERT_NE(banner, nullptr);
+    ASSERT_NE(banner->searched(), nullptr);
+    EXPECT_EQ(banner->searched()->text(),
+              QStringLiteral("“Studio” last searched ") + formatDate(disks[0].searched, true));
+}
+
+// An undo of a relink rescans the library, which brings its files back as missing, and forgets
+// its search: the inspector showing it searches again, so the rows do not read "Not found" for
+// a file that is there.
+TEST_F(InspectorSearchAgainTest, AForgottenSearchIsMadeAgainWhileTheLibraryIsShown) {
+    InspectorView view(*store, InspectorView::storeHooks());
+    view.resize(330, 1000);
+    view.show();
+    view.setState({record.id()}, {record});
+    view.rebuild();
+    MediaSection* media = searched(view);
+    ASSERT_EQ(media->issues()->index(0).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Found in ") + moved);
+
+    store->forgetMatches({record.id()});
+    QCoreApplication::processEvents();
+    view.rebuild();
+    media = searched(view);
+    EXPECT_EQ(media->issues()->index(0).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Found in ") + moved);
+    EXPECT_EQ(media->issues()->index(1).data(MediaIssuesModel::detailRole).toString(),
+              QStringLiteral("Not found at /media/editor/Card B/Trip"));
+}
+
+}  // namespace
+}  // namespace moravela
