@@ -5,6 +5,8 @@
 #include <optional>
 
 #include <QList>
+#include <QStringList>
+
 #include "model/RushModel.h"
 
 namespace moravela {
@@ -32,13 +34,25 @@ struct Media {
     bool operator==(const Media&) const = default;
 };
 
+// How many files are examined at once by default: reading a file's headers waits on its disk
+// and decoding its first frames keeps a processor busy, so a few at a time overlap both without
+// flooding a spinning disk with seeks.
+inline constexpr int kProbeThreads = 8;
+
 // Writes "<library name>.fcpxml" into folder from the archived files, in their order, each
 // file once. A file without a known kind is judged by its name. Files that are neither, whose
 // duration cannot be read in time, or whose disk has no name a path can be written with, are
 // left out; when none is left no file is written and an
-// earlier one stays. The file replaces an earlier one atomically; failures are silent. Blocks the
-// calling thread while the files are examined, at most MediaInfo::kWaitLimit each.
-void write(const QString& libraryName, const QList<Media>& media, const QString& folder);
+// earlier one stays. The file replaces an earlier one atomically; failures are silent. Only the
+// files the document can name are examined, up to probeThreads at once, each for at most
+// MediaInfo::kWaitLimit; the calling thread takes part and every thread started has ended when
+// this returns. The document is the same whatever the number of threads.
+void write(const QString& libraryName, const QList<Media>& media, const QString& folder,
+           int probeThreads = kProbeThreads);
+
+// The duration of each file at paths (local paths), in their order, examined up to threads at
+// once as duration() does; a file that cannot be read has none.
+QList<std::optional<Duration>> durations(const QStringList& paths, int threads = kProbeThreads);
 
 // The duration and track kinds of the file at path (a local path); nothing when it cannot be
 // read within MediaInfo::kWaitLimit, or its duration is unknown or shorter than one unit.
