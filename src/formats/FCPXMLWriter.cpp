@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <atomic>
 #include <cstring>
-#include <iterator>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -137,16 +136,6 @@ void atOnce(qsizetype count, int threads, const Work& work) {
 }
 
 }  // namespace
-
-QList<std::optional<Duration>> durations(const QStringList& paths, int threads) {
-    // Every answer lands in its own slot: the list keeps the order of paths whatever order
-    // the answers come in.
-    std::vector<std::optional<Duration>> found(static_cast<size_t>(paths.size()));
-    atOnce(paths.size(), threads,
-           [&](qsizetype i) { found[static_cast<size_t>(i)] = duration(paths[i]); });
-    return QList<std::optional<Duration>>(std::make_move_iterator(found.begin()),
-                                          std::make_move_iterator(found.end()));
-}
 
 void write(const QString& libraryName, const QList<Media>& media, const QString& folder,
            int probeThreads) {

@@ -5,8 +5,6 @@
 #include <optional>
 
 #include <QList>
-#include <QStringList>
-
 #include "model/RushModel.h"
 
 namespace moravela {
@@ -34,9 +32,9 @@ struct Media {
     bool operator==(const Media&) const = default;
 };
 
-// How many files are examined at once by default: reading a file's headers waits on its disk
-// and decoding its first frames keeps a processor busy, so a few at a time overlap both without
-// flooding a spinning disk with seeks.
+// How many files are examined at once by default: reading a file's header mostly waits on its
+// disk (and, where the header does not tell the lengths, decoding its first packets keeps a
+// processor busy), so a few at a time overlap those waits without flooding a disk with seeks.
 inline constexpr int kProbeThreads = 8;
 
 // Writes "<library name>.fcpxml" into folder from the archived files, in their order, each
@@ -49,10 +47,6 @@ inline constexpr int kProbeThreads = 8;
 // this returns. The document is the same whatever the number of threads.
 void write(const QString& libraryName, const QList<Media>& media, const QString& folder,
            int probeThreads = kProbeThreads);
-
-// The duration of each file at paths (local paths), in their order, examined up to threads at
-// once as duration() does; a file that cannot be read has none.
-QList<std::optional<Duration>> durations(const QStringList& paths, int threads = kProbeThreads);
 
 // The duration and track kinds of the file at path (a local path); nothing when it cannot be
 // read within MediaInfo::kWaitLimit, or its duration is unknown or shorter than one unit.
