@@ -488,7 +488,7 @@ TEST(FCPXMLWriterRules, DurationNeedsANumericLengthOfAtLeastOneUnit) {
     }
 }
 
-// Answers after a delay that shrinks along the list, so that files examined at once answer
+// Answers after a delay that changes from file to file, so that files examined at once answer
 // out of their order; one path answers nothing. Counts the probes under way at once.
 class ShuffledMediaInfo final : public MediaInfo {
   public:
@@ -501,7 +501,7 @@ class ShuffledMediaInfo final : public MediaInfo {
              running > seen && !peak_.compare_exchange_weak(seen, running);) {
         }
         const qsizetype index = paths_.indexOf(path);
-        std::this_thread::sleep_for(std::chrono::microseconds(200 * ((paths_.size() - index) % 7)));
+        std::this_thread::sleep_for(std::chrono::milliseconds((paths_.size() - index) % 5));
         {
             QMutexLocker locker(&lock_);
             asked_.push_back(path);
