@@ -2,7 +2,7 @@
 # run, and the best of several runs, for our benchmarks and for the tools they are compared
 # with. Everything made is unmounted, detached and deleted when the script ends, however it ends.
 #   loop_volumes_setup NAME   work folder /tmp/moravela-bench-NAME.*, volumes below
-#                             /media/moravela-bench-NAME/<pid>/; sets $work and $top
+#                             /media/moravela-bench-NAME-<pid>/; sets $work and $top
 #   volume NAME FS MIB        a MIB MiB volume formatted with FS, mounted at $top/NAME
 #   cold                      writes everything out and empties the page cache
 #   best BEFORE AFTER CMD...  best wall time in seconds of $runs runs of CMD, each from an
@@ -13,8 +13,10 @@
 loop_volumes_setup() {
   local name=$1
   work=$(mktemp -d "/tmp/moravela-bench-$name.XXXXXX")
-  top_parent=/media/moravela-bench-$name
-  top=$top_parent/$$
+  # Each volume is mounted at /media/<folder>/<volume>, where a desktop mounts a user's disks:
+  # a disk mounted one level deeper reads as not connected to the runs that pin their folders.
+  top_parent=/media/moravela-bench-$name-$$
+  top=$top_parent
   mounts=()
   devices=()
   trap loop_volumes_cleanup EXIT

@@ -3,7 +3,12 @@
 #include <QFile>
 #include <QSet>
 #include <QStringList>
+#include <algorithm>
+#include <atomic>
 #include <cstring>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "model/RecordFile.h"
 #include "platform/MediaInfo.h"
@@ -102,49 +107,99 @@ std::optional<Duration> duration(const QString& path) {
                     facts->hasVideo, facts->hasAudio};
 }
 
-void write(const QString& libraryName, const QList<Media>& media, const QString& folder) {
+namespace {
+
+// Calls work(i) for every i below count, on up to threads threads at once (the calling thread
+// among them); each thread takes the next index not yet taken. Returns once every call ended
+// and every thread started has been joined.
+template <typename Work>
+void atOnce(qsizetype count, int threads, const Work& work) {
+    const int workers = static_cast<int>(std::min<qsizetype>(std::max(threads, 1), count));
+    std::atomic<qsizetype> next{0};
+    const auto take = [&] {
+        for (qsizetype i = next++; i < count; i = next++) {
+            work(i);
+        }
+    };
+    std::vector<std::thread> started;
+    for (int i = 1; i < workers; ++i) {
+        try {
+            started.emplace_back(take);
+        } catch (const std::system_error&) {
+            break;  // no more threads to be had: those started and this one share the files
+        }
+    }
+    take();
+    for (std::thread& thread : started) {
+        thread.join();
+    }
+}
+
+}  // namespace
+
+void write(const QString& libraryName, const QList<Media>& media, const QString& folder,
+           int probeThreads) {
+    // The files the document may name, in order: video and sound files, each once. Only these
+    // are looked at further.
+    QStringList listed;
     QSet<QString> seen;
-    QStringList assets;
-    QStringList clips;
-    int counter = 0;
     for (const Media& entry : media) {
         if (seen.contains(entry.path)) {
             continue;  // several link paths of a library can share one archived file
         }
         seen.insert(entry.path);
         const RushKind kind = entry.kind.value_or(rushKindOf(entry.path));
-        if (kind != RushKind::video && kind != RushKind::audio) {
-            continue;
+        if (kind == RushKind::video || kind == RushKind::audio) {
+            listed.push_back(entry.path);
         }
+    }
+    // Where each file is written from and what it holds; reading the mount table for its disk
+    // and its headers for its duration, it is done on the threads that examine the files.
+    struct Named {
+        QString src;
+        Duration facts;
+    };
+    std::vector<std::optional<Named>> named(static_cast<size_t>(listed.size()));
+    atOnce(listed.size(), probeThreads, [&](qsizetype i) {
         // A manifest written where other disks sit under "/Volumes" names them that way: the
         // file is read on the disk mounted here, and its URL names it as Final Cut Pro will.
-        const std::optional<QString> local = DiskPaths::toLocal(entry.path);
+        const std::optional<QString> local = DiskPaths::toLocal(listed[i]);
         if (!local) {
-            continue;  // its disk is not connected
+            return;  // its disk is not connected
         }
         // A disk without a name Final Cut Pro could mount it under gives no path to write.
         const Result<QString> stored = DiskPaths::toStored(*local);
         if (!stored) {
-            continue;
+            return;
         }
-        const std::optional<Duration> facts = duration(*local);
-        if (!facts) {
+        std::optional<Duration> facts = duration(*local);
+        if (facts) {
+            named[static_cast<size_t>(i)] = Named{escaped(fileURL(*stored)), std::move(*facts)};
+        }
+    });
+
+    QStringList assets;
+    QStringList clips;
+    int counter = 0;
+    for (qsizetype i = 0; i < listed.size(); ++i) {
+        const std::optional<Named>& file = named[static_cast<size_t>(i)];
+        if (!file) {
             continue;
         }
         ++counter;
         const QString id = QLatin1Char('r') + QString::number(counter);
-        const QString name = escaped(baseName(entry.path));
-        const QString src = escaped(fileURL(*stored));
+        const QString name = escaped(baseName(listed[i]));
+        const Duration& facts = file->facts;
         assets.push_back(
             QStringLiteral("        <asset") + attribute("id", id) + attribute("name", name) +
-            attribute("start", QStringLiteral("0s")) + attribute("duration", facts->text) +
-            attribute("hasVideo", facts->hasVideo ? QStringLiteral("1") : QStringLiteral("0")) +
-            attribute("hasAudio", facts->hasAudio ? QStringLiteral("1") : QStringLiteral("0")) +
+            attribute("start", QStringLiteral("0s")) + attribute("duration", facts.text) +
+            attribute("hasVideo", facts.hasVideo ? QStringLiteral("1") : QStringLiteral("0")) +
+            attribute("hasAudio", facts.hasAudio ? QStringLiteral("1") : QStringLiteral("0")) +
             QStringLiteral(">\n            <media-rep") +
-            attribute("kind", QStringLiteral("original-media")) + attribute("src", src) +
+            attribute("kind", QStringLiteral("original-media")) + attribute("src", file->src) +
             QStringLiteral("/>\n        </asset>"));
         clips.push_back(QStringLiteral("            <asset-clip") + attribute("ref", id) +
-                        attribute("name", name) + attribute("duration", facts->text) +
+                        attribute("name", name) + attribute("duration", facts.text) +
                         QStringLiteral("/>"));
     }
     if (assets.isEmpty()) {

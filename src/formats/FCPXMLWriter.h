@@ -32,13 +32,21 @@ struct Media {
     bool operator==(const Media&) const = default;
 };
 
+// How many files are examined at once by default: reading a file's header mostly waits on its
+// disk (and, where the header does not tell the lengths, decoding its first packets keeps a
+// processor busy), so a few at a time overlap those waits without flooding a disk with seeks.
+inline constexpr int kProbeThreads = 8;
+
 // Writes "<library name>.fcpxml" into folder from the archived files, in their order, each
 // file once. A file without a known kind is judged by its name. Files that are neither, whose
 // duration cannot be read in time, or whose disk has no name a path can be written with, are
 // left out; when none is left no file is written and an
-// earlier one stays. The file replaces an earlier one atomically; failures are silent. Blocks the
-// calling thread while the files are examined, at most MediaInfo::kWaitLimit each.
-void write(const QString& libraryName, const QList<Media>& media, const QString& folder);
+// earlier one stays. The file replaces an earlier one atomically; failures are silent. Only the
+// files the document can name are examined, up to probeThreads at once, each for at most
+// MediaInfo::kWaitLimit; the calling thread takes part and every thread started has ended when
+// this returns. The document is the same whatever the number of threads.
+void write(const QString& libraryName, const QList<Media>& media, const QString& folder,
+           int probeThreads = kProbeThreads);
 
 // The duration and track kinds of the file at path (a local path); nothing when it cannot be
 // read within MediaInfo::kWaitLimit, or its duration is unknown or shorter than one unit.

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cerrno>
 #include <climits>
+#include <cstring>
 
 extern "C" {
 #include <libavformat/avformat.h>
@@ -166,6 +167,31 @@ std::optional<QDateTime> creationTimeOf(const AVFormatContext* format) {
     return date;
 }
 
+// Whether the container's header alone gives what is read below, so that no packet needs to be
+// read and decoded: a QuickTime or MPEG-4 file (its movie box lists every track with its kind,
+// time base and length, and the stream analysis keeps those) whose every track has a known kind
+// and, for picture and sound tracks, a length in a valid time base. Other containers, and
+// such files whose header leaves anything open, get the full stream analysis.
+bool headerTellsAll(const AVFormatContext* format) {
+    if (!format->iformat || std::strncmp(format->iformat->name, "mov,", 4) != 0 ||
+        format->nb_streams == 0) {
+        return false;
+    }
+    for (unsigned i = 0; i < format->nb_streams; ++i) {
+        const AVStream* stream = format->streams[i];
+        const AVMediaType type = stream->codecpar->codec_type;
+        if (type == AVMEDIA_TYPE_UNKNOWN) {
+            return false;
+        }
+        if ((type == AVMEDIA_TYPE_VIDEO || type == AVMEDIA_TYPE_AUDIO) && !isCoverArt(stream) &&
+            (stream->duration == AV_NOPTS_VALUE || stream->duration <= 0 ||
+             stream->time_base.num <= 0 || stream->time_base.den <= 0)) {
+            return false;
+        }
+    }
+    return true;
+}
+
 std::optional<MediaFacts> probeWithLibav(const QString& path, std::chrono::milliseconds limit) {
     Probe probe;
     probe.source.deadline = Clock::now() + limit;
@@ -206,7 +232,9 @@ std::optional<MediaFacts> probeWithLibav(const QString& path, std::chrono::milli
         probe.format = nullptr;  // freed by libavformat on failure
         return std::nullopt;
     }
-    if (avformat_find_stream_info(probe.format, nullptr) < 0 || expired(probe.source)) {
+    if (expired(probe.source) ||
+        (!headerTellsAll(probe.format) &&
+         (avformat_find_stream_info(probe.format, nullptr) < 0 || expired(probe.source)))) {
         return std::nullopt;
     }
 

@@ -52,7 +52,9 @@ class MediaInfo {
 // the deadline and the demuxer is interrupted there, so a file that never delivers its bytes
 // (a pipe, a network disk that stopped answering) cannot keep the caller, or any thread,
 // beyond the limit. No thread is started. Only a read the kernel itself cannot interrupt (a
-// dead local disk) lasts as long as the kernel makes it.
+// dead local disk) lasts as long as the kernel makes it. A QuickTime or MPEG-4 file whose header
+// gives every track's kind and length is answered from its header; other files are analysed
+// from their first packets. Probes of several files may run at once on different threads.
 class LinuxMediaInfo final : public MediaInfo {
   public:
     std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds limit) override;

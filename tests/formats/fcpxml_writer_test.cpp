@@ -6,9 +6,13 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QMutex>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <atomic>
+#include <chrono>
 #include <map>
+#include <thread>
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/RushExportRun.h"
@@ -427,8 +431,13 @@ TEST(FCPXMLWriterRules, KindsMapDecidesAndUnreadableFilesTakeNoId) {
 
     writeDocument(m, kinds, folder.path());
 
-    EXPECT_EQ(fake.asked(), (QStringList{at("one.mov"), at("two.mov"), at("raw.dat"),
-                                         at("voice.m4a"), at("three.mov")}));
+    // Files are examined several at a time, so they are asked in no set order; each once.
+    QStringList asked = fake.asked();
+    asked.sort();
+    QStringList expectedAsked = {at("one.mov"), at("two.mov"), at("raw.dat"), at("voice.m4a"),
+                                 at("three.mov")};
+    expectedAsked.sort();
+    EXPECT_EQ(asked, expectedAsked);
     const Document doc = parse(folder.filePath(QStringLiteral("Lib.fcpxml")));
     ASSERT_EQ(doc.error, QString());
     EXPECT_EQ(doc.version, QStringLiteral("1.10"));
@@ -477,6 +486,131 @@ TEST(FCPXMLWriterRules, DurationNeedsANumericLengthOfAtLeastOneUnit) {
         fake.set(path, c.facts);
         EXPECT_EQ(FCPXMLWriter::duration(path), c.expected) << c.label;
     }
+}
+
+// Answers after a delay that changes from file to file, so that files examined at once answer
+// out of their order; one path answers nothing. Counts the probes under way at once.
+class ShuffledMediaInfo final : public MediaInfo {
+  public:
+    explicit ShuffledMediaInfo(QStringList paths, QString failing)
+        : paths_(std::move(paths)), failing_(std::move(failing)) {}
+
+    std::optional<MediaFacts> probe(const QString& path, std::chrono::milliseconds) override {
+        const int running = ++running_;
+        for (int seen = peak_.load();
+             running > seen && !peak_.compare_exchange_weak(seen, running);) {
+        }
+        const qsizetype index = paths_.indexOf(path);
+        std::this_thread::sleep_for(std::chrono::milliseconds((paths_.size() - index) % 5));
+        {
+            QMutexLocker locker(&lock_);
+            asked_.push_back(path);
+        }
+        --running_;
+        if (index < 0 || path == failing_) {
+            return std::nullopt;
+        }
+        // Each file its own duration and kinds, so a mix-up shows in the document.
+        return test::mediaFacts(1000 + index, 600, index % 3 != 2, index % 3 != 1);
+    }
+
+    QStringList asked() const {
+        QMutexLocker locker(&lock_);
+        return asked_;
+    }
+    int peak() const { return peak_.load(); }
+
+  private:
+    const QStringList paths_;
+    const QString failing_;
+    std::atomic<int> running_{0};
+    std::atomic<int> peak_{0};
+    mutable QMutex lock_;
+    QStringList asked_;
+};
+
+TEST(FCPXMLWriterRules, ProbingSeveralFilesAtOnceWritesTheSameDocumentAsOneAtATime) {
+    QTemporaryDir folder;
+    ArchiveManifest m = manifestNamed(QStringLiteral("Shoot"));
+    QList<FCPXMLWriter::Media> media;
+    QStringList paths;
+    for (int i = 0; i < 60; ++i) {
+        const QString path = folder.filePath(QStringLiteral("clip %1.mov").arg(i));
+        paths.push_back(path);
+        media.push_back({path, std::nullopt});
+        if (i % 10 == 4) {
+            media.push_back({path, std::nullopt});  // a second link to the same file
+        }
+    }
+    const QString failing = paths[17];
+    const QString file = folder.filePath(FCPXMLWriter::fileName(m.libraryName));
+    struct Case {
+        const char* label;
+        int threads;
+    };
+    const Case cases[] = {
+        {"one at a time", 1}, {"two", 2}, {"default", FCPXMLWriter::kProbeThreads}};
+    QByteArray sequential;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.label);
+        ShuffledMediaInfo probe(paths, failing);
+        test::Installed<MediaInfo> installed(&probe);
+        QFile::remove(file);
+
+        FCPXMLWriter::write(m.libraryName, media, folder.path(), c.threads);
+
+        QStringList asked = probe.asked();
+        asked.sort();
+        QStringList expected = paths;
+        expected.sort();
+        EXPECT_EQ(asked, expected) << "each listed file is examined once";
+        EXPECT_LE(probe.peak(), c.threads) << "never more files at once than allowed";
+        const QByteArray bytes = test::readFile(file);
+        if (c.threads == 1) {
+            sequential = bytes;
+            const Document doc = parse(file);
+            ASSERT_EQ(doc.error, QString());
+            ASSERT_EQ(doc.assets.size(), 59) << "the file that gave no answer is left out";
+            EXPECT_EQ(doc.assets[16].name, QStringLiteral("clip 16"));
+            EXPECT_EQ(doc.assets[17].name, QStringLiteral("clip 18"));
+            EXPECT_EQ(doc.assets[17].id, QStringLiteral("r18")) << "ids stay consecutive";
+            EXPECT_EQ(doc.assets[17].duration, QStringLiteral("1018/600s"));
+            if (!QStandardPaths::findExecutable(QStringLiteral("xmllint")).isEmpty()) {
+                EXPECT_EQ(dtdErrors(file), QString());
+            }
+        } else {
+            EXPECT_GT(probe.peak(), 1) << "the files are examined at once";
+            EXPECT_EQ(bytes, sequential);
+        }
+    }
+}
+
+TEST_F(FCPXMLWriterTest, RealFilesProbedAtOnceGiveTheDocumentOfOneAtATime) {
+    REQUIRE_MEDIA_TOOLS();
+    const MediaSample kinds[] = {MediaSample::movieWithSound, MediaSample::silentMovie,
+                                 MediaSample::sound};
+    const char* extensions[] = {".mov", ".mp4", ".wav"};
+    QList<FCPXMLWriter::Media> media;
+    for (int i = 0; i < 24; ++i) {
+        const QString name = QStringLiteral("take %1").arg(i) + QLatin1String(extensions[i % 3]);
+        media.push_back({place(kinds[i % 3], name), std::nullopt});
+    }
+    // One file whose probe fails: a movie by its name whose bytes are not one.
+    const QString broken = folder_.filePath(QStringLiteral("broken.mov"));
+    test::writeFile(broken, QByteArray(64 * 1024, 'x'));
+    media.insert(7, {broken, std::nullopt});
+    const QString file = written("Real");
+
+    FCPXMLWriter::write(QStringLiteral("Real"), media, folder_.path(), 1);
+    const QByteArray sequential = test::readFile(file);
+    ASSERT_TRUE(QFile::remove(file));
+    FCPXMLWriter::write(QStringLiteral("Real"), media, folder_.path(), FCPXMLWriter::kProbeThreads);
+
+    EXPECT_EQ(test::readFile(file), sequential);
+    const Document doc = parse(file);
+    ASSERT_EQ(doc.error, QString());
+    EXPECT_EQ(doc.assets.size(), 24) << "the broken file alone is left out";
+    EXPECT_EQ(dtdErrors(file), QString());
 }
 
 TEST_F(FCPXMLWriterTest, AFileThatNeverAnswersIsLeftOutWithinTheWaitLimit) {

@@ -6,6 +6,8 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <atomic>
 #include <thread>
@@ -72,6 +74,78 @@ TEST(MediaInfo, ReadsDurationAndTrackKindsOfRealFiles) {
     const std::optional<MediaFacts> wav = probe(dir.filePath("sound.wav"));
     ASSERT_TRUE(wav && wav->duration);
     EXPECT_EQ(*wav->duration, (MediaFacts::Duration{48000, 48000}));
+}
+
+// What ffprobe's full stream analysis says of a file, in the form probe() answers: the
+// longest picture or sound track's length in its own time base, and the kinds of its tracks
+// (cover pictures left out).
+std::optional<MediaFacts> analysedByFfprobe(const QString& path) {
+    const QString ffprobe = QStandardPaths::findExecutable(QStringLiteral("ffprobe"));
+    QProcess process;
+    process.start(ffprobe,
+                  {"-v", "error", "-show_entries",
+                   "stream=codec_type,duration_ts,time_base:stream_disposition=attached_pic", "-of",
+                   "csv=p=0", path});
+    if (!process.waitForFinished(30000) || process.exitCode() != 0) {
+        return std::nullopt;
+    }
+    MediaFacts facts;
+    double longest = -1;
+    for (const QString& line : QString::fromUtf8(process.readAllStandardOutput()).split('\n')) {
+        const QStringList fields = line.trimmed().split(QLatin1Char(','));
+        if (fields.size() < 4 || fields[3] == QLatin1String("1")) {
+            continue;  // not a track, or a cover picture
+        }
+        const bool video = fields[0] == QLatin1String("video");
+        const bool audio = fields[0] == QLatin1String("audio");
+        facts.hasVideo = facts.hasVideo || video;
+        facts.hasAudio = facts.hasAudio || audio;
+        const QStringList base = fields[1].split(QLatin1Char('/'));
+        bool known = false;
+        const qint64 length = fields[2].toLongLong(&known);
+        if ((!video && !audio) || !known || base.size() != 2) {
+            continue;
+        }
+        const qint64 num = base[0].toLongLong(), den = base[1].toLongLong();
+        const double seconds = static_cast<double>(length) * num / den;
+        if (seconds > longest) {
+            longest = seconds;
+            facts.duration = MediaFacts::Duration{length * num, den};
+        }
+    }
+    return facts;
+}
+
+// QuickTime and MPEG-4 files are answered from their header alone, without reading packets;
+// what that gives must be what the full analysis of the streams gives.
+TEST(MediaInfo, MoviesAnsweredFromTheirHeaderMatchTheFullStreamAnalysis) {
+    MORAVELA_REQUIRE_FFMPEG();
+    if (QStandardPaths::findExecutable(QStringLiteral("ffprobe")).isEmpty()) {
+        GTEST_SKIP() << "ffprobe is not installed (package ffmpeg, scripts/setup.sh)";
+    }
+    QTemporaryDir dir;
+    struct Case {
+        MediaSample sample;
+        const char* name;
+    };
+    const QList<Case> cases = {
+        {MediaSample::movieWithSound, "movie.mov"}, {MediaSample::movieWithSound, "movie.mp4"},
+        {MediaSample::silentMovie, "silent.mp4"},   {MediaSample::silentMovie, "silent.mov"},
+        {MediaSample::sound, "sound.wav"},          {MediaSample::soundWithCover, "song.mp3"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(QLatin1String(c.name));
+        QString error;
+        ASSERT_TRUE(test::makeMedia(c.sample, path, &error)) << error.toStdString();
+        const std::optional<MediaFacts> analysed = analysedByFfprobe(path);
+        ASSERT_TRUE(analysed && analysed->duration);
+        const std::optional<MediaFacts> facts = probe(path);
+        ASSERT_TRUE(facts && facts->duration);
+        EXPECT_EQ(*facts->duration, *analysed->duration);
+        EXPECT_EQ(facts->hasVideo, analysed->hasVideo);
+        EXPECT_EQ(facts->hasAudio, analysed->hasAudio);
+    }
 }
 
 TEST(MediaInfo, AnswersNothingForWhatIsNotReadableMedia) {

@@ -204,10 +204,11 @@ std::optional<QList<std::optional<FileHash>>> hashAll(const QStringList& paths,
     if (stopped) {
         return std::nullopt;
     }
-    QList<std::optional<FileHash>> result;
-    result.reserve(paths.size());
-    for (const std::unique_ptr<FileJob>& job : jobs) {
-        result.append(job->result);
+    // Sized first and filled in place: appending copies each answer through a temporary,
+    // which GCC's optimiser cannot follow and reports as maybe read uninitialised.
+    QList<std::optional<FileHash>> result(static_cast<qsizetype>(jobs.size()));
+    for (size_t i = 0; i < jobs.size(); ++i) {
+        result[static_cast<qsizetype>(i)] = std::move(jobs[i]->result);
     }
     return result;
 }

@@ -16,8 +16,8 @@ namespace moravela {
 namespace ContentHasher {
 
 struct FileHash {
-    QString hash;  // lower-case hexadecimal
-    qint64 bytes;  // how many bytes were hashed
+    QString hash;      // lower-case hexadecimal
+    qint64 bytes = 0;  // how many bytes were hashed
 };
 
 // For each path, its hash, or none when the file cannot be opened, a read fails, or the stop

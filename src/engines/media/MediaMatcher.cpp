@@ -285,8 +285,10 @@ void evaluateWith(MediaMatch& match, const QString& fileName, const QSet<QString
         return;
     }
 
-    const std::optional<qint64> recorded =
-        match.original ? match.original->size : std::optional<qint64>();
+    // Bound to the record's own value, not copied: GCC's optimiser loses track of whether a
+    // copied empty optional holds a value and warns of a read that never happens.
+    static const std::optional<qint64> unknownSize;
+    const std::optional<qint64>& recorded = match.original ? match.original->size : unknownSize;
     const bool keepsChosen = match.chosen && match.candidates.contains(*match.chosen);
 
     std::optional<QString> pick;
