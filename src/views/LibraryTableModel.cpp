@@ -1,11 +1,9 @@
 #include "views/LibraryTableModel.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -24,21 +22,20 @@ constexpr qint64 kToCleanAbove = 99'999'999;
 // Reclaimable bytes above which the cell turns orange.
 constexpr qint64 kLargeReclaimable = 1'000'000'000;
 
-// Where each library's archive folder lives, as the archive disk cell words it.
-std::optional<LibraryTableModel::ArchiveDisk> archiveDiskOf(const QString& libraryID,
-                                                            const QString& libraryPath,
-                                                            const QMap<QString, QString>& index) {
-    const ArchiveDiskCell::Content shown =
-        ArchiveDiskCell::content(ArchiveDiskInfo::of(libraryID, libraryPath, index));
-    const Tone tone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
-                      : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
-                                                                     : Tone::secondary;
-    return LibraryTableModel::ArchiveDisk{shown.text, shown.toolTip, tone};
-}
-
-LibraryTableModel::ArchiveDiskHook& archiveDiskHook() {
-    static LibraryTableModel::ArchiveDiskHook hook = archiveDiskOf;
-    return hook;
+// Where the library's archive folder lives, as the archive disk cell words it.
+void setArchiveDisk(LibraryRow& row, const std::optional<ArchiveDiskInfo>& info) {
+    if (!info) {
+        row.archiveDisk = kDash;
+        row.archiveDiskTip.clear();
+        row.archiveDiskTone = Tone::secondary;
+        return;
+    }
+    const ArchiveDiskCell::Content shown = ArchiveDiskCell::content(*info);
+    row.archiveDisk = shown.text;
+    row.archiveDiskTip = shown.toolTip;
+    row.archiveDiskTone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
+                          : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
+                                                                         : Tone::secondary;
 }
 
 template <typename T>
@@ -216,33 +213,10 @@ QString details(const LibraryRow& row) {
 }  // namespace ArchiveBadge
 
 QMap<QString, QString> readArchivesIndex(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) {
-        return {};
-    }
-    QMap<QString, QString> out;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString()) {
-            // One value of another type makes the whole index unusable, as a decoder of a
-            // map of strings would refuse it.
-            return {};
-        }
-        out.insert(it.key(), it.value().toString());
-    }
-    return out;
+    return CatalogStore::readArchivesIndex(path);
 }
 
 // ---- Model --------------------------------------------------------------------------------
-
-void LibraryTableModel::setArchiveDiskHook(ArchiveDiskHook hook) {
-    // An empty hook puts back the real look at the disks.
-    archiveDiskHook() = hook ? std::move(hook) : ArchiveDiskHook(archiveDiskOf);
-}
 
 LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store) {
@@ -252,12 +226,15 @@ LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
                         &CatalogStore::marksVersionChanged, &CatalogStore::movedArchivesChanged}) {
         connect(&store_, signal, this, &LibraryTableModel::scheduleRebuild);
     }
+    connect(&store_, &CatalogStore::archiveDisksChanged, this, &LibraryTableModel::scheduleRebuild);
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
         if (key == QLatin1String("defaultCleanKinds")) {
             scheduleRebuild();
         }
     });
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
+        // Every text of every row is in the new language.
+        allChanged_ = true;
         scheduleRebuild();
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
     });
@@ -278,17 +255,33 @@ void LibraryTableModel::scheduleRebuild() {
 void LibraryTableModel::rebuild() {
     scheduled_ = false;
     ++rebuilds_;
-    kinds_ = CleanDefaults::kinds();
-    const ArchiveDiskHook& hook = archiveDiskHook();
-    const QMap<QString, QString> index =
-        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+    const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+    const bool kindsChanged = kinds != kinds_;
+    kinds_ = kinds;
+    // The rows shown now by library id: a library whose record did not change keeps its row,
+    // and only what the store may have changed around it (its disk, its presence, its marks,
+    // its archive's disk) is read again. Nothing here looks at the disks.
+    QHash<QString, int> before;
+    before.reserve(rows_.size());
+    for (int i = 0; i < rows_.size(); ++i) {
+        before.insert(rows_[i].id(), i);
+    }
     QList<LibraryRow> rows;
+    QSet<QString> changed;
     const QList<LibraryRecord>& records = store_.libraries();
     rows.reserve(records.size());
     QHash<QString, QString> diskNames;
     for (const LibraryRecord& record : records) {
+        const QString id = record.id();
+        const auto was = before.constFind(id);
+        const LibraryRow* old = was == before.cend() ? nullptr : &rows_[*was];
         LibraryRow row;
-        row.record = record;
+        if (old && old->record == record) {
+            row = *old;
+        } else {
+            row.record = record;
+            row.isBackup = CatalogStore::isBackup(record);
+        }
         row.status = store_.status(record);
         auto name = diskNames.constFind(record.volumeID);
         if (name == diskNames.constEnd()) {
@@ -297,20 +290,17 @@ void LibraryTableModel::rebuild() {
         row.diskName = *name;
         row.path = store_.path(record);
         row.reclaimable = record.generated.total(kinds_);
-        row.isBackup = CatalogStore::isBackup(record);
         row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
-        row.archiveDisk = kDash;
-        if (const std::optional<ArchiveDisk> disk = hook(row.id(), row.path, index)) {
-            row.archiveDisk = disk->text;
-            row.archiveDiskTip = disk->tip;
-            row.archiveDiskTone = disk->tone;
+        setArchiveDisk(row, store_.archiveDisk(id));
+        if (old && (kindsChanged || !(*old == row))) {
+            changed.insert(id);
         }
         rows.push_back(std::move(row));
     }
-    replaceRows(std::move(rows));
+    replaceRows(std::move(rows), changed);
 }
 
-void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
+void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>& changed) {
     // From empty there is no current row or selection to keep: a reset lets the sorting proxy
     // sort the whole catalog once, where inserting ten thousand rows costs it far more.
     if (rows_.isEmpty()) {
@@ -400,9 +390,26 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
     } else {
         rows_ = std::move(rows);
     }
-    // 4. Every value may have changed.
-    if (!rows_.isEmpty()) {
+    // 4. The rows whose values changed, in runs; every row after a change of language.
+    const bool all = std::exchange(allChanged_, false);
+    if (all && !rows_.isEmpty()) {
         Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount_ - 1));
+        return;
+    }
+    if (changed.isEmpty()) {
+        return;
+    }
+    for (int first = 0; first < rows_.size();) {
+        if (!changed.contains(rows_[first].id())) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last + 1 < rows_.size() && changed.contains(rows_[last + 1].id())) {
+            ++last;
+        }
+        Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
+        first = last + 1;
     }
 }
 

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
+
+#include "platform/Volumes.h"
 
 namespace moravela {
 
@@ -29,6 +33,17 @@ struct ArchiveDiskInfo {
     // change, never while painting.
     static ArchiveDiskInfo of(const QString& libraryID, const QString& libraryPath,
                               const QMap<QString, QString>& index);
+
+    // The same answer from the disks the store lists as mounted, so that it reads no mount
+    // table and can be asked for thousands of libraries at once (on a worker: exists looks at
+    // the disk). The folder lies on the listed volume whose mount point holds it, the longest
+    // one; a "/Volumes/<name>/…" folder on the first volume of that name below which it
+    // exists. Same disk means that volume is the library's (libraryVolumeID). A folder that is
+    // not there names the disk its path gives, else the listed disk (not the root) it lies on.
+    static ArchiveDiskInfo resolve(const QString& libraryID, const QString& libraryVolumeID,
+                                   const QMap<QString, QString>& index,
+                                   const QList<MountedVolume>& mounted,
+                                   const std::function<bool(const QString& path)>& exists);
 };
 
 }  // namespace moravela

@@ -17,7 +17,6 @@
 #include "engines/fileops/ArchiveMover.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/Brand.h"
