@@ -21,11 +21,13 @@ namespace moravela {
 
 struct CatalogStore::ArchiveDisks {
     QHash<QString, ArchiveDiskInfo> infos;
-    // The record each answer was resolved for: a library is resolved again when it changes.
-    QHash<QString, LibraryRecord> resolvedFrom;
+    // The catalog as last seen: a library is resolved again when its record changes.
+    QList<LibraryRecord> seen;
     bool running = false;
     bool pendingAll = false;
-    QSet<QString> pendingIDs;
+    QHash<QString, QString> pendingIDs;  // library id to its volume id
+    // Libraries removed from the catalog while a run resolved: its answers leave them out.
+    QSet<QString> goneMeanwhile;
     // The mounted disks the answers were resolved against, free space left out (it changes
     // all the time and moves no folder).
     QStringList mountedKey;
@@ -91,33 +93,62 @@ void CatalogStore::watchArchiveDisks() {
     // registered a folder, a library added), and the answers of libraries gone are dropped.
     connect(this, &CatalogStore::librariesChanged, this, [this] {
         ArchiveDisks& state = *archiveDisks_;
-        QSet<QString> changed;
-        QSet<QString> listed;
-        listed.reserve(libraries_.size());
-        for (const LibraryRecord& record : std::as_const(libraries_)) {
-            const QString id = record.id();
-            listed.insert(id);
-            const auto was = state.resolvedFrom.constFind(id);
-            if (was == state.resolvedFrom.cend() || !(*was == record)) {
-                changed.insert(id);
-            }
+        const QList<LibraryRecord>& now = libraries_;
+        const QList<LibraryRecord>& seen = state.seen;
+        QHash<QString, QString> changed;  // library id to its volume id
+        bool sameLibraries = now.size() == seen.size();
+        for (qsizetype i = 0; sameLibraries && i < now.size(); ++i) {
+            sameLibraries =
+                now[i].volumeID == seen[i].volumeID && now[i].relativePath == seen[i].relativePath;
         }
-        QSet<QString> gone;
-        for (auto it = state.resolvedFrom.begin(); it != state.resolvedFrom.end();) {
-            if (listed.contains(it.key())) {
-                ++it;
-                continue;
+        if (sameLibraries) {
+            // The usual change (a rescan, a recount): the same libraries, a record replaced.
+            for (qsizetype i = 0; i < now.size(); ++i) {
+                if (!(now[i] == seen[i])) {
+                    changed.insert(now[i].id(), now[i].volumeID);
+                }
             }
-            if (state.infos.remove(it.key())) {
+        } else {
+            QHash<QString, const LibraryRecord*> before;
+            before.reserve(seen.size());
+            for (const LibraryRecord& record : seen) {
+                before.insert(record.id(), &record);
+            }
+            QSet<QString> listed;
+            listed.reserve(now.size());
+            for (const LibraryRecord& record : now) {
+                const QString id = record.id();
+                listed.insert(id);
+                const auto was = before.constFind(id);
+                if (was == before.cend() || !(**was == record)) {
+                    changed.insert(id, record.volumeID);
+                }
+            }
+            QSet<QString> gone;
+            for (auto it = state.infos.begin(); it != state.infos.end();) {
+                if (listed.contains(it.key())) {
+                    ++it;
+                    continue;
+                }
                 gone.insert(it.key());
+                it = state.infos.erase(it);
             }
-            it = state.resolvedFrom.erase(it);
+            for (const QString& id : std::as_const(gone)) {
+                state.pendingIDs.remove(id);
+            }
+            if (state.running) {
+                state.goneMeanwhile.unite(gone);
+            }
+            if (!gone.isEmpty()) {
+                Q_EMIT archiveDisksChanged(gone);
+            }
         }
-        if (!gone.isEmpty()) {
-            Q_EMIT archiveDisksChanged(gone);
-        }
+        state.seen = now;
         if (!changed.isEmpty()) {
-            refreshArchiveDisks(changed);
+            state.pendingIDs.insert(changed);
+            if (!state.running && !loading_) {
+                resolveArchiveDisks();
+            }
         }
     });
 }
@@ -133,7 +164,11 @@ std::optional<ArchiveDiskInfo> CatalogStore::archiveDisk(const QString& libraryI
 void CatalogStore::refreshArchiveDisks(const std::optional<QSet<QString>>& ids) {
     ArchiveDisks& state = *archiveDisks_;
     if (ids) {
-        state.pendingIDs.unite(*ids);
+        for (const LibraryRecord& record : std::as_const(libraries_)) {
+            if (QString id = record.id(); ids->contains(id)) {
+                state.pendingIDs.insert(std::move(id), record.volumeID);
+            }
+        }
     } else {
         state.pendingAll = true;
     }
@@ -148,17 +183,15 @@ void CatalogStore::resolveArchiveDisks() {
         return;
     }
     const bool all = std::exchange(state.pendingAll, false);
-    const QSet<QString> only = std::exchange(state.pendingIDs, {});
+    const QHash<QString, QString> only = std::exchange(state.pendingIDs, {});
     QList<Target> targets;
-    QHash<QString, LibraryRecord> records;
-    for (const LibraryRecord& record : std::as_const(libraries_)) {
-        const QString id = record.id();
-        if (all || only.contains(id)) {
-            targets.push_back({id, record.volumeID});
-            records.insert(id, record);
-        }
+    for (auto it = only.cbegin(); it != only.cend(); ++it) {
+        targets.push_back({it.key(), it.value()});
     }
-    if (targets.isEmpty()) {
+    // Every library: the catalog goes to the worker as it is (a shared copy) and the targets
+    // are listed there.
+    const QList<LibraryRecord> everyLibrary = all ? libraries_ : QList<LibraryRecord>();
+    if (targets.isEmpty() && everyLibrary.isEmpty()) {
         return;
     }
     const QList<MountedVolume> mounted = mounted_.values();
@@ -166,47 +199,50 @@ void CatalogStore::resolveArchiveDisks() {
         state.mountedKey = keyOf(mounted_);
     }
     state.running = true;
+    struct Answers {
+        QHash<QString, ArchiveDiskInfo> infos;  // the whole map once these answers are in
+        QSet<QString> changed;
+    };
     const bool started = runInBackground(
         Priority::utility,
-        [targets, mounted] {
+        [targets, everyLibrary, mounted, infos = state.infos]() mutable {
+            for (const LibraryRecord& record : everyLibrary) {
+                targets.push_back({record.id(), record.volumeID});
+            }
             const QMap<QString, QString> index =
                 readArchivesIndex(supportFolder() + QStringLiteral("/archives.json"));
             const auto exists = [](const QString& path) { return SafeFs::exists(path); };
-            QHash<QString, ArchiveDiskInfo> out;
-            out.reserve(targets.size());
-            for (const Target& target : targets) {
-                out.insert(target.id, ArchiveDiskInfo::resolve(target.id, target.volumeID, index,
-                                                               mounted, exists));
+            Answers out;
+            for (const Target& target : std::as_const(targets)) {
+                const ArchiveDiskInfo info =
+                    ArchiveDiskInfo::resolve(target.id, target.volumeID, index, mounted, exists);
+                const auto was = infos.constFind(target.id);
+                const bool none = info.state == ArchiveDiskInfo::State::none;
+                if (was == infos.cend() ? none : *was == info) {
+                    continue;
+                }
+                out.changed.insert(target.id);
+                if (none) {
+                    infos.remove(target.id);
+                } else {
+                    infos.insert(target.id, info);
+                }
             }
+            out.infos = std::move(infos);
             return out;
         },
-        [this, records](const QHash<QString, ArchiveDiskInfo>& resolved) {
+        [this](Answers answers) {
+            // One run at a time: nothing but removals from the catalog wrote the map since the
+            // worker took its copy.
             ArchiveDisks& now = *archiveDisks_;
             now.running = false;
-            QSet<QString> listed;
-            listed.reserve(libraries_.size());
-            for (const LibraryRecord& record : std::as_const(libraries_)) {
-                listed.insert(record.id());
-            }
-            QSet<QString> changed;
-            for (auto it = resolved.cbegin(); it != resolved.cend(); ++it) {
-                if (!listed.contains(it.key())) {
-                    continue;  // removed from the catalog meanwhile
+            const QSet<QString> gone = std::exchange(now.goneMeanwhile, {});
+            if (!answers.changed.isEmpty()) {
+                now.infos = std::move(answers.infos);
+                for (const QString& id : gone) {
+                    now.infos.remove(id);
                 }
-                now.resolvedFrom.insert(it.key(), records.value(it.key()));
-                const auto was = now.infos.constFind(it.key());
-                const bool none = it->state == ArchiveDiskInfo::State::none;
-                if (was == now.infos.cend() ? !none : !(*was == *it)) {
-                    changed.insert(it.key());
-                }
-                if (none) {
-                    now.infos.remove(it.key());
-                } else {
-                    now.infos.insert(it.key(), *it);
-                }
-            }
-            if (!changed.isEmpty()) {
-                Q_EMIT archiveDisksChanged(changed);
+                Q_EMIT archiveDisksChanged(answers.changed);
             }
             resolveArchiveDisks();
         });

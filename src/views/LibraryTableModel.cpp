@@ -3,6 +3,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
 #include <utility>
 
 #include "model/Formatting.h"
@@ -19,18 +20,21 @@ const QString kDash = QStringLiteral("\u2014");
 
 // Bytes of generated files above which a library is worth cleaning.
 constexpr qint64 kToCleanAbove = 99'999'999;
+// Changed rows above which one signal announces them all.
+constexpr qsizetype kOneSignalAbove = 64;
 // Reclaimable bytes above which the cell turns orange.
 constexpr qint64 kLargeReclaimable = 1'000'000'000;
 
 // Where the library's archive folder lives, as the archive disk cell words it.
-void setArchiveDisk(LibraryRow& row, const std::optional<ArchiveDiskInfo>& info) {
+void setArchiveDisk(LibraryRow& row, const std::optional<ArchiveDiskInfo>& info,
+                    const ArchiveDiskCell::Words& words) {
     if (!info) {
         row.archiveDisk = kDash;
         row.archiveDiskTip.clear();
         row.archiveDiskTone = Tone::secondary;
         return;
     }
-    const ArchiveDiskCell::Content shown = ArchiveDiskCell::content(*info);
+    const ArchiveDiskCell::Content shown = ArchiveDiskCell::content(*info, words);
     row.archiveDisk = shown.text;
     row.archiveDiskTip = shown.toolTip;
     row.archiveDiskTone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
@@ -221,14 +225,27 @@ QMap<QString, QString> readArchivesIndex(const QString& path) {
 LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store) {
     rebuild();
-    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
-                        &CatalogStore::mountedChanged, &CatalogStore::presenceChanged,
-                        &CatalogStore::marksVersionChanged, &CatalogStore::movedArchivesChanged}) {
-        connect(&store_, signal, this, &LibraryTableModel::scheduleRebuild);
+    // Each change marks what it may have changed; one update per turn of the event loop then
+    // reads only that again.
+    connect(&store_, &CatalogStore::librariesChanged, this, &LibraryTableModel::scheduleRebuild);
+    for (auto signal : {&CatalogStore::volumesChanged, &CatalogStore::mountedChanged,
+                        &CatalogStore::presenceChanged}) {
+        connect(&store_, signal, this, [this] {
+            stalePlaces_ = true;
+            scheduleRebuild();
+        });
     }
-    connect(&store_, &CatalogStore::archiveDisksChanged, this, &LibraryTableModel::scheduleRebuild);
+    connect(&store_, &CatalogStore::marksVersionChanged, this, [this] {
+        staleMarks_ = true;
+        scheduleRebuild();
+    });
+    connect(&store_, &CatalogStore::archiveDisksChanged, this, [this](const QSet<QString>& ids) {
+        staleArchiveDisks_.unite(ids);
+        scheduleRebuild();
+    });
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
         if (key == QLatin1String("defaultCleanKinds")) {
+            staleKinds_ = true;
             scheduleRebuild();
         }
     });
@@ -247,20 +264,121 @@ void LibraryTableModel::scheduleRebuild() {
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         if (scheduled_) {
-            rebuild();
+            update();
         }
     });
 }
 
 void LibraryTableModel::rebuild() {
+    stalePlaces_ = staleMarks_ = staleKinds_ = true;
+    staleAllArchiveDisks_ = true;
+    update();
+}
+
+namespace {
+
+// The values a row takes from the store around its record (nothing here looks at the disks).
+struct Around {
+    bool places = false;  // status, path, disk name
+    bool marks = false;
+    bool kinds = false;
+    bool archiveDisk = false;
+};
+
+// What one update reads once for all rows.
+struct Reading {
+    const CatalogStore& store;
+    const QSet<GeneratedKind>& kinds;
+    ArchiveDiskCell::Words words = ArchiveDiskCell::words();
+    QHash<QString, QString> diskNames;
+};
+
+void readAround(LibraryRow& row, Reading& reading, const Around& what, const QString& id) {
+    const CatalogStore& store = reading.store;
+    const QSet<GeneratedKind>& kinds = reading.kinds;
+    QHash<QString, QString>& diskNames = reading.diskNames;
+    if (what.places) {
+        row.status = store.status(row.record);
+        auto name = diskNames.constFind(row.record.volumeID);
+        if (name == diskNames.constEnd()) {
+            name = diskNames.insert(row.record.volumeID, store.diskName(row.record.volumeID));
+        }
+        row.diskName = *name;
+        row.path = store.path(row.record);
+    }
+    if (what.kinds) {
+        row.reclaimable = row.record.generated.total(kinds);
+    }
+    if (what.marks) {
+        row.verifiedMissing =
+            row.record.media.missingCount > 0 ? row.record.verifiedMissingCount() : 0;
+    }
+    if (what.archiveDisk) {
+        setArchiveDisk(row, store.archiveDisk(id), reading.words);
+    }
+}
+
+}  // namespace
+
+void LibraryTableModel::update() {
     scheduled_ = false;
     ++rebuilds_;
-    const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
-    const bool kindsChanged = kinds != kinds_;
-    kinds_ = kinds;
+    if (staleKinds_) {
+        const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+        staleKinds_ = kinds != kinds_;
+        kinds_ = kinds;
+    }
+    const QList<LibraryRecord>& records = store_.libraries();
+    // The same libraries in the same order (most changes: a rescan, a recount, a disk's
+    // presence): the rows are updated where they stand, and only the values the change may
+    // have touched are read again.
+    bool sameRows = records.size() == rows_.size();
+    for (qsizetype i = 0; sameRows && i < records.size(); ++i) {
+        sameRows = records[i].volumeID == rows_[i].record.volumeID &&
+                   records[i].relativePath == rows_[i].record.relativePath;
+    }
+    const Around everyRow{stalePlaces_, staleMarks_, staleKinds_, staleAllArchiveDisks_};
+    const QSet<QString> archiveDisks = std::exchange(staleArchiveDisks_, {});
+    stalePlaces_ = staleMarks_ = staleKinds_ = staleAllArchiveDisks_ = false;
+    if (!sameRows) {
+        rebuildAll();
+        return;
+    }
+    QSet<QString> changed;
+    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        LibraryRow& row = rows_[i];
+        Around what = everyRow;
+        const bool recordChanged = !(row.record == records[i]);
+        if (!recordChanged && !what.places && !what.marks && !what.kinds && !what.archiveDisk &&
+            archiveDisks.isEmpty()) {
+            continue;
+        }
+        const QString id = records[i].id();
+        what.archiveDisk = what.archiveDisk || archiveDisks.contains(id);
+        if (recordChanged) {
+            row.record = records[i];
+            row.isBackup = CatalogStore::isBackup(row.record);
+            what = Around{true, true, true, true};
+        } else if (!what.places && !what.marks && !what.kinds && !what.archiveDisk) {
+            continue;
+        }
+        const auto around = [](const LibraryRow& r) {
+            return std::make_tuple(r.status, r.diskName, r.path, r.reclaimable, r.verifiedMissing,
+                                   r.archiveDisk, r.archiveDiskTip, r.archiveDiskTone);
+        };
+        const auto before = around(row);
+        readAround(row, reading, what, id);
+        if (recordChanged || before != around(row)) {
+            changed.insert(id);
+        }
+    }
+    announce(changed);
+}
+
+void LibraryTableModel::rebuildAll() {
     // The rows shown now by library id: a library whose record did not change keeps its row,
-    // and only what the store may have changed around it (its disk, its presence, its marks,
-    // its archive's disk) is read again. Nothing here looks at the disks.
+    // and only what the store may have changed around it is read again.
     QHash<QString, int> before;
     before.reserve(rows_.size());
     for (int i = 0; i < rows_.size(); ++i) {
@@ -270,7 +388,7 @@ void LibraryTableModel::rebuild() {
     QSet<QString> changed;
     const QList<LibraryRecord>& records = store_.libraries();
     rows.reserve(records.size());
-    QHash<QString, QString> diskNames;
+    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
     for (const LibraryRecord& record : records) {
         const QString id = record.id();
         const auto was = before.constFind(id);
@@ -282,17 +400,8 @@ void LibraryTableModel::rebuild() {
             row.record = record;
             row.isBackup = CatalogStore::isBackup(record);
         }
-        row.status = store_.status(record);
-        auto name = diskNames.constFind(record.volumeID);
-        if (name == diskNames.constEnd()) {
-            name = diskNames.insert(record.volumeID, store_.diskName(record.volumeID));
-        }
-        row.diskName = *name;
-        row.path = store_.path(record);
-        row.reclaimable = record.generated.total(kinds_);
-        row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
-        setArchiveDisk(row, store_.archiveDisk(id));
-        if (old && (kindsChanged || !(*old == row))) {
+        readAround(row, reading, Around{true, true, true, true}, id);
+        if (old && !(*old == row)) {
             changed.insert(id);
         }
         rows.push_back(std::move(row));
@@ -390,13 +499,33 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
     } else {
         rows_ = std::move(rows);
     }
-    // 4. The rows whose values changed, in runs; every row after a change of language.
-    const bool all = std::exchange(allChanged_, false);
-    if (all && !rows_.isEmpty()) {
+    // 4. The rows whose values changed.
+    announce(changed);
+}
+
+void LibraryTableModel::announce(const QSet<QString>& changed) {
+    // In runs of neighbouring rows; every row after a change of language.
+    if (std::exchange(allChanged_, false) && !rows_.isEmpty()) {
         Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount_ - 1));
         return;
     }
     if (changed.isEmpty()) {
+        return;
+    }
+    // Many rows at once (a disk plugged in changes the archive cell of thousands): one signal
+    // over the rows from the first to the last changed; a view reads again what it shows.
+    if (changed.size() > kOneSignalAbove) {
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < rows_.size(); ++i) {
+            if (changed.contains(rows_[i].id())) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        if (first >= 0) {
+            Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
+        }
         return;
     }
     for (int first = 0; first < rows_.size();) {

@@ -165,9 +165,9 @@ class LibraryTableModel final : public QAbstractTableModel {
     void setChecked(const QSet<QString>& ids);
     const QSet<QString>& checked() const { return checked_; }
 
-    // Rebuilds now (the first build, tests).
+    // Reads every row again now (the first build, tests).
     void rebuild();
-    // Rebuilds once the event loop turns, however often it is asked until then.
+    // Updates the rows once the event loop turns, however often it is asked until then.
     void scheduleRebuild();
 
     static std::optional<SortKey> sortKey(int column);
@@ -176,6 +176,12 @@ class LibraryTableModel final : public QAbstractTableModel {
     // Inserts and removes the rows of libraries added and gone, follows the catalog's order,
     // then announces the rows of the ids in changed (the kept rows whose values changed).
     void replaceRows(QList<LibraryRow> rows, const QSet<QString>& changed);
+    // What the changes since the last update may have touched, read again: in place when the
+    // catalog lists the same libraries in the same order, else every row (rebuildAll).
+    void update();
+    void rebuildAll();
+    // Announces the rows of those ids (every row after a change of language).
+    void announce(const QSet<QString>& changed);
 
     CatalogStore& store_;
     QList<LibraryRow> rows_;
@@ -184,6 +190,12 @@ class LibraryTableModel final : public QAbstractTableModel {
     int rebuilds_ = 0;
     bool scheduled_ = false;
     bool allChanged_ = false;
+    // What the changes that came since the last update may have touched.
+    bool stalePlaces_ = false;
+    bool staleMarks_ = false;
+    bool staleKinds_ = false;
+    bool staleAllArchiveDisks_ = false;
+    QSet<QString> staleArchiveDisks_;
 };
 
 // The rows the table lists, in its order: main libraries or backups, the sidebar test, the
