@@ -224,6 +224,11 @@ class CatalogStore final : public QObject {
     // records (volumesChanged) when it changed; a listing of the mounted disks made meanwhile
     // wins over it. The window asks for it after every job that ends and every minute.
     void refreshFreeSpace();
+    // The room left where each path lies (key to path), read on a worker; done gets, on the
+    // main thread, the keys whose room could be read. False (and nothing runs) while the store
+    // shuts down.
+    bool readFreeSpace(const QHash<QString, QString>& paths,
+                       std::function<void(QHash<QString, qint64>)> done);
 
     // ---- Scan queue -------------------------------------------------------------------
     // Disks are scanned one at a time, in the order they were queued: each disk is searched

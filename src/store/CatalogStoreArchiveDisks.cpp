@@ -288,4 +288,24 @@ void CatalogStore::refreshFreeSpace() {
         });
 }
 
+bool CatalogStore::readFreeSpace(const QHash<QString, QString>& paths,
+                                 std::function<void(QHash<QString, qint64>)> done) {
+    return runInBackground(
+        Priority::userInitiated,
+        [paths] {
+            QHash<QString, qint64> free;
+            for (auto it = paths.cbegin(); it != paths.cend(); ++it) {
+                if (const std::optional<qint64> bytes = VolumeOps::availableSpace(it.value())) {
+                    free.insert(it.key(), *bytes);
+                }
+            }
+            return free;
+        },
+        [done = std::move(done)](QHash<QString, qint64> free) {
+            if (done) {
+                done(std::move(free));
+            }
+        });
+}
+
 }  // namespace moravela

@@ -70,9 +70,6 @@ const Allowed kNotMovedYet[] = {
      "whether each found file is still there, when the list is shown"},
     {"views/DuplicatesSheet.cpp", "platform/SafeFs.h",
      "whether each copy is still there, when the list is shown"},
-    {"views/DuplicatesSheet.cpp", "platform/Volumes.h", "the disk of each copy, for its row"},
-    {"views/relink/RelinkParts.cpp", "platform/Volumes.h",
-     "a candidate's folder written as the editor's machine writes it, for its row"},
     {"views/relink/RelinkParts.cpp", "platform/MediaInfo.h",
      "the candidates' durations, probed on a pool of the rows' own"},
 };

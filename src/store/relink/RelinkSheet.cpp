@@ -70,11 +70,13 @@ struct RelinkSheet::Shared {
     std::optional<QHash<QString, ArchiveTarget>> targets;
     QHash<QString, QString> diskNames;
     QHash<QString, Place> places;
+    QHash<QString, RelinkSheet::CandidatePlace> candidates;
 
     void forgetPlaces() {
         targets.reset();
         diskNames.clear();
         places.clear();
+        candidates.clear();
     }
 };
 
@@ -534,6 +536,25 @@ double RelinkSheet::progressFraction() const {
         return 1.0;
     }
     return std::min(fraction, 1.0);
+}
+
+RelinkSheet::CandidatePlace RelinkSheet::lookUpCandidate(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return {ArchivePlaces::volumeName(path),
+            storedFolder(slash <= 0 ? QStringLiteral("/") : path.left(slash)), FileFacts(path)};
+}
+
+QString RelinkSheet::storedFolder(const QString& folder) {
+    const Result<QString> stored = DiskPaths::toStored(folder);
+    return stored ? *stored : folder;
+}
+
+RelinkSheet::CandidatePlace RelinkSheet::candidatePlace(const QString& path) const {
+    auto known = shared_->candidates.constFind(path);
+    if (known == shared_->candidates.cend()) {
+        known = shared_->candidates.insert(path, lookUpCandidate(path));
+    }
+    return *known;
 }
 
 void RelinkSheet::autoCheck() {

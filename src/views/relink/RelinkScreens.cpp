@@ -213,6 +213,7 @@ QWidget* RelinkDialog::issueRow(int index, QWidget* parent) {
             self->sheet_->pick(item, path);
         }
     };
+    actions.place = [sheet = sheet_](const QString& path) { return sheet->candidatePlace(path); };
     actions.choose = [self, item] {
         if (self) {
             self->chooseFile(item);
