@@ -3,16 +3,39 @@
 // on one column, measured in the same run. The table's rows carry every value of their ten
 // columns and sort by a list of keys; the baseline holds display texts and one sort role.
 //
+// With --stalls, the main thread's gaps instead (a 10 ms timer; p95 and worst) while the
+// catalog changes every 100 ms (one library's record replaced, as a rescan applies it), for
+// 2,000 and 20,000 libraries (or --libraries=N), half of them with an archive folder on one of
+// three other disks, the table shown in a QTableView (offscreen), sorted and filtered by the
+// proxy. The archive disks are resolved by the store on its worker; the first figures are
+// taken once those answers are in, then the same with a disk unplugged and plugged in again.
+//
 //   library_table_bench [benchmark options]
+//   library_table_bench --stalls [--libraries=N] [--seconds=S]
 
 #include <benchmark/benchmark.h>
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QHeaderView>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
+#include <QTableView>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <QUuid>
+#include <algorithm>
+#include <cstdio>
 #include <memory>
+#include <vector>
+
+#include "BenchTools.h"
+#include "MainThreadStalls.h"
 
 #include "model/Formatting.h"
 #include "store/CatalogStore.h"
@@ -155,10 +178,217 @@ void BM_StandardItemsRebuildFilterSort(benchmark::State& state) {
 }
 BENCHMARK(BM_StandardItemsRebuildFilterSort)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
+// ---- Main-thread gaps while the catalog changes ----------------------------------------------
+
+// Every gap between the ticks of a 10 ms timer on the main thread.
+class Gaps {
+  public:
+    Gaps() {
+        timer_.setInterval(10);
+        QObject::connect(&timer_, &QTimer::timeout, [this] {
+            const qint64 now = clock_.nsecsElapsed();
+            gaps_.push_back(double(now - last_) / 1e6);
+            last_ = now;
+        });
+    }
+    void start() {
+        gaps_.clear();
+        clock_.start();
+        last_ = 0;
+        timer_.start();
+    }
+    void stop() { timer_.stop(); }
+    double percentile(double p) const {
+        if (gaps_.empty()) {
+            return 0;
+        }
+        std::vector<double> sorted = gaps_;
+        std::sort(sorted.begin(), sorted.end());
+        return sorted[std::min(sorted.size() - 1, size_t(p * double(sorted.size())))];
+    }
+    double worst() const {
+        return gaps_.empty() ? 0 : *std::max_element(gaps_.begin(), gaps_.end());
+    }
+
+  private:
+    QTimer timer_;
+    QElapsedTimer clock_;
+    qint64 last_ = 0;
+    std::vector<double> gaps_;
+};
+
+void spin(int ms) {
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+}
+
+int runStalls(int libraries, int seconds) {
+    test::TempHome home;
+    QTemporaryDir disks;
+    constexpr int kLibraryDisks = 10;
+    constexpr int kArchiveDisks = 3;
+    const QDateTime when(QDate(2025, 6, 1), QTime(9, 30), Qt::UTC);
+    auto mounted = std::make_shared<QList<MountedVolume>>();
+    QList<VolumeRecord> volumes;
+    for (int d = 0; d < kLibraryDisks + kArchiveDisks; ++d) {
+        MountedVolume volume;
+        volume.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+        volume.name = d < kLibraryDisks ? QStringLiteral("Rushes %1").arg(d + 1)
+                                        : QStringLiteral("Vault %1").arg(d - kLibraryDisks + 1);
+        volume.url = disks.path() + QLatin1Char('/') + volume.name;
+        QDir().mkpath(volume.url);
+        mounted->push_back(volume);
+        VolumeRecord record;
+        record.id = volume.id;
+        record.name = volume.name;
+        record.lastMountPath = volume.url;
+        volumes.push_back(record);
+    }
+    QList<LibraryRecord> records;
+    QJsonObject index;
+    for (int i = 0; i < libraries; ++i) {
+        const MountedVolume& disk = (*mounted)[i % kLibraryDisks];
+        LibraryRecord r;
+        r.volumeID = disk.id;
+        r.name = QStringLiteral("Client %1 Project %2").arg(i % 97).arg(i);
+        r.relativePath = QStringLiteral("Clients/Client %1/%2.fcpbundle").arg(i % 97).arg(r.name);
+        r.lastKnownPath = disk.url + QLatin1Char('/') + r.relativePath;
+        r.totalSize = Q_INT64_C(52428800) * (i % 300 + 1);
+        r.generated.render = Q_INT64_C(1000000) * (i % 500);
+        r.archiveCopyCount = i % 7;
+        r.archiveMediaCount = 6;
+        r.media.missingCount = i % 11 == 0 ? 2 : 0;
+        r.modified = when.addSecs(-i);
+        r.lastScanned = when;
+        if (i % 2 == 0) {
+            // Half archived, on one of the three vaults, a tenth of those unplugged ("/Volumes/").
+            const MountedVolume& vault = (*mounted)[kLibraryDisks + (i / 2) % kArchiveDisks];
+            const QString folder = i % 20 == 0
+                                       ? QStringLiteral("/Volumes/Gone/Moravela Archive/") + r.name
+                                       : vault.url + QStringLiteral("/Moravela Archive/") + r.name;
+            if (i % 20 != 0) {
+                QDir().mkpath(folder);
+            }
+            index.insert(r.id(), folder);
+        }
+        records.push_back(r);
+    }
+    {
+        QFile file(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+        if (!file.open(QIODevice::WriteOnly) ||
+            file.write(QJsonDocument(index).toJson(QJsonDocument::Compact)) < 0) {
+            std::fprintf(stderr, "cannot write the archives index\n");
+            return 1;
+        }
+    }
+    CatalogStore store([mounted] { return *mounted; });
+    store.setVolumes(volumes);
+    store.setLibraries(records);
+    store.refreshMounted();
+
+    QElapsedTimer built;
+    built.start();
+    LibraryTableModel model(store);
+    LibraryFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortOrder({{SortKey::name, Qt::AscendingOrder}});
+    QTableView view;
+    view.setModel(&proxy);
+    view.resize(1400, 900);
+    view.show();
+    QCoreApplication::processEvents();
+    const double buildMs = double(built.nsecsElapsed()) / 1e6;
+    // The store's answers for the archive disks.
+    QElapsedTimer resolved;
+    resolved.start();
+    int archived = 0;
+    while (resolved.elapsed() < 120'000) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        archived = 0;
+        for (int i = 0; i < model.rowCount(); i += 2) {
+            archived += model.rowAt(i).archiveDisk != QStringLiteral("\u2014") ? 1 : 0;
+        }
+        if (archived >= libraries / 2) {
+            break;
+        }
+    }
+    std::printf(
+        "%d libraries (%d archived): table built and shown in %.0f ms; archive disks "
+        "resolved on the worker after %.2f s\n",
+        libraries, archived, buildMs, double(resolved.elapsed()) / 1000.0);
+
+    const auto measure = [&](const char* what, const std::function<void(int)>& change) {
+        Gaps gaps;
+        bench::MainThreadStalls stalls;
+        QTimer changes;
+        int n = 0;
+        changes.setInterval(100);
+        QObject::connect(&changes, &QTimer::timeout, [&] { change(n++); });
+        gaps.start();
+        stalls.start();
+        changes.start();
+        spin(seconds * 1000);
+        changes.stop();
+        stalls.stop();
+        gaps.stop();
+        std::printf(
+            "  %s: %d changes, main-thread gap p95 %.1f ms, worst %.1f ms (%lld ms of it "
+            "waiting for a processor)\n",
+            what, n, gaps.percentile(0.95), gaps.worst(), (long long)stalls.longestWaitedMs());
+        if (gaps.worst() > 100) {
+            stalls.print(stdout, 1);
+        }
+    };
+    QList<LibraryRecord> live = records;
+    measure("a catalog change every 100 ms", [&](int n) {
+        LibraryRecord& r = live[(n * 7919) % live.size()];
+        r.totalSize += 4096;
+        r.lastScanned = when.addSecs(n);
+        store.setLibraries(live);
+    });
+    const MountedVolume vault = (*mounted)[kLibraryDisks];
+    measure("the same while a vault is unplugged and plugged in every second", [&](int n) {
+        LibraryRecord& r = live[(n * 7919) % live.size()];
+        r.totalSize += 4096;
+        store.setLibraries(live);
+        if (n % 10 == 5) {
+            mounted->removeIf([&](const MountedVolume& v) { return v.id == vault.id; });
+            store.volumeUnmounted(vault.url);
+        } else if (n % 10 == 0 && n > 0) {
+            mounted->push_back(vault);
+            store.refreshMounted();
+        }
+    });
+    store.shutdown(CatalogStore::kQuitWait);
+    return 0;
+}
+
 }  // namespace
 }  // namespace moravela
 
 int main(int argc, char** argv) {
+    bool stalls = false;
+    for (int i = 1; i < argc; ++i) {
+        stalls = stalls || QByteArray(argv[i]) == "--stalls";
+    }
+    if (stalls) {
+        if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) {
+            qputenv("QT_QPA_PLATFORM", "offscreen");
+        }
+        QApplication app(argc, argv);
+        const QStringList args = app.arguments();
+        const int seconds = moravela::bench::option(args, QStringLiteral("seconds"), 10);
+        const int only = moravela::bench::option(args, QStringLiteral("libraries"), 0);
+        for (const int n : only > 0 ? QList<int>{only} : QList<int>{2'000, 20'000}) {
+            if (const int failed = moravela::runStalls(n, seconds)) {
+                return failed;
+            }
+        }
+        return 0;
+    }
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

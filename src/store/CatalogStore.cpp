@@ -83,6 +83,7 @@ CatalogStore::CatalogStore(MountedVolumesProvider mountedVolumes, Hooks hooks, S
       hooks_(std::move(hooks)),
       token_(std::make_shared<CancelToken>()) {
     utilityPool_.setMaxThreadCount(std::max(2, QThread::idealThreadCount() / 2));
+    watchArchiveDisks();
 
     // Start-up: trash index, catalog, mounted disks. Disks connected now are not scanned;
     // the disk notifications reach the store through its slots.
@@ -354,6 +355,7 @@ void CatalogStore::refreshMounted() {
     if (loading_) {
         return;  // the start-up refresh comes once the catalog is applied
     }
+    ++mountedRound_;
     QMap<QString, MountedVolume> now;
     if (mountedVolumes_) {
         for (const MountedVolume& volume : mountedVolumes_()) {

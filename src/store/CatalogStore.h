@@ -18,6 +18,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engines/archive/ArchiveDiskInfo.h"
 #include "engines/checkup/Checkup.h"
 #include "engines/scanning/MediaFinder.h"
 #include "engines/scanning/VolumeScanner.h"
@@ -206,6 +207,29 @@ class CatalogStore final : public QObject {
     QString diskName(const QString& volumeID) const;
     // Removes the libraries and every disk no remaining library uses, then saves.
     void removeFromCatalog(const QSet<QString>& ids);
+
+    // ---- Archive folders' disks and free space (CatalogStoreArchiveDisks.cpp) ----------
+    // Where a library's archive folder lives, as last resolved on a worker from
+    // "archives.json", the mounted disks and one look at the folder; none while the library
+    // has no answer yet (it shows as without archive). Every library is resolved again when
+    // the mounted disks or the archive folders change, and a library alone when its record
+    // changes; archiveDisksChanged names the libraries whose answer changed.
+    std::optional<ArchiveDiskInfo> archiveDisk(const QString& libraryID) const;
+    // Resolves again the given libraries (all with none), on a worker; asks made while one
+    // runs are gathered into one run after it.
+    void refreshArchiveDisks(const std::optional<QSet<QString>>& ids = std::nullopt);
+    // "archives.json" as a map of library id to folder: missing, unreadable or not an object
+    // of strings gives an empty map; nothing is reported or changed on disk.
+    static QMap<QString, QString> readArchivesIndex(const QString& path);
+    // Reads the mounted disks' free space again on a worker and updates the catalog's disk
+    // records (volumesChanged) when it changed; a listing of the mounted disks made meanwhile
+    // wins over it. The window asks for it after every job that ends and every minute.
+    void refreshFreeSpace();
+    // The room left where each path lies (key to path), read on a worker; done gets, on the
+    // main thread, the keys whose room could be read. False (and nothing runs) while the store
+    // shuts down.
+    bool readFreeSpace(const QHash<QString, QString>& paths,
+                       std::function<void(QHash<QString, qint64>)> done);
 
     // ---- Scan queue -------------------------------------------------------------------
     // Disks are scanned one at a time, in the order they were queued: each disk is searched
@@ -574,9 +598,18 @@ class CatalogStore final : public QObject {
     void saveFailed(const QString& reason);
     // The catalog read in the background was applied (isLoading turned false).
     void loadingChanged();
+    // The archive folders' disks of those libraries were resolved to another answer.
+    void archiveDisksChanged(const QSet<QString>& ids);
 
   private:
     struct DiskScan;
+    // What archiveDisk answers from, and the run resolving it (CatalogStoreArchiveDisks.cpp).
+    struct ArchiveDisks;
+    std::shared_ptr<ArchiveDisks> archiveDisks_;
+    void watchArchiveDisks();
+    void resolveArchiveDisks();
+    // Counts the refreshes of the mounted disks, so that an older free-space read is dropped.
+    quint64 mountedRound_ = 0;
 
     void load();
     // The read catalog applied, then the start-up refresh of the disks and whatever waited

@@ -77,18 +77,27 @@ void paintDiskSymbol(QPainter& painter, DiskSymbol symbol, const QRectF& rect,
 }
 
 ArchiveDiskCell::Content ArchiveDiskCell::content(const ArchiveDiskInfo& info) {
+    return content(info, words());
+}
+
+ArchiveDiskCell::Words ArchiveDiskCell::words() {
+    return {moravela::tr("Same disk"), moravela::tr("Not connected"),
+            moravela::tr("The archive's disk is not connected: %@")};
+}
+
+ArchiveDiskCell::Content ArchiveDiskCell::content(const ArchiveDiskInfo& info, const Words& words) {
     using State = ArchiveDiskInfo::State;
     switch (info.state) {
         case State::none:
             return {QStringLiteral("—"), DiskSymbol::none, Tone::secondary, QString()};
         case State::sameDisk:
-            return {moravela::tr("Same disk"), DiskSymbol::none, Tone::secondary, info.folder};
+            return {words.sameDisk, DiskSymbol::none, Tone::secondary, info.folder};
         case State::otherDisk:
             return {info.disk, DiskSymbol::externalDrive, Tone::primary, info.folder};
         case State::disconnected:
-            return {info.disk.isEmpty() ? moravela::tr("Not connected") : info.disk,
+            return {info.disk.isEmpty() ? words.notConnected : info.disk,
                     DiskSymbol::externalDriveUnplugged, Tone::warning,
-                    trf("The archive's disk is not connected: %@", info.folder)};
+                    detail::formatPlaceholders(words.disconnected, {info.folder})};
     }
     return {};
 }

@@ -32,6 +32,14 @@ class ArchiveDiskCell final : public QWidget {
     };
     // What the cell shows for a value; the table model hands it out through its roles.
     static Content content(const ArchiveDiskInfo& info);
+    // The cell's own words in the interface language, looked up once for many cells.
+    struct Words {
+        QString sameDisk;
+        QString notConnected;
+        QString disconnected;  // with a %@ for the folder
+    };
+    static Words words();
+    static Content content(const ArchiveDiskInfo& info, const Words& words);
     static QColor color(Tone tone, const QPalette& palette);
 
     explicit ArchiveDiskCell(const ArchiveDiskInfo& info, QWidget* parent = nullptr);

@@ -403,6 +403,7 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
       sidebarModel_(new SidebarModel(store, this)) {
     setObjectName(QStringLiteral("advancedView"));
     proxy_->setSourceModel(model_);
+    sidebarModel_->refreshFreeSpaceWhileShown(this);
     // Rows that come and go with the filters change the table's own selection; that is no
     // choice of the user's, and the window's selection stays as it was. Connected before the
     // table's selection model, so these run first.

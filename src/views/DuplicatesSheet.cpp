@@ -23,7 +23,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/SafeFs.h"
-#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 #include "views/OrphansSheet.h"
 #include "views/RevealInFileManager.h"
@@ -653,29 +652,18 @@ void DuplicatesSheet::readFreeSpace() {
     }
     const quint64 round = ++freeRound_;
     QPointer<DuplicatesSheet> self(this);
-    store_.runInBackground(
-        CatalogStore::Priority::userInitiated,
-        [firstCopy] {
-            QHash<QString, qint64> free;
-            for (auto it = firstCopy.cbegin(); it != firstCopy.cend(); ++it) {
-                if (const std::optional<qint64> bytes = VolumeOps::availableSpace(it.value())) {
-                    free.insert(it.key(), *bytes);
-                }
+    store_.readFreeSpace(firstCopy, [self, round](QHash<QString, qint64> free) {
+        if (!self || round != self->freeRound_) {
+            return;
+        }
+        for (const Column& column : std::as_const(self->columns_)) {
+            const auto bytes = free.constFind(column.disk);
+            column.free->setVisible(bytes != free.constEnd());
+            if (bytes != free.constEnd()) {
+                column.free->setText(trf("%@ free", byteCountText(*bytes)));
             }
-            return free;
-        },
-        [self, round](QHash<QString, qint64> free) {
-            if (!self || round != self->freeRound_) {
-                return;
-            }
-            for (const Column& column : std::as_const(self->columns_)) {
-                const auto bytes = free.constFind(column.disk);
-                column.free->setVisible(bytes != free.constEnd());
-                if (bytes != free.constEnd()) {
-                    column.free->setText(trf("%@ free", byteCountText(*bytes)));
-                }
-            }
-        });
+        }
+    });
 }
 
 void DuplicatesSheet::toggle(const QString& path, bool archive, bool on) {

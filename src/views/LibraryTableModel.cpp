@@ -1,11 +1,10 @@
 #include "views/LibraryTableModel.h"
 
-#include <QFile>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
+#include <tuple>
+#include <utility>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -21,26 +20,26 @@ const QString kDash = QStringLiteral("\u2014");
 
 // Bytes of generated files above which a library is worth cleaning.
 constexpr qint64 kToCleanAbove = 99'999'999;
+// Changed rows above which one signal announces them all.
+constexpr qsizetype kOneSignalAbove = 64;
 // Reclaimable bytes above which the cell turns orange.
 constexpr qint64 kLargeReclaimable = 1'000'000'000;
 
-// Where each library's archive folder lives, as the archive disk cell words it.
-std::optional<LibraryTableModel::ArchiveDisk> archiveDiskOf(const QString& libraryID,
-                                                            const QString& libraryPath,
-                                                            const QMap<QString, QString>& index,
-                                                            const QList<VolumeRecord>& volumes) {
-    const ArchiveDiskCell::Content shown =
-        ArchiveDiskCell::content(ArchiveDiskInfo::of(libraryID, libraryPath, index, volumes));
-    const Tone tone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
-                      : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
-                                                                     : Tone::secondary;
-    return LibraryTableModel::ArchiveDisk{shown.text, shown.toolTip, tone};
-}
-
-// Unset: archiveDiskOf with the catalog's volumes.
-LibraryTableModel::ArchiveDiskHook& archiveDiskHook() {
-    static LibraryTableModel::ArchiveDiskHook hook;
-    return hook;
+// Where the library's archive folder lives, as the archive disk cell words it.
+void setArchiveDisk(LibraryRow& row, const std::optional<ArchiveDiskInfo>& info,
+                    const ArchiveDiskCell::Words& words) {
+    if (!info) {
+        row.archiveDisk = kDash;
+        row.archiveDiskTip.clear();
+        row.archiveDiskTone = Tone::secondary;
+        return;
+    }
+    const ArchiveDiskCell::Content shown = ArchiveDiskCell::content(*info, words);
+    row.archiveDisk = shown.text;
+    row.archiveDiskTip = shown.toolTip;
+    row.archiveDiskTone = shown.tone == ArchiveDiskCell::Tone::warning   ? Tone::orange
+                          : shown.tone == ArchiveDiskCell::Tone::primary ? Tone::primary
+                                                                         : Tone::secondary;
 }
 
 template <typename T>
@@ -218,48 +217,41 @@ QString details(const LibraryRow& row) {
 }  // namespace ArchiveBadge
 
 QMap<QString, QString> readArchivesIndex(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        return {};
-    }
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll());
-    if (!document.isObject()) {
-        return {};
-    }
-    QMap<QString, QString> out;
-    const QJsonObject object = document.object();
-    for (auto it = object.begin(); it != object.end(); ++it) {
-        if (!it.value().isString()) {
-            // One value of another type makes the whole index unusable, as a decoder of a
-            // map of strings would refuse it.
-            return {};
-        }
-        out.insert(it.key(), it.value().toString());
-    }
-    return out;
+    return CatalogStore::readArchivesIndex(path);
 }
 
 // ---- Model --------------------------------------------------------------------------------
 
-void LibraryTableModel::setArchiveDiskHook(ArchiveDiskHook hook) {
-    // An empty hook puts back the real look at the disks.
-    archiveDiskHook() = std::move(hook);
-}
-
 LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
     : QAbstractTableModel(parent), store_(store) {
     rebuild();
-    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
-                        &CatalogStore::mountedChanged, &CatalogStore::presenceChanged,
-                        &CatalogStore::marksVersionChanged, &CatalogStore::movedArchivesChanged}) {
-        connect(&store_, signal, this, &LibraryTableModel::scheduleRebuild);
+    // Each change marks what it may have changed; one update per turn of the event loop then
+    // reads only that again.
+    connect(&store_, &CatalogStore::librariesChanged, this, &LibraryTableModel::scheduleRebuild);
+    for (auto signal : {&CatalogStore::volumesChanged, &CatalogStore::mountedChanged,
+                        &CatalogStore::presenceChanged}) {
+        connect(&store_, signal, this, [this] {
+            stalePlaces_ = true;
+            scheduleRebuild();
+        });
     }
+    connect(&store_, &CatalogStore::marksVersionChanged, this, [this] {
+        staleMarks_ = true;
+        scheduleRebuild();
+    });
+    connect(&store_, &CatalogStore::archiveDisksChanged, this, [this](const QSet<QString>& ids) {
+        staleArchiveDisks_.unite(ids);
+        scheduleRebuild();
+    });
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
         if (key == QLatin1String("defaultCleanKinds")) {
+            staleKinds_ = true;
             scheduleRebuild();
         }
     });
     connect(&Lang::shared(), &Lang::languageChanged, this, [this] {
+        // Every text of every row is in the new language.
+        allChanged_ = true;
         scheduleRebuild();
         Q_EMIT headerDataChanged(Qt::Horizontal, 0, columnCount_ - 1);
     });
@@ -272,49 +264,152 @@ void LibraryTableModel::scheduleRebuild() {
     scheduled_ = true;
     QTimer::singleShot(0, this, [this] {
         if (scheduled_) {
-            rebuild();
+            update();
         }
     });
 }
 
 void LibraryTableModel::rebuild() {
-    scheduled_ = false;
-    ++rebuilds_;
-    kinds_ = CleanDefaults::kinds();
-    const ArchiveDiskHook& hook = archiveDiskHook();
-    const QMap<QString, QString> index =
-        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
-    QList<LibraryRow> rows;
-    const QList<LibraryRecord>& records = store_.libraries();
-    rows.reserve(records.size());
+    stalePlaces_ = staleMarks_ = staleKinds_ = true;
+    staleAllArchiveDisks_ = true;
+    update();
+}
+
+namespace {
+
+// The values a row takes from the store around its record (nothing here looks at the disks).
+struct Around {
+    bool places = false;  // status, path, disk name
+    bool marks = false;
+    bool kinds = false;
+    bool archiveDisk = false;
+};
+
+// What one update reads once for all rows.
+struct Reading {
+    const CatalogStore& store;
+    const QSet<GeneratedKind>& kinds;
+    ArchiveDiskCell::Words words = ArchiveDiskCell::words();
     QHash<QString, QString> diskNames;
-    for (const LibraryRecord& record : records) {
-        LibraryRow row;
-        row.record = record;
-        row.status = store_.status(record);
-        auto name = diskNames.constFind(record.volumeID);
+};
+
+void readAround(LibraryRow& row, Reading& reading, const Around& what, const QString& id) {
+    const CatalogStore& store = reading.store;
+    const QSet<GeneratedKind>& kinds = reading.kinds;
+    QHash<QString, QString>& diskNames = reading.diskNames;
+    if (what.places) {
+        row.status = store.status(row.record);
+        auto name = diskNames.constFind(row.record.volumeID);
         if (name == diskNames.constEnd()) {
-            name = diskNames.insert(record.volumeID, store_.diskName(record.volumeID));
+            name = diskNames.insert(row.record.volumeID, store.diskName(row.record.volumeID));
         }
         row.diskName = *name;
-        row.path = store_.path(record);
-        row.reclaimable = record.generated.total(kinds_);
-        row.isBackup = CatalogStore::isBackup(record);
-        row.verifiedMissing = record.media.missingCount > 0 ? record.verifiedMissingCount() : 0;
-        row.archiveDisk = kDash;
-        if (const std::optional<ArchiveDisk> disk =
-                hook ? hook(row.id(), row.path, index)
-                     : archiveDiskOf(row.id(), row.path, index, store_.volumes())) {
-            row.archiveDisk = disk->text;
-            row.archiveDiskTip = disk->tip;
-            row.archiveDiskTone = disk->tone;
+        row.path = store.path(row.record);
+    }
+    if (what.kinds) {
+        row.reclaimable = row.record.generated.total(kinds);
+    }
+    if (what.marks) {
+        row.verifiedMissing =
+            row.record.media.missingCount > 0 ? row.record.verifiedMissingCount() : 0;
+    }
+    if (what.archiveDisk) {
+        setArchiveDisk(row, store.archiveDisk(id), reading.words);
+    }
+}
+
+}  // namespace
+
+void LibraryTableModel::update() {
+    scheduled_ = false;
+    ++rebuilds_;
+    if (staleKinds_) {
+        const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+        staleKinds_ = kinds != kinds_;
+        kinds_ = kinds;
+    }
+    const QList<LibraryRecord>& records = store_.libraries();
+    // The same libraries in the same order (most changes: a rescan, a recount, a disk's
+    // presence): the rows are updated where they stand, and only the values the change may
+    // have touched are read again.
+    bool sameRows = records.size() == rows_.size();
+    for (qsizetype i = 0; sameRows && i < records.size(); ++i) {
+        sameRows = records[i].volumeID == rows_[i].record.volumeID &&
+                   records[i].relativePath == rows_[i].record.relativePath;
+    }
+    const Around everyRow{stalePlaces_, staleMarks_, staleKinds_, staleAllArchiveDisks_};
+    const QSet<QString> archiveDisks = std::exchange(staleArchiveDisks_, {});
+    stalePlaces_ = staleMarks_ = staleKinds_ = staleAllArchiveDisks_ = false;
+    if (!sameRows) {
+        rebuildAll();
+        return;
+    }
+    QSet<QString> changed;
+    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
+    for (qsizetype i = 0; i < records.size(); ++i) {
+        LibraryRow& row = rows_[i];
+        Around what = everyRow;
+        const bool recordChanged = !(row.record == records[i]);
+        if (!recordChanged && !what.places && !what.marks && !what.kinds && !what.archiveDisk &&
+            archiveDisks.isEmpty()) {
+            continue;
+        }
+        const QString id = records[i].id();
+        what.archiveDisk = what.archiveDisk || archiveDisks.contains(id);
+        if (recordChanged) {
+            row.record = records[i];
+            row.isBackup = CatalogStore::isBackup(row.record);
+            what = Around{true, true, true, true};
+        } else if (!what.places && !what.marks && !what.kinds && !what.archiveDisk) {
+            continue;
+        }
+        const auto around = [](const LibraryRow& r) {
+            return std::make_tuple(r.status, r.diskName, r.path, r.reclaimable, r.verifiedMissing,
+                                   r.archiveDisk, r.archiveDiskTip, r.archiveDiskTone);
+        };
+        const auto before = around(row);
+        readAround(row, reading, what, id);
+        if (recordChanged || before != around(row)) {
+            changed.insert(id);
+        }
+    }
+    announce(changed);
+}
+
+void LibraryTableModel::rebuildAll() {
+    // The rows shown now by library id: a library whose record did not change keeps its row,
+    // and only what the store may have changed around it is read again.
+    QHash<QString, int> before;
+    before.reserve(rows_.size());
+    for (int i = 0; i < rows_.size(); ++i) {
+        before.insert(rows_[i].id(), i);
+    }
+    QList<LibraryRow> rows;
+    QSet<QString> changed;
+    const QList<LibraryRecord>& records = store_.libraries();
+    rows.reserve(records.size());
+    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
+    for (const LibraryRecord& record : records) {
+        const QString id = record.id();
+        const auto was = before.constFind(id);
+        const LibraryRow* old = was == before.cend() ? nullptr : &rows_[*was];
+        LibraryRow row;
+        if (old && old->record == record) {
+            row = *old;
+        } else {
+            row.record = record;
+            row.isBackup = CatalogStore::isBackup(record);
+        }
+        readAround(row, reading, Around{true, true, true, true}, id);
+        if (old && !(*old == row)) {
+            changed.insert(id);
         }
         rows.push_back(std::move(row));
     }
-    replaceRows(std::move(rows));
+    replaceRows(std::move(rows), changed);
 }
 
-void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
+void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>& changed) {
     // From empty there is no current row or selection to keep: a reset lets the sorting proxy
     // sort the whole catalog once, where inserting ten thousand rows costs it far more.
     if (rows_.isEmpty()) {
@@ -404,9 +499,46 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows) {
     } else {
         rows_ = std::move(rows);
     }
-    // 4. Every value may have changed.
-    if (!rows_.isEmpty()) {
+    // 4. The rows whose values changed.
+    announce(changed);
+}
+
+void LibraryTableModel::announce(const QSet<QString>& changed) {
+    // In runs of neighbouring rows; every row after a change of language.
+    if (std::exchange(allChanged_, false) && !rows_.isEmpty()) {
         Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount_ - 1));
+        return;
+    }
+    if (changed.isEmpty()) {
+        return;
+    }
+    // Many rows at once (a disk plugged in changes the archive cell of thousands): one signal
+    // over the rows from the first to the last changed; a view reads again what it shows.
+    if (changed.size() > kOneSignalAbove) {
+        int first = -1;
+        int last = -1;
+        for (int i = 0; i < rows_.size(); ++i) {
+            if (changed.contains(rows_[i].id())) {
+                first = first < 0 ? i : first;
+                last = i;
+            }
+        }
+        if (first >= 0) {
+            Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
+        }
+        return;
+    }
+    for (int first = 0; first < rows_.size();) {
+        if (!changed.contains(rows_[first].id())) {
+            ++first;
+            continue;
+        }
+        int last = first;
+        while (last + 1 < rows_.size() && changed.contains(rows_[last + 1].id())) {
+            ++last;
+        }
+        Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
+        first = last + 1;
     }
 }
 

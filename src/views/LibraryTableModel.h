@@ -87,6 +87,8 @@ struct LibraryRow {
     // Media linked from outside the library that do not lie in its archive folder, plus the
     // media on disconnected disks; none while the archive links were never counted.
     std::optional<int> elsewhereCount() const;
+
+    bool operator==(const LibraryRow&) const = default;
 };
 
 // The archive state at a glance: the look of the "Archive" cell and its tooltip.
@@ -114,9 +116,10 @@ QString details(const LibraryRow& row);
 QMap<QString, QString> readArchivesIndex(const QString& path);
 
 // Every catalogued library (main libraries and automatic backups), in catalog order, one row
-// each with its values computed once per rebuild from what the store knows (never from the
-// disk). Changes of the store, of "defaultCleanKinds" and of the language arriving within one
-// turn of the event loop give one rebuild.
+// each with its values read from what the store knows (never from the disk: the archive's disk
+// too is the store's answer). Changes of the store, of "defaultCleanKinds" and of the language
+// arriving within one turn of the event loop give one rebuild, which inserts and removes the
+// rows of libraries added and gone and announces only the rows whose values changed.
 class LibraryTableModel final : public QAbstractTableModel {
     Q_OBJECT
   public:
@@ -144,18 +147,6 @@ class LibraryTableModel final : public QAbstractTableModel {
         sortKeyRole,  // the column's SortKey as int, or -1
     };
 
-    // The archive folder's disk of one library, from the archives index. By default it looks
-    // at the disks as the archive disk cell words it; tests may put another in its place, and
-    // an empty hook puts the default back.
-    struct ArchiveDisk {
-        QString text;
-        QString tip;
-        Tone tone = Tone::secondary;
-    };
-    using ArchiveDiskHook = std::function<std::optional<ArchiveDisk>(
-        const QString& libraryID, const QString& libraryPath, const QMap<QString, QString>& index)>;
-    static void setArchiveDiskHook(ArchiveDiskHook hook);
-
     explicit LibraryTableModel(CatalogStore& store, QObject* parent = nullptr);
 
     int rowCount(const QModelIndex& parent = {}) const override;
@@ -174,15 +165,23 @@ class LibraryTableModel final : public QAbstractTableModel {
     void setChecked(const QSet<QString>& ids);
     const QSet<QString>& checked() const { return checked_; }
 
-    // Rebuilds now (the first build, tests).
+    // Reads every row again now (the first build, tests).
     void rebuild();
-    // Rebuilds once the event loop turns, however often it is asked until then.
+    // Updates the rows once the event loop turns, however often it is asked until then.
     void scheduleRebuild();
 
     static std::optional<SortKey> sortKey(int column);
 
   private:
-    void replaceRows(QList<LibraryRow> rows);
+    // Inserts and removes the rows of libraries added and gone, follows the catalog's order,
+    // then announces the rows of the ids in changed (the kept rows whose values changed).
+    void replaceRows(QList<LibraryRow> rows, const QSet<QString>& changed);
+    // What the changes since the last update may have touched, read again: in place when the
+    // catalog lists the same libraries in the same order, else every row (rebuildAll).
+    void update();
+    void rebuildAll();
+    // Announces the rows of those ids (every row after a change of language).
+    void announce(const QSet<QString>& changed);
 
     CatalogStore& store_;
     QList<LibraryRow> rows_;
@@ -190,6 +189,13 @@ class LibraryTableModel final : public QAbstractTableModel {
     QSet<QString> checked_;
     int rebuilds_ = 0;
     bool scheduled_ = false;
+    bool allChanged_ = false;
+    // What the changes that came since the last update may have touched.
+    bool stalePlaces_ = false;
+    bool staleMarks_ = false;
+    bool staleKinds_ = false;
+    bool staleAllArchiveDisks_ = false;
+    QSet<QString> staleArchiveDisks_;
 };
 
 // The rows the table lists, in its order: main libraries or backups, the sidebar test, the

@@ -1,6 +1,8 @@
 #include "views/SidebarModel.h"
 
+#include <QEvent>
 #include <QTimer>
+#include <QWidget>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -27,6 +29,50 @@ SidebarModel::SidebarModel(CatalogStore& store, QObject* parent)
         }
     });
     connect(&Lang::shared(), &Lang::languageChanged, this, &SidebarModel::schedule);
+
+    for (const BackgroundJob& job : store_.jobs()) {
+        jobs_.insert(job.id);
+    }
+    connect(&store_, &CatalogStore::jobsChanged, this, [this] {
+        QSet<QUuid> now;
+        for (const BackgroundJob& job : store_.jobs()) {
+            now.insert(job.id);
+        }
+        const bool ended = !(jobs_ - now).isEmpty();
+        jobs_ = std::move(now);
+        if (ended) {
+            store_.refreshFreeSpace();
+        }
+    });
+    freeSpaceTimer_.setInterval(kFreeSpaceEvery);
+    connect(&freeSpaceTimer_, &QTimer::timeout, this, [this] { store_.refreshFreeSpace(); });
+}
+
+void SidebarModel::refreshFreeSpaceWhileShown(QWidget* shown) {
+    if (shown_) {
+        shown_->removeEventFilter(this);
+    }
+    shown_ = shown;
+    freeSpaceTimer_.stop();
+    if (shown) {
+        shown->installEventFilter(this);
+        if (shown->isVisible()) {
+            freeSpaceTimer_.start();
+        }
+    }
+}
+
+bool SidebarModel::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == shown_) {
+        if (event->type() == QEvent::Show) {
+            // Back on screen after a while: the figures may be old.
+            store_.refreshFreeSpace();
+            freeSpaceTimer_.start();
+        } else if (event->type() == QEvent::Hide) {
+            freeSpaceTimer_.stop();
+        }
+    }
+    return QAbstractListModel::eventFilter(watched, event);
 }
 
 void SidebarModel::schedule() {

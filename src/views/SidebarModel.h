@@ -2,11 +2,18 @@
 
 #include <QAbstractListModel>
 #include <QList>
+#include <QPointer>
+#include <QSet>
 #include <QString>
+#include <QTimer>
+#include <QUuid>
+#include <chrono>
 #include <optional>
 
 #include "model/Models.h"
 #include "views/LibraryTableModel.h"
+
+class QWidget;
 
 namespace moravela {
 
@@ -46,9 +53,18 @@ class SidebarModel final : public QAbstractListModel {
 
     void rebuild();
 
+    // The disks' free space the status lines show is read again by the store, on a worker:
+    // after every job that ends (jobs write), and every minute while shown is on screen.
+    void refreshFreeSpaceWhileShown(QWidget* shown);
+    static constexpr std::chrono::milliseconds kFreeSpaceEvery{60'000};
+    bool refreshesFreeSpace() const { return freeSpaceTimer_.isActive(); }
+
   Q_SIGNALS:
     // Sent after every rebuild, so a view can choose its row again.
     void rebuilt();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
   private:
     struct Row {
@@ -66,6 +82,9 @@ class SidebarModel final : public QAbstractListModel {
     CatalogStore& store_;
     QList<Row> rows_;
     bool scheduled_ = false;
+    QTimer freeSpaceTimer_;
+    QPointer<QWidget> shown_;
+    QSet<QUuid> jobs_;
 };
 
 }  // namespace moravela

@@ -4,13 +4,19 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QItemSelectionModel>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QWidget>
 
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
+#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
+#include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "views/LibraryTableModel.h"
 #include "views/SidebarModel.h"
@@ -353,36 +359,6 @@ TEST_F(LibraryTableModelTest, CellsShowDashesTonesAndTooltips) {
               QStringLiteral("Connected"));
 }
 
-TEST_F(LibraryTableModelTest, AnArchivesIndexThatIsNoObjectOfStringsLeavesEveryArchiveDiskDash) {
-    auto store = fixture.makeStore();
-    test::ShellFixture::catalog(*store, {fixture.library(QStringLiteral("Wedding"))});
-    const QString index = CatalogStore::supportFolder() + QStringLiteral("/archives.json");
-    int asked = 0;
-    LibraryTableModel::setArchiveDiskHook(
-        [&asked](const QString&, const QString&, const QMap<QString, QString>& entries)
-            -> std::optional<LibraryTableModel::ArchiveDisk> {
-            ++asked;
-            if (entries.isEmpty()) {
-                return std::nullopt;
-            }
-            return LibraryTableModel::ArchiveDisk{QStringLiteral("Vault"), {}, Tone::primary};
-        });
-    for (const char* text : {"[1, 2]", "{\"a\": 3}", "not json", "{\"Studio|W\": \"/x\"}"}) {
-        SCOPED_TRACE(text);
-        QFile file(index);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(text);
-        file.close();
-        LibraryTableModel model(*store);
-        const bool valid = QByteArray(text).contains("Studio|W");
-        EXPECT_EQ(model.index(0, LibraryTableModel::archiveDiskColumn).data().toString(),
-                  valid ? QStringLiteral("Vault") : QStringLiteral("\u2014"));
-    }
-    LibraryTableModel::setArchiveDiskHook({});
-    EXPECT_EQ(asked, 4);
-    EXPECT_TRUE(readArchivesIndex(index + QStringLiteral(".missing")).isEmpty());
-}
-
 // ---- Sidebar ------------------------------------------------------------------------------
 
 TEST_F(LibraryTableModelTest, SidebarCountsLeaveBackupsOutOfTheCatalogRows) {
@@ -425,45 +401,214 @@ TEST_F(LibraryTableModelTest, DiskStatusLinesSayWhatIsKnown) {
     EXPECT_EQ(SidebarModel::statusLine(disk, true, now), QStringLiteral("12 GB free"));
 }
 
-// The column looks at the disks itself: with no hook installed by anyone, a library whose
-// archive folder is on its own disk reads "Same disk", one whose folder is not there names
-// the disk its path gives, in orange.
-TEST_F(LibraryTableModelTest, TheArchiveDiskColumnReadsTheArchivesIndexByDefault) {
+// Lets the store's workers finish and their answers arrive, twice: an answer may start the
+// run that was asked for meanwhile.
+void settle(CatalogStore& store) {
+    for (int i = 0; i < 3; ++i) {
+        store.pool(CatalogStore::Priority::utility).waitForDone();
+        QCoreApplication::processEvents();
+    }
+}
+
+void writeIndex(const QByteArray& text) {
+    QFile file(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(text);
+}
+
+// The column shows the store's answer, resolved on a worker against the disks the store lists
+// (here a fake second disk "Vault", a folder that no mount table knows as a disk): a library
+// whose archive folder is on its own disk reads "Same disk", one on another listed disk that
+// disk's name, one whose folder is not there the disk its path gives, in orange. An index that
+// is no object of strings leaves every cell "—".
+TEST_F(LibraryTableModelTest, TheArchiveDiskCellShowsTheStoresAnswerForTheListedDisks) {
+    QTemporaryDir vault;
+    fixture.disks->append(MountedVolume{QStringLiteral("VAULT-ID"), QStringLiteral("Vault"),
+                                        vault.path(), false, false, std::nullopt, std::nullopt});
     auto store = fixture.makeStore();
     const LibraryRecord record = fixture.library(QStringLiteral("Wedding"));
     test::ShellFixture::catalog(*store, {record});
-    const QString libraryPath = store->path(record);
     const QString here =
-        QFileInfo(libraryPath).absolutePath() + QStringLiteral("/Moravela Archive/Wedding");
+        QFileInfo(store->path(record)).absolutePath() + QStringLiteral("/Moravela Archive/Wedding");
+    const QString there = vault.path() + QStringLiteral("/Moravela Archive/Wedding");
     ASSERT_TRUE(QDir().mkpath(here));
+    ASSERT_TRUE(QDir().mkpath(there));
+    const auto entry = [&](const QString& folder) {
+        QJsonObject entries;
+        entries.insert(record.id(), folder);
+        return QJsonDocument(entries).toJson(QJsonDocument::Compact);
+    };
     struct Case {
         const char* name;
-        QString folder;  // empty: no entry
+        QByteArray index;
         QString text;
         Tone tone;
+        QString tip;
     };
+    const QString gone = QStringLiteral("/media/nobody/Vault Gone/Moravela Archive/Wedding");
     const QList<Case> cases = {
-        {"no entry", QString(), QStringLiteral("\u2014"), Tone::secondary},
-        {"own disk", here, QStringLiteral("Same disk"), Tone::secondary},
-        {"unplugged", QStringLiteral("/media/nobody/Vault Gone/Moravela Archive/Wedding"),
-         QStringLiteral("Vault Gone"), Tone::orange},
+        {"no entry", "{}", QStringLiteral("\u2014"), Tone::secondary, QString()},
+        {"own disk", entry(here), QStringLiteral("Same disk"), Tone::secondary, here},
+        {"another listed disk", entry(there), QStringLiteral("Vault"), Tone::primary, there},
+        {"written for the editor's machine",
+         entry(QStringLiteral("/Volumes/Vault/Moravela Archive/Wedding")), QStringLiteral("Vault"),
+         Tone::primary, QStringLiteral("/Volumes/Vault/Moravela Archive/Wedding")},
+        {"unplugged", entry(gone), QStringLiteral("Vault Gone"), Tone::orange,
+         QStringLiteral("The archive's disk is not connected: ") + gone},
+        {"not an object", "[1, 2]", QStringLiteral("\u2014"), Tone::secondary, QString()},
+        {"a value not a string", "{\"" + record.id().toUtf8() + "\": 3}", QStringLiteral("\u2014"),
+         Tone::secondary, QString()},
+        {"not JSON", "not json", QStringLiteral("\u2014"), Tone::secondary, QString()},
     };
-    const QString index = CatalogStore::supportFolder() + QStringLiteral("/archives.json");
+    LibraryTableModel model(*store);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        QJsonObject entries;
-        if (!c.folder.isEmpty()) {
-            entries.insert(record.id(), c.folder);
-        }
-        QFile file(index);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
-        file.write(QJsonDocument(entries).toJson(QJsonDocument::Compact));
-        file.close();
-        LibraryTableModel model(*store);
+        writeIndex(c.index);
+        store->refreshArchiveDisks();
+        settle(*store);
         const QModelIndex cell = model.index(0, LibraryTableModel::archiveDiskColumn);
         EXPECT_EQ(cell.data().toString(), c.text);
         EXPECT_EQ(static_cast<Tone>(cell.data(LibraryTableModel::toneRole).toInt()), c.tone);
+        EXPECT_EQ(cell.data(Qt::ToolTipRole).toString(), c.tip);
     }
+    EXPECT_TRUE(
+        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/x.missing")).isEmpty());
+}
+
+// The archive's disk is resolved again when the disks change: the other disk unplugged (gone
+// from the store's list) turns the cell orange without anyone touching the table.
+TEST_F(LibraryTableModelTest, TheArchiveDiskCellFollowsTheMountedDisks) {
+    QTemporaryDir vault;
+    const MountedVolume vaultDisk{QStringLiteral("VAULT-ID"),
+                                  QStringLiteral("Vault"),
+                                  vault.path(),
+                                  false,
+                                  false,
+                                  std::nullopt,
+                                  std::nullopt};
+    fixture.disks->append(vaultDisk);
+    auto store = fixture.makeStore();
+    const LibraryRecord record = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {record});
+    ASSERT_TRUE(QDir().mkpath(vault.path() + QStringLiteral("/Moravela Archive/Wedding")));
+    QJsonObject entries;
+    entries.insert(record.id(), QStringLiteral("/Volumes/Vault/Moravela Archive/Wedding"));
+    writeIndex(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    store->refreshArchiveDisks();
+    settle(*store);
+    LibraryTableModel model(*store);
+    const auto cell = [&] { return model.index(0, LibraryTableModel::archiveDiskColumn); };
+    EXPECT_EQ(cell().data().toString(), QStringLiteral("Vault"));
+    fixture.disks->removeLast();
+    store->volumeUnmounted(vault.path());
+    settle(*store);
+    EXPECT_EQ(cell().data().toString(), QStringLiteral("Vault"));
+    EXPECT_EQ(static_cast<Tone>(cell().data(LibraryTableModel::toneRole).toInt()), Tone::orange);
+}
+
+// A change of one library announces its row alone: no reset, no other row, and the sorted,
+// filtered view keeps its order and its selection.
+TEST_F(LibraryTableModelTest, OneLibraryChangedUpdatesItsRowAlone) {
+    auto store = fixture.makeStore();
+    QList<LibraryRecord> records;
+    for (const char* name : {"Alpha", "Bravo", "Charlie", "Delta"}) {
+        records << fixture.library(QString::fromLatin1(name), 1'000'000'000);
+        records.last().archiveCopyCount = 0;  // counted: no recount changes the rows meanwhile
+        records.last().archiveMediaCount = 0;
+    }
+    test::ShellFixture::catalog(*store, records);
+    settle(*store);
+    records = store->libraries();  // as the catalog holds them
+    ASSERT_EQ(records.size(), 4);
+    LibraryTableModel model(*store);
+    LibraryFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    proxy.setSortOrder({{SortKey::size, Qt::DescendingOrder}, {SortKey::name, Qt::AscendingOrder}});
+    QItemSelectionModel selection(&proxy);
+    selection.select(proxy.index(3, 0), QItemSelectionModel::Select | QItemSelectionModel::Rows);
+    ASSERT_EQ(proxy.index(3, 0).data(LibraryTableModel::idRole).toString(), records[3].id());
+    QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+    QSignalSpy layouts(&model, &QAbstractItemModel::layoutChanged);
+    QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+    QSignalSpy inserted(&model, &QAbstractItemModel::rowsInserted);
+
+    records[2].totalSize = 5'000'000'000;  // Charlie now sorts first
+    store->setLibraries(records);
+    settle(*store);
+
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(layouts.count(), 0);
+    EXPECT_EQ(inserted.count(), 0);
+    ASSERT_EQ(changes.count(), 1);
+    EXPECT_EQ(changes[0][0].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(changes[0][1].value<QModelIndex>().row(), 2);
+    EXPECT_EQ(proxy.listedIDs(),
+              (QStringList{records[2].id(), records[0].id(), records[1].id(), records[3].id()}));
+    const QModelIndexList chosen = selection.selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].data(LibraryTableModel::idRole).toString(), records[3].id());
+
+    // Nothing changed: nothing announced.
+    changes.clear();
+    store->setLibraries(records);
+    model.rebuild();
+    EXPECT_EQ(changes.count(), 0);
+
+    // A library added is inserted, never a reset.
+    LibraryRecord echo = fixture.library(QStringLiteral("Echo"));
+    echo.archiveCopyCount = 0;
+    echo.archiveMediaCount = 0;
+    records << echo;
+    store->setLibraries(records);
+    settle(*store);
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(inserted.count(), 1);
+    EXPECT_EQ(model.rowCount(), 5);
+}
+
+// The free space of a disk is read again once a job ends (jobs write), on the store's worker:
+// a stale figure gives way to what the disk reports now.
+TEST_F(LibraryTableModelTest, SidebarFreeSpaceIsReadAgainWhenAJobEnds) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(loop, test::LoopFs::ext4, 32, test::uniqueLabel("sbFree"));
+    const QString id = QStringLiteral("LOOP-FREE-ID");
+    fixture.disks->append(MountedVolume{id, loop->label(), loop->mountPoint(), false, false,
+                                        qint64(32) << 20, qint64(1)});
+    auto store = fixture.makeStore();
+    LibraryRecord record;
+    record.volumeID = id;
+    record.relativePath = QStringLiteral("Free.fcpbundle");
+    record.name = QStringLiteral("Free");
+    test::ShellFixture::catalog(*store, {record});
+    store->refreshMounted();
+    SidebarModel model(*store);
+    const int row = model.rowOf(SidebarItem::volume(id));
+    ASSERT_GE(row, 0);
+    const auto line = [&] {
+        return model.index(row).data(SidebarModel::statusLineRole).toString();
+    };
+    EXPECT_EQ(line(), trf("%@ free", byteCountText(1)));
+
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Copy"), {}, BackgroundJob::Unit::items);
+    settle(*store);
+    EXPECT_EQ(line(), trf("%@ free", byteCountText(1))) << "a job that starts changes nothing";
+    store->endJob(job.id, QString());
+    settle(*store);
+    const std::optional<qint64> room = VolumeOps::availableSpace(loop->mountPoint());
+    ASSERT_TRUE(room.has_value());
+    EXPECT_EQ(line(), trf("%@ free", byteCountText(*room)));
+}
+
+TEST_F(LibraryTableModelTest, SidebarFreeSpaceTimerRunsOnlyWhileTheWindowIsShown) {
+    auto store = fixture.makeStore();
+    SidebarModel model(*store);
+    QWidget window;
+    model.refreshFreeSpaceWhileShown(&window);
+    EXPECT_FALSE(model.refreshesFreeSpace());
+    window.show();
+    EXPECT_TRUE(model.refreshesFreeSpace());
+    window.hide();
+    EXPECT_FALSE(model.refreshesFreeSpace());
 }
 
 }  // namespace

@@ -1,7 +1,11 @@
 #pragma once
 
+#include <QList>
 #include <QMap>
 #include <QString>
+#include <functional>
+
+#include "platform/Volumes.h"
 
 #include "model/Models.h"
 
@@ -37,6 +41,17 @@ struct ArchiveDiskInfo {
     // The name of the recorded volume whose last mount folder holds path, the deepest one
     // first; never the volume mounted at "/", which holds every path. Empty for none.
     static QString recordedDisk(const QString& path, const QList<VolumeRecord>& volumes);
+
+    // The same answer from the disks the store lists as mounted, so that it reads no mount
+    // table and can be asked for thousands of libraries at once (on a worker: exists looks at
+    // the disk). The folder lies on the listed volume whose mount point holds it, the longest
+    // one; a "/Volumes/<name>/…" folder on the first volume of that name below which it
+    // exists. Same disk means that volume is the library's (libraryVolumeID). A folder that is
+    // not there names the disk its path gives, else the listed disk (not the root) it lies on.
+    static ArchiveDiskInfo resolve(const QString& libraryID, const QString& libraryVolumeID,
+                                   const QMap<QString, QString>& index,
+                                   const QList<MountedVolume>& mounted,
+                                   const std::function<bool(const QString& path)>& exists);
 };
 
 }  // namespace moravela

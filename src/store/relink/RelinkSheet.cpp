@@ -27,6 +27,7 @@
 #include "model/NameForm.h"
 #include "platform/PhotosLibrary.h"
 #include "platform/RunningApplications.h"
+#include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 
 namespace moravela {
@@ -57,6 +58,27 @@ struct RelinkSheet::Shared {
     // The number of libraries in the store's matches when last looked at: a change runs
     // autoCheck.
     qsizetype matchedLibraries = 0;
+
+    // What the review screen shows about places, looked up once and kept until the disks or
+    // the archive folders change, so that a redraw (every tick of a box) reads no disk: the
+    // archive targets of the request's libraries, the names of their folders' disks, and per
+    // file or folder its volume (one read of the mount table for all the paths a redraw asks
+    // about) and its size.
+    struct Place {
+        QString volume;  // the mount point of its volume; empty when it cannot be told
+        std::optional<qint64> size;
+    };
+    std::optional<QHash<QString, ArchiveTarget>> targets;
+    QHash<QString, QString> diskNames;
+    QHash<QString, Place> places;
+    QHash<QString, RelinkSheet::CandidatePlace> candidates;
+
+    void forgetPlaces() {
+        targets.reset();
+        diskNames.clear();
+        places.clear();
+        candidates.clear();
+    }
 };
 
 namespace {
@@ -79,6 +101,39 @@ bool plainLess(const QString& a, const QString& b) {
     const QList<uint> x = a.normalized(QString::NormalizationForm_C).toUcs4();
     const QList<uint> y = b.normalized(QString::NormalizationForm_C).toUcs4();
     return std::lexicographical_compare(x.cbegin(), x.cend(), y.cbegin(), y.cend());
+}
+
+const QHash<QString, ArchiveTarget>& targetsOf(Shared& s) {
+    if (!s.targets) {
+        s.targets = s.store->archiveTargets(s.request.libraryIDs);
+    }
+    return *s.targets;
+}
+
+// Looks up the places of the paths not known yet, with one read of the mount table.
+void knowPlaces(Shared& s, const QStringList& paths) {
+    QStringList unknown;
+    for (const QString& path : paths) {
+        if (!s.places.contains(path)) {
+            unknown.append(path);
+        }
+    }
+    if (unknown.isEmpty()) {
+        return;
+    }
+    const QList<MountEntry> table = MountTable::read();
+    for (const QString& path : std::as_const(unknown)) {
+        Shared::Place place;
+        if (const MountEntry* entry =
+                MountTable::entryHolding(table, VolumeOps::resolvedPath(path))) {
+            place.volume = entry->mountPoint;
+        }
+        const QFileInfo info(path);
+        if (info.exists()) {
+            place.size = info.size();
+        }
+        s.places.insert(path, place);
+    }
 }
 
 std::optional<MediaMatch> matchOf(const Shared& s, const RelinkItem& item) {
@@ -221,6 +276,17 @@ RelinkSheet::RelinkSheet(CatalogStore& store, RelinkRequest request, QObject* pa
             matchesChanged(s);
         }
     });
+    // Disks mounted, unplugged or renamed, or archive folders moved: the places looked up so
+    // far may be wrong now.
+    for (const auto signal : {&CatalogStore::mountedChanged, &CatalogStore::archivesChanged,
+                              &CatalogStore::movedArchivesChanged}) {
+        connect(&store, signal, this, [weak] {
+            if (const SharedPtr s = weak.lock()) {
+                s->forgetPlaces();
+                notify(s);
+            }
+        });
+    }
     for (const auto signal : {&CatalogStore::matchingLibrariesChanged, &CatalogStore::jobsChanged,
                               &CatalogStore::librariesChanged}) {
         connect(&store, signal, this, [weak] {
@@ -286,6 +352,8 @@ void RelinkSheet::checkFinalCut() {
 }
 
 void RelinkSheet::clearSpaceProblems() {
+    // Another parent folder was chosen: the archive targets change with it.
+    shared_->forgetPlaces();
     shared_->state.spaceProblems.clear();
     notify(shared_);
 }
@@ -330,30 +398,43 @@ QList<RelinkItem> RelinkSheet::toRelink() const {
 
 qint64 RelinkSheet::relinkBytes() const {
     // Each file goes to its own library's archive folder: that folder's disk decides whether
-    // it is moved, whatever disk another library of the request archives on.
-    const QHash<QString, ArchiveTarget> targets =
-        shared_->store->archiveTargets(request_.libraryIDs);
-    qint64 total = 0;
+    // it is moved, whatever disk another library of the request archives on. Volumes and sizes
+    // come from the sheet's places, looked up once per path.
+    Shared& s = *shared_;
+    const QHash<QString, ArchiveTarget>& targets = targetsOf(s);
+    QList<std::pair<RelinkItem, MediaMatch>> found;
+    QStringList paths;
     for (const RelinkItem& item : toRelink()) {
-        const std::optional<MediaMatch> found = match(item);
-        if (!found) {
-            continue;
+        if (std::optional<MediaMatch> match = matchOf(s, item)) {
+            if (match->chosen) {
+                paths.append(*match->chosen);
+                if (const auto target = targets.constFind(item.libraryID);
+                    target != targets.cend()) {
+                    paths.append(target->folder);
+                }
+            }
+            found.append({item, std::move(*match)});
         }
-        if (found->chosen) {
-            const QString& chosen = *found->chosen;
+    }
+    knowPlaces(s, paths);
+    qint64 total = 0;
+    for (const auto& [item, match] : std::as_const(found)) {
+        if (match.chosen) {
+            const QString& chosen = *match.chosen;
+            const Shared::Place& place = s.places[chosen];
             const auto target = targets.constFind(item.libraryID);
             // A link chosen by hand is never moved: what it leads to is copied.
-            const bool moved = shared_->state.moveSameDisk && target != targets.cend() &&
-                               ArchivePlaces::sameVolume(chosen, target->folder) &&
+            const bool moved = s.state.moveSameDisk && target != targets.cend() &&
+                               !place.volume.isEmpty() &&
+                               place.volume == s.places[target->folder].volume &&
                                !DuplicateFinder::isProtected(chosen) && !Relinker::isLink(chosen);
             if (!moved) {
-                const QFileInfo info(chosen);
-                total += info.exists() ? info.size() : 0;
+                total += place.size.value_or(0);
             }
-        } else if (found->photo && found->photo->size) {
-            total += *found->photo->size;
-        } else if (found->original && found->original->size) {
-            total += *found->original->size;
+        } else if (match.photo && match.photo->size) {
+            total += *match.photo->size;
+        } else if (match.original && match.original->size) {
+            total += *match.original->size;
         }
     }
     return total;
@@ -371,8 +452,7 @@ std::optional<QString> RelinkSheet::relinkSource() const {
 
 std::optional<QString> RelinkSheet::relinkDestination() const {
     // The first catalogued library's, so that the estimate does not change between redraws.
-    const QHash<QString, ArchiveTarget> targets =
-        shared_->store->archiveTargets(request_.libraryIDs);
+    const QHash<QString, ArchiveTarget>& targets = targetsOf(*shared_);
     for (const LibraryRecord& record : shared_->store->records(request_.libraryIDs)) {
         if (const auto target = targets.constFind(record.id()); target != targets.cend()) {
             return target->folder;
@@ -402,8 +482,13 @@ QString RelinkSheet::subtitle() const {
 
 QString RelinkSheet::archiveDiskLine() const {
     QStringList names;
-    for (const ArchiveTarget& target : shared_->store->archiveTargets(request_.libraryIDs)) {
-        const QString name = ArchivePlaces::volumeName(target.folder);
+    Shared& s = *shared_;
+    for (const ArchiveTarget& target : targetsOf(s)) {
+        auto known = s.diskNames.constFind(target.folder);
+        if (known == s.diskNames.cend()) {
+            known = s.diskNames.insert(target.folder, ArchivePlaces::volumeName(target.folder));
+        }
+        const QString& name = *known;
         if (!names.contains(name)) {
             names.append(name);
         }
@@ -454,6 +539,25 @@ double RelinkSheet::progressFraction() const {
         return 1.0;
     }
     return std::min(fraction, 1.0);
+}
+
+RelinkSheet::CandidatePlace RelinkSheet::lookUpCandidate(const QString& path) {
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    return {ArchivePlaces::volumeName(path),
+            storedFolder(slash <= 0 ? QStringLiteral("/") : path.left(slash)), FileFacts(path)};
+}
+
+QString RelinkSheet::storedFolder(const QString& folder) {
+    const Result<QString> stored = DiskPaths::toStored(folder);
+    return stored ? *stored : folder;
+}
+
+RelinkSheet::CandidatePlace RelinkSheet::candidatePlace(const QString& path) const {
+    auto known = shared_->candidates.constFind(path);
+    if (known == shared_->candidates.cend()) {
+        known = shared_->candidates.insert(path, lookUpCandidate(path));
+    }
+    return *known;
 }
 
 void RelinkSheet::autoCheck() {

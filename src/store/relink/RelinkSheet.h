@@ -12,6 +12,7 @@
 #include <optional>
 
 #include "engines/fileops/Relinker.h"
+#include "engines/media/MediaMatcher.h"
 #include "model/Models.h"
 #include "model/OriginalInfo.h"
 #include "model/RushProgress.h"
@@ -151,6 +152,21 @@ class RelinkSheet final : public QObject {
     QString doneTitle() const;
     // The relink's progress as a fraction capped at 1 (a division without a number counts 1).
     double progressFraction() const;
+
+    // What a candidate's row shows of its file: its disk's name, its folder as the editor's
+    // machine writes it, and its size and dates.
+    struct CandidatePlace {
+        QString disk;
+        QString folder;
+        FileFacts file;
+    };
+    // Looks at the disk for it (rows built without a sheet).
+    static CandidatePlace lookUpCandidate(const QString& path);
+    // A folder as the editor's machine writes it ("/Volumes/<disk>/…"), else as it is.
+    static QString storedFolder(const QString& folder);
+    // The same from the sheet's state: looked up once per file and kept until the disks
+    // change, so that redrawing the rows reads nothing.
+    CandidatePlace candidatePlace(const QString& path) const;
 
     // Ticks the items that need no decision (verified: a proven file, or an exact Photos item)
     // unless the user unticked them, then drops ticks that can no longer be fixed.

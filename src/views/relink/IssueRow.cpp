@@ -165,7 +165,10 @@ IssueRow::IssueRow(Data data, Actions actions, QWidget* parent)
         column->setSpacing(4);
         for (int i = 0; i < std::min<int>(kCandidateRows, int(candidates.size())); ++i) {
             const QString path = candidates.at(i);
-            auto* candidate = new CandidateRow(path, match, match->chosen == path, this);
+            auto* candidate = actions_.place
+                                  ? new CandidateRow(path, match, match->chosen == path,
+                                                     actions_.place(path), this)
+                                  : new CandidateRow(path, match, match->chosen == path, this);
             connect(candidate, &QAbstractButton::clicked, this, [this, path] {
                 if (actions_.pick) {
                     actions_.pick(path);

@@ -8,6 +8,7 @@
 
 #include "model/Models.h"
 #include "model/StoreTypes.h"
+#include "store/relink/RelinkSheet.h"
 
 class QCheckBox;
 class QLabel;
@@ -41,6 +42,9 @@ class IssueRow final : public QWidget {
         std::function<void()> choose;
         // "Show in Finder" of the chosen file.
         std::function<void(const QString& path)> reveal;
+        // What the sheet's state holds of a candidate's file; unset, each candidate row reads
+        // its file itself.
+        std::function<RelinkSheet::CandidatePlace(const QString& path)> place;
     };
 
     // Candidate rows shown before "and %d more".

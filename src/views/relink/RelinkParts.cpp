@@ -17,7 +17,6 @@
 #include "model/Models.h"
 #include "model/RushModel.h"
 #include "platform/MediaInfo.h"
-#include "platform/Volumes.h"
 #include "views/Brand.h"
 #include "views/SheetParts.h"
 
@@ -82,8 +81,10 @@ QWidget* iconLine(QWidget* parent, const QString& symbolName, const QString& tex
 // ---- Folder and badge ----------------------------------------------------------------------
 
 QString shortFolder(const QString& folder) {
-    const Result<QString> stored = DiskPaths::toStored(folder);
-    const QString path = stored ? *stored : folder;
+    return shortStoredFolder(RelinkSheet::storedFolder(folder));
+}
+
+QString shortStoredFolder(const QString& path) {
     if (path.startsWith(QLatin1String("/Volumes/"))) {
         QStringList pieces = path.split(QLatin1Char('/'), Qt::SkipEmptyParts);
         pieces.erase(pieces.begin(), pieces.begin() + std::min<qsizetype>(2, pieces.size()));
@@ -199,12 +200,21 @@ void DurationCache::waitForProbes() {
 
 CandidateRow::CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
                            QWidget* parent)
+    : CandidateRow(path, std::move(match), selected, std::nullopt, parent) {}
+
+CandidateRow::CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
+                           const RelinkSheet::CandidatePlace& place, QWidget* parent)
+    : CandidateRow(path, std::move(match), selected, std::optional(place), parent) {}
+
+CandidateRow::CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
+                           std::optional<RelinkSheet::CandidatePlace> place, QWidget* parent)
     : QAbstractButton(parent),
       path_(path),
       match_(std::move(match)),
       selected_(selected),
       duration_(DurationCache::shared().value(path)),
-      disk_(ArchivePlaces::volumeName(path)) {
+      disk_(place ? place->disk : ArchivePlaces::volumeName(path)),
+      place_(std::move(place)) {
     setObjectName(QStringLiteral("candidateRow"));
     setText(path);
     setFont(Brand::calloutFont());
@@ -226,7 +236,7 @@ CandidateRow::CandidateRow(const QString& path, std::optional<MediaMatch> match,
 
 CandidateRow::Facts CandidateRow::facts() const {
     Facts result;
-    result.file = FileFacts(path_);
+    result.file = place_ ? place_->file : FileFacts(path_);
     QStringList parts;
     if (result.file.size) {
         parts << byteCountText(*result.file.size);
@@ -248,6 +258,9 @@ QString CandidateRow::diskText() const {
 }
 
 QString CandidateRow::folderText() const {
+    if (place_) {
+        return shortStoredFolder(place_->folder);
+    }
     const qsizetype slash = path_.lastIndexOf(QLatin1Char('/'));
     return shortFolder(slash <= 0 ? QStringLiteral("/") : path_.left(slash));
 }
@@ -257,7 +270,7 @@ QString CandidateRow::detailsText() const {
 }
 
 Badge CandidateRow::currentBadge() const {
-    return badge(match_, path_, FileFacts(path_));
+    return badge(match_, path_, place_ ? place_->file : FileFacts(path_));
 }
 
 int CandidateRow::lineHeight() const {

@@ -10,6 +10,7 @@
 
 #include "engines/media/MediaMatcher.h"
 #include "model/StoreTypes.h"
+#include "store/relink/RelinkSheet.h"
 #include "views/rushes/RushesParts.h"
 
 class QLabel;
@@ -52,6 +53,8 @@ QWidget* iconLine(QWidget* parent, const QString& symbolName, const QString& tex
 // the disk's root, without a leading "/" (the root itself gives ""); elsewhere the path with
 // the home folder written "~".
 QString shortFolder(const QString& folder);
+// The same of a folder already written as the editor's machine writes it; reads nothing.
+QString shortStoredFolder(const QString& stored);
 
 enum class Badge { identical, differentSize, probable };
 // How well the candidate at path, with these facts, matches what Final Cut Pro recorded: with
@@ -96,13 +99,16 @@ class DurationCache final : public QObject {
 
 // One candidate file of a missing file: the selection mark, the disk with the badge, the
 // folder, and the size, date and duration. The whole row is a button; a click picks the file.
-// It is drawn by hand: the file's size and dates are read from the disk each time the row is
-// drawn, so they follow changes there, and no child widget is built per row.
+// It is drawn by hand, and no child widget is built per row. Given what the relink sheet's state
+// holds of the file (its place), it shows that and reads nothing; without, the file's size and
+// dates are read from the disk each time the row is drawn, so they follow changes there.
 class CandidateRow final : public QAbstractButton {
     Q_OBJECT
   public:
     CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
                  QWidget* parent = nullptr);
+    CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
+                 const RelinkSheet::CandidatePlace& place, QWidget* parent = nullptr);
 
     const QString& path() const { return path_; }
     bool isSelected() const { return selected_; }
@@ -122,6 +128,9 @@ class CandidateRow final : public QAbstractButton {
     bool event(QEvent* event) override;
 
   private:
+    CandidateRow(const QString& path, std::optional<MediaMatch> match, bool selected,
+                 std::optional<RelinkSheet::CandidatePlace> place, QWidget* parent);
+
     struct Facts {
         FileFacts file;
         QString details;
@@ -136,6 +145,8 @@ class CandidateRow final : public QAbstractButton {
     bool selected_;
     std::optional<double> duration_;
     QString disk_;
+    // What the sheet's state holds of the file; none for a row that reads the disk itself.
+    std::optional<RelinkSheet::CandidatePlace> place_;
 };
 
 }  // namespace moravela::RelinkParts

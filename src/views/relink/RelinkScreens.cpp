@@ -16,7 +16,6 @@
 
 #include "engines/fileops/ArchiveMover.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/Brand.h"
@@ -219,6 +218,7 @@ QWidget* RelinkDialog::issueRow(int index, QWidget* parent) {
             self->sheet_->pick(item, path);
         }
     };
+    actions.place = [sheet = sheet_](const QString& path) { return sheet->candidatePlace(path); };
     actions.choose = [self, item] {
         if (self) {
             self->chooseFile(item);

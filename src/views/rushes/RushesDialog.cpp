@@ -20,7 +20,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/Brand.h"

@@ -337,6 +337,28 @@ TEST_F(RelinkSheetValues, AutoCheckRunsWhenTheNumberOfSearchedLibrariesChanges) 
     EXPECT_EQ(sheet->state().checked, QSet<QString>{item.id()});
 }
 
+// Ticking and unticking redraws the review screen: what it shows of the chosen files comes
+// from the sheet's state, looked up once per file, until the disks change.
+TEST_F(RelinkSheetValues, RelinkBytesLookAtEachFileOnceUntilTheDisksChange) {
+    const QString chosen = file("a.mov", 1000);
+    const QString id = library("Film", {{"a.mov", kMissing}}, {{"a.mov", verifiedMatch(chosen)}});
+    std::unique_ptr<RelinkSheet> sheet = h.open({id});
+    ASSERT_TRUE(Harness::started(*sheet));
+    sheet->setMoveSameDisk(false);
+    ASSERT_EQ(sheet->toRelink().size(), 1);
+    EXPECT_EQ(sheet->relinkBytes(), 1000);
+
+    ASSERT_TRUE(test::writeFile(chosen, QByteArray(3000, 'y')));
+    const QString item = itemNamed(*sheet, "a.mov").id();
+    for (int i = 0; i < 3; ++i) {
+        sheet->setChecked(item, false);
+        sheet->setChecked(item, true);
+        EXPECT_EQ(sheet->relinkBytes(), 1000) << "no redraw looks at the file again";
+    }
+    Q_EMIT h.store->mountedChanged();
+    EXPECT_EQ(sheet->relinkBytes(), 3000);
+}
+
 // With the move option, a file on the archive's disk costs nothing, except inside a package or
 // a trash, which is copied; Photos items count their size, else the recorded one.
 TEST_F(RelinkSheetValues, RelinkBytesCountWhatIsReallyCopied) {

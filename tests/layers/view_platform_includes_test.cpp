@@ -1,0 +1,153 @@
+#include <gtest/gtest.h>
+
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QRegularExpression>
+#include <QSet>
+
+namespace moravela::test {
+namespace {
+
+// The views read the store and start operations; whatever looks at the disks or the system
+// (mount table, free space, file existence, file reads, processes) goes through the store,
+// which answers from its state or runs it on a worker. A view may include a platform header
+// only for what is listed here, each with why it is no look at the system.
+struct Allowed {
+    const char* file;  // below src/, or "*" for every view
+    const char* header;
+    const char* why;
+};
+
+const Allowed kAllowed[] = {
+    {"*", "platform/FileViewer.h",
+     "reveals or opens files in the file manager when the person asks for it: an outside "
+     "program started on demand, nothing read"},
+    {"views/inspector/RushPlacesRows.cpp", "platform/Workspace.h",
+     "opens Photos on the item the person clicked: an outside program started on demand"},
+    {"views/AppRoot.cpp", "platform/MountWatcher.h",
+     "connects the mount notifications the application's main creates to the store's slots; "
+     "it reads nothing itself"},
+    {"views/Brand.cpp", "platform/Paths.h",
+     "the folder of the application's own fonts, registered once at start, never a user's disk"},
+    {"views/MoveLibrarySheet.cpp", "platform/Paths.h",
+     "the home folder's Movies as the desktop names it, a path the panel opens at"},
+};
+
+// Includes that still look at the system from a view. Each stays listed, with the reason, until
+// it is moved behind the store; the list may only shrink.
+const Allowed kNotMovedYet[] = {
+    {"views/ArchiveAllSheet.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the sheet is drawn and when the person starts"},
+    {"views/CleanSheet.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for at \"Check Again\" and when the person starts"},
+    {"views/ContentView.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the person relinks moved archives"},
+    {"views/DeleteLibrarySheet.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the sheet is drawn and when the person deletes"},
+    {"views/FindMediaSheet.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the sheet opens, at \"Check Again\" and before a relink"},
+    {"views/MoveLibrarySheet.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the sheet is drawn"},
+    {"views/inspector/ArchiveLinkButtons.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the person takes out or brings in"},
+    {"views/inspector/MediaSection.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the person relinks the verified files"},
+    {"views/inspector/RushPlacesRows.cpp", "platform/RunningApplications.h",
+     "Final Cut Pro looked for when the person moves or measures the archive"},
+    {"views/inspector/RushPlacesRows.cpp", "platform/PhotosLibrary.h",
+     "whether Photos may be read, asked when the rows are built"},
+    {"views/rushes/RushesPhotos.cpp", "platform/PhotosLibrary.h",
+     "whether Photos may be read, asked when the Photos screen is built"},
+    {"views/SettingsWindow.cpp", "platform/PhotosLibrary.h",
+     "the Photos library the person chooses in the settings is opened to check it"},
+    {"views/MoveLibrarySheet.cpp", "platform/SafeFs.h",
+     "whether the chosen destination is a folder, when the person chooses it"},
+    {"views/DeleteLibrarySheet.cpp", "platform/SafeFs.h",
+     "whether each planned item is still there, when the plan is shown"},
+    {"views/OrphansSheet.cpp", "platform/SafeFs.h",
+     "whether each found file is still there, when the list is shown"},
+    {"views/DuplicatesSheet.cpp", "platform/SafeFs.h",
+     "whether each copy is still there, when the list is shown"},
+    {"views/relink/RelinkParts.cpp", "platform/MediaInfo.h",
+     "the candidates' durations, probed on a pool of the rows' own"},
+};
+
+bool listed(const Allowed* begin, const Allowed* end, const QString& file, const QString& header) {
+    for (const Allowed* a = begin; a != end; ++a) {
+        if ((QLatin1String(a->file) == QLatin1String("*") || file == QLatin1String(a->file)) &&
+            header == QLatin1String(a->header)) {
+            return true;
+        }
+    }
+    return false;
+}
+
+struct Found {
+    QString file;
+    QString header;
+};
+
+QList<Found> platformIncludesOfViews(const QString& root) {
+    static const QRegularExpression include(
+        QStringLiteral("^\\s*#\\s*include\\s*\"(platform/[^\"]+)\""),
+        QRegularExpression::MultilineOption);
+    QList<Found> out;
+    QDirIterator it(root + QStringLiteral("/views"),
+                    {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly)) {
+            continue;
+        }
+        const QString text = QString::fromUtf8(file.readAll());
+        const QString relative = path.mid(root.size() + 1);
+        for (auto match = include.globalMatch(text); match.hasNext();) {
+            out.push_back({relative, match.next().captured(1)});
+        }
+    }
+    return out;
+}
+
+TEST(ViewPlatformIncludes, ViewsIncludeNoPlatformHeaderThatLooksAtTheSystem) {
+    const QString root = QStringLiteral(MORAVELA_SOURCE_DIR "/src");
+    ASSERT_TRUE(QFileInfo(root + QStringLiteral("/views")).isDir());
+    const QList<Found> found = platformIncludesOfViews(root);
+    ASSERT_FALSE(found.isEmpty()) << "the views include no platform header at all: a wrong path?";
+    QStringList broken;
+    QSet<QString> seen;
+    for (const Found& f : found) {
+        seen.insert(f.file + QLatin1Char('\n') + f.header);
+        if (!listed(std::begin(kAllowed), std::end(kAllowed), f.file, f.header) &&
+            !listed(std::begin(kNotMovedYet), std::end(kNotMovedYet), f.file, f.header)) {
+            broken << f.file + QStringLiteral(" includes \"") + f.header +
+                          QStringLiteral("\": ask the store instead");
+        }
+    }
+    EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
+    // An entry of the not-moved list whose include is gone is struck off, so the list shrinks.
+    QStringList stale;
+    for (const Allowed& a : kNotMovedYet) {
+        if (!seen.contains(QLatin1String(a.file) + QLatin1Char('\n') + QLatin1String(a.header))) {
+            stale << QLatin1String(a.file) + QStringLiteral(" no longer includes ") +
+                         QLatin1String(a.header);
+        }
+    }
+    EXPECT_TRUE(stale.isEmpty()) << stale.join(QLatin1Char('\n')).toStdString();
+}
+
+// Every allowed entry says why.
+TEST(ViewPlatformIncludes, EveryAllowedIncludeSaysWhy) {
+    for (const Allowed& a : kAllowed) {
+        EXPECT_GT(qstrlen(a.why), 20u) << a.file << " " << a.header;
+    }
+    for (const Allowed& a : kNotMovedYet) {
+        EXPECT_GT(qstrlen(a.why), 20u) << a.file << " " << a.header;
+    }
+}
+
+}  // namespace
+}  // namespace moravela::test
