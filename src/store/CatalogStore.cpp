@@ -41,6 +41,32 @@ bool assignIfChanged(T& field, const T& value) {
     return true;
 }
 
+// The ids of the records that differ between two catalogs holding the same libraries in the
+// same order; none when the libraries or their order differ. Records whose data the two lists
+// share compare at the cost of a pointer.
+std::optional<QSet<QString>> sameLibrarySet(const QList<LibraryRecord>& before,
+                                            const QList<LibraryRecord>& after) {
+    if (before.size() != after.size()) {
+        return std::nullopt;
+    }
+    if (before.constData() == after.constData()) {
+        return QSet<QString>();
+    }
+    QSet<QString> changed;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const LibraryRecord& old = before[i];
+        const LibraryRecord& now = after[i];
+        if (old == now) {
+            continue;
+        }
+        if (old.volumeID != now.volumeID || old.relativePath != now.relativePath) {
+            return std::nullopt;
+        }
+        changed.insert(now.id());
+    }
+    return changed;
+}
+
 QString withoutTrailingSlash(const QString& path) {
     QString out = path;
     while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) {
@@ -803,9 +829,18 @@ void CatalogStore::setVolumes(const QList<VolumeRecord>& volumes) {
 }
 
 void CatalogStore::setLibraries(const QList<LibraryRecord>& libraries) {
-    if (assignIfChanged(libraries_, libraries)) {
-        Q_EMIT librariesChanged();
+    // Compared record by record (as the list's own comparison would): the records that
+    // changed in place are told to the views, which then update those rows only.
+    std::optional<QSet<QString>> changed = sameLibrarySet(libraries_, libraries);
+    if (changed && changed->isEmpty()) {
+        return;
     }
+    if (!changed) {
+        libraryIndexValid_ = false;
+    }
+    libraries_ = libraries;
+    changedLibraryIDs_ = std::move(changed);
+    Q_EMIT librariesChanged();
 }
 
 void CatalogStore::setScanning(bool scanning) {
