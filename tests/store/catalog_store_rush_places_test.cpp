@@ -102,6 +102,7 @@ TEST_F(RushPlacesRefreshTest, AnUnchangedSummaryIsKeptUntilPhotosAccessIsGranted
     photos_.setStatus(3);
     store_->refreshPhotosAccess();
     ASSERT_TRUE(QTest::qWaitFor([&] { return store_->photosAccess() == 3; }));
+    ASSERT_TRUE(waitIdle());
     store_->refreshRushPlaces(record_, false);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(*computations_.started, 2) << "access granted: the Photos count is filled in";
