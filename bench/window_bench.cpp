@@ -14,7 +14,8 @@
 //   - inspect:  a library selected every 300 ms, 5 times, the first with the Photos library
 //               never read yet; then "changes" and "verify" with the inspector shown.
 //
-//   window_bench [--libraries=2000,20000] [--full] [--photos[=N]] [--stacks]
+//   window_bench [--libraries=2000,20000] [--full] [--photos[=N]] [--windows=advanced,checkup]
+//                [--stacks]
 //
 // Targets: p95 <= 50 ms, worst <= 100 ms, verify <= 1.2x its time with no window. --stacks
 // prints where the main thread stood during the longest gaps (bench/MainThreadStalls.h).
@@ -337,6 +338,15 @@ void measureWindow(CatalogStore& store, const BenchCatalog& catalog, AppMode mod
         typing(field, gaps);
         report(libraries, name, "typing", gaps);
     }
+    if (stalls) {
+        // The window's own stalls, before the switches build the other mode's view.
+        stalls->stop();
+        stalls->print(stdout, 3);
+    }
+    if (gStacks) {
+        stalls = std::make_unique<bench::MainThreadStalls>(60);
+        stalls->start();
+    }
     // Two round trips through the mode picker: the first builds the other mode's view.
     ModePicker& picker = *window->rootView()->modePicker();
     const AppMode other = mode == AppMode::advanced ? AppMode::checkup : AppMode::advanced;
@@ -360,7 +370,7 @@ void measureWindow(CatalogStore& store, const BenchCatalog& catalog, AppMode mod
            QStringLiteral("switches %1 ms").arg(switches.join(", ")));
     if (stalls) {
         stalls->stop();
-        stalls->print(stdout, 3);
+        stalls->print(stdout, 4);
     }
 }
 
@@ -404,6 +414,7 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QList<int> sizes{2000, 20000};
     int photos = 0;
+    QStringList windows{QStringLiteral("advanced"), QStringLiteral("checkup")};
     for (int i = 1; i < argc; ++i) {
         const QString arg = QString::fromLocal8Bit(argv[i]);
         if (arg.startsWith(QLatin1String("--libraries="))) {
@@ -417,12 +428,14 @@ int main(int argc, char** argv) {
             photos = 100000;
         } else if (arg.startsWith(QLatin1String("--photos="))) {
             photos = arg.mid(9).toInt();
+        } else if (arg.startsWith(QLatin1String("--windows="))) {
+            windows = arg.mid(10).split(QLatin1Char(','));
         } else if (arg == QLatin1String("--stacks")) {
             gStacks = true;
         } else {
             std::fprintf(stderr,
                          "usage: window_bench [--libraries=2000,20000] [--full] [--photos[=N]] "
-                         "[--stacks]\n");
+                         "[--windows=advanced,checkup] [--stacks]\n");
             return 2;
         }
     }
@@ -457,8 +470,12 @@ int main(int argc, char** argv) {
         Gaps gaps;
         const double alone = verify(*store, catalog.verifiedIDs, gaps);
         std::printf("%7d  no window verify    %.2f s\n", size, alone);
-        measureWindow(*store, catalog, AppMode::advanced, alone, size);
-        measureWindow(*store, catalog, AppMode::checkup, alone, size);
+        if (windows.contains(QLatin1String("advanced"))) {
+            measureWindow(*store, catalog, AppMode::advanced, alone, size);
+        }
+        if (windows.contains(QLatin1String("checkup"))) {
+            measureWindow(*store, catalog, AppMode::checkup, alone, size);
+        }
         if (!package.isEmpty()) {
             measurePhotos(*store, catalog, package, alone, size);
         }

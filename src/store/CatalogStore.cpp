@@ -538,29 +538,40 @@ void CatalogStore::refreshPresence() {
     if (shuttingDown_) {
         return;
     }
-    QStringList paths;
-    paths.reserve(libraries_.size());
-    for (const LibraryRecord& record : std::as_const(libraries_)) {
-        if (mounted_.contains(record.volumeID)) {
-            paths.push_back(path(record));
-        }
-    }
     const quint64 round = ++presenceRound_;
+    // The paths are built and the answers compared on the worker: a catalog of a hundred
+    // thousand libraries is looked at again after every rescan. The worker lets go of the
+    // catalog as soon as it has the paths, so that the store's next change of a record
+    // does not copy the whole list.
+    auto catalog = std::make_shared<QList<LibraryRecord>>(libraries_);
     // The user looks at the answers in the list, so they are fetched at the user's priority.
     runInBackground(
         Priority::userInitiated,
-        [paths] {
+        [catalog, mounted = mounted_, before = presence_]() mutable {
+            QStringList paths;
+            paths.reserve(catalog->size());
+            for (const LibraryRecord& record : std::as_const(*catalog)) {
+                const auto disk = mounted.constFind(record.volumeID);
+                if (disk != mounted.constEnd()) {
+                    const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
+                    paths.push_back(root + QLatin1Char('/') + record.relativePath);
+                }
+            }
+            catalog.reset();
             PathProbe& probe = PathProbe::current();
-            QHash<QString, bool> found;
-            found.reserve(paths.size());
-            for (const QString& package : paths) {
-                found.insert(package, probe.exists(package));
+            std::optional<QHash<QString, bool>> found(std::in_place);
+            found->reserve(paths.size());
+            for (const QString& package : std::as_const(paths)) {
+                found->insert(package, probe.exists(package));
+            }
+            if (*found == before) {
+                found.reset();  // nothing changed: nothing to hand over
             }
             return found;
         },
-        [this, round](QHash<QString, bool> found) {
+        [this, round](std::optional<QHash<QString, bool>> found) {
             // A look started later saw a newer catalog or newer disks: its answers win.
-            if (round == presenceRound_ && assignIfChanged(presence_, found)) {
+            if (round == presenceRound_ && found && assignIfChanged(presence_, *found)) {
                 Q_EMIT presenceChanged();
             }
         });
