@@ -387,6 +387,11 @@ void measurePhotos(CatalogStore& store, const BenchCatalog& catalog, const QStri
     if (!content) {
         return;
     }
+    std::unique_ptr<bench::MainThreadStalls> stalls;
+    if (gStacks) {
+        stalls = std::make_unique<bench::MainThreadStalls>(60);
+        stalls->start();
+    }
     Gaps gaps;
     gaps.start();
     for (int i = 0; i < 5; ++i) {
@@ -396,6 +401,10 @@ void measurePhotos(CatalogStore& store, const BenchCatalog& catalog, const QStri
     spin(1500);
     gaps.stop();
     report(libraries, "photos", "inspect", gaps);
+    if (stalls) {
+        stalls->stop();
+        stalls->print(stdout, 3);
+    }
     changes(store, catalog.verifiedIDs, gaps);
     report(libraries, "photos", "changes", gaps);
     const double seconds = verify(store, catalog.verifiedIDs, gaps);
