@@ -58,6 +58,7 @@ void CheckupListModel::setItems(QList<LibraryCheckup> items,
     }
     beginResetModel();
     rows_ = std::move(rows);
+    rowIndexValid_ = false;
     endResetModel();
 }
 
@@ -104,6 +105,11 @@ bool CheckupListModel::updateRow(LibraryCheckup item, QString diskName) {
         beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
         rows_.move(from, to);
         rows_[to] = std::move(row);
+        if (rowIndexValid_) {
+            for (int i = std::min(from, to); i <= std::max(from, to); ++i) {
+                rowIndex_.insert(rows_[i].item.lib.id(), i);
+            }
+        }
         endMoveRows();
     } else {
         rows_[from] = std::move(row);
@@ -139,12 +145,17 @@ bool CheckupListModel::sameID(const LibraryRecord& lib, const QString& id) {
 }
 
 int CheckupListModel::rowOf(const QString& id) const {
-    for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (sameID(rows_[i].item.lib, id)) {
-            return static_cast<int>(i);
+    // Asked for each row a change of the catalog replaced: a walk over a hundred thousand
+    // rows each time would cost more than the update itself.
+    if (!rowIndexValid_) {
+        rowIndex_.clear();
+        rowIndex_.reserve(rows_.size());
+        for (qsizetype i = 0; i < rows_.size(); ++i) {
+            rowIndex_.insert(rows_[i].item.lib.id(), static_cast<int>(i));
         }
+        rowIndexValid_ = true;
     }
-    return -1;
+    return rowIndex_.value(id, -1);
 }
 
 int CheckupListModel::rowCount(const QModelIndex& parent) const {

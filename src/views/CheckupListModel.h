@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSortFilterProxyModel>
 #include <QString>
@@ -67,6 +68,9 @@ class CheckupListModel final : public QAbstractListModel {
     void markAdvised(std::initializer_list<int> rows);
 
     QList<CheckupRow> rows_;
+    // Library id to row, built at the first ask after a reset and kept through the moves.
+    mutable QHash<QString, int> rowIndex_;
+    mutable bool rowIndexValid_ = false;
 };
 
 // The search over the home list (the query trimmed of blanks and tabs only, matched without
