@@ -41,6 +41,32 @@ bool assignIfChanged(T& field, const T& value) {
     return true;
 }
 
+// The ids of the records that differ between two catalogs holding the same libraries in the
+// same order; none when the libraries or their order differ. Records whose data the two lists
+// share compare at the cost of a pointer.
+std::optional<QSet<QString>> sameLibrarySet(const QList<LibraryRecord>& before,
+                                            const QList<LibraryRecord>& after) {
+    if (before.size() != after.size()) {
+        return std::nullopt;
+    }
+    if (before.constData() == after.constData()) {
+        return QSet<QString>();
+    }
+    QSet<QString> changed;
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const LibraryRecord& old = before[i];
+        const LibraryRecord& now = after[i];
+        if (old == now) {
+            continue;
+        }
+        if (old.volumeID != now.volumeID || old.relativePath != now.relativePath) {
+            return std::nullopt;
+        }
+        changed.insert(now.id());
+    }
+    return changed;
+}
+
 QString withoutTrailingSlash(const QString& path) {
     QString out = path;
     while (out.size() > 1 && out.endsWith(QLatin1Char('/'))) {
@@ -514,29 +540,40 @@ void CatalogStore::refreshPresence() {
     if (shuttingDown_) {
         return;
     }
-    QStringList paths;
-    paths.reserve(libraries_.size());
-    for (const LibraryRecord& record : std::as_const(libraries_)) {
-        if (mounted_.contains(record.volumeID)) {
-            paths.push_back(path(record));
-        }
-    }
     const quint64 round = ++presenceRound_;
+    // The paths are built and the answers compared on the worker: a catalog of a hundred
+    // thousand libraries is looked at again after every rescan. The worker lets go of the
+    // catalog as soon as it has the paths, so that the store's next change of a record
+    // does not copy the whole list.
+    auto catalog = std::make_shared<QList<LibraryRecord>>(libraries_);
     // The user looks at the answers in the list, so they are fetched at the user's priority.
     runInBackground(
         Priority::userInitiated,
-        [paths] {
+        [catalog, mounted = mounted_, before = presence_]() mutable {
+            QStringList paths;
+            paths.reserve(catalog->size());
+            for (const LibraryRecord& record : std::as_const(*catalog)) {
+                const auto disk = mounted.constFind(record.volumeID);
+                if (disk != mounted.constEnd()) {
+                    const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
+                    paths.push_back(root + QLatin1Char('/') + record.relativePath);
+                }
+            }
+            catalog.reset();
             PathProbe& probe = PathProbe::current();
-            QHash<QString, bool> found;
-            found.reserve(paths.size());
-            for (const QString& package : paths) {
-                found.insert(package, probe.exists(package));
+            std::optional<QHash<QString, bool>> found(std::in_place);
+            found->reserve(paths.size());
+            for (const QString& package : std::as_const(paths)) {
+                found->insert(package, probe.exists(package));
+            }
+            if (*found == before) {
+                found.reset();  // nothing changed: nothing to hand over
             }
             return found;
         },
-        [this, round](QHash<QString, bool> found) {
+        [this, round](std::optional<QHash<QString, bool>> found) {
             // A look started later saw a newer catalog or newer disks: its answers win.
-            if (round == presenceRound_ && assignIfChanged(presence_, found)) {
+            if (round == presenceRound_ && found && assignIfChanged(presence_, *found)) {
                 Q_EMIT presenceChanged();
             }
         });
@@ -806,9 +843,18 @@ void CatalogStore::setVolumes(const QList<VolumeRecord>& volumes) {
 }
 
 void CatalogStore::setLibraries(const QList<LibraryRecord>& libraries) {
-    if (assignIfChanged(libraries_, libraries)) {
-        Q_EMIT librariesChanged();
+    // Compared record by record (as the list's own comparison would): the records that
+    // changed in place are told to the views, which then update those rows only.
+    std::optional<QSet<QString>> changed = sameLibrarySet(libraries_, libraries);
+    if (changed && changed->isEmpty()) {
+        return;
     }
+    if (!changed) {
+        libraryIndexValid_ = false;
+    }
+    libraries_ = libraries;
+    changedLibraryIDs_ = std::move(changed);
+    Q_EMIT librariesChanged();
 }
 
 void CatalogStore::setScanning(bool scanning) {

@@ -510,6 +510,34 @@ class CatalogStore final : public QObject {
     void setVolumes(const QList<VolumeRecord>& volumes);
     const QList<LibraryRecord>& libraries() const { return libraries_; }
     void setLibraries(const QList<LibraryRecord>& libraries);
+    // ---- Records replaced in place (CatalogStoreLibraryUpdates.cpp) ---------------------
+    // Replaces catalogued records by id (the key is the id the record had; the new record may
+    // carry another), keeping their places in the catalog; ids no longer catalogued are
+    // skipped. One librariesChanged for all of them, none when nothing changed. The cost
+    // follows the records replaced, not the catalog's size. How many were replaced.
+    int replaceLibraries(const QList<std::pair<QString, LibraryRecord>>& replacements);
+    // What the latest librariesChanged changed: the ids (as they are now) of the records it
+    // replaced in place, or none when it changed which libraries are catalogued or their
+    // order. A view that shows rows by library updates those rows only.
+    const std::optional<QSet<QString>>& changedLibraryIDs() const { return changedLibraryIDs_; }
+    // The catalog position of the library with that id, -1 when none; a hash kept with the
+    // catalog's set of ids.
+    int libraryIndex(const QString& id) const;
+    // ---- Photos access (CatalogStorePhotosAccess.cpp) -----------------------------------
+    // Whether Photos may be read (a PhotosAuthorization value), as the last background read
+    // found; none until a read came back. Reading it loads the chosen Photos library, seconds
+    // for a large one, so it never happens on the main thread: the first ask starts a read,
+    // and a change of the chosen Photos library or of the answer starts another one.
+    const std::optional<int>& photosAccess() const { return photosAccess_; }
+    // Starts a background read of the access (one more after the running one, if any);
+    // photosAccessChanged when the answer changed. then runs on the main thread once an answer
+    // read after this call is applied.
+    void refreshPhotosAccess(std::function<void()> then = {});
+    // The same read unless an answer is known or a read runs.
+    void askPhotosAccess();
+    // Counts up at each change of the Photos library that can be read (another library chosen,
+    // its database written, access granted or lost): counts made before are made again.
+    quint64 photosGeneration() const { return photosGeneration_; }
     const QMap<QString, MountedVolume>& mounted() const { return mounted_; }
     bool isScanning() const { return isScanning_; }
     void setScanning(bool scanning);
@@ -571,6 +599,8 @@ class CatalogStore final : public QObject {
   Q_SIGNALS:
     void volumesChanged();
     void librariesChanged();
+    // The answer of photosAccess or the Photos library behind it changed.
+    void photosAccessChanged();
     void mountedChanged();
     void scanningChanged();
     void scanMessageChanged();
@@ -643,6 +673,22 @@ class CatalogStore final : public QObject {
 
     QList<VolumeRecord> volumes_;
     QList<LibraryRecord> libraries_;
+    std::optional<QSet<QString>> changedLibraryIDs_;
+    // Library id to catalog position; rebuilt at the first ask after the set of ids changed.
+    mutable QHash<QString, int> libraryIndex_;
+    mutable bool libraryIndexValid_ = false;
+    // Photos access (CatalogStorePhotosAccess.cpp).
+    std::optional<int> photosAccess_;
+    QString photosStamp_;  // the chosen Photos library and its database's size and date
+    quint64 photosGeneration_ = 0;
+    bool photosAccessReading_ = false;
+    bool photosAccessAgain_ = false;
+    bool photosSettingWatched_ = false;
+    QList<std::function<void()>> photosAccessThen_;
+    // The Photos generation each library's rush places were counted under.
+    QHash<QString, quint64> placesPhotosGeneration_;
+    // Libraries whose summary waits for the first answer to be filled in with Photos.
+    QSet<QString> placesAwaitingPhotos_;
     QMap<QString, MountedVolume> mounted_;
     bool isScanning_ = false;
     QString scanMessage_;
@@ -703,6 +749,8 @@ class CatalogStore final : public QObject {
     void startVerifyAll(bool resume);
     void verifyNext(const std::shared_ptr<VerifyAllRun>& run);
     void finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run);
+    // Replaces the records the run checked since the last merge, in one change.
+    void mergeVerified(const std::shared_ptr<VerifyAllRun>& run);
     QDateTime now() const;
     // The job of the verification running now, told by its id, never by its title.
     std::optional<QUuid> verifyJobID_;

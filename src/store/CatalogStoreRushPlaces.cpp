@@ -17,9 +17,17 @@ void CatalogStore::computeRushPlaces(const LibraryRecord& record, bool force) {
     }
     if (!force) {
         const auto cached = rushPlaces_.constFind(id);
-        if (cached != rushPlaces_.cend() && cached->signature == signature) {
-            // Once Photos may be read, a summary made without it is filled in.
-            if (cached->inPhotos || !grantsAccess(PhotosLibrary::current().authorizationStatus())) {
+        if (cached != rushPlaces_.cend() && cached->signature == signature &&
+            placesPhotosGeneration_.value(id) == photosGeneration_) {
+            // Once Photos may be read, a summary made without it is filled in. The access is
+            // the store's last answer, never read here (that loads the Photos library): while
+            // none is known, one is asked for, and its arrival brings the view back here.
+            if (!cached->inPhotos && !photosAccess_) {
+                placesAwaitingPhotos_.insert(id);
+                askPhotosAccess();
+                return;
+            }
+            if (cached->inPhotos || !grantsAccess(*photosAccess_)) {
                 return;
             }
         }
@@ -33,7 +41,8 @@ void CatalogStore::computeRushPlaces(const LibraryRecord& record, bool force) {
     const bool started = runInBackground(
         Priority::utility,
         [compute, libraryPath, id, signature] { return compute(libraryPath, id, signature); },
-        [this, id](const RushPlaces& places) {
+        [this, id, generation = photosGeneration_](const RushPlaces& places) {
+            placesPhotosGeneration_.insert(id, generation);
             QHash<QString, RushPlaces> all = rushPlaces_;
             all.insert(id, places);
             setRushPlaces(all);

@@ -316,13 +316,8 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
             return;  // unplugged or gone meanwhile: the record keeps its old values
         }
         const LibraryRecord& record = analysed.value();
-        QList<LibraryRecord> libraries = libraries_;
-        const auto it = std::find_if(libraries.begin(), libraries.end(),
-                                     [&](const LibraryRecord& r) { return r.id() == old.id(); });
-        if (it != libraries.end()) {
-            *it = record;
-            setLibraries(libraries);
-        }
+        // In place and by id: a rescan of one library costs that library, not the catalog.
+        replaceLibraries({{old.id(), record}});
         // Its rush places are refreshed at once, before the next library.
         if (rushPlaces_.contains(record.id())) {
             refreshRushPlaces(record, true);

@@ -6,9 +6,15 @@
 //   3. libraries, one at a time: a busy one waits in the deferred list, tried again after a
 //      pause once the queue is empty; one whose disk left counts offline at its turn; the others
 //      are checked on the utility pool (analysis, rushes, Photos count, copies on the indexed
-//      disks) and merged on the main thread; the catalog is saved after every tenth;
-//   4. finish: save, keep the counters, end the job with its summary ("Stopped." first after
-//      a stop).
+//      disks) and their records kept for the next merge; the catalog is saved after every
+//      tenth;
+//   4. merge (main thread): the kept records replace theirs in one change of the catalog, a
+//      short pause after the first one came, before every save and at the end, so that a
+//      catalog of many libraries is announced a few times a second and not once per library;
+//   5. finish: merge, save, keep the counters, end the job with its summary ("Stopped." first
+//      after a stop).
+// What a run reads of the whole catalog or of the archive index is read once at the start,
+// never per library: its cost follows the libraries it verifies.
 // A stop is seen before each library, so the library being checked is merged first.
 
 #include <QFileInfo>
@@ -39,6 +45,11 @@ struct CatalogStore::VerifyAllRun {
     int running = 0;  // the running number of the library at hand, offline ones included
     bool photosReadable = false;
     std::shared_ptr<const PhotosIndex> photos;
+    // The archive index (library id to its folder), read once with Photos.
+    std::shared_ptr<const QMap<QString, QString>> archives;
+    // Checked records waiting for the next merge, keyed by the id they were queued under.
+    QList<std::pair<QString, LibraryRecord>> merged;
+    bool mergeQueued = false;
     bool finished = false;
 };
 
@@ -57,23 +68,29 @@ constexpr double kSecondsForPhotos = 120;
 constexpr qint64 kRecentSeconds = 12 * 3600;
 constexpr int kSaveEvery = 10;
 constexpr std::chrono::milliseconds kBusyRetryPause{2000};
+// How long checked records wait to be merged together.
+constexpr std::chrono::milliseconds kMergePause{200};
+
+// What the worker of the start reads: Photos, whether it may be read, the archive index.
+struct RunStart {
+    std::shared_ptr<const PhotosIndex> photos;
+    bool photosReadable = false;
+    std::shared_ptr<const QMap<QString, QString>> archives;
+};
 
 // The rushes with a file of the same name and size elsewhere on an indexed disk: not the rush's
 // own file, not inside the library or its archive folder, not in a protected place. None when
 // no disk index is loaded.
 std::optional<int> copiesElsewhere(const QList<RushItem>& rushes, const QString& libraryPath,
-                                   const QString& libraryID) {
+                                   const std::optional<QString>& archiveFolder) {
     const VolumeIndexes& indexes = VolumeIndexes::shared();
     if (indexes.volumeIDs().isEmpty()) {
         return std::nullopt;
     }
     // An unreadable index only widens what counts as a copy.
-    const QMap<QString, QString> archives = ArchiveIndex::entries();
-    const auto archive = archives.constFind(libraryID);
     const QString libraryPrefix = libraryPath + QLatin1Char('/');
     const std::optional<QString> archivePrefix =
-        archive == archives.cend() ? std::nullopt
-                                   : std::optional<QString>(*archive + QLatin1Char('/'));
+        archiveFolder ? std::optional<QString>(*archiveFolder + QLatin1Char('/')) : std::nullopt;
     QSet<QString> seen;
     int count = 0;
     for (const RushItem& rush : rushes) {
@@ -99,7 +116,8 @@ using Analyze = std::function<Result<LibraryRecord>(
 LibraryCheck checkLibrary(const Analyze& analyze, const QString& libraryPath,
                           const MountedVolume& volume, const std::optional<QString>& cache,
                           const QString& libraryID, bool photosReadable,
-                          const std::shared_ptr<const PhotosIndex>& photos) {
+                          const std::shared_ptr<const PhotosIndex>& photos,
+                          const std::optional<QString>& archiveFolder) {
     if (!QFileInfo::exists(libraryPath)) {
         return {};
     }
@@ -114,7 +132,7 @@ LibraryCheck checkLibrary(const Analyze& analyze, const QString& libraryPath,
     if (photosReadable && photos) {
         check.photosCount = photos->count(rushes);
     }
-    check.copiesCount = copiesElsewhere(rushes, libraryPath, libraryID);
+    check.copiesCount = copiesElsewhere(rushes, libraryPath, archiveFolder);
     return check;
 }
 
@@ -138,7 +156,9 @@ void CatalogStore::startVerifyAll(bool resume) {
     }
     run->queuedAtStart = static_cast<int>(run->queue.size());
 
-    const bool photosReadable = grantsAccess(PhotosLibrary::current().authorizationStatus());
+    // The store's last answer when it has one: reading it loads the Photos library.
+    const bool photosReadable = grantsAccess(
+        photosAccess_ ? *photosAccess_ : PhotosLibrary::current().authorizationStatus());
     const double estimate =
         run->queuedAtStart * kSecondsPerLibrary + (photosReadable ? kSecondsForPhotos : 0);
     if (HeavyTaskEstimate::shouldWarn(HeavyTaskKind::verifyAll, estimate)) {
@@ -175,10 +195,18 @@ void CatalogStore::startVerifyAll(bool resume) {
     const CancelTokenPtr token = run->token;
     const bool started = runInBackground(
         Priority::utility,
-        [token] { return std::make_shared<const PhotosIndex>(PhotosIndex::build(*token)); },
-        [this, run](std::shared_ptr<const PhotosIndex> photos) {
-            run->photos = std::move(photos);
-            run->photosReadable = grantsAccess(PhotosLibrary::current().authorizationStatus());
+        [token] {
+            RunStart start;
+            start.photos = std::make_shared<const PhotosIndex>(PhotosIndex::build(*token));
+            start.photosReadable = grantsAccess(PhotosLibrary::current().authorizationStatus());
+            start.archives =
+                std::make_shared<const QMap<QString, QString>>(ArchiveIndex::entries());
+            return start;
+        },
+        [this, run](RunStart start) {
+            run->photos = std::move(start.photos);
+            run->photosReadable = start.photosReadable;
+            run->archives = std::move(start.archives);
             verifyNext(run);
         });
     if (!started) {
@@ -225,11 +253,20 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
             cache = library.cachePath;
         }
         const int number = run->running;
+        std::optional<QString> archiveFolder;
+        if (run->archives) {
+            if (const auto at = run->archives->constFind(library.id());
+                at != run->archives->cend()) {
+                archiveFolder = *at;
+            }
+        }
         const bool started = runInBackground(
             Priority::utility,
             [analyze = hooks_.analyzeLibrary, libraryPath = path(library), volume = *disk, cache,
-             id = library.id(), readable = run->photosReadable, photos = run->photos] {
-                return checkLibrary(analyze, libraryPath, volume, cache, id, readable, photos);
+             id = library.id(), readable = run->photosReadable, photos = run->photos,
+             archiveFolder] {
+                return checkLibrary(analyze, libraryPath, volume, cache, id, readable, photos,
+                                    archiveFolder);
             },
             [this, run, id = library.id(), number](LibraryCheck check) {
                 run->progress->advance(1);
@@ -240,14 +277,7 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
                     fresh.photosCount = check.photosCount;
                     fresh.otherDiskCopies = check.copiesCount;
                     fresh.verifiedAt = now();
-                    QList<LibraryRecord> libraries = libraries_;
-                    const auto it =
-                        std::find_if(libraries.begin(), libraries.end(),
-                                     [&](const LibraryRecord& r) { return r.id() == id; });
-                    if (it != libraries.end()) {
-                        *it = fresh;
-                        setLibraries(libraries);
-                    }
+                    run->merged.push_back({id, fresh});
                     VerifySummary& s = run->summary;
                     ++s.verified;
                     using Kind = LibraryRecord::ArchiveState::Kind;
@@ -277,7 +307,11 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
                         ++s.missing;
                     }
                     if (number % kSaveEvery == 0) {
+                        mergeVerified(run);
                         saveInBackground();
+                    } else if (!run->mergeQueued) {
+                        run->mergeQueued = true;
+                        QTimer::singleShot(kMergePause, this, [this, run] { mergeVerified(run); });
                     }
                 }
                 verifyNext(run);
@@ -289,6 +323,14 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
     }
 }
 
+void CatalogStore::mergeVerified(const std::shared_ptr<VerifyAllRun>& run) {
+    run->mergeQueued = false;
+    if (run->merged.isEmpty() || shuttingDown_) {
+        return;
+    }
+    replaceLibraries(std::exchange(run->merged, {}));
+}
+
 void CatalogStore::finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run) {
     if (std::exchange(run->finished, true)) {
         return;
@@ -296,6 +338,7 @@ void CatalogStore::finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run) {
     if (shuttingDown_) {
         return;  // the store is going away: nothing more is saved or announced
     }
+    mergeVerified(run);
     saveInBackground();
     setLastVerifySummary(run->summary);
     QString summary = run->summary.text();

@@ -33,31 +33,107 @@ CheckupListModel::CheckupListModel(QObject* parent) : QAbstractListModel(parent)
 void CheckupListModel::setItems(QList<LibraryCheckup> items,
                                 const std::optional<QString>& recommendedID,
                                 const QHash<QString, QString>& diskNames) {
-    // Built at every change of a catalog of thousands of libraries, on the main thread: each
-    // check-up is moved, never copied, and no id is built.
-    QList<LibraryCheckup> toWorkOn;
-    QList<LibraryCheckup> inOrder;
-    for (LibraryCheckup& item : items) {
-        if (item.online) {
-            (item.nextStep() ? toWorkOn : inOrder).append(std::move(item));
+    // Built at every change of the set of libraries of a catalog of thousands, on the main
+    // thread: each check-up is moved, never copied, and no id is built.
+    QList<CheckupRow> toWorkOn;
+    QList<CheckupRow> inOrder;
+    for (qsizetype i = 0; i < items.size(); ++i) {
+        LibraryCheckup& item = items[i];
+        if (!item.online) {
+            continue;
         }
-    }
-    QList<CheckupRow> rows;
-    rows.reserve(toWorkOn.size() + inOrder.size());
-    const auto add = [&](LibraryCheckup& item, bool isInOrder) {
+        const bool isInOrder = !item.nextStep();
         const bool advised = recommendedID && sameID(item.lib, *recommendedID);
         QString disk = diskNames.value(item.lib.volumeID);
-        rows.append({std::move(item), std::move(disk), isInOrder, advised});
-    };
-    for (LibraryCheckup& item : Checkup::toWorkOnOrder(std::move(toWorkOn))) {
-        add(item, false);
+        (isInOrder ? inOrder : toWorkOn)
+            .append({std::move(item), std::move(disk), isInOrder, advised, static_cast<int>(i)});
     }
-    for (LibraryCheckup& item : inOrder) {
-        add(item, true);
+    // Decreasing space to free; equal space keeps the catalog order (as the check-up's own
+    // to-work-on order does).
+    std::stable_sort(toWorkOn.begin(), toWorkOn.end(), &CheckupListModel::before);
+    QList<CheckupRow> rows = std::move(toWorkOn);
+    rows.reserve(rows.size() + inOrder.size());
+    for (CheckupRow& row : inOrder) {
+        rows.append(std::move(row));
     }
     beginResetModel();
     rows_ = std::move(rows);
+    rowIndexValid_ = false;
     endResetModel();
+}
+
+bool CheckupListModel::before(const CheckupRow& a, const CheckupRow& b) {
+    if (a.inOrder != b.inOrder) {
+        return !a.inOrder;
+    }
+    if (!a.inOrder) {
+        const qint64 spaceA = a.item.spaceToFree();
+        const qint64 spaceB = b.item.spaceToFree();
+        if (spaceA != spaceB) {
+            return spaceA > spaceB;
+        }
+    }
+    return a.position < b.position;
+}
+
+bool CheckupListModel::updateRow(LibraryCheckup item, QString diskName) {
+    if (!item.online) {
+        return false;
+    }
+    const int from = rowOf(item.lib.id());
+    if (from < 0) {
+        return false;
+    }
+    CheckupRow row{std::move(item), std::move(diskName), false, false, rows_[from].position};
+    row.inOrder = !row.item.nextStep();
+    row.recommended = rows_[from].recommended;
+    // Where the row belongs among the others: the rows before it that sort after it, or
+    // those after it that sort before it, tell which way it moves.
+    const auto begin = rows_.cbegin();
+    int to = from;
+    if (from > 0 && before(row, rows_[from - 1])) {
+        to = static_cast<int>(
+            std::upper_bound(begin, begin + from, row, &CheckupListModel::before) - begin);
+    } else if (from + 1 < rows_.size() && before(rows_[from + 1], row)) {
+        to = static_cast<int>(
+                 std::lower_bound(begin + from + 1, rows_.cend(), row, &CheckupListModel::before) -
+                 begin) -
+             1;
+    }
+    if (to != from) {
+        // The destination of a move counts in the list before the move.
+        beginMoveRows({}, from, from, {}, to > from ? to + 1 : to);
+        rows_.move(from, to);
+        rows_[to] = std::move(row);
+        if (rowIndexValid_) {
+            for (int i = std::min(from, to); i <= std::max(from, to); ++i) {
+                rowIndex_.insert(rows_[i].item.lib.id(), i);
+            }
+        }
+        endMoveRows();
+    } else {
+        rows_[from] = std::move(row);
+    }
+    Q_EMIT dataChanged(index(to, 0), index(to, 0));
+    markAdvised({0, 1, to});
+    return true;
+}
+
+void CheckupListModel::markAdvised(std::initializer_list<int> rows) {
+    // The advised row was the first one before the move: after it, it is the first, the
+    // second, or the row that moved.
+    const int advised = !rows_.isEmpty() && !rows_.first().inOrder ? 0 : -1;
+    for (const int i : rows) {
+        if (i < 0 || i >= rows_.size()) {
+            continue;
+        }
+        CheckupRow& row = rows_[i];
+        const bool should = i == advised;
+        if (row.recommended != should) {
+            row.recommended = should;
+            Q_EMIT dataChanged(index(i, 0), index(i, 0));
+        }
+    }
 }
 
 bool CheckupListModel::sameID(const LibraryRecord& lib, const QString& id) {
@@ -69,12 +145,17 @@ bool CheckupListModel::sameID(const LibraryRecord& lib, const QString& id) {
 }
 
 int CheckupListModel::rowOf(const QString& id) const {
-    for (qsizetype i = 0; i < rows_.size(); ++i) {
-        if (sameID(rows_[i].item.lib, id)) {
-            return static_cast<int>(i);
+    // Asked for each row a change of the catalog replaced: a walk over a hundred thousand
+    // rows each time would cost more than the update itself.
+    if (!rowIndexValid_) {
+        rowIndex_.clear();
+        rowIndex_.reserve(rows_.size());
+        for (qsizetype i = 0; i < rows_.size(); ++i) {
+            rowIndex_.insert(rows_[i].item.lib.id(), static_cast<int>(i));
         }
+        rowIndexValid_ = true;
     }
-    return -1;
+    return rowIndex_.value(id, -1);
 }
 
 int CheckupListModel::rowCount(const QModelIndex& parent) const {

@@ -1,10 +1,12 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QSortFilterProxyModel>
 #include <QString>
 #include <QStyledItemDelegate>
+#include <initializer_list>
 #include <optional>
 
 #include "engines/checkup/Checkup.h"
@@ -17,6 +19,7 @@ struct CheckupRow {
     QString diskName;
     bool inOrder = false;      // no step to do
     bool recommended = false;  // the advised library
+    int position = 0;          // the library's place among the main libraries, catalog order
 };
 
 // The connected libraries of the home page: those to work on in the to-work-on order, then
@@ -39,6 +42,11 @@ class CheckupListModel final : public QAbstractListModel {
     // handed over (moved in) become the rows without a copy.
     void setItems(QList<LibraryCheckup> items, const std::optional<QString>& recommendedID,
                   const QHash<QString, QString>& diskNames);
+    // One library's check-up changed in place: its row takes it, moving to where the order
+    // puts it now (a move, never a reset), and the advised library is chosen again. False, and
+    // nothing changed, when no row shows that library or the check-up leaves the list (its
+    // disk went): the caller builds the list again.
+    bool updateRow(LibraryCheckup item, QString diskName);
     const CheckupRow& row(int index) const { return rows_.at(index); }
     const QList<CheckupRow>& rows() const { return rows_; }
     // The row of the library with this id, -1 when none.
@@ -53,7 +61,16 @@ class CheckupListModel final : public QAbstractListModel {
     static bool sameID(const LibraryRecord& lib, const QString& id);
 
   private:
+    // Whether a sorts before b: the libraries to work on by decreasing space to free, then
+    // those in order; catalog order within each.
+    static bool before(const CheckupRow& a, const CheckupRow& b);
+    // The advised library is the first one to work on; the flags of those rows are set again.
+    void markAdvised(std::initializer_list<int> rows);
+
     QList<CheckupRow> rows_;
+    // Library id to row, built at the first ask after a reset and kept through the moves.
+    mutable QHash<QString, int> rowIndex_;
+    mutable bool rowIndexValid_ = false;
 };
 
 // The search over the home list (the query trimmed of blanks and tabs only, matched without

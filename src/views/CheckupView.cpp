@@ -389,12 +389,19 @@ CheckupView::CheckupView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
         button->setFocusPolicy(Qt::TabFocus);
     }
 
-    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
-                        &CatalogStore::mountedChanged, &CatalogStore::presenceChanged,
-                        &CatalogStore::scanningChanged, &CatalogStore::duplicatesChanged,
-                        &CatalogStore::computingDuplicatesChanged, &CatalogStore::jobsChanged,
+    for (auto signal : {&CatalogStore::volumesChanged, &CatalogStore::mountedChanged,
+                        &CatalogStore::presenceChanged, &CatalogStore::duplicatesChanged,
                         &CatalogStore::marksVersionChanged}) {
         connect(&store_, signal, this, &CheckupView::scheduleRebuild);
+    }
+    // A catalog of a hundred thousand libraries changes a few records at a time (a rescan, the
+    // verification): the home list takes those rows only. The jobs, the scan state and the
+    // searches running change what the hero and the buttons say, not the rows (a library's
+    // page, which shows them, is read again whole).
+    connect(&store_, &CatalogStore::librariesChanged, this, &CheckupView::scheduleRows);
+    for (auto signal : {&CatalogStore::jobsChanged, &CatalogStore::scanningChanged,
+                        &CatalogStore::computingDuplicatesChanged}) {
+        connect(&store_, signal, this, &CheckupView::scheduleSummary);
     }
     connect(&Lang::shared(), &Lang::languageChanged, this, &CheckupView::retranslate);
     rebuild();
@@ -458,15 +465,44 @@ CheckupView::~CheckupView() {
 }
 
 void CheckupView::scheduleRebuild() {
+    fullPending_ = true;
+    scheduleSummary();
+}
+
+void CheckupView::scheduleRows() {
+    if (const std::optional<QSet<QString>>& ids = store_.changedLibraryIDs()) {
+        pendingRows_.unite(*ids);
+    } else {
+        fullPending_ = true;
+    }
+    scheduleSummary();
+}
+
+void CheckupView::scheduleSummary() {
     if (rebuildQueued_) {
         return;
     }
     rebuildQueued_ = true;
     QTimer::singleShot(0, this, [this] {
         if (rebuildQueued_) {
-            rebuild();
+            refresh();
         }
     });
+}
+
+void CheckupView::refresh() {
+    // The home page on screen, built before: the rows that changed, then the summary.
+    if (!fullPending_ && !openLibrary_ && stack_->currentWidget() == homeScroll_ &&
+        !store_.libraries().isEmpty()) {
+        rebuildQueued_ = false;
+        scan_->setEnabled(!store_.isScanning());
+        const QSet<QString> ids = std::exchange(pendingRows_, {});
+        if (ids.isEmpty() || updateHomeRows(ids)) {
+            showHomeSummary();
+            return;
+        }
+    }
+    rebuild();
 }
 
 void CheckupView::setOpenLibrary(const std::optional<QString>& id) {
@@ -497,6 +533,8 @@ bool CheckupView::showsLibraryPage() const {
 
 void CheckupView::rebuild() {
     rebuildQueued_ = false;
+    fullPending_ = false;
+    pendingRows_.clear();
     scan_->setEnabled(!store_.isScanning());
     if (store_.libraries().isEmpty()) {
         stack_->setCurrentWidget(empty_);
@@ -672,6 +710,9 @@ QWidget* CheckupView::buildHome() {
         refilter();
     });
     connect(proxy_, &QAbstractItemModel::modelReset, this, refilter);
+    // A row updated in place may leave or join the filtered list.
+    connect(proxy_, &QAbstractItemModel::rowsInserted, this, refilter);
+    connect(proxy_, &QAbstractItemModel::rowsRemoved, this, refilter);
     return page;
 }
 
@@ -698,25 +739,115 @@ void CheckupView::openCurrentRow() {
 }
 
 void CheckupView::showHome(QList<LibraryCheckup> items) {
-    // The connected libraries are pointed to, not copied: the page is drawn again at every
-    // change of a catalog of thousands of libraries.
-    QList<const LibraryCheckup*> online;
-    online.reserve(items.size());
+    // What the updates by rows need until the next build: the backups by owner (a main
+    // library's backup figures), and the libraries that are not listed.
+    {
+        QList<LibraryRecord> backups;
+        for (const LibraryRecord& record : store_.libraries()) {
+            if (CatalogStore::isBackup(record)) {
+                backups.append(record);
+            }
+        }
+        backupOwners_ = Checkup::backupsByOwner(backups);
+    }
+    offlineCount_ = 0;
+    offlineOldest_.reset();
+    toWorkOnCount_ = 0;  // read by the list's filter when the list is reset
+    // One name per disk, not per library.
+    QHash<QString, QString> disks;
     for (const LibraryCheckup& item : std::as_const(items)) {
-        if (item.online) {
-            online << &item;
+        if (item.online && item.nextStep()) {
+            ++toWorkOnCount_;
+        }
+        if (!item.online) {
+            ++offlineCount_;
+            if (item.lib.verifiedAt &&
+                (!offlineOldest_ || *item.lib.verifiedAt < *offlineOldest_)) {
+                offlineOldest_ = item.lib.verifiedAt;
+            }
+        } else if (!disks.contains(item.lib.volumeID)) {
+            disks.insert(item.lib.volumeID, store_.diskName(item.lib.volumeID));
         }
     }
-    const int total = static_cast<int>(online.size());
-    const int done = static_cast<int>(
-        std::count_if(online.begin(), online.end(), [](const auto* i) { return !i->nextStep(); }));
-    toWorkOnCount_ = total - done;
-    std::optional<QDateTime> oldest;
-    for (const LibraryCheckup& item : std::as_const(items)) {
+
+    // The list, keeping the current row across redraws.
+    const QString current = list_->currentIndex().data(CheckupListModel::idRole).toString();
+    const std::optional<LibraryCheckup> advised = Checkup::recommended(items);
+    model_->setItems(std::move(items),
+                     advised ? std::optional<QString>(advised->lib.id()) : std::nullopt, disks);
+    // The current row is found by its id in the model's rows, then placed in the filtered
+    // list, rather than by asking every filtered row for its id.
+    if (proxy_->rowCount() > 0) {
+        if (!currentChosen_) {
+            list_->setCurrentIndex(proxy_->index(0, 0));
+        } else if (!current.isEmpty()) {
+            const int source = model_->rowOf(current);
+            const QModelIndex kept =
+                source < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source, 0));
+            if (kept.isValid()) {
+                list_->setCurrentIndex(kept);
+            }
+        }
+    }
+    showHomeSummary();
+}
+
+bool CheckupView::updateHomeRows(const QSet<QString>& ids) {
+    const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+    for (const QString& id : ids) {
+        const int at = store_.libraryIndex(id);
+        if (at < 0) {
+            return false;
+        }
+        const LibraryRecord& lib = store_.libraries().at(at);
+        if (CatalogStore::isBackup(lib)) {
+            return false;  // it counts in its owner's row
+        }
+        if (!model_->updateRow(store_.checkup(lib, kinds, backupOwners_),
+                               store_.diskName(lib.volumeID))) {
+            return false;
+        }
+    }
+    if (proxy_->rowCount() > 0 && (!currentChosen_ || !list_->currentIndex().isValid())) {
+        list_->setCurrentIndex(proxy_->index(0, 0));
+    }
+    return true;
+}
+
+void CheckupView::showHomeSummary() {
+    // Sums over the listed rows: a few additions per library, no check-up built again.
+    const QList<CheckupRow>& rows = model_->rows();
+    const int total = static_cast<int>(rows.size());
+    int done = 0;
+    std::optional<QDateTime> oldest = offlineOldest_;
+    qint64 cleanBytes = 0;
+    int cleanCount = 0;
+    int missing = 0;
+    int elsewhere = 0;
+    qint64 insideBytes = 0;
+    int oldBackups = 0;
+    int searched = 0;
+    int extraCopies = 0;
+    for (const CheckupRow& row : rows) {
+        const LibraryCheckup& item = row.item;
+        done += row.inOrder ? 1 : 0;
         if (item.lib.verifiedAt && (!oldest || *item.lib.verifiedAt < *oldest)) {
             oldest = item.lib.verifiedAt;
         }
+        if (item.reclaimable > kCleanThreshold) {
+            cleanBytes += item.reclaimable;
+            ++cleanCount;
+        }
+        missing += item.missing;
+        elsewhere += item.elsewhere.value_or(0);
+        insideBytes += item.insideBytes;
+        oldBackups += item.extraBackupCount();
+        if (item.duplicates) {
+            ++searched;
+            extraCopies += item.duplicates->extraCount;
+        }
     }
+    toWorkOnCount_ = total - done;
 
     // Hero.
     homeRing_->set(total == 0 ? 0.0 : double(done) / total,
@@ -753,29 +884,6 @@ void CheckupView::showHome(QList<LibraryCheckup> items) {
     }
 
     // Totals, over the connected libraries.
-    qint64 cleanBytes = 0;
-    int cleanCount = 0;
-    int missing = 0;
-    int elsewhere = 0;
-    qint64 insideBytes = 0;
-    int oldBackups = 0;
-    int searched = 0;
-    int extraCopies = 0;
-    for (const LibraryCheckup* connected : std::as_const(online)) {
-        const LibraryCheckup& item = *connected;
-        if (item.reclaimable > kCleanThreshold) {
-            cleanBytes += item.reclaimable;
-            ++cleanCount;
-        }
-        missing += item.missing;
-        elsewhere += item.elsewhere.value_or(0);
-        insideBytes += item.insideBytes;
-        oldBackups += item.extraBackupCount();
-        if (item.duplicates) {
-            ++searched;
-            extraCopies += item.duplicates->extraCount;
-        }
-    }
     const auto set = [this](CheckupStep step, const QString& value, const QString& detail) {
         totalValues_[static_cast<int>(step) - 1]->setText(value);
         totalDetails_[static_cast<int>(step) - 1]->setText(detail);
@@ -791,36 +899,14 @@ void CheckupView::showHome(QList<LibraryCheckup> items) {
         searched > 0 ? moravela::tr("in the libraries already opened")
                      : moravela::tr("searched library by library"));
 
-    // The list, keeping the current row across redraws.
-    const QString current = list_->currentIndex().data(CheckupListModel::idRole).toString();
-    // One name per disk, not per library.
-    QHash<QString, QString> disks;
-    for (const LibraryCheckup* item : std::as_const(online)) {
-        if (!disks.contains(item->lib.volumeID)) {
-            disks.insert(item->lib.volumeID, store_.diskName(item->lib.volumeID));
-        }
-    }
-    const std::optional<LibraryCheckup> advised = Checkup::recommended(items);
-    const int offline = static_cast<int>(items.size()) - total;
-    online.clear();  // points into the items, which the list now takes over
-    model_->setItems(std::move(items),
-                     advised ? std::optional<QString>(advised->lib.id()) : std::nullopt, disks);
-    // The current row is found by its id in the model's rows, then placed in the filtered
-    // list, rather than by asking every filtered row for its id.
-    if (proxy_->rowCount() > 0) {
-        if (!currentChosen_) {
-            list_->setCurrentIndex(proxy_->index(0, 0));
-        } else if (!current.isEmpty()) {
-            const int source = model_->rowOf(current);
-            const QModelIndex kept =
-                source < 0 ? QModelIndex() : proxy_->mapFromSource(model_->index(source, 0));
-            if (kept.isValid()) {
-                list_->setCurrentIndex(kept);
-            }
-        }
+    if (proxy_->rowCount() == 0) {
+        emptyList_->setText(toWorkOnCount_ > 0
+                                ? moravela::tr("No library matches.")
+                                : moravela::tr("Every connected library is in order."));
     }
 
     // Footer.
+    const int offline = offlineCount_;
     inOrder_->setVisible(done > 0);
     inOrder_->setText(trf("Also show the libraries in order (%d)", done));
     offlineNote_->setVisible(offline >= 1);

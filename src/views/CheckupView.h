@@ -167,7 +167,17 @@ class CheckupView final : public QWidget {
     void changeEvent(QEvent* event) override;
 
   private:
+    // What the next turn of the event loop reads again: everything, the rows of the libraries
+    // replaced in place, or only the hero and the buttons (jobs, scan state).
     void scheduleRebuild();
+    void scheduleRows();
+    void scheduleSummary();
+    void refresh();
+    // Updates the home list by the rows of those libraries; false when it must be built again
+    // (a library left or joined the list, a backup changed).
+    bool updateHomeRows(const QSet<QString>& ids);
+    // The hero, the totals and the footer, from the home list's rows.
+    void showHomeSummary();
     void retranslate();
     void rebuildPages();
     QWidget* buildHome();
@@ -181,6 +191,12 @@ class CheckupView final : public QWidget {
     CatalogStore& store_;
     std::optional<QString> openLibrary_;
     bool rebuildQueued_ = false;
+    bool fullPending_ = true;
+    QSet<QString> pendingRows_;
+    // Kept from the last build of the home list, for the updates by rows in between.
+    QHash<QString, QList<LibraryRecord>> backupOwners_;
+    int offlineCount_ = 0;
+    std::optional<QDateTime> offlineOldest_;
     bool pagesQueued_ = false;
     QStackedWidget* stack_;
     EmptyCatalogView* empty_;

@@ -25,10 +25,22 @@ ModeFactory& slot(AppMode mode) {
     static ModeFactory advanced;
     return mode == AppMode::advanced ? advanced : checkup;
 }
+
+int& generationSlot(AppMode mode) {
+    static int checkup = 0;
+    static int advanced = 0;
+    return mode == AppMode::advanced ? advanced : checkup;
+}
+
 }  // namespace
 
 void set(AppMode mode, ModeFactory factory) {
     slot(mode) = std::move(factory);
+    ++generationSlot(mode);
+}
+
+int generation(AppMode mode) {
+    return generationSlot(mode);
 }
 
 ModeFactory factory(AppMode mode) {

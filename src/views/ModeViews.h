@@ -30,6 +30,9 @@ using ModeFactory =
 namespace ModeViews {
 void set(AppMode mode, ModeFactory factory);
 ModeFactory factory(AppMode mode);
+// Counts the factories set for the mode: a view built before the last one was set is built
+// again.
+int generation(AppMode mode);
 QWidget* make(AppMode mode, CatalogStore& store, QToolBar& toolbar, QWidget* parent);
 }  // namespace ModeViews
 

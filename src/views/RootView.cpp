@@ -74,27 +74,53 @@ void RootView::scheduleMode() {
     });
 }
 
+QWidget* RootView::keptView(AppMode mode) const {
+    return kept(mode).view;
+}
+
 void RootView::showMode() {
     setUpdatesEnabled(false);
-    for (QAction* action : std::as_const(modeActions_)) {
-        toolbar_.removeAction(action);
-        action->deleteLater();
-    }
-    modeActions_.clear();
-    if (view_) {
-        column_->removeWidget(view_);
-        view_->hide();
-        view_->deleteLater();
-        view_ = nullptr;
-    }
-    const QList<QAction*> before = toolbar_.actions();
-    view_ = ModeViews::make(mode_, store_, toolbar_, this);
-    for (QAction* action : toolbar_.actions()) {
-        if (!before.contains(action)) {
-            modeActions_.push_back(action);
+    const AppMode other = mode_ == AppMode::advanced ? AppMode::checkup : AppMode::advanced;
+    // The other mode's view and its toolbar items step aside, kept as they are.
+    if (Kept& away = kept(other); away.view) {
+        away.view->hide();
+        for (const QPointer<QAction>& action : std::as_const(away.actions)) {
+            if (action) {
+                action->setVisible(false);
+            }
         }
     }
-    column_->addWidget(view_);
+    Kept& shown = kept(mode_);
+    if (shown.view && shown.generation != ModeViews::generation(mode_)) {
+        // Another factory was set for the mode since: its view replaces the kept one.
+        for (const QPointer<QAction>& action : std::as_const(shown.actions)) {
+            if (action) {
+                toolbar_.removeAction(action);
+                action->deleteLater();
+            }
+        }
+        column_->removeWidget(shown.view);
+        shown.view->hide();
+        shown.view->deleteLater();
+        shown = Kept{};
+    }
+    if (!shown.view) {
+        const QList<QAction*> before = toolbar_.actions();
+        shown.generation = ModeViews::generation(mode_);
+        shown.view = ModeViews::make(mode_, store_, toolbar_, this);
+        for (QAction* action : toolbar_.actions()) {
+            if (!before.contains(action)) {
+                shown.actions.push_back(action);
+            }
+        }
+        column_->addWidget(shown.view);
+    }
+    for (const QPointer<QAction>& action : std::as_const(shown.actions)) {
+        if (action) {
+            action->setVisible(true);
+        }
+    }
+    view_ = shown.view;
     view_->show();
     // A view with a keyboard entry point (the advanced window's table) takes the focus from
     // the mode picker, so the arrows move through the libraries at once.

@@ -96,8 +96,13 @@ TEST_F(RushPlacesRefreshTest, AnUnchangedSummaryIsKeptUntilPhotosAccessIsGranted
     EXPECT_TRUE(store_->computingPlaces().isEmpty()) << "same signature, no access: kept";
     EXPECT_EQ(*computations_.started, 1);
 
-    photos_.setStatus(3);
+    // The store learns of the new answer by reading it in the background, never on the way
+    // (the summary still waiting for an answer may be filled in by that read already).
     *computations_.withPhotos = true;
+    photos_.setStatus(3);
+    store_->refreshPhotosAccess();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store_->photosAccess() == 3; }));
+    ASSERT_TRUE(waitIdle());
     store_->refreshRushPlaces(record_, false);
     ASSERT_TRUE(waitIdle());
     EXPECT_EQ(*computations_.started, 2) << "access granted: the Photos count is filled in";

@@ -391,6 +391,45 @@ TEST_F(StoreVerifyTest, TheCatalogIsSavedAfterEveryTenthLibraryAndAtTheEnd) {
     }
 }
 
+TEST_F(StoreVerifyTest, TheCheckedRecordsReplaceTheirsInPlaceAFewAtATime) {
+    makeStore();
+    QList<LibraryRecord> records;
+    for (int i = 0; i < 25; ++i) {
+        records << library(i % 2 ? b : a, QStringLiteral("Lib %1").arg(i, 2, 10, QChar('0')));
+    }
+    // Many more libraries on a disk that is not connected: counted offline, never touched.
+    for (int i = 0; i < 500; ++i) {
+        LibraryRecord away;
+        away.volumeID = QStringLiteral("name:Away");
+        away.relativePath = QStringLiteral("Old %1.fcpbundle").arg(i);
+        away.name = QStringLiteral("Old %1").arg(i);
+        away.lastKnownPath = QStringLiteral("/media/editor/Away/") + away.relativePath;
+        records.insert(i % 26, away);
+    }
+    catalog(records);
+    const QList<LibraryRecord> before = store->libraries();
+    int announced = 0;
+    int inPlace = 0;
+    QObject::connect(store.get(), &CatalogStore::librariesChanged, [&] {
+        ++announced;
+        inPlace += store->changedLibraryIDs().has_value() ? 1 : 0;
+    });
+    run(false);
+    EXPECT_EQ(store->lastVerifySummary()->verified, 25);
+    EXPECT_EQ(store->lastVerifySummary()->offline, 500);
+    EXPECT_EQ(inPlace, announced) << "every change told the views which rows changed";
+    EXPECT_GE(announced, 3)
+        << "merged before each save (after the 10th and the 20th) and at the end";
+    EXPECT_LT(announced, 25) << "not one change of the catalog per library";
+    // Same libraries in the same places; only the checked ones carry the date.
+    ASSERT_EQ(store->libraries().size(), before.size());
+    for (qsizetype i = 0; i < before.size(); ++i) {
+        const LibraryRecord& now = store->libraries()[i];
+        ASSERT_EQ(now.id(), before[i].id());
+        EXPECT_EQ(now.verifiedAt.has_value(), now.volumeID != QStringLiteral("name:Away"));
+    }
+}
+
 TEST_F(StoreVerifyTest, WhatCountsAsACopyElsewhere) {
     photos.setStatus(static_cast<int>(PhotosAuthorization::denied));
     makeStore();

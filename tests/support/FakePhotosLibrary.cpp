@@ -99,7 +99,20 @@ QList<std::optional<QString>> FakePhotosLibrary::shown() const {
     return shown_;
 }
 
+void FakePhotosLibrary::setOnStatus(std::function<void()> hook) {
+    QMutexLocker locker(&lock_);
+    onStatus_ = std::move(hook);
+}
+
 int FakePhotosLibrary::authorizationStatus() {
+    std::function<void()> hook;
+    {
+        QMutexLocker locker(&lock_);
+        hook = onStatus_;
+    }
+    if (hook) {
+        hook();
+    }
     QMutexLocker locker(&lock_);
     return status_;
 }

@@ -49,6 +49,8 @@ class FakePhotosLibrary final : public PhotosLibrary {
     void setOnChunk(std::function<void()> hook);
     // Called each time the resources of an item are asked for by identifier.
     void setOnResources(std::function<void()> hook);
+    // Called each time the access is read (on the thread that reads it), before the answer.
+    void setOnStatus(std::function<void()> hook);
     // Deleting fails with that text; otherwise the known items are deleted.
     void setDeleteFailure(const std::optional<QString>& text);
 
@@ -88,6 +90,7 @@ class FakePhotosLibrary final : public PhotosLibrary {
     bool otherThread_ = false;
     std::function<void()> onChunk_;
     std::function<void()> onResources_;
+    std::function<void()> onStatus_;
     std::optional<QString> deleteFailure_;
     QList<QStringList> deletions_;
     QList<std::optional<QString>> shown_;

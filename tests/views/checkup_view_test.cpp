@@ -6,6 +6,7 @@
 #include <QListView>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSignalSpy>
 #include <QTest>
 #include <QToolBar>
 
@@ -593,6 +594,110 @@ TEST_F(CheckupViewTest, ALanguageSwitchRewritesTheOpenPagesAtOnce) {
     EXPECT_EQ(v->pageTitle()->text(), QStringLiteral("Biggest"));
     EXPECT_EQ(englishLeft(*v), QStringList()) << "library page";
     Lang::shared().setLanguage(AppLanguage::en);
+}
+
+}  // namespace
+}  // namespace moravela
+
+namespace moravela {
+namespace {
+
+// Lets the queued redraw run.
+void settleRows() {
+    for (int i = 0; i < 3; ++i) {
+        QCoreApplication::processEvents();
+    }
+}
+
+TEST_F(CheckupViewTest, TheHomeListFollowsRecordsReplacedInPlaceByTheirRowsAlone) {
+    const LibraryRecord big = library(QStringLiteral("Big"), 900'000'000);
+    const LibraryRecord mid = library(QStringLiteral("Mid"), 500'000'000);
+    const LibraryRecord small = library(QStringLiteral("Small"), 200'000'000);
+    const LibraryRecord tidy = library(QStringLiteral("Tidy"), 0);
+    test::ShellFixture::catalog(*store, {big, mid, small, tidy});
+    auto v = view();
+    v->inOrderSwitch()->setChecked(true);
+    settleRows();
+    ASSERT_EQ(names(*v), (QStringList{"Big", "Mid", "Small", "Tidy"}));
+    QSignalSpy resets(v->listModel(), &QAbstractItemModel::modelReset);
+    QSignalSpy moves(v->listModel(), &QAbstractItemModel::rowsMoved);
+    const QString ringBefore = v->homeRing()->label();
+
+    struct Case {
+        const char* what;
+        LibraryRecord record;
+        QStringList order;
+        const char* advised;
+        const char* ring;  // done / listed
+    };
+    LibraryRecord smallGrows = small;
+    smallGrows.generated.render = 2'000'000'000;
+    LibraryRecord bigCleaned = big;
+    bigCleaned.generated.render = 0;
+    LibraryRecord tidyNeedsWork = tidy;
+    tidyNeedsWork.generated.render = 700'000'000;
+    LibraryRecord midSame = mid;
+    midSame.lastScanned = mid.lastScanned.addSecs(30);  // nothing the row shows
+    const Case cases[] = {
+        {"a library to work on moves up and becomes the advised one",
+         smallGrows,
+         {"Small", "Big", "Mid", "Tidy"},
+         "Small",
+         "1/4"},
+        {"a library cleaned moves among those in order, in catalog order",
+         bigCleaned,
+         {"Small", "Mid", "Big", "Tidy"},
+         "Small",
+         "2/4"},
+        {"a library in order that needs work again joins those to work on",
+         tidyNeedsWork,
+         {"Small", "Tidy", "Mid", "Big"},
+         "Small",
+         "1/4"},
+        {"a change the row does not show keeps every row in place",
+         midSame,
+         {"Small", "Tidy", "Mid", "Big"},
+         "Small",
+         "1/4"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        store->replaceLibraries({{c.record.id(), c.record}});
+        settleRows();
+        EXPECT_EQ(names(*v), c.order);
+        for (const CheckupRow& row : v->listModel()->rows()) {
+            EXPECT_EQ(row.recommended, row.item.lib.name == QLatin1String(c.advised))
+                << row.item.lib.name.toStdString();
+        }
+        EXPECT_EQ(v->homeRing()->label(), QString::fromUtf8(c.ring));
+    }
+    EXPECT_EQ(ringBefore, QStringLiteral("1/4"));
+    EXPECT_EQ(resets.count(), 0) << "updated by rows, never rebuilt";
+    EXPECT_EQ(moves.count(), 3);
+    EXPECT_EQ(v->totalValue(CheckupStep::clean)->text(),
+              byteCountText(qint64(2'000'000'000) + 700'000'000 + 500'000'000));
+
+    // A library joining the catalog changes the set of rows: the list is built again.
+    store->setLibraries({smallGrows, tidyNeedsWork, midSame, bigCleaned,
+                         library(QStringLiteral("New"), 300'000'000)});
+    settleRows();
+    EXPECT_EQ(resets.count(), 1);
+    EXPECT_EQ(names(*v), (QStringList{"Small", "Tidy", "Mid", "New", "Big"}));
+}
+
+// The jobs bar changing (a job started or ended) says so in the hero without touching the rows.
+TEST_F(CheckupViewTest, AJobStartingRedrawsTheHeroNotTheList) {
+    test::ShellFixture::catalog(*store, {library(QStringLiteral("Big"), 900'000'000)});
+    auto v = view();
+    settleRows();
+    QSignalSpy resets(v->listModel(), &QAbstractItemModel::modelReset);
+    const BackgroundJob job =
+        store->registerJob(QStringLiteral("Copy"), {}, BackgroundJob::Unit::bytes);
+    settleRows();
+    store->endJob(job.id, QStringLiteral("done"));
+    settleRows();
+    EXPECT_EQ(resets.count(), 0);
+    EXPECT_EQ(names(*v), QStringList{"Big"});
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <QMessageBox>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 #include <QTimer>
 #include <functional>
@@ -90,7 +91,16 @@ class RushPlacesRowsTest : public ::testing::Test {
         rows->resize(298, 500);
         rows->show();
         QCoreApplication::processEvents();
+        settlePhotosAccess();
         return *rows;
+    }
+    // The rows ask the store to read the Photos access in the background as they appear; the
+    // answer is applied on the next turn of the event loop.
+    void settlePhotosAccess() {
+        for (int i = 0; i < 3; ++i) {
+            store->pool(CatalogStore::Priority::utility).waitForDone();
+            QCoreApplication::processEvents();
+        }
     }
 
     void cache(const RushPlaces& places) { store->setRushPlaces({{lib.id(), places}}); }
@@ -232,6 +242,29 @@ TEST_F(RushPlacesRowsTest, PhotosStates) {
     EXPECT_EQ(placeAsks.count({lib.id(), true}), 1);
     store->setDuplicates({});
     EXPECT_EQ(placeAsks.count({lib.id(), true}), 1);
+}
+
+TEST_F(RushPlacesRowsTest, PhotosShowsCheckingUntilTheStoreHasReadItsAccess) {
+    RushPlaces counted;
+    counted.inPhotos = 5;
+    counted.inPhotosExact = 5;
+    counted.firstPhotosID = QStringLiteral("AAA/L0/001");
+    cache(counted);
+    // Reading the access loads the whole Photos library: held here until the test lets it go.
+    auto gate = std::make_shared<QSemaphore>();
+    photos.setOnStatus([gate] { gate->acquire(); });
+    rows = std::make_unique<RushPlacesRows>(*store, lib, true, nullptr, seams);
+    rows->resize(298, 500);
+    rows->show();
+    QCoreApplication::processEvents();
+    EXPECT_EQ(rows->photosRow()->value(), QStringLiteral("Checking…"))
+        << "the window goes on while Photos is read";
+    EXPECT_FALSE(rows->photosRow()->isEnabled());
+    EXPECT_FALSE(rows->photosAskBox()->isVisibleTo(rows.get()));
+    gate->release(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return rows->photosRow()->value() == QStringLiteral("5"); }));
+    EXPECT_TRUE(rows->photosRow()->isEnabled());
+    photos.setOnStatus({});
 }
 
 TEST_F(RushPlacesRowsTest, AllowAccessWaitsForTheAnswerThenRecounts) {

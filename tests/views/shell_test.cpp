@@ -8,8 +8,10 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QProcess>
 #include <QProgressBar>
 #include <QPushButton>
@@ -278,7 +280,7 @@ TEST_F(ShellTest, TheStoredModeOpensAndABogusOneOpensTheCheckup) {
     }
 }
 
-TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
+TEST_F(ShellTest, ThePickerSwitchesTheModeAndKeepsEachViewWithItsState) {
     auto w = window();
     // The check-up is the shell's own view of its mode; nobody has to install it.
     auto* shown = qobject_cast<CheckupView*>(w->rootView()->modeView());
@@ -286,24 +288,51 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     QPointer<QWidget> checkup = shown;
     QPointer<QAction> checkupScan = shown->scanAction();
     ASSERT_TRUE(w->toolbar()->actions().contains(checkupScan.data()));
+    EXPECT_EQ(w->rootView()->keptView(AppMode::advanced), nullptr) << "built when first shown";
+    shown->searchField()->setText(QStringLiteral("wed"));
     ModePicker& picker = *w->rootView()->modePicker();
     EXPECT_EQ(picker.toolTip(), QStringLiteral("Check-up guides you one library at a time. "
                                                "Advanced shows the full list with every tool."));
     QTest::mouseClick(picker.button(AppMode::advanced), Qt::LeftButton);
     EXPECT_EQ(Settings::textValue(QStringLiteral("appMode")), QStringLiteral("advanced"));
     settle();
-    EXPECT_FALSE(checkup) << "the other mode's view and its state are gone";
-    EXPECT_FALSE(checkupScan) << "its toolbar items leave with it";
+    ASSERT_TRUE(checkup) << "the other mode's view is kept";
+    EXPECT_FALSE(checkup->isVisible());
+    ASSERT_TRUE(checkupScan);
+    EXPECT_FALSE(checkupScan->isVisible()) << "its toolbar items step aside with it";
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("advancedView"));
     EXPECT_EQ(w->rootView()->mode(), AppMode::advanced);
     EXPECT_FALSE(picker.button(AppMode::checkup)->isChecked());
     auto* advanced = qobject_cast<ContentView*>(w->rootView()->modeView());
     ASSERT_NE(advanced, nullptr);
     EXPECT_EQ(w->focusWidget(), advanced->table()) << "the arrows move through the libraries";
+    QPointer<QWidget> kept = advanced;
 
-    // A view set for the mode takes the check-up's place and fills the toolbar; its items
-    // leave with it. The advanced window's own items leave too.
-    const qsizetype before = w->toolbar()->actions().size();
+    // Back and forth: the same views, shown again as they were left.
+    QTest::mouseClick(picker.button(AppMode::checkup), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(w->rootView()->modeView(), checkup.data());
+    EXPECT_TRUE(checkup->isVisible());
+    EXPECT_TRUE(checkupScan->isVisible());
+    EXPECT_EQ(shown->searchField()->text(), QStringLiteral("wed")) << "its state is kept";
+    ASSERT_TRUE(kept);
+    EXPECT_FALSE(kept->isVisible());
+    QTest::mouseClick(picker.button(AppMode::advanced), Qt::LeftButton);
+    settle();
+    EXPECT_EQ(w->rootView()->modeView(), kept.data());
+    const auto visibleItems = [&] {
+        QStringList texts;
+        for (const QAction* item : w->toolbar()->actions()) {
+            if (item->isVisible()) {
+                texts << item->text();
+            }
+        }
+        return texts;
+    };
+    const QStringList advancedItems = visibleItems();
+
+    // A view set for the mode takes the check-up's place and fills the toolbar; the kept
+    // check-up and its items leave. The advanced window's own items step aside.
     ModeViews::set(AppMode::checkup, [](CatalogStore&, QToolBar& toolbar, QWidget* parent) {
         toolbar.addAction(QStringLiteral("Run the Check-up"));
         auto* view = new QWidget(parent);
@@ -313,15 +342,16 @@ TEST_F(ShellTest, ThePickerSwitchesTheModeAndDeletesTheOtherView) {
     QTest::mouseClick(picker.button(AppMode::checkup), Qt::LeftButton);
     settle();
     EXPECT_EQ(w->rootView()->modeView()->objectName(), QStringLiteral("installedCheckup"));
-    const QList<QAction*> items = w->toolbar()->actions();
-    EXPECT_EQ(items.last()->text(), QStringLiteral("Run the Check-up"));
-    for (const QAction* item : items) {
-        EXPECT_NE(item->text(), QStringLiteral("Scan Disks")) << "the check-up's items are gone";
-    }
+    EXPECT_FALSE(checkup) << "replaced by the view set for its mode";
+    EXPECT_FALSE(checkupScan);
+    const QStringList items = visibleItems();
+    ASSERT_FALSE(items.isEmpty());
+    EXPECT_EQ(items.last(), QStringLiteral("Run the Check-up"));
+    EXPECT_FALSE(items.contains(QStringLiteral("Scan Disks"))) << "the check-up's items are gone";
     ModeViews::set(AppMode::checkup, {});
     QTest::mouseClick(picker.button(AppMode::advanced), Qt::LeftButton);
     settle();
-    EXPECT_EQ(w->toolbar()->actions().size(), before);
+    EXPECT_EQ(visibleItems(), advancedItems);
 }
 
 TEST_F(ShellTest, EmptyCatalogUntilALibraryArrivesAndItsButtonScans) {

@@ -411,6 +411,11 @@ TEST_P(UiPreviews, InspectorArchiveActions) {
         RushPlacesRows rows(*store, wedding, true);
         rows.resize(330, rows.sizeHint().height());
         rows.show();
+        // The Photos access is read in the background as the rows appear.
+        for (int i = 0; i < 3; ++i) {
+            store->pool(CatalogStore::Priority::utility).waitForDone();
+            QCoreApplication::processEvents();
+        }
         save(rows, QString::fromUtf8(state.name));
     }
 

@@ -6,6 +6,7 @@
 #include <QFile>
 #include <QHash>
 #include <QJsonArray>
+#include <QJsonDocument>
 #include <QMutex>
 #include <QRegularExpression>
 #include <QSet>
@@ -307,6 +308,31 @@ QString path() {
 
 QMap<QString, QString> entries() {
     QMutexLocker locker(&gIndexLock);
+    // The index of a large catalog holds tens of thousands of entries and is asked for once
+    // per library analysed: the decoded map is kept with the bytes it came from, and the file
+    // is decoded again only when its bytes differ (reading it costs little, decoding much).
+    static QByteArray cachedBytes;
+    static QMap<QString, QString> cachedMap;
+    QFile file(ArchiveIndex::path());
+    if (file.open(QIODevice::ReadOnly)) {
+        const QByteArray bytes = file.readAll();
+        file.close();
+        if (!cachedBytes.isNull() && bytes == cachedBytes) {
+            return cachedMap;
+        }
+        QJsonParseError error{};
+        const QJsonDocument document = QJsonDocument::fromJson(bytes, &error);
+        if (error.error == QJsonParseError::NoError) {
+            if (std::optional<QMap<QString, QString>> decoded = decodeIndex(document)) {
+                cachedBytes = bytes;
+                cachedMap = std::move(*decoded);
+                return cachedMap;
+            }
+        }
+    }
+    // Missing or unreadable: the usual reader decides (an unreadable index is set aside).
+    cachedBytes = QByteArray();
+    cachedMap.clear();
     return readIndexLocked();
 }
 

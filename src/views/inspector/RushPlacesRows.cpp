@@ -400,16 +400,17 @@ RushPlacesRows::RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bo
     for (auto signal : {&CatalogStore::rushPlacesChanged, &CatalogStore::computingPlacesChanged,
                         &CatalogStore::duplicatesChanged, &CatalogStore::computingDuplicatesChanged,
                         &CatalogStore::movedArchivesChanged, &CatalogStore::librariesChanged,
-                        &CatalogStore::presenceChanged, &CatalogStore::mountedChanged}) {
+                        &CatalogStore::presenceChanged, &CatalogStore::mountedChanged,
+                        &CatalogStore::photosAccessChanged}) {
         connect(&store_, signal, this, &RushPlacesRows::reload);
     }
     render();
 }
 
 void RushPlacesRows::reload() {
-    const QList<LibraryRecord> found = store_.records({id_});
-    if (!found.isEmpty()) {
-        lib_ = found.first();
+    // Found by the store's index, not by a walk over a catalog of thousands at every change.
+    if (const int at = store_.libraryIndex(id_); at >= 0) {
+        lib_ = store_.libraries().at(at);
         online_ = store_.status(lib_) == LibraryStatus::online;
     }
     render();
@@ -418,6 +419,9 @@ void RushPlacesRows::reload() {
 
 void RushPlacesRows::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
+    // Whether Photos may be read, and which Photos library, is read again in the background
+    // each time the rows appear; meanwhile they show the last answer.
+    store_.refreshPhotosAccess();
     runTasks();
 }
 
@@ -440,7 +444,9 @@ void RushPlacesRows::runTasks() {
             store_.refreshDuplicates(lib_, false);
         }
     }
-    if (!grantsAccess(PhotosLibrary::current().authorizationStatus())) {
+    // The store's answer, never Photos itself: reading it loads the whole Photos library.
+    const std::optional<int> access = store_.photosAccess();
+    if (!access || !grantsAccess(*access)) {
         lastPhotosKey_.reset();
         return;
     }
@@ -525,9 +531,10 @@ void RushPlacesRows::render() {
         "the originals stay where they are."));
     tidy_->setEnabled(online_);
 
-    // Photos, as its access stands now.
-    const int status = PhotosLibrary::current().authorizationStatus();
-    const bool notAsked = status == int(PhotosAuthorization::notDetermined);
+    // Photos, as the store last read its access; "Checking…" until a first answer came back.
+    const std::optional<int> access = store_.photosAccess();
+    const int status = access.value_or(int(PhotosAuthorization::notDetermined));
+    const bool notAsked = access && status == int(PhotosAuthorization::notDetermined);
     photosAsk_->setVisible(notAsked);
     photos_->setVisible(!notAsked);
     photosAskLabel_->setText(moravela::tr("Also in Photos"));
@@ -535,7 +542,11 @@ void RushPlacesRows::render() {
         moravela::tr("Moravela needs your permission to read Photos to count these rushes."));
     allow_->setText(moravela::tr("Allow Access\u2026"));
     allow_->setEnabled(!asking_);
-    if (grantsAccess(status)) {
+    if (!access) {
+        store_.askPhotosAccess();
+        photos_->setRow(Symbol::photoOnRectangle, moravela::tr("Also in Photos"),
+                        moravela::tr("Checking…"), QString(), false, false);
+    } else if (grantsAccess(status)) {
         if (!places || !places->inPhotos) {
             photos_->setRow(Symbol::photoOnRectangle, moravela::tr("Also in Photos"),
                             QStringLiteral("\u2026"), QString(), false, false);
@@ -599,9 +610,15 @@ void RushPlacesRows::askPhotosAccess() {
             if (!self) {
                 return;
             }
-            self->asking_ = false;
-            self->store_.refreshRushPlaces(self->lib_, true);
-            self->render();
+            // The store reads the new answer before the recount, so the rows show it at once.
+            self->store_.refreshPhotosAccess([self] {
+                if (!self) {
+                    return;
+                }
+                self->asking_ = false;
+                self->store_.refreshRushPlaces(self->lib_, true);
+                self->render();
+            });
         });
     if (!started) {
         asking_ = false;

@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cctype>
 #include <functional>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -447,6 +448,45 @@ TEST_F(ArchiveIndexTest, ReadsEscapedSlashesAndIgnoresRelativeFolders) {
                           R"({"V|a":"\/x\/Moravela Archive\/A","V|b":"relative/B"})"));
     EXPECT_EQ(ArchiveIndex::folder(QStringLiteral("V|a")), QStringLiteral("/x/Moravela Archive/A"));
     EXPECT_FALSE(ArchiveIndex::folder(QStringLiteral("V|b")));
+}
+
+TEST_F(ArchiveIndexTest, EveryChangeOfTheFileIsReadEvenAtTheSameSizeAndInstant) {
+    // The decoded index is kept between reads: a file rewritten by another writer with the
+    // same length, at once, or removed, or made unreadable, is still what the next read gives.
+    const struct {
+        const char* what;
+        std::optional<QByteArray> content;  // none: the file is removed
+        QMap<QString, QString> expected;
+    } steps[] = {
+        {"written",
+         QByteArray(R"({"V|a":"/x/Moravela Archive/A"})"),
+         {{QStringLiteral("V|a"), QStringLiteral("/x/Moravela Archive/A")}}},
+        {"read again unchanged",
+         QByteArray(R"({"V|a":"/x/Moravela Archive/A"})"),
+         {{QStringLiteral("V|a"), QStringLiteral("/x/Moravela Archive/A")}}},
+        {"same size, other folder",
+         QByteArray(R"({"V|a":"/x/Moravela Archive/B"})"),
+         {{QStringLiteral("V|a"), QStringLiteral("/x/Moravela Archive/B")}}},
+        {"removed", std::nullopt, {}},
+        {"written again",
+         QByteArray(R"({"V|a":"/x/Moravela Archive/B"})"),
+         {{QStringLiteral("V|a"), QStringLiteral("/x/Moravela Archive/B")}}},
+        {"unreadable", QByteArray(R"({"V|a":)"), {}},
+    };
+    for (const auto& step : steps) {
+        SCOPED_TRACE(step.what);
+        if (step.content) {
+            ASSERT_TRUE(writeFile(ArchiveIndex::path(), *step.content));
+        } else {
+            ASSERT_TRUE(QFile::remove(ArchiveIndex::path()));
+        }
+        EXPECT_EQ(ArchiveIndex::entries(), step.expected);
+    }
+    EXPECT_FALSE(QFile::exists(ArchiveIndex::path())) << "the unreadable index is set aside";
+    ArchiveIndex::set(QStringLiteral("/y/Moravela Archive/C"), QStringLiteral("V|c"));
+    EXPECT_EQ(
+        ArchiveIndex::entries(),
+        (QMap<QString, QString>{{QStringLiteral("V|c"), QStringLiteral("/y/Moravela Archive/C")}}));
 }
 
 TEST_F(ArchiveIndexTest, ManifestGoesThroughTheIndexOnly) {
