@@ -161,15 +161,16 @@ int run(int argc, char** argv) {
     store->shutdown(CatalogStore::kQuitWait);
     store.reset();
 
-    // What a person would run for the same names: one walk of the disk, then each name looked
-    // up in what it printed (case folded, as -iname does). Both sides from an empty cache.
+    // What a person would run for the same facts (each file's name and size, which the search
+    // scores by): one walk of the disk, then each name looked up in what it printed (case
+    // folded, as -iname does). Both sides from an empty cache.
     dropPageCache();
     timer.restart();
     const QStringList listed = bench::printedPaths(
-        {"find", mountC.toStdString(), "-xdev", "-type", "f", "-printf", "%f\\n"});
+        {"find", mountC.toStdString(), "-xdev", "-type", "f", "-printf", "%s %p\\n"});
     QHash<QString, int> byName;
-    for (const QString& name : listed) {
-        byName[name.toCaseFolded()] += 1;
+    for (const QString& line : listed) {
+        byName[line.mid(line.lastIndexOf(QLatin1Char('/')) + 1).toCaseFolded()] += 1;
     }
     int named = 0;
     for (const MediaIssue& issue : std::as_const(issues)) {

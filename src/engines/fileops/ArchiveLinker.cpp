@@ -27,12 +27,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "platform/VolumePin.h"
@@ -434,6 +437,45 @@ void prefetchSamples(const QString& path) {
     ::close(fd);
 }
 
+// Whether the item and its copy hold the same bytes where their quick fingerprints look (their
+// sizes and 1 MiB at the start, middle and end): the very test of equal fingerprints, made by
+// comparing the bytes instead of hashing both sides, which cost more than reading them. None
+// when a sample of either cannot be read whole: no evidence.
+std::optional<bool> sameSamples(const QString& item, const QString& copy) {
+    const FileDescriptor a = FileDescriptor::open(item, O_RDONLY);
+    const FileDescriptor b = FileDescriptor::open(copy, O_RDONLY);
+    struct stat sa, sb;
+    if (!a.valid() || !b.valid() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0) {
+        return std::nullopt;
+    }
+    if (sa.st_size != sb.st_size) {
+        return false;
+    }
+    const off_t size = sa.st_size;
+    std::vector<char> one(static_cast<size_t>(kSampleBytes)), two(one.size());
+    for (const off_t at : {off_t(0), size / 2, std::max<off_t>(0, size - kSampleBytes)}) {
+        const size_t expected =
+            static_cast<size_t>(std::min(kSampleBytes, size - std::min(size, at)));
+        for (const auto& [fd, buffer] : {std::pair{a.get(), one.data()}, {b.get(), two.data()}}) {
+            size_t got = 0;
+            while (got < expected) {
+                const ssize_t n = ::pread(fd, buffer + got, expected - got, at + off_t(got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    return std::nullopt;
+                }
+                got += static_cast<size_t>(n);
+            }
+        }
+        if (std::memcmp(one.data(), two.data(), expected) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
+
 bool TakeOut::onArchiveDisk(const ManifestEntry& e) {
     if (!archivePin) {
         return true;
@@ -833,9 +875,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     // Without content evidence on both sides nothing is replaced.
-    const std::optional<QString> item = RushAnalyzer::quickFingerprint(linkPath);
-    const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
-    if (!item || !copy || *item != *copy) {
+    if (sameSamples(linkPath, e.archivePath) != true) {
         report.errors.append(line(linkPath, fingerprintFailure(linkPath, e.archivePath)));
         return;
     }

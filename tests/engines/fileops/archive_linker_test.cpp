@@ -211,6 +211,19 @@ TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
              data[static_cast<qsizetype>(data.size() / 2)] ^= 0x5a;
              rewrite(s.item("A.mov"), data);
          }},
+        {"same size, last byte differs", Run::takeOut, "A.mov", ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             QByteArray data = test::readFile(s.item("A.mov"));
+             data[data.size() - 1] ^= 0x01;
+             rewrite(s.item("A.mov"), data);
+         }},
+        {"same size, small file's first byte differs", Run::takeOut, "E.wav",
+         ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             QByteArray data = test::readFile(s.item("E.wav"));
+             data[0] ^= 0x01;
+             rewrite(s.item("E.wav"), data);
+         }},
         {"item gone", Run::takeOut, "E.wav", ArchiveLinkError::changed,
          [](const Scene& s) { QFile::remove(s.item("E.wav")); }},
         {"link now leads to another file than the one to move", Run::takeOut, "D.mov",
