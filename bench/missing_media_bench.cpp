@@ -9,8 +9,10 @@
 // one name search, two scoring passes with fingerprints), `find MOUNT -xdev -type f -iname NAME`
 // per name (on a sample of names, scaled to all), and, when plocate is installed,
 // `plocate -d DB -i -b -e NAME` per name over a database of the disk made by
-// `updatedb -l 0 -U MOUNT -o DB`. Needs root and loop devices. Prints the ratios and the
-// bytes the quick fingerprints read.
+// `updatedb -l 0 -U MOUNT -o DB`. The fair comparison counts the index build (cold) with the
+// search, against one cold `find` walk of the disk whose output is looked up for every name, as
+// a person would do rather than walking the disk once per name. Needs root and loop devices.
+// Prints the ratios and the bytes the quick fingerprints read.
 
 #include <QCoreApplication>
 #include <QDir>
@@ -18,9 +20,11 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <cstdio>
+#include <fstream>
 #include <memory>
 
 #include "BenchTools.h"
+#include "ScratchVolume.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "platform/FileLocator.h"
@@ -36,6 +40,12 @@ namespace {
 using bench::option;
 using bench::runQuiet;
 using bench::seconds;
+
+// Writes out what is dirty and empties the page cache (the bench runs as root).
+void dropPageCache() {
+    ::sync();
+    std::ofstream("/proc/sys/vm/drop_caches") << "3\n";
+}
 
 int run(int argc, char** argv) {
     QCoreApplication app(argc, argv);
@@ -105,9 +115,13 @@ int run(int argc, char** argv) {
     const MountedVolume diskC = test::mountedVolume(QStringLiteral("C"), c.volume->label(), mountC);
     CancelToken token;
     QElapsedTimer timer;
+    // The index is part of the cost: a disk met for the first time is walked once to build it,
+    // from an empty page cache as the walk of `find` below.
+    dropPageCache();
     timer.start();
     VolumeIndexes::shared().put(VolumeIndex::build(diskC.id, mountC, nullptr, token), mountC);
-    std::printf("index of C built in %.2f s (not timed below)\n", seconds(timer));
+    const double built = seconds(timer);
+    std::printf("index of C built in %.3f s (cold)\n", built);
 
     CatalogStore::Hooks hooks;
     hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
@@ -146,6 +160,28 @@ int run(int argc, char** argv) {
         static_cast<long long>(MediaMatcher::fingerprintBytesRead() - before));
     store->shutdown(CatalogStore::kQuitWait);
     store.reset();
+
+    // What a person would run for the same facts (each file's name and size, which the search
+    // scores by): one walk of the disk, then each name looked up in what it printed (case
+    // folded, as -iname does). Both sides from an empty cache.
+    dropPageCache();
+    timer.restart();
+    const QStringList listed = bench::printedPaths(
+        {"find", mountC.toStdString(), "-xdev", "-type", "f", "-printf", "%s %p\\n"});
+    QHash<QString, int> byName;
+    for (const QString& line : listed) {
+        byName[line.mid(line.lastIndexOf(QLatin1Char('/')) + 1).toCaseFolded()] += 1;
+    }
+    int named = 0;
+    for (const MediaIssue& issue : std::as_const(issues)) {
+        named += byName.contains(issue.fileName.toCaseFolded()) ? 1 : 0;
+    }
+    const double walked = seconds(timer);
+    std::printf(
+        "one find walk + lookups: %.3f s (%lld files, %d names found); index build + "
+        "findMissing %.3f s = %.3f × it (findMissing alone %.3f ×)\n",
+        walked, static_cast<long long>(listed.size()), named, built + ours, (built + ours) / walked,
+        ours / walked);
 
     timer.restart();
     for (int i = 0; i < findSample; ++i) {

@@ -12,8 +12,10 @@
 // group, before the group is logged: a flush that fails logs nothing of the group and stops the
 // run); a change that fails halfway is put back first. A new link is made beside the item under a
 // fixed ".moravela-out-" name and swapped with it in one step, so the link path never stands empty;
-// the item then leaves from that name for the trash or the archive. A re-run finishes what a crash
-// left there.
+// the item then leaves from that name for the trash or the archive. Replaced items wait there
+// until the group's end (or the next change of another kind) and go to the trash together, with
+// one write of its index. A re-run finishes what a crash left there. The undo, too, hands the
+// trash whole groups of consecutive replacements or bring-ins.
 
 #include "engines/fileops/ArchiveLinker.h"
 
@@ -25,11 +27,15 @@
 #include <QFile>
 #include <QFileInfo>
 #include <cerrno>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
+#include "platform/FileDescriptor.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "platform/VolumePin.h"
@@ -215,12 +221,16 @@ struct TakeOut {
     QList<std::optional<ArchiveLinkIntent>> ahead;
 
     void record(ArchiveLinkEntry entry) {
-        entry.library = library;
-        report.linked += 1;
-        writer->hold(entry);
+        hold(std::move(entry));
         if (writer->saveDue()) {
             saveGroup();
         }
+    }
+    // Records a change without saving: the caller saves the group it belongs to.
+    void hold(ArchiveLinkEntry entry) {
+        entry.library = library;
+        report.linked += 1;
+        writer->hold(entry);
     }
 
     // The name of the disk a failed flush is blamed on: one that is gone, else the library's.
@@ -237,6 +247,7 @@ struct TakeOut {
     // pulled out) records nothing of the group and stops the run: what reached the disk is
     // recorded from the journal once the disk is back.
     void saveGroup() {
+        trashWaiting();
         if (const int error = ArchiveLinker::syncChanges(syncs); error != 0) {
             forgetGroup(ArchiveLinker::flushFailure(failedDisk(), error));
             return;
@@ -315,10 +326,39 @@ struct TakeOut {
     std::optional<QSet<QString>> loggedOut;
     bool isLoggedOut(const QString& linkPath);
 
+    // The form of a path written into a library. The disk a file lies on is that of its folder
+    // (the file itself is never resolved), so it is asked once per folder: each asking lists
+    // the mounted volumes, which cost more than the rest of an entry's work together.
+    QHash<QString, Result<QString>> storedFolders;
+    Result<QString> storedPath(const QString& path) {
+        const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+        if (slash <= 0 || slash == path.size() - 1) {
+            return DiskPaths::toStored(path);
+        }
+        const QString folder = path.left(slash);
+        auto known = storedFolders.constFind(folder);
+        if (known == storedFolders.constEnd()) {
+            // A name that stands for any file of the folder, cut off again below.
+            const QString probe = QStringLiteral("/moravela-name");
+            Result<QString> stored = DiskPaths::toStored(folder + probe);
+            if (stored && stored->endsWith(probe)) {
+                stored = stored->chopped(probe.size());
+            } else if (stored) {
+                stored = DiskPaths::toStored(path);  // not the expected form: asked per file
+                return stored;
+            }
+            known = storedFolders.insert(folder, stored);
+        }
+        if (!*known) {
+            return known->failure();
+        }
+        return **known + path.mid(slash);
+    }
+
     // The text of the link to the entry's archive copy, as written into a library; none, with
     // the error line, for a disk whose name cannot be written.
     std::optional<QString> storedText(const ManifestEntry& e) {
-        const Result<QString> stored = DiskPaths::toStored(e.archivePath);
+        const Result<QString> stored = storedPath(e.archivePath);
         if (!stored) {
             report.errors.append(line(e.linkPath, stored.failure().message()));
             return std::nullopt;
@@ -342,6 +382,30 @@ struct TakeOut {
     std::optional<QHash<QString, TrashItem>> unlogged;
     const TrashItem* unloggedReplacement(const QString& linkPath, qint64 size);
 
+    // Items whose link is swapped in, each waiting beside its place under the aside name until
+    // the whole group goes to the trash with one write of its index (one per item would cost a
+    // note, an index rewrite and their flushes each).
+    struct Waiting {
+        ManifestEntry entry;
+        QString stored;
+    };
+    QList<Waiting> waiting;
+    void trashWaiting();
+    // Before a change of another kind: the waiting items go, and are saved when a save is due.
+    void finishWaiting() {
+        trashWaiting();
+        if (writer->saveDue()) {
+            saveGroup();
+        }
+    }
+    // After a stop, the items still waiting take their places back.
+    void putBackWaiting() {
+        for (const Waiting& w : std::as_const(waiting)) {
+            swapBack(w.entry.linkPath);
+        }
+        waiting.clear();
+    }
+
     void takeOut(const ArchiveManifest& manifest, const QString& base, const ManifestEntry& e);
     bool finishAside(const ManifestEntry& e);
     void moveIn(const ManifestEntry& e, const std::optional<QString>& recordedPlace);
@@ -351,6 +415,66 @@ struct TakeOut {
 
 // Entries are announced a group at a time, as many as the log saves at most in one group.
 constexpr qsizetype kAnnounced = 64;
+
+// The parts of a file its quick fingerprint reads (1 MiB at its start, middle and end) are
+// asked of the disk this many entries ahead, so that the reads of many files overlap instead of
+// each waiting for the disk in turn. Nothing is read twice: the fingerprint finds them cached.
+constexpr qsizetype kSamplesAhead = 16;
+constexpr off_t kSampleBytes = 1024 * 1024;
+
+void prefetchSamples(const QString& path) {
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        return;  // a link, or nothing there: the entry's own tests say why
+    }
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        const off_t size = st.st_size;
+        for (const off_t at : {off_t(0), size / 2, std::max<off_t>(0, size - kSampleBytes)}) {
+            ::posix_fadvise(fd, at, kSampleBytes, POSIX_FADV_WILLNEED);
+        }
+    }
+    ::close(fd);
+}
+
+// Whether the item and its copy hold the same bytes where their quick fingerprints look (their
+// sizes and 1 MiB at the start, middle and end): the very test of equal fingerprints, made by
+// comparing the bytes instead of hashing both sides, which cost more than reading them. None
+// when a sample of either cannot be read whole: no evidence.
+std::optional<bool> sameSamples(const QString& item, const QString& copy) {
+    const FileDescriptor a = FileDescriptor::open(item, O_RDONLY);
+    const FileDescriptor b = FileDescriptor::open(copy, O_RDONLY);
+    struct stat sa, sb;
+    if (!a.valid() || !b.valid() || ::fstat(a.get(), &sa) != 0 || ::fstat(b.get(), &sb) != 0) {
+        return std::nullopt;
+    }
+    if (sa.st_size != sb.st_size) {
+        return false;
+    }
+    const off_t size = sa.st_size;
+    std::vector<char> one(static_cast<size_t>(kSampleBytes)), two(one.size());
+    for (const off_t at : {off_t(0), size / 2, std::max<off_t>(0, size - kSampleBytes)}) {
+        const size_t expected =
+            static_cast<size_t>(std::min(kSampleBytes, size - std::min(size, at)));
+        for (const auto& [fd, buffer] : {std::pair{a.get(), one.data()}, {b.get(), two.data()}}) {
+            size_t got = 0;
+            while (got < expected) {
+                const ssize_t n = ::pread(fd, buffer + got, expected - got, at + off_t(got));
+                if (n < 0 && errno == EINTR) {
+                    continue;
+                }
+                if (n <= 0) {
+                    return std::nullopt;
+                }
+                got += static_cast<size_t>(n);
+            }
+        }
+        if (std::memcmp(one.data(), two.data(), expected) != 0) {
+            return false;
+        }
+    }
+    return true;
+}
 
 bool TakeOut::onArchiveDisk(const ManifestEntry& e) {
     if (!archivePin) {
@@ -380,7 +504,7 @@ bool TakeOut::announce(const ArchiveManifest& manifest, const QString& base,
     QList<ArchiveLinkIntent> journal = unsaved;
     for (qsizetype i = from; i < entries.size() && i < from + kAnnounced; ++i) {
         const ManifestEntry& e = entries.at(i);
-        const Result<QString> stored = DiskPaths::toStored(e.archivePath);
+        const Result<QString> stored = storedPath(e.archivePath);
         if (!stored) {
             ahead.append(std::nullopt);
             continue;
@@ -475,6 +599,17 @@ void TakeOut::takeOut(const ArchiveManifest& manifest, const QString& base,
     handling();
     if (!onArchiveDisk(e)) {
         return;
+    }
+    // Only replacements of files stored inside wait for the trash together; before any other
+    // change the waiting ones are finished, so the changes are made in the manifest's order.
+    const bool replacement = SafeFs::lexists(e.linkPath) && !SafeFs::isSymlink(e.linkPath) &&
+                             !SafeFs::lexists(asideName(e.linkPath)) &&
+                             !(e.moveFrom && !SafeFs::exists(e.archivePath));
+    if (!replacement) {
+        finishWaiting();
+        if (stopped) {
+            return;
+        }
     }
     if (finishAside(e)) {
         return;
@@ -740,13 +875,15 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     // Without content evidence on both sides nothing is replaced.
-    const std::optional<QString> item = RushAnalyzer::quickFingerprint(linkPath);
-    const std::optional<QString> copy = RushAnalyzer::quickFingerprint(e.archivePath);
-    if (!item || !copy || *item != *copy) {
+    if (sameSamples(linkPath, e.archivePath) != true) {
         report.errors.append(line(linkPath, fingerprintFailure(linkPath, e.archivePath)));
         return;
     }
     if (replaceBySwap(e, stored)) {
+        return;
+    }
+    finishWaiting();
+    if (stopped) {
         return;
     }
     // A file system that cannot swap: the item goes to the trash, then the link is made.
@@ -784,30 +921,54 @@ bool TakeOut::replaceBySwap(const ManifestEntry& e, const QString& stored) {
         report.errors.append(line(linkPath, systemErrorText(swapped)));
         return true;
     }
-    const Result<TrashItem> trashed =
-        MoraTrash::move(asideName(linkPath), tr("Replaced by a link to the archive"), linkPath);
-    if (!trashed) {
-        swapBack(linkPath);
-        report.errors.append(line(linkPath, trashed.failure().message()));
-        return true;
-    }
-    CrashPoint::reach("takeout.trashed");
-    if (const int error = linkHook(linkPath); error != 0) {
-        // The link leaves the item's place, and the item comes back to it.
-        if (SafeFs::isSymlink(linkPath) && SafeFs::removeTree(linkPath) == 0) {
-            restoreFromTrash(trashed->id, linkPath);
-        }
-        report.errors.append(line(linkPath, systemErrorText(error)));
-        return true;
-    }
-    CrashPoint::reach("takeout.linked");
-    ArchiveLinkEntry entry;
-    entry.linkPath = linkPath;
-    entry.trashID = trashed->id;
-    entry.newTarget = stored;
-    countOut(e, entry);
-    record(entry);
+    waiting.append({e, stored});
     return true;
+}
+
+// The items waiting beside their places go to the trash together, then each is logged as its
+// link completes. A crash before the index write leaves them aside, for the journal's recovery
+// to put back; after it, in the trash with their records, found again in the same way.
+void TakeOut::trashWaiting() {
+    if (waiting.isEmpty()) {
+        return;
+    }
+    const QList<Waiting> group = std::exchange(waiting, {});
+    QList<MoraTrash::TrashRequest> requests;
+    requests.reserve(group.size());
+    const QString reason = tr("Replaced by a link to the archive");
+    for (const Waiting& w : group) {
+        requests.append({asideName(w.entry.linkPath), reason, w.entry.linkPath});
+    }
+    const Result<QList<Result<TrashItem>>> moved = MoraTrash::moveAll(requests);
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        const ManifestEntry& e = group.at(i).entry;
+        const QString& linkPath = e.linkPath;
+        const Result<TrashItem> trashed = moved ? moved->at(i) : Result<TrashItem>(moved.failure());
+        if (!trashed) {
+            swapBack(linkPath);
+            report.errors.append(line(linkPath, trashed.failure().message()));
+            continue;
+        }
+        // The trash folder's new names are made durable with the group's links.
+        syncs.add(folderOf(trashed->trashedPath));
+        CrashPoint::reach("takeout.trashed");
+        if (const int error = linkHook(linkPath); error != 0) {
+            // The link leaves the item's place, and the item comes back to it.
+            if (SafeFs::isSymlink(linkPath) && SafeFs::removeTree(linkPath) == 0) {
+                restoreFromTrash(trashed->id, linkPath);
+            }
+            report.errors.append(line(linkPath, systemErrorText(error)));
+            continue;
+        }
+        CrashPoint::reach("takeout.linked");
+        ArchiveLinkEntry entry;
+        entry.linkPath = linkPath;
+        entry.trashID = trashed->id;
+        entry.newTarget = group.at(i).stored;
+        countOut(e, entry);
+        hold(entry);
+    }
+    // The caller (saveGroup, or a change about to be made) flushes and saves the group next.
 }
 
 // ---- Interrupted runs ------------------------------------------------------------------
@@ -1223,6 +1384,142 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, UndoContext& 
     }
 }
 
+// Bring-ins and replacements are undone a group of consecutive entries at a time: the trash
+// takes or gives back the whole group with one write of its index, where one per entry would
+// rewrite an index that grows with every item (and flush it each time). Nothing is re-verified:
+// the files go back by renames on their own disk, and what the undo restores is what the trash
+// kept of them.
+constexpr qsizetype kUndoGroup = 64;
+
+// The copies brought in go to the trash together, then each gets its former link back.
+void undoBringIns(const QList<ArchiveLinkEntry>& group, QList<QStringList>& lines,
+                  ArchiveLinkReport& report, UndoContext& context) {
+    QList<qsizetype> asked;
+    QList<MoraTrash::TrashRequest> requests;
+    const QString reason = tr("Bring-in undone");
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        const ArchiveLinkEntry& e = group.at(i);
+        if (alreadyUndone(e, context)) {
+            report.linked += 1;
+            continue;
+        }
+        if (!e.previousTarget || SafeFs::isSymlink(e.linkPath) || !SafeFs::exists(e.linkPath)) {
+            lines[i].append(line(e.linkPath, ArchiveLinkError::notLink));
+            continue;
+        }
+        asked.append(i);
+        requests.append({e.linkPath, reason, QString()});
+    }
+    if (requests.isEmpty()) {
+        return;
+    }
+    const Result<QList<Result<TrashItem>>> moved = MoraTrash::moveAll(requests);
+    for (qsizetype k = 0; k < asked.size(); ++k) {
+        const ArchiveLinkEntry& e = group.at(asked.at(k));
+        const Result<TrashItem> trashed = moved ? moved->at(k) : Result<TrashItem>(moved.failure());
+        if (!trashed) {
+            lines[asked.at(k)].append(line(e.linkPath, trashed.failure().message()));
+            continue;
+        }
+        if (const int error = makeLink(e.linkPath, *e.previousTarget, &context.syncs); error != 0) {
+            restoreFromTrash(trashed->id, e.linkPath);
+            lines[asked.at(k)].append(line(e.linkPath, systemErrorText(error)));
+            continue;
+        }
+        report.linked += 1;
+    }
+}
+
+// The links to the archive copies go, then the trash gives the whole group back at once; an
+// item that does not come back gets its link to the archive copy again.
+void undoReplacements(const QList<ArchiveLinkEntry>& group, QList<QStringList>& lines,
+                      ArchiveLinkReport& report, UndoContext& context) {
+    QList<qsizetype> asked;
+    QSet<QUuid> ids;
+    for (qsizetype i = 0; i < group.size(); ++i) {
+        const ArchiveLinkEntry& e = group.at(i);
+        const QString& linkPath = e.linkPath;
+        if (alreadyUndone(e, context)) {
+            report.linked += 1;
+            continue;
+        }
+        // A replaced file whose link an undo cut short already removed is only put back.
+        const bool linkGone = !SafeFs::lexists(linkPath);
+        if (!linkGone && linkText(linkPath) != e.newTarget) {
+            lines[i].append(line(linkPath, isFile(linkPath)
+                                               ? message(ArchiveLinkError::notLink)
+                                               : statFailure(linkPath, ArchiveLinkError::notLink)));
+            continue;
+        }
+        if (const int error = linkGone ? 0 : SafeFs::removeTree(linkPath); error != 0) {
+            lines[i].append(line(linkPath, systemErrorText(error)));
+            continue;
+        }
+        asked.append(i);
+        ids.insert(*e.trashID);
+    }
+    if (asked.isEmpty()) {
+        return;
+    }
+    const Result<QStringList> restored = MoraTrash::restore(ids);
+    // The trash's lines name the items that stayed: each goes to the first such entry of its
+    // name, so that the lines keep the entries' order.
+    QStringList failures = restored ? *restored : QStringList();
+    QSet<QUuid> listed;
+    if (restored) {
+        for (const TrashItem& item : MoraTrash::read()) {
+            listed.insert(item.id);
+        }
+    }
+    QList<qsizetype> stayed;
+    for (const qsizetype i : std::as_const(asked)) {
+        const ArchiveLinkEntry& e = group.at(i);
+        if (restored && !listed.contains(*e.trashID) && isFile(e.linkPath)) {
+            report.linked += 1;
+            continue;
+        }
+        makeLink(e.linkPath, e.newTarget, &context.syncs);
+        if (!restored) {
+            lines[i].append(line(e.linkPath, restored.failure().message()));
+        } else if (!listed.contains(*e.trashID)) {
+            // No record any more: the trash was emptied or erased meanwhile.
+            lines[i].append(line(e.linkPath, message(TrashError::gone)));
+        } else {
+            stayed.append(i);
+        }
+    }
+    for (const qsizetype i : std::as_const(stayed)) {
+        const QString prefix = nameOf(group.at(i).linkPath) + QStringLiteral(": ");
+        for (qsizetype f = 0; f < failures.size(); ++f) {
+            if (failures.at(f).startsWith(prefix)) {
+                lines[i].append(failures.takeAt(f));
+                break;
+            }
+        }
+    }
+    if (!failures.isEmpty()) {
+        const qsizetype last = stayed.isEmpty() ? asked.last() : stayed.last();
+        lines[last].append(failures);
+    }
+}
+
+void undoGroup(const QList<ArchiveLinkEntry>& group, ArchiveLinkReport& report,
+               UndoContext& context) {
+    QList<QStringList> lines(group.size());
+    if (ArchiveLinkLog::kindOf(group.first()) == ArchiveLinkLog::Kind::bringIn) {
+        undoBringIns(group, lines, report, context);
+    } else {
+        undoReplacements(group, lines, report, context);
+    }
+    for (const QStringList& one : std::as_const(lines)) {
+        report.errors.append(one);
+    }
+}
+
+bool undoneInGroups(ArchiveLinkLog::Kind kind) {
+    return kind == ArchiveLinkLog::Kind::bringIn || kind == ArchiveLinkLog::Kind::replace;
+}
+
 }  // namespace
 
 QString message(ArchiveLinkError error) {
@@ -1291,12 +1588,22 @@ ArchiveLinkReport link(const QList<ArchiveLinkSource>& sources,
                     break;
                 }
             }
+            if (i == 0) {
+                for (qsizetype a = 0; a < kSamplesAhead && a < entries.size(); ++a) {
+                    prefetchSamples(entries.at(a).linkPath);
+                    prefetchSamples(entries.at(a).archivePath);
+                }
+            } else if (i + kSamplesAhead - 1 < entries.size()) {
+                prefetchSamples(entries.at(i + kSamplesAhead - 1).linkPath);
+                prefetchSamples(entries.at(i + kSamplesAhead - 1).archivePath);
+            }
             run.takeOut(manifest, base, entries.at(i));
         }
     }
     if (!run.stopped) {
         run.saveGroup();
     }
+    run.putBackWaiting();
     if (const Result<Done> finished = run.writer->finish(); !finished && !run.stopped) {
         run.report.errors.append(logLine(finished.failure()));
     }
@@ -1329,9 +1636,28 @@ UndoResult undoLast(const std::optional<QUuid>& onlyBatch) {
             }
             const QList<ArchiveLinkEntry> entries = log.last().entries;
             UndoContext context;
-            for (auto it = entries.crbegin(); it != entries.crend(); ++it) {
-                result.libraries.insert(it->library);
-                undoOne(*it, result.report, context);
+            for (qsizetype at = entries.size() - 1; at >= 0;) {
+                const ArchiveLinkLog::Kind kind = ArchiveLinkLog::kindOf(entries.at(at));
+                if (!undoneInGroups(kind)) {
+                    result.libraries.insert(entries.at(at).library);
+                    undoOne(entries.at(at), result.report, context);
+                    CrashPoint::reach("undo.entryDone");
+                    --at;
+                    continue;
+                }
+                // Consecutive entries of the kind, each item once (a later entry of the same
+                // item waits for the next group, so that it is undone first).
+                QList<ArchiveLinkEntry> group;
+                QSet<QString> items;
+                while (at >= 0 && group.size() < kUndoGroup &&
+                       ArchiveLinkLog::kindOf(entries.at(at)) == kind &&
+                       !items.contains(entries.at(at).linkPath)) {
+                    group.append(entries.at(at));
+                    items.insert(entries.at(at).linkPath);
+                    result.libraries.insert(entries.at(at).library);
+                    --at;
+                }
+                undoGroup(group, result.report, context);
                 CrashPoint::reach("undo.entryDone");
             }
             // The renames and links are durable before the batch is marked undone; a disk that

@@ -518,6 +518,10 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
     QStringList errors;
     QSet<QUuid> restored;
     QList<TrashItem> putBack;
+    // The folders the items went back to, made durable once for all of them before the index
+    // forgets the items (one flush per item made a large restore wait on the disk each time).
+    SafeFs::FolderSyncs syncs;
+    QHash<QString, bool> sameDisk;
     for (const TrashItem& item : std::as_const(items)) {
         if (!ids.contains(item.id) || restored.contains(item.id)) {
             continue;
@@ -547,11 +551,17 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
             errors.append(errorLine(item, systemErrorText(error)));
             continue;
         }
-        if (!VolumeOps::sameVolume(parentOf(item.trashedPath), parent)) {
+        // Asked once per pair of folders: each asking lists the mounted volumes.
+        const QString key = parentOf(item.trashedPath) + QLatin1Char('\n') + parent;
+        auto same = sameDisk.constFind(key);
+        if (same == sameDisk.constEnd()) {
+            same = sameDisk.insert(key, VolumeOps::sameVolume(parentOf(item.trashedPath), parent));
+        }
+        if (!*same) {
             errors.append(errorLine(item, message(TrashError::otherDisk)));
             continue;
         }
-        const int error = SafeFs::renameNoReplace(item.trashedPath, item.originalPath);
+        const int error = SafeFs::renameNoReplace(item.trashedPath, item.originalPath, &syncs);
         if (error == EEXIST || error == ENOTEMPTY) {
             errors.append(errorLine(item, message(TrashError::occupied)));
             continue;
@@ -572,6 +582,14 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
             save(items);
         }
         return errors;
+    }
+    if (const int flushed = syncs.syncAll(); flushed != 0) {
+        // The disk did not confirm the new names: the index keeps the items, and so does the
+        // trash, as when the index cannot be written.
+        for (const TrashItem& item : std::as_const(putBack)) {
+            SafeFs::renameNoReplace(item.originalPath, item.trashedPath);
+        }
+        return Failure::system(flushed);
     }
     items.removeIf([&](const TrashItem& item) { return restored.contains(item.id); });
     if (Result<Done> saved = save(items); !saved) {

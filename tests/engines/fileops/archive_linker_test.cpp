@@ -211,6 +211,19 @@ TEST_F(ArchiveLinkerTest, RefusalsLeaveTheItemUntouched) {
              data[static_cast<qsizetype>(data.size() / 2)] ^= 0x5a;
              rewrite(s.item("A.mov"), data);
          }},
+        {"same size, last byte differs", Run::takeOut, "A.mov", ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             QByteArray data = test::readFile(s.item("A.mov"));
+             data[data.size() - 1] ^= 0x01;
+             rewrite(s.item("A.mov"), data);
+         }},
+        {"same size, small file's first byte differs", Run::takeOut, "E.wav",
+         ArchiveLinkError::changed,
+         [&](const Scene& s) {
+             QByteArray data = test::readFile(s.item("E.wav"));
+             data[0] ^= 0x01;
+             rewrite(s.item("E.wav"), data);
+         }},
         {"item gone", Run::takeOut, "E.wav", ArchiveLinkError::changed,
          [](const Scene& s) { QFile::remove(s.item("E.wav")); }},
         {"link now leads to another file than the one to move", Run::takeOut, "D.mov",
@@ -621,6 +634,78 @@ TEST_F(ArchiveLinkerTest, AnUndoTheDiskDidNotConfirmCanBeAskedAgain) {
     EXPECT_FALSE(ArchiveLinker::canUndo());
     EXPECT_EQ(snapshot(s), before);
     EXPECT_TRUE(lostOriginals(s).isEmpty());
+}
+
+// The undo gives back many replaced items a group at a time: an item whose trashed file is gone
+// keeps its link to the archive copy and is told, in its own place among the lines (newest
+// first), while every other item of its group comes back.
+TEST_F(ArchiveLinkerTest, ManyReplacementsComeBackGroupByGroup) {
+    const Scene s = makeScene(at("lib"), at("vault"), false, QStringLiteral("Film"), 1, 150);
+    const QMap<QString, QString> before = snapshot(s);
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    ASSERT_EQ(out.linked, 153) << out.errors.join('\n').toStdString();
+    ASSERT_EQ(out.trashed, 152);
+    const QStringList gone = {QStringLiteral("M010.mov"), QStringLiteral("M120.mov")};
+    for (const TrashItem& item : MoraTrash::read()) {
+        if (gone.contains(nameOf(item.originalPath))) {
+            ASSERT_TRUE(QFile::remove(item.trashedPath));
+        }
+    }
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_EQ(undone.report.linked, 151);
+    ASSERT_EQ(undone.report.errors.size(), 2) << undone.report.errors.join('\n').toStdString();
+    EXPECT_TRUE(undone.report.errors.at(0).startsWith(QStringLiteral("M120.mov: ")));
+    EXPECT_TRUE(undone.report.errors.at(1).startsWith(QStringLiteral("M010.mov: ")));
+    for (const QString& name : gone) {
+        EXPECT_EQ(ArchiveLinker::localTarget(s.item(name),
+                                             ArchiveLinker::linkText(s.item(name)).value_or("")),
+                  s.copy(name))
+            << name.toStdString();
+    }
+    QMap<QString, QString> after = snapshot(s);
+    QMap<QString, QString> expected = before;
+    for (const QString& name : gone) {
+        after.remove(s.item(name));
+        expected.remove(s.item(name));
+    }
+    EXPECT_EQ(after, expected);
+    EXPECT_TRUE(lostOriginals(s).isEmpty()) << lostOriginals(s).join(',').toStdString();
+    EXPECT_FALSE(ArchiveLinker::canUndo());
+}
+
+// The copies brought in go back to the trash a group at a time; one the user replaced by a link
+// meanwhile is left alone and told, the others get their former links back.
+TEST_F(ArchiveLinkerTest, ManyBringInsGoBackGroupByGroup) {
+    const Scene s = makeLinkedScene(at("lib"), at("vault"), 150);
+    QMap<QString, QByteArray> texts;
+    for (const QString& linkPath : s.linkPaths) {
+        texts.insert(linkPath, SafeFs::readLink(linkPath).value_or(QByteArray()));
+    }
+    ASSERT_EQ(bringIn(s).broughtIn, 150);
+    const QString changed = s.item(QStringLiteral("L050.mov"));
+    ASSERT_TRUE(QFile::remove(changed));
+    test::symlinkTo(s.copy(QStringLiteral("L050.mov")), changed);
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_EQ(undone.report.linked, 149);
+    EXPECT_EQ(undone.report.errors,
+              QStringList{QStringLiteral("L050.mov: ") + message(ArchiveLinkError::notLink)});
+    for (auto it = texts.cbegin(); it != texts.cend(); ++it) {
+        if (it.key() != changed) {
+            EXPECT_EQ(SafeFs::readLink(it.key()), it.value()) << it.key().toStdString();
+        }
+    }
+    int trashed = 0;
+    for (const TrashItem& item : MoraTrash::read()) {
+        if (item.reason == tr("Bring-in undone")) {
+            trashed += 1;
+            EXPECT_TRUE(SafeFs::lexists(item.trashedPath)) << item.trashedPath.toStdString();
+        }
+    }
+    EXPECT_EQ(trashed, 149);
+    EXPECT_TRUE(test::links::leftovers(s.media).isEmpty())
+        << test::links::leftovers(s.media).join(',').toStdString();
 }
 
 // ---- A disk pulled out at the flush of a group --------------------------------------------
