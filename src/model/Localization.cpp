@@ -126,7 +126,10 @@ QStringList Lang::preferredLanguages() const {
     if (preferredOverride_) {
         return *preferredOverride_;
     }
-    return QLocale::system().uiLanguages();
+    // The system's languages are asked once: QLocale builds the list anew on every call, and
+    // tr asks for it for every text it translates.
+    static const QStringList system = QLocale::system().uiLanguages();
+    return system;
 }
 
 QLocale Lang::systemLocale() const {
@@ -138,7 +141,11 @@ QLocale Lang::systemLocale() const {
 }
 
 AppLanguage Lang::resolved() const {
-    return resolve(language(), preferredLanguages());
+    const AppLanguage chosen = language();
+    if (chosen != AppLanguage::system) {
+        return chosen;
+    }
+    return resolve(chosen, preferredLanguages());
 }
 
 QLocale Lang::locale() const {

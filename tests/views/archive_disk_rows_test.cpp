@@ -246,6 +246,12 @@ TEST_P(ArchiveDiskViews, AnUnpluggedArchiveDiskKeepsItsRecordedName) {
               QStringLiteral("Moravela Archive: Vault Disk (not connected)"));
     EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk).data().toString(),
               QStringLiteral("Vault Disk"));
+    // The table's cell is the store's answer, resolved on a worker.
+    store->refreshArchiveDisks();
+    for (int i = 0; i < 3; ++i) {
+        store->pool(CatalogStore::Priority::utility).waitForDone();
+        QCoreApplication::processEvents();
+    }
     LibraryTableModel table(*store);
     EXPECT_EQ(table.index(0, LibraryTableModel::archiveDiskColumn).data().toString(),
               QStringLiteral("Vault Disk"));

@@ -116,7 +116,9 @@ TEST_F(MediaFinderDisksTest, NamesInEitherFormAreFoundByIndexFolderAndInference)
         table[found.linkPath].candidates = {sibling};
         table = MediaMatcher::finalize(table, {found, named});
         EXPECT_EQ(table[named.linkPath].candidates, QStringList{file});
-        EXPECT_EQ(table[named.linkPath].status, MatchStatus::verified)
+        // Found by its name alone (no size was recorded): chosen, but not proven.
+        EXPECT_EQ(table[named.linkPath].chosen, std::optional<QString>(file));
+        EXPECT_EQ(table[named.linkPath].status, MatchStatus::check)
             << "the single file of its name in the inferred folder";
         ASSERT_TRUE(QDir(folder).removeRecursively());
     }
