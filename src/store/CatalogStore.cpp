@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include <sys/stat.h>
+
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/MoraTrash.h"
@@ -777,6 +779,30 @@ void CatalogStore::endJob(const QUuid& id, const QString& summary) {
     if (jobSummaries_.size() != queued) {
         Q_EMIT jobSummariesChanged();
     }
+    noticeArchivesIndexChange();
+}
+
+void CatalogStore::noticeArchivesIndexChange() {
+    // One stat of one small file when a job ends; a job that wrote the index (a first export
+    // of a library, a gathering, an intake) leaves it changed, and what shows archive folders
+    // reads them again.
+    struct stat status {};
+    const QByteArray path = QFile::encodeName(ArchiveIndex::path());
+    const QString stamp = ::stat(path.constData(), &status) != 0
+                              ? QStringLiteral("none")
+                              : QStringLiteral("%1:%2:%3.%4:%5.%6")
+                                    .arg(qulonglong(status.st_ino))
+                                    .arg(qlonglong(status.st_size))
+                                    .arg(qlonglong(status.st_mtim.tv_sec))
+                                    .arg(qlonglong(status.st_mtim.tv_nsec))
+                                    .arg(qlonglong(status.st_ctim.tv_sec))
+                                    .arg(qlonglong(status.st_ctim.tv_nsec));
+    // The first job to end compares with nothing: one more reading than needed, never one less.
+    if (stamp == archivesIndexStamp_ && !archivesIndexStamp_.isNull()) {
+        return;
+    }
+    archivesIndexStamp_ = stamp;
+    Q_EMIT archivesChanged();
 }
 
 QSet<QString> CatalogStore::busyLibraries() const {

@@ -703,6 +703,10 @@ class CatalogStore final : public QObject {
     QSet<QString> computingDuplicates_;
     QList<BackgroundJob> jobs_;
     QStringList jobSummaries_;
+    // The archives index as last seen when a job ended (size, change times, inode): an export,
+    // a gathering or an intake registers folders without a signal of its own.
+    QString archivesIndexStamp_;
+    void noticeArchivesIndexChange();
     std::optional<VerifySummary> lastVerifySummary_;
     std::optional<ArchiveAllSummary> lastArchiveAllSummary_;
     QSet<QString> rescanOnReturn_;

@@ -74,7 +74,8 @@ x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
 sleep 1
 x xdotool mousemove "$((X + 65))" "$((Y + 208))" click 1
 sleep 1
-x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+# The search field ends the toolbar, at the window's right edge.
+x xdotool mousemove "$((X + WIDTH - 110))" "$((Y + 33))" click 1
 x xdotool type --delay 40 "202603"
 sleep 1
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 1
@@ -113,7 +114,8 @@ key Return
 echo "== the disk in the sidebar, the row menu of Wedding, Clean Generated Files…, Return"
 x xdotool windowfocus --sync "$window"
 eval "$(x xdotool getwindowgeometry --shell "$window")"
-x xdotool mousemove "$((X + 970))" "$((Y + 33))" click 1
+# The search field ends the toolbar, at the window's right edge.
+x xdotool mousemove "$((X + WIDTH - 110))" "$((Y + 33))" click 1
 key ctrl+a BackSpace
 x xdotool mousemove "$((X + 65))" "$((Y + $(disk_row_y "Backups One")))" click 1
 sleep 1

@@ -119,7 +119,8 @@ eval "$(x xdotool getwindowgeometry --shell "$window")"
 x xdotool mousemove "$((X + 123))" "$((Y + 33))" click 1
 sleep 1
 # Other disks of this machine may be catalogued too: the search keeps the walk's library.
-x xdotool mousemove "$((X + 975))" "$((Y + 33))" click 1
+# The search field ends the toolbar, at the window's right edge.
+x xdotool mousemove "$((X + WIDTH - 110))" "$((Y + 33))" click 1
 x xdotool type --delay 60 "Wedding"
 sleep 0.6
 x xdotool mousemove "$((X + 330))" "$((Y + 165))" click 1

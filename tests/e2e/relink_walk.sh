@@ -6,7 +6,8 @@
 # then moved to "Relink Two" (one of them, "Clip C.mov", is there twice, in two folders and with
 # different content). After Ctrl+R the walk opens "Find & Relink Missing Media…" from the
 # advanced table's row menu: the three missing files and the offline one are listed, the two
-# files found once come ticked, the walk picks a candidate of the third and relinks (Return):
+# files found once are ticked by hand (the editor recorded no size for them, so nothing proves
+# them), the walk picks a candidate of the third and relinks (Return):
 # "3 files relinked", each link now leads to its copy in the library's archive folder; "Undo
 # Last Relink": "3 links restored", each link reads as before byte for byte. Then once more,
 # sending the relink to the background with "Continue in Background" (Return on the working
@@ -115,9 +116,19 @@ open_sheet() {
   X=$wx
   Y=$wy
 }
+# The editor recorded no size for these clips: a file found by its name alone is "Probable",
+# never ticked for the person. Tick Clip A and Clip B by hand, as the person who checked them.
+tick_found() {
+  x xdotool mousemove "$((sx + 40))" "$((sy + 178))" click 1
+  sleep 0.5
+  x xdotool mousemove "$((sx + 40))" "$((sy + 317))" click 1
+  sleep 0.5
+}
 open_sheet
 sleep 3
 shot review
+tick_found
+shot ticked
 # The list scrolled to its end shows the two candidates of "Clip C.mov"; pick the first.
 scroll_list() {
   x xdotool mousemove "$((sx + 400))" "$((sy + 300))"
@@ -157,6 +168,7 @@ focus_main
 open_sheet
 sleep 3
 shot review-again
+tick_found
 scroll_list
 x xdotool mousemove "$((sx + 146))" "$((sy + 344))" click 1
 sleep 1

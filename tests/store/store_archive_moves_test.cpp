@@ -166,6 +166,36 @@ TEST_F(StoreArchiveMoves, AnUnregisteredFolderIsRegisteredAndRecountedSilently) 
         [&] { return store->libraries().first().archivedLinkCount.value_or(0) == 2; }, 30000));
 }
 
+// An export, a gathering or an intake registers an archive folder from its worker, with no
+// signal of its own: when its job ends, what shows archive folders (the inspector's rows, the
+// table's disk cell) is told, and only when the index really changed.
+TEST_F(StoreArchiveMoves, AJobThatRegisteredAnArchiveFolderIsToldWhenItEnds) {
+    QTemporaryDir dir;
+    const MountedVolume disk =
+        test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), dir.path());
+    makeStore([disk] { return QList<MountedVolume>{disk}; });
+    store->refreshMounted();
+    const QString folder = dir.path() + QStringLiteral("/Moravela Archive/Film");
+    const LibraryRecord record = catalogue(disk, folder, 1);
+    const auto endAJob = [&](bool registers) {
+        const BackgroundJob job =
+            store->registerJob(QStringLiteral("Export"), {record.id()}, BackgroundJob::Unit::items);
+        if (registers) {
+            ArchiveIndex::set(folder, record.id());
+        }
+        store->endJob(job.id, QString());
+    };
+    endAJob(false);  // the first end only learns how the index looks
+    QSignalSpy told(store.get(), &CatalogStore::archivesChanged);
+    endAJob(false);
+    EXPECT_EQ(told.count(), 0) << "nothing changed";
+    endAJob(true);
+    EXPECT_EQ(told.count(), 1);
+    EXPECT_EQ(ArchiveIndex::entries().value(record.id()), folder);
+    endAJob(false);
+    EXPECT_EQ(told.count(), 1);
+}
+
 TEST_F(StoreArchiveMoves, AMoveRefusesBeforeAnyJobStarts) {
     QTemporaryDir dir;
     const MountedVolume disk =

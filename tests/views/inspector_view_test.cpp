@@ -485,6 +485,7 @@ TEST_F(InspectorTest, NoTextOfTheInspectorIsCutInAnyLanguage) {
     } views[] = {
         {"one library", {lib.id()}},
         {"a library on an unplugged disk", {offline.id()}},
+        {"several libraries", {lib.id(), other.id(), offline.id()}},
     };
     for (const AppLanguage language : {AppLanguage::fr, AppLanguage::en}) {
         Lang::shared().setLanguage(language);

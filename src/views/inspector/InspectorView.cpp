@@ -593,7 +593,9 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
     column->addLayout(titles);
 
     if (!isOverview()) {
-        auto* row = new QHBoxLayout;
+        // One button a line: side by side they ask for more than the pane's width in every
+        // language.
+        auto* row = new QVBoxLayout;
         row->setSpacing(6);
         const auto add = [&](const char* english, bool enabled, std::function<void()> action) {
             auto* button = new QPushButton(moravela::tr(english), this);
@@ -601,7 +603,7 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
             button->setAutoDefault(false);
             button->setEnabled(enabled);
             connect(button, &QPushButton::clicked, this, std::move(action));
-            row->addWidget(button);
+            row->addWidget(button, 0, Qt::AlignLeft);
             buttons_.push_back(button);
         };
         CatalogStore* s = &store;
@@ -616,7 +618,6 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
             add("Relink\u2026", built(ActiveSheet::Kind::relink),
                 [onRelink, ids] { onRelink(ids); });
         }
-        row->addStretch(1);
         column->addLayout(row);
     }
     column->addWidget(divider(this));
