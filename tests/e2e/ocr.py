@@ -107,6 +107,9 @@ def main():
     if command == "english":
         crop = sys.argv[3] if len(sys.argv) > 3 else None
         screen = " ".join(words(read(image, "fra", crop)))
+        if len(screen.split()) < 5:
+            print("hardly anything read: " + screen)
+            return 1
         # A long text wraps over lines: any four of its words in a row count too.
         padded = " " + screen + " "
         found = []

@@ -143,7 +143,8 @@ wait_for() {  # waits up to a minute until the command succeeds
 # Wedding (the other disks of this machine are catalogued too when they are plugged in).
 show_disk() {
   focus_main
-  click_in 975 33 "$window"
+  # Where the search field lies in every language (the toolbar's buttons are wider in French).
+  click_in 1040 33 "$window"
   key ctrl+a
   x xdotool type --delay 40 "Fit"
   sleep 0.8
@@ -198,6 +199,13 @@ close_window() {
   shift
   for k in ${*:-Escape Escape}; do
     x xdotool windowfocus --sync "$id" 2>/dev/null || true
+    if [ "$k" = done-corner ]; then
+      # "Done", the last button of the bottom row.
+      eval "$(x xdotool getwindowgeometry --shell "$id")"
+      x xdotool mousemove "$((X + WIDTH - 62))" "$((Y + HEIGHT - 33))" click 1
+      gone_within 30 "$id" && { sleep 0.2; return 0; }
+      continue
+    fi
     x xdotool key --clearmodifiers "$k"
     gone_within 20 "$id" && { sleep 0.2; return 0; }
   done
@@ -214,9 +222,9 @@ every_sheet() {  # $1: light, dark or fr
   sheet_on_screen "$t" about menu_entry 2 0
   sheet_on_screen "$t" archive-everything menu_entry 1 3
   sheet_on_screen "$t" export-panel menu_entry 1 4
-  sheet_on_screen "$t" orphans menu_entry 1 7
+  close_keys=done-corner sheet_on_screen "$t" orphans menu_entry 1 7
   sheet_on_screen "$t" archive-panel menu_entry 1 8
-  sheet_on_screen "$t" trash menu_entry 1 9
+  close_keys=done-corner sheet_on_screen "$t" trash menu_entry 1 9
   show_disk
   sheet_on_screen "$t" clean row_entry "$trip_y" 3
   sheet_on_screen "$t" rushes row_entry "$trip_y" 4
