@@ -335,7 +335,7 @@ wait_for copied || { shot not-copied; fail "the rushes were not copied"; }
 sleep 2
 shot fr-copied
 all_french copy-result "$rushes"
-close_window "$rushes"
+close_window "$rushes" done-corner
 
 echo "== English again: the result texts against the disks"
 language_in_settings Français fra -1
@@ -381,7 +381,7 @@ said=$(ocr text "$work/undone.png" eng "${WIDTH}x${HEIGHT}+${X}+${Y}" | tr '\n' 
 grep -q "Undone: $inside_before rushes are back as before" <<<"$said" ||
   fail "the undo does not say $inside_before rushes back: $said"
 echo "  said: $said"
-close_window "$rushes"
+close_window "$rushes" done-corner
 
 echo "== Clean Generated Files…, Return: the freed size and the disk's Trash"
 keep_open=1 sheet_on_screen light clean-run row_entry "$trip_y" 3
@@ -409,7 +409,7 @@ sys.exit(0 if abs(told - trashed) <= 0.06 * trashed + 4096 * 8 else 1)
 PY
 grep -q "1 library cleaned" <<<"$said" || fail "the clean does not say 1 library cleaned: $said"
 echo "  said: $said"
-close_window "$clean"
+close_window "$clean" Escape done-corner
 
 echo "== Verify All Libraries: the Done alert's counts"
 menu_entry 1 1
