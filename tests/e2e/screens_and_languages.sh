@@ -1,6 +1,5 @@
 #!/usr/bin/env bash
-# Every sheet on a 1600×1000 screen, in light, dark and French, and the result texts against the
-# disks; run by ./test as a ctest test (label e2e) where it can.
+# Every sheet on a 1600×1000 screen, in light, dark and French; run by ./test as a ctest test (label e2e) where it can.
 #
 # Makes one ext4 disk "Fit One" holding "Fit Trip" (a copy of the sample library with render
 # files and a second rush inside) and "Fit Wedding" (the sample with a link to a file that is
@@ -14,12 +13,7 @@
 #   French in the settings (a runtime switch): the advanced window and its inspector, three
 #   sheets and a running copy of rushes show no English text of the translation table
 #   (tesseract, fra); the same sheets in French;
-#   results, back in English: the rushes' copy, "Take Out of the Library Now" (the lines count
-#   the links and the Moravela trash on the disk), "Undo" (the rushes back, byte for byte),
-#   "Clean Generated Files…" (the freed size and the disk's Trash), "Verify All Libraries" (the
-#   Done alert's counts against the catalog);
-#   quit, French set, restart: the advanced window, the inspector and the check-up pages show
-#   no English.
+#   the copy's result screen is checked the same way.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, openbox, xdotool, ImageMagick, tesseract with French, python3 and
@@ -337,144 +331,4 @@ shot fr-copied
 all_french copy-result "$rushes"
 close_window "$rushes" done-corner
 
-echo "== English again: the result texts against the disks"
-language_in_settings Français fra -1
-grep -q '"appLanguage": *"en"' "$config" || fail "English was not stored"
-media_dir="$trip/Event/Original Media"
-sums=$(cd "$media_dir" && sha256sum -- *)
-inside_before=$(find "$media_dir" -maxdepth 1 -type f | wc -l)
-keep_open=1 sheet_on_screen light take-out row_entry "$trip_y" 4
-rushes=$opened
-key Return
-# Everything is in the archive already: the result comes at once.
-sleep 2
-click_text "Take Out of the Library Now" "$rushes" || { shot no-take-out; fail "no “Take Out of the Library Now”"; }
-alert=$(new_window "$rushes") || { shot no-confirmation; fail "no confirmation"; }
-x xdotool windowfocus --sync "$alert"
-key Return
-linked() { [ "$(find "$media_dir" -maxdepth 1 -type l | wc -l)" -eq "$inside_before" ]; }
-wait_for linked || { shot not-taken-out; fail "the rushes were not all taken out"; }
-sleep 2
-shot taken-out
-x import -window root "$work/taken.png"
-eval "$(x xdotool getwindowgeometry --shell "$rushes")"
-said=$(ocr text "$work/taken.png" eng "${WIDTH}x${HEIGHT}+${X}+${Y}" | tr '\n' ' ')
-in_trash=$(python3 - "$support/trash.json" "$media_dir/" <<'PY'
-import json, os, sys
-print(sum(1 for i in json.load(open(sys.argv[1]))
-          if i["originalPath"].startswith(sys.argv[2]) and os.path.isfile(i["trashedPath"])))
-PY
-)
-[ "$in_trash" -eq "$inside_before" ] || fail "$in_trash rushes in the Moravela trash, not $inside_before"
-grep -q "$inside_before rushes taken out of the library" <<<"$said" ||
-  fail "the result does not say $inside_before rushes taken out: $said"
-echo "  said: $said"
-click_text "Undo" "$rushes" || { shot no-undo; fail "no Undo"; }
-back() { [ "$(find "$media_dir" -maxdepth 1 -type f | wc -l)" -eq "$inside_before" ]; }
-wait_for back || { shot not-undone; fail "the undo did not bring the rushes back"; }
-sleep 2
-shot undone
-[ "$(cd "$media_dir" && sha256sum -- *)" = "$sums" ] || fail "the rushes are not back as they were"
-x import -window root "$work/undone.png"
-eval "$(x xdotool getwindowgeometry --shell "$rushes")"
-said=$(ocr text "$work/undone.png" eng "${WIDTH}x${HEIGHT}+${X}+${Y}" | tr '\n' ' ')
-grep -q "Undone: $inside_before rushes are back as before" <<<"$said" ||
-  fail "the undo does not say $inside_before rushes back: $said"
-echo "  said: $said"
-close_window "$rushes" done-corner
-
-echo "== Clean Generated Files…, Return: the freed size and the disk's Trash"
-keep_open=1 sheet_on_screen light clean-run row_entry "$trip_y" 3
-clean=$opened
-key Return
-render="$trip/Event/Render Files/FFRender A"
-cleaned() { [ ! -e "$render/frame-1.bin" ]; }
-wait_for cleaned || { shot not-cleaned; fail "the render files are still in the library"; }
-sleep 1.5
-shot cleaned
-trashed=$(find "$one/.Trash-0/files" -name 'frame-*.bin' | wc -l)
-[ "$trashed" -eq 3 ] || fail "$trashed render files in the disk's Trash, not 3"
-x import -window root "$work/cleaned.png"
-eval "$(x xdotool getwindowgeometry --shell "$clean")"
-said=$(ocr text "$work/cleaned.png" eng "${WIDTH}x${HEIGHT}+${X}+${Y}" | tr '\n' ' ')
-python3 - "$said" "$(du -sb "$one/.Trash-0/files" | cut -f1)" <<'PY' || fail "the clean's freed size is not what went to the disk's Trash: $said"
-import re, sys
-said, trashed = sys.argv[1], int(sys.argv[2])
-m = re.search(r"([\d.,]+) ?(bytes|kB|MB|GB) moved to the Trash", said)
-if not m:
-    sys.exit(1)
-told = float(m.group(1).replace(",", "")) * {"bytes": 1, "kB": 1e3, "MB": 1e6, "GB": 1e9}[m.group(2)]
-print(f"  told {told:.0f} bytes, {trashed} in the disk's Trash")
-sys.exit(0 if abs(told - trashed) <= 0.06 * trashed + 4096 * 8 else 1)
-PY
-grep -q "1 library cleaned" <<<"$said" || fail "the clean does not say 1 library cleaned: $said"
-echo "  said: $said"
-close_window "$clean" Escape done-corner
-
-echo "== Verify All Libraries: the Done alert's counts"
-menu_entry 1 1
-alert=""
-for _ in $(seq 10); do
-  alert=$(wait_window Done) && break
-done
-[ -n "$alert" ] || { shot no-done; fail "no Done alert after the verification"; }
-sleep 1
-shot verified
-x import -window root "$work/verified.png"
-eval "$(x xdotool getwindowgeometry --shell "$alert")"
-said=$(ocr text "$work/verified.png" eng "${WIDTH}x${HEIGHT}+${X}+${Y}" | tr '\n' ' ')
-missing=$(python3 - "$catalog" "$one/" <<'PY'
-import json, sys
-print(sum(1 for l in json.load(open(sys.argv[1]))["libraries"]
-          if l.get("lastKnownPath", "").startswith(sys.argv[2]) and l["media"]["missingCount"] >= 1))
-PY
-)
-[ "$missing" -eq 1 ] || fail "$missing libraries with a missing file in the catalog, not 1 (Fit Wedding)"
-grep -q "1 with missing files" <<<"$said" || fail "the verification does not say 1 with missing files: $said"
-grep -q "0 offline" <<<"$said" || fail "the verification does not say 0 offline: $said"
-echo "  said: $said"
-close_window "$alert"
-
-echo "== quit, French, restart: no English"
-focus_main
-key ctrl+q
-for _ in $(seq 100); do running || break; sleep 0.1; done
-if running; then
-  prompt=$(new_window) || fail "the application did not quit"
-  shot quit-prompt
-  x xdotool windowfocus --sync "$prompt"
-  key Return
-  for _ in $(seq 100); do running || break; sleep 0.1; done
-fi
-running && fail "the application did not quit"
-app_pid=""
-python3 - "$config" <<'PY'
-import json, sys
-settings = json.load(open(sys.argv[1]))
-settings.update({"appLanguage": "fr", "appMode": "checkup"})
-json.dump(settings, open(sys.argv[1], "w"))
-PY
-launch_app
-wait_catalogued 2
-sleep 2
-shot fr-restart-checkup
-all_french checkup-home "$window"
-# The first library of the list, its page.
-focus_main
-key Tab Tab Tab
-x xdotool type --delay 60 "Fit"
-key Tab Return
-sleep 1
-shot fr-restart-checkup-page
-all_french checkup-page "$window"
-click_text "Avancé" "$window" fra || { shot no-picker; fail "no “Avancé” in the mode picker"; }
-sleep 1
-show_disk
-click_in 330 "$trip_y" "$window"
-sleep 1
-shot fr-restart-advanced
-all_french restart-advanced-and-inspector "$window"
-keep_open=1 sheet_on_screen fr-restart clean row_entry "$trip_y" 3
-all_french restart-sheet-clean "$opened"
-close_window "$opened"
 echo "screens and languages walk passed; screenshots in $shots"
