@@ -60,6 +60,9 @@ LibraryDiskRows::LibraryDiskRows(CatalogStore& store, const QString& libraryID, 
     connect(&store_, &CatalogStore::mountedChanged, this, [this] { reload(); });
     connect(&store_, &CatalogStore::archivesChanged, this, [this] { reload(); });
     connect(&store_, &CatalogStore::presenceChanged, this, [this] { reload(); });
+    // The rows' texts are made here, not by the inspector: a language chosen while the
+    // inspector shows them has to remake them too.
+    connect(&Lang::shared(), &Lang::languageChanged, this, [this] { reload(); });
     reload();
 }
 

@@ -140,10 +140,14 @@ wait_catalogued() {  # the scan walks every disk first, which can take a while o
   fail "the catalog holds $(catalogued) libraries, not $1"
 }
 
-# Starts Xvfb and the application with the throwaway home; sets $window to its main window,
-# focused.
+# Starts Xvfb (of e2e_screen, 1400x900 unless the walk sets another) and the application with
+# the throwaway home; sets $window to its main window, focused.
 start_app() {
-  Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  start_display
+  launch_app
+}
+start_display() {
+  Xvfb "$display" -screen 0 "${e2e_screen:-1400x900}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
   sleep 1
   # A small window manager, as a person has: it places windows and gives them focus.
@@ -161,13 +165,18 @@ XML
     wm_pid=$!
     sleep 0.5
   fi
+}
+# Starts the application on the running display (again after a quit: a restart). The main
+# window is found by its title, "Moravela" unless a pattern is given (the advanced window shows
+# the chosen list's).
+launch_app() {
   HOME=$home XDG_DATA_HOME=$home/.local/share XDG_CONFIG_HOME=$home/.config \
     XDG_RUNTIME_DIR=$work/runtime DISPLAY=$display QT_QPA_PLATFORM=xcb LANGUAGE=en \
     "$app" >>"$work/app.log" 2>&1 &
   app_pid=$!
   window=""
-  for _ in $(seq 100); do
-    window=$(x xdotool search --onlyvisible --name '^Moravela$' 2>/dev/null | head -n1) && \
+  for _ in $(seq 300); do
+    window=$(x xdotool search --onlyvisible --name "${1:-^Moravela\$}" 2>/dev/null | head -n1) && \
       [ -n "$window" ] && break
     sleep 0.1
   done
