@@ -95,6 +95,16 @@ class StoreArchiveMoves : public ::testing::Test {
         return record;
     }
 
+    // A store over one folder standing for the disk "D", which holds one library whose archive
+    // folder (not registered) would be folder.
+    LibraryRecord onOneDisk(const QString& root, const QString& folder) {
+        const MountedVolume disk =
+            test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), root);
+        makeStore([disk] { return QList<MountedVolume>{disk}; });
+        store->refreshMounted();
+        return catalogue(disk, folder, 1);
+    }
+
     ArchiveRelocation::Report wait(
         const std::function<void(std::function<void(const ArchiveRelocation::Report&)>)>& start) {
         std::optional<ArchiveRelocation::Report> report;
@@ -171,12 +181,8 @@ TEST_F(StoreArchiveMoves, AnUnregisteredFolderIsRegisteredAndRecountedSilently) 
 // table's disk cell) is told, and only when the index really changed.
 TEST_F(StoreArchiveMoves, AJobThatRegisteredAnArchiveFolderIsToldWhenItEnds) {
     QTemporaryDir dir;
-    const MountedVolume disk =
-        test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), dir.path());
-    makeStore([disk] { return QList<MountedVolume>{disk}; });
-    store->refreshMounted();
     const QString folder = dir.path() + QStringLiteral("/Moravela Archive/Film");
-    const LibraryRecord record = catalogue(disk, folder, 1);
+    const LibraryRecord record = onOneDisk(dir.path(), folder);
     const auto endAJob = [&](bool registers) {
         const BackgroundJob job =
             store->registerJob(QStringLiteral("Export"), {record.id()}, BackgroundJob::Unit::items);
@@ -198,12 +204,8 @@ TEST_F(StoreArchiveMoves, AJobThatRegisteredAnArchiveFolderIsToldWhenItEnds) {
 
 TEST_F(StoreArchiveMoves, AMoveRefusesBeforeAnyJobStarts) {
     QTemporaryDir dir;
-    const MountedVolume disk =
-        test::mountedVolume(QStringLiteral("D"), QStringLiteral("D"), dir.path());
-    makeStore([disk] { return QList<MountedVolume>{disk}; });
-    store->refreshMounted();
     const QString folder = dir.path() + QStringLiteral("/Moravela Archive/Film");
-    const LibraryRecord record = catalogue(disk, folder, 1);
+    const LibraryRecord record = onOneDisk(dir.path(), folder);
     const QString target = dir.path() + QStringLiteral("/Elsewhere");
     const auto move = [&](const QString& id) {
         return wait([&](auto done) { store->moveArchive(id, target, done); });
