@@ -25,13 +25,12 @@
 #include "views/LibraryDiskRows.h"
 #include "views/SheetParts.h"
 #include "views/StyleTestSupport.h"
+#include "views/TripMissingMedia.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"
 
 namespace moravela {
 namespace {
-
-using test::fcp::Fill;
 
 // The inspector wired to the store as the application wires it, over real files: the library
 // "Trip" on the disk "Studio" lost the link to A001.mov, which now lies in another folder of
@@ -43,23 +42,7 @@ class InspectorSearchTest : public ::testing::Test {
         Lang::shared().setLanguage(AppLanguage::en);
         VolumeIndexes::shared().clear();
         const QString root = fixture.studio.path();
-        test::fcp::LibraryFixture package(root + QStringLiteral("/Trip.fcpbundle"));
-        const QString gone = QStringLiteral("/media/editor/Card B/Trip");
-        for (const auto& [name, size] : {std::pair{QStringLiteral("A001.mov"), 4096},
-                                         std::pair{QStringLiteral("Lost.mov"), 77}}) {
-            ASSERT_TRUE(package.original(QStringLiteral("Day 1"), name, {size, {}, {}, 12.5}));
-            package.mediaLink(QStringLiteral("Day 1"), name, gone + QLatin1Char('/') + name);
-            MediaIssue issue;
-            issue.kind = MediaIssue::Kind::missing;
-            issue.fileName = name;
-            issue.linkPath = package.path() + QStringLiteral("/Day 1/Original Media/") + name;
-            issue.expectedPath = gone + QLatin1Char('/') + name;
-            issue.eventName = QStringLiteral("Day 1");
-            issues.push_back(issue);
-        }
-        moved = root + QStringLiteral("/Moved/Trip");
-        ASSERT_FALSE(test::fcp::writeFile(moved + QStringLiteral("/A001.mov"), 4096, Fill::data, 1)
-                         .isEmpty());
+        ASSERT_NO_FATAL_FAILURE(test::makeTripMissingMedia(root, issues, moved));
         CancelToken token;
         VolumeIndexes::shared().put(
             VolumeIndex::build(fixture.studioVolume().id, root, nullptr, token), root);
