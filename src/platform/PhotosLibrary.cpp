@@ -33,11 +33,6 @@
 
 namespace moravela {
 
-bool grantsAccess(int status) {
-    return status == static_cast<int>(PhotosAuthorization::authorized) ||
-           status == static_cast<int>(PhotosAuthorization::limited);
-}
-
 QString authorizationName(int status) {
     switch (status) {
         case int(PhotosAuthorization::notDetermined):

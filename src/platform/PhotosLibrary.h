@@ -9,20 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "model/PhotosAuthorization.h"
 #include "model/Result.h"
 
 namespace moravela {
 
-// The answers Photos gives when asked for access, by their numbers.
-enum class PhotosAuthorization : int {
-    notDetermined = 0,
-    restricted = 1,
-    denied = 2,
-    authorized = 3,
-    limited = 4,
-};
-// Authorised or limited: the library may be read.
-bool grantsAccess(int status);
 // The status's name as the diagnostic logs write it ("notDetermined", "authorized"…);
 // "unknown" for a number Photos does not give.
 QString authorizationName(int status);

@@ -538,6 +538,24 @@ class CatalogStore final : public QObject {
     // Counts up at each change of the Photos library that can be read (another library chosen,
     // its database written, access granted or lost): counts made before are made again.
     quint64 photosGeneration() const { return photosGeneration_; }
+    // ---- Answers about the system the views show, read on workers (CatalogStoreViewAnswers.cpp)
+    // The Photos library the settings choose (empty for none) and whether it may be read.
+    struct PhotosLibraryCheck {
+        QString path;
+        int status = 0;  // a PhotosAuthorization number
+    };
+    // Finds the chosen Photos library and reads whether it may be read on a worker of its own
+    // (reading it loads its database); done gets the answer on receiver's thread, and never
+    // once receiver is gone. Needs no store: the settings window has none.
+    static void checkChosenPhotosLibrary(QObject* receiver,
+                                         std::function<void(const PhotosLibraryCheck&)> done);
+    // The rough duration of copying or moving bytes from one place to another
+    // (HeavyTaskEstimate::seconds: it looks at the mounted disks), worked out on the utility
+    // pool; done gets it on the main thread unless receiver is gone. False (and nothing runs)
+    // while the store shuts down.
+    bool estimateHeavyTask(qint64 bytes, const std::optional<QString>& from,
+                           const std::optional<QString>& to, QObject* receiver,
+                           std::function<void(double seconds)> done);
     const QMap<QString, MountedVolume>& mounted() const { return mounted_; }
     bool isScanning() const { return isScanning_; }
     void setScanning(bool scanning);

@@ -143,6 +143,17 @@ QDateTime CatalogStore::now() const {
 }
 
 void CatalogStore::startVerifyAll(bool resume) {
+    if (!photosAccess_) {
+        // The warning's estimate depends on whether Photos may be read, and asking Photos
+        // loads the whole Photos library: it is read on a worker and the start goes on when
+        // the answer is in.
+        refreshPhotosAccess([this, resume] {
+            if (photosAccess_ && !isVerifyingAll()) {
+                startVerifyAll(resume);
+            }
+        });
+        return;
+    }
     auto run = std::make_shared<VerifyAllRun>();
     const QDateTime cutOff = now().addSecs(-kRecentSeconds);
     for (const LibraryRecord& record : std::as_const(libraries_)) {
@@ -156,9 +167,8 @@ void CatalogStore::startVerifyAll(bool resume) {
     }
     run->queuedAtStart = static_cast<int>(run->queue.size());
 
-    // The store's last answer when it has one: reading it loads the Photos library.
-    const bool photosReadable = grantsAccess(
-        photosAccess_ ? *photosAccess_ : PhotosLibrary::current().authorizationStatus());
+    // The store's last answer: reading it loads the Photos library.
+    const bool photosReadable = grantsAccess(*photosAccess_);
     const double estimate =
         run->queuedAtStart * kSecondsPerLibrary + (photosReadable ? kSecondsForPhotos : 0);
     if (HeavyTaskEstimate::shouldWarn(HeavyTaskKind::verifyAll, estimate)) {

@@ -14,8 +14,8 @@
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
+#include "model/PhotosAuthorization.h"
 #include "model/Settings.h"
-#include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/RevealInFileManager.h"
@@ -33,6 +33,8 @@ QPointer<SettingsWindow>& sharedWindow() {
 const QString kCleanKindsKey = QStringLiteral("defaultCleanKinds");
 const QString kAppearanceKey = QStringLiteral("appearance");
 const QString kAutoScanKey = QStringLiteral("autoScanOnMount");
+// Where the Photos library the person chose is kept (the Photos layer reads the same key).
+const QString kPhotosLibraryKey = QStringLiteral("photosLibraryPath");
 
 QString storedCleanKinds() {
     return Settings::textValue(kCleanKindsKey, QStringLiteral("cache,render"));
@@ -143,12 +145,20 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
     choosePhotos_->setAutoDefault(false);
     photosRow->addWidget(photosLibrary_, 1);
     photosRow->addWidget(choosePhotos_);
-    photosBox_ = section(photos);
+    auto* photosSection = new QWidget(this);
+    auto* photosColumn = new QVBoxLayout(photosSection);
+    photosColumn->setContentsMargins(0, 0, 0, 0);
+    photosColumn->addWidget(photos);
+    photosNote_ = note(photosSection);
+    photosNote_->hide();
+    photosColumn->addWidget(photosNote_);
+    photosBox_ = section(photosSection);
     connect(choosePhotos_, &QPushButton::clicked, this, [this] {
+        // The panel opens at the library last found; none while a check runs.
         const QString chosen = QFileDialog::getExistingDirectory(
-            this, moravela::tr("Photos library"), LinuxPhotosLibrary::chosenLibrary());
+            this, moravela::tr("Photos library"), photosCheck_ ? photosCheck_->path : QString());
         if (!chosen.isEmpty()) {
-            Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), chosen);
+            Settings::setValue(kPhotosLibraryKey, chosen);
         }
     });
 
@@ -177,9 +187,41 @@ SettingsWindow::SettingsWindow(QWidget* parent) : QWidget(parent, Qt::Window) {
         connect(new QShortcut(keys, this), &QShortcut::activated, this, &QWidget::close);
     }
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, &SettingsWindow::showStored);
+    connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
+        if (key == kPhotosLibraryKey) {
+            checkPhotosLibrary();
+        }
+    });
     connect(&Lang::shared(), &Lang::languageChanged, this, &SettingsWindow::retranslate);
     retranslate();
     showStored();
+    checkPhotosLibrary();
+}
+
+void SettingsWindow::checkPhotosLibrary() {
+    photosCheck_.reset();
+    const quint64 round = ++photosCheckRound_;
+    showPhotosLibrary();
+    CatalogStore::checkChosenPhotosLibrary(
+        this, [this, round](const CatalogStore::PhotosLibraryCheck& check) {
+            if (round != photosCheckRound_) {
+                return;  // another library was chosen meanwhile: its own check answers
+            }
+            photosCheck_ = check;
+            showPhotosLibrary();
+        });
+}
+
+void SettingsWindow::showPhotosLibrary() {
+    if (!photosCheck_) {
+        photosLibrary_->setText(moravela::tr("Checking…"));
+        photosNote_->hide();
+        return;
+    }
+    const bool none = photosCheck_->path.isEmpty();
+    photosLibrary_->setText(none ? moravela::tr("None chosen") : photosCheck_->path);
+    photosNote_->setText(moravela::tr("Moravela can't read this Photos library."));
+    photosNote_->setVisible(!none && !grantsAccess(photosCheck_->status));
 }
 
 SettingsWindow* SettingsWindow::shared() {
@@ -240,8 +282,6 @@ void SettingsWindow::showStored() {
     language_->setCurrentIndex(std::max(0, lang));
     appearance_->button(static_cast<int>(storedAppearance()))->setChecked(true);
     autoScan_->setChecked(CatalogStore::autoScanOnMount());
-    const QString photosLibrary = LinuxPhotosLibrary::chosenLibrary();
-    photosLibrary_->setText(photosLibrary.isEmpty() ? moravela::tr("None chosen") : photosLibrary);
     const QString kinds = storedCleanKinds();
     for (GeneratedKind kind : allGeneratedKinds()) {
         cleanKindSwitch(kind)->setChecked(hasCleanKind(kinds, rawValue(kind)));
@@ -256,9 +296,7 @@ void SettingsWindow::retranslate() {
     appearanceBox_->setTitle(moravela::tr("Appearance"));
     photosBox_->setTitle(moravela::tr("Photos library"));
     choosePhotos_->setText(moravela::tr("Choose…"));
-    if (LinuxPhotosLibrary::chosenLibrary().isEmpty()) {
-        photosLibrary_->setText(moravela::tr("None chosen"));
-    }
+    showPhotosLibrary();
     appearanceLabel_->setText(moravela::tr("Day / Night"));
     automatic_->setText(moravela::tr("Automatic"));
     light_->setText(moravela::tr("Light"));

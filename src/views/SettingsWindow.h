@@ -2,7 +2,10 @@
 
 #include <QWidget>
 
+#include <optional>
+
 #include "model/Models.h"
+#include "store/CatalogStore.h"
 
 class QButtonGroup;
 class QCheckBox;
@@ -14,8 +17,6 @@ class QPushButton;
 class QVBoxLayout;
 
 namespace moravela {
-
-class CatalogStore;
 
 // The settings window: interface language, appearance, scanning newly connected disks, the
 // kinds of generated files the clean sheets tick by default, and where the catalog is kept.
@@ -39,12 +40,18 @@ class SettingsWindow final : public QWidget {
     QCheckBox* autoScanSwitch() const { return autoScan_; }
     QCheckBox* cleanKindSwitch(GeneratedKind kind) const;
     QPushButton* showCatalogButton() const { return showCatalog_; }
-    // The Photos library Moravela reads, and the button that chooses it.
+    // The Photos library Moravela reads ("Checking…" while it is looked for on a worker), the
+    // note shown when it cannot be read, and the button that chooses it.
     QLabel* photosLibraryLabel() const { return photosLibrary_; }
+    QLabel* photosNote() const { return photosNote_; }
     QPushButton* choosePhotosButton() const { return choosePhotos_; }
 
   private:
     void showStored();
+    // Looks for the chosen Photos library and whether it can be read on a worker; the answer
+    // shows when it comes, unless another check was asked for meanwhile.
+    void checkPhotosLibrary();
+    void showPhotosLibrary();
     void retranslate();
     QGroupBox* section(QWidget* content);
 
@@ -56,6 +63,10 @@ class SettingsWindow final : public QWidget {
     QGroupBox* dataBox_;
     QGroupBox* photosBox_;
     QLabel* photosLibrary_;
+    QLabel* photosNote_;
+    // The last answer of the Photos check; none while one runs.
+    std::optional<CatalogStore::PhotosLibraryCheck> photosCheck_;
+    quint64 photosCheckRound_ = 0;
     QPushButton* choosePhotos_;
     QLabel* languageLabel_;
     QComboBox* language_;

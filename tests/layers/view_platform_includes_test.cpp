@@ -56,12 +56,6 @@ const Allowed kNotMovedYet[] = {
      "Final Cut Pro looked for when the person relinks the verified files"},
     {"views/inspector/RushPlacesRows.cpp", "platform/RunningApplications.h",
      "Final Cut Pro looked for when the person moves or measures the archive"},
-    {"views/inspector/RushPlacesRows.cpp", "platform/PhotosLibrary.h",
-     "whether Photos may be read, asked when the rows are built"},
-    {"views/rushes/RushesPhotos.cpp", "platform/PhotosLibrary.h",
-     "whether Photos may be read, asked when the Photos screen is built"},
-    {"views/SettingsWindow.cpp", "platform/PhotosLibrary.h",
-     "the Photos library the person chooses in the settings is opened to check it"},
     {"views/MoveLibrarySheet.cpp", "platform/SafeFs.h",
      "whether the chosen destination is a folder, when the person chooses it"},
     {"views/DeleteLibrarySheet.cpp", "platform/SafeFs.h",
@@ -70,8 +64,6 @@ const Allowed kNotMovedYet[] = {
      "whether each found file is still there, when the list is shown"},
     {"views/DuplicatesSheet.cpp", "platform/SafeFs.h",
      "whether each copy is still there, when the list is shown"},
-    {"views/relink/RelinkParts.cpp", "platform/MediaInfo.h",
-     "the candidates' durations, probed on a pool of the rows' own"},
 };
 
 bool listed(const Allowed* begin, const Allowed* end, const QString& file, const QString& header) {

@@ -2,10 +2,13 @@
 
 #include <unistd.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QMutex>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -15,7 +18,9 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/Volumes.h"
+#include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
+#include "store/HeavyTaskSeconds.h"
 #include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
@@ -311,6 +316,56 @@ TEST(HeavyTaskEstimateTest, RatesBetweenRealVolumes) {
     EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, plainDestination), 2);
     EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, plainFile, cloneDestination), 2);
     EXPECT_DOUBLE_EQ(HeavyTaskEstimate::seconds(bytes, std::nullopt, cloneDestination), 2);
+}
+
+}  // namespace
+}  // namespace moravela
+
+namespace moravela {
+namespace {
+
+// A sheet's estimate looks at the disks, which no drawing may wait on: it is worked out on a
+// worker once per plan, and an answer for a plan changed before it came is dropped.
+TEST_F(HeavyTaskTest, ASheetsEstimateIsWorkedOutOnAWorkerOncePerPlan) {
+    std::atomic<int> probes{0};
+    std::atomic<int> probesOnMainThread{0};
+    HeavyTaskEstimate::setSolidStateProbe([&](const QString&) {
+        ++probes;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++probesOnMainThread;
+        }
+        return false;  // a rotating disk
+    });
+    QTemporaryDir from;
+    ASSERT_TRUE(from.isValid());
+    auto store = std::make_unique<CatalogStore>([] { return QList<MountedVolume>{}; });
+    QObject receiver;
+    HeavyTaskSeconds estimate;
+    int changed = 0;
+    const auto ask = [&](qint64 bytes) {
+        return estimate.seconds(*store, &receiver, bytes, from.path(), std::nullopt,
+                                [&] { ++changed; });
+    };
+    EXPECT_FALSE(ask(600'000'000)) << "none until the worker has answered";
+    EXPECT_FALSE(ask(600'000'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed == 1; }, 30000));
+    QTest::qWait(50);
+    EXPECT_EQ(changed, 1) << "asked twice for one plan: worked out once";
+    // 600 MB from a rotating disk to no given place, at the other-disk rate.
+    EXPECT_EQ(ask(600'000'000), std::optional<double>(10.0));
+
+    // The plan changes twice before an answer: only the last plan's answer counts.
+    EXPECT_FALSE(ask(60'000'000));
+    EXPECT_FALSE(ask(120'000'000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return changed == 2; }, 30000));
+    QTest::qWait(50);
+    EXPECT_EQ(changed, 2) << "the answer for the plan left is dropped";
+    EXPECT_EQ(ask(120'000'000), std::optional<double>(2.0));
+    EXPECT_GT(probes.load(), 0);
+    EXPECT_EQ(probesOnMainThread.load(), 0);
+    store->shutdown(CatalogStore::kQuitWait);
+    store.reset();
+    HeavyTaskEstimate::setSolidStateProbe({});
 }
 
 }  // namespace

@@ -5,12 +5,14 @@
 
 #include <gtest/gtest.h>
 
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QTest>
+#include <QThread>
 #include <QTimer>
 #include <atomic>
 #include <memory>
@@ -116,13 +118,20 @@ class StoreVerifyTest : public ::testing::Test {
         VolumeIndexes::shared().clear();
     }
 
-    void makeStore() {
+    void makeStore(bool photosAnswered = true) {
         store = std::make_unique<CatalogStore>([this] { return disks; }, hooks);
         store->setWarningPresenter([this](const StoreAlert& alert, const QString& box) {
             warnings << alert;
             EXPECT_EQ(box, "Don't warn me again for this task");
             return answer;
         });
+        // A store of the application has read whether Photos may be read by the time the person
+        // starts a verification; the start without that answer has a test of its own.
+        if (!photosAnswered) {
+            return;
+        }
+        store->askPhotosAccess();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->photosAccess().has_value(); }, 60000));
     }
     // A library with one stored rush on the disk; its record catalogued.
     LibraryRecord library(const MountedVolume& disk, const QString& name,
@@ -287,6 +296,31 @@ TEST_F(StoreVerifyTest, WhenTheWarningShowsAndWhatItsAnswerWrites) {
         QDir(a.url).removeRecursively();
         QDir().mkpath(a.url);
     }
+}
+
+// Whether Photos may be read decides the warning's estimate; asked of Photos on the main thread
+// it would freeze the window while the whole Photos library loads.
+TEST_F(StoreVerifyTest, AStartBeforePhotosAccessIsKnownAsksItOnAWorkerThenWarns) {
+    std::atomic<int> readsOnMainThread{0};
+    std::atomic<int> reads{0};
+    photos.setOnStatus([&] {
+        ++reads;
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++readsOnMainThread;
+        }
+    });
+    makeStore(false);
+    store->verifyAllLibraries(false);
+    EXPECT_TRUE(warnings.isEmpty()) << "no estimate before the answer came";
+    EXPECT_FALSE(store->isVerifyingAll());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !warnings.isEmpty(); }, 60000));
+    EXPECT_EQ(warnings.size(), 1);
+    EXPECT_EQ(warnings[0].message, "Verify All Libraries");
+    EXPECT_TRUE(store->isVerifyingAll());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store->isVerifyingAll(); }, 60000));
+    EXPECT_GT(reads.load(), 0);
+    EXPECT_EQ(readsOnMainThread.load(), 0);
+    photos.setOnStatus({});
 }
 
 TEST_F(StoreVerifyTest, ResumeSkipsOnlyWhatWasVerifiedWithinTwelveHours) {

@@ -70,7 +70,9 @@ class Harness {
     static bool settled(RushesSheet& sheet) {
         return QTest::qWaitFor(
             [&] {
+                // The Photos check starts once the store has read whether Photos may be read.
                 return sheet.state().phase == RushesSheet::Phase::setup && !sheet.isAssessing() &&
+                       sheet.state().photosAuth.has_value() &&
                        sheet.state().photosState != RushesSheet::PhotosState::checking;
             },
             60000);

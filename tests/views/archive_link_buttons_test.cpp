@@ -85,7 +85,19 @@ class ArchiveLinkButtonsTest : public ::testing::Test {
         };
     }
 
+    // The buttons follow the store's answer for the archive folder, which a worker reads from
+    // the index: the store is told the index changed and its answer awaited first.
+    void syncArchiveDisks() {
+        const bool listed = CatalogStore::readArchivesIndex(CatalogStore::supportFolder() +
+                                                            QStringLiteral("/archives.json"))
+                                .contains(lib.id());
+        store->refreshArchiveDisks();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return store->archiveDisk(lib.id()).has_value() == listed; }, 30000));
+    }
+
     ArchiveLinkButtons& open(bool online = true) {
+        syncArchiveDisks();
         host = std::make_unique<QWidget>();
         block = new ArchiveLinkButtons(*store, lib, online, inFlight, host.get(), runs);
         host->resize(298, 120);
@@ -160,6 +172,22 @@ TEST_F(ArchiveLinkButtonsTest, ShowsTheButtonsTheIndexAndTheLogAllow) {
         EXPECT_EQ(b.takeOutButton()->isVisibleTo(&b), c.takeOut) << c.name;
         EXPECT_EQ(b.undoButton()->isVisibleTo(&b), c.undo) << c.name;
     }
+}
+
+// The buttons show the store's answer for the archive folder, never the index read while
+// drawing: an index written meanwhile shows once the store has read it again on a worker.
+TEST_F(ArchiveLinkButtonsTest, TheTakeOutFollowsTheStoresAnswerNotTheIndexOnDisk) {
+    QFile::remove(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
+    QFile::remove(ArchiveLinkLog::path());
+    ArchiveLinkButtons& b = open();
+    EXPECT_FALSE(b.isVisibleTo(host.get()));
+    writeIndex({{lib.id(), QStringLiteral("/nowhere/Moravela Archive/Wedding")}});
+    b.update(lib, true);
+    EXPECT_FALSE(b.takeOutButton()->isVisibleTo(&b)) << "a redraw reads nothing from the disk";
+    store->refreshArchiveDisks();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.takeOutButton()->isVisibleTo(&b); }, 30000));
+    EXPECT_TRUE(b.isVisibleTo(host.get()));
+    EXPECT_FALSE(b.undoButton()->isVisibleTo(&b));
 }
 
 TEST_F(ArchiveLinkButtonsTest, OfflineOrBusyDisablesBoth) {

@@ -100,6 +100,8 @@ class InspectorArchiveActions : public ::testing::Test {
         test::ShellFixture::catalog(*store, {record});
         id = record.id();
         ASSERT_EQ(id, scene.libraryID);
+        // The take-out button shows once the store has found the archive folder on a worker.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->archiveDisk(id).has_value(); }, 30000));
 
         InspectorView::Hooks hooks2 = InspectorView::storeHooks();
         hooks2.rushPlaces = [this](CatalogStore& s, const LibraryRecord& lib, bool online,

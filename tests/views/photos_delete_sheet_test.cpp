@@ -5,9 +5,11 @@
 #include <QDir>
 #include <QLabel>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTest>
 #include <QThread>
 #include <QThreadPool>
+#include <atomic>
 
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -221,12 +223,75 @@ TEST(PhotosSettingsTest, TheSettingsShowTheChosenPhotosLibrary) {
     test::TempHome home;
     Lang::shared().setLanguage(AppLanguage::en);
     SettingsWindow settings;
-    EXPECT_EQ(settings.photosLibraryLabel()->text(), QStringLiteral("None chosen"));
+    const auto shows = [&](const QString& text) {
+        return QTest::qWaitFor([&] { return settings.photosLibraryLabel()->text() == text; },
+                               30000);
+    };
+    EXPECT_TRUE(shows(QStringLiteral("None chosen")));
     EXPECT_EQ(settings.choosePhotosButton()->text(), QStringLiteral("Choose…"));
     const QString chosen = test::testDataDir() + "/photos/Test-26.1.photoslibrary";
     Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), chosen);
-    EXPECT_EQ(settings.photosLibraryLabel()->text(), chosen);
+    EXPECT_TRUE(shows(chosen));
+    EXPECT_TRUE(settings.photosNote()->isHidden()) << "the library can be read";
     EXPECT_EQ(LinuxPhotosLibrary().authorizationStatus(), 3);
+}
+
+// Whether the chosen Photos library can be read is found by loading it, seconds for a large
+// one: the window says it is checking and shows the answer when the worker brings it.
+TEST(PhotosSettingsTest, TheChosenPhotosLibraryIsCheckedOnAWorkerAndShownWhenTheAnswerComes) {
+    test::TempHome home;
+    Lang::shared().setLanguage(AppLanguage::en);
+    FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installed{&photos};
+    std::atomic<int> readsOnMainThread{0};
+    QSemaphore release;
+    photos.setOnStatus([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++readsOnMainThread;
+        }
+        release.acquire();  // the answer waits until the test has seen "Checking…"
+    });
+    struct Case {
+        const char* what;
+        PhotosAuthorization status;
+        bool noteShown;
+    };
+    const Case cases[] = {
+        {"readable", PhotosAuthorization::authorized, false},
+        {"cannot be read", PhotosAuthorization::denied, true},
+    };
+    const QString chosen = home.path() + "/Copied.photoslibrary";
+    QDir().mkpath(chosen);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        photos.setStatus(int(c.status));
+        SettingsWindow settings;
+        EXPECT_EQ(settings.photosLibraryLabel()->text(), QStringLiteral("Checking…"));
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return settings.photosLibraryLabel()->text() == "None chosen"; }, 30000));
+        EXPECT_TRUE(settings.photosNote()->isHidden()) << "no library chosen: nothing to say";
+
+        Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), chosen);
+        EXPECT_EQ(settings.photosLibraryLabel()->text(), QStringLiteral("Checking…"));
+        EXPECT_TRUE(settings.photosNote()->isHidden());
+        QTest::qWait(50);
+        EXPECT_EQ(settings.photosLibraryLabel()->text(), QStringLiteral("Checking…"))
+            << "shown only when the answer came";
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return settings.photosLibraryLabel()->text() == chosen; },
+                                    30000));
+        EXPECT_EQ(settings.photosNote()->isHidden(), !c.noteShown);
+        if (c.noteShown) {
+            EXPECT_EQ(settings.photosNote()->text(), "Moravela can't read this Photos library.");
+        }
+        Settings::setValue(QString::fromLatin1(LinuxPhotosLibrary::kSettingKey), QString());
+        release.release();
+        ASSERT_TRUE(QTest::qWaitFor(
+            [&] { return settings.photosLibraryLabel()->text() == "None chosen"; }, 30000));
+    }
+    EXPECT_EQ(readsOnMainThread.load(), 0);
+    photos.setOnStatus({});
 }
 
 // Writes the sheet in its states to build/ui-previews/photos-delete-<state>-<light|dark>.png.

@@ -9,7 +9,10 @@
 #include <QPushButton>
 #include <QScrollBar>
 #include <QTemporaryDir>
+#include <QSemaphore>
 #include <QTest>
+#include <QThread>
+#include <atomic>
 #include <memory>
 
 #include "engines/fileops/ArchiveMover.h"
@@ -584,6 +587,43 @@ TEST_F(RelinkDialogTest, TheDoneScreenFollowsItsReport) {
     }
 }
 
+// Whether Photos may be read comes from the store, which reads it on a worker (it loads the
+// whole Photos library): until its answer the sheet says it is checking, and claims nothing.
+TEST_F(RelinkDialogTest, ThePhotosResultSaysCheckingUntilTheStoreHasReadTheAccess) {
+    const LibraryRecord wedding = library("Wedding", {"A001.MOV"});
+    test::ShellFixture::catalog(*store, {wedding});
+    test::FakePhotosLibrary photos;
+    test::Installed<PhotosLibrary> installedPhotos{&photos};
+    photos.setStatus(static_cast<int>(PhotosAuthorization::denied));
+    std::atomic<int> readsOnMainThread{0};
+    QSemaphore release;
+    photos.setOnStatus([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++readsOnMainThread;
+        }
+        release.acquire();
+    });
+    auto dialog = open({wedding.id()});
+    dialog->sheet().stateForTests().photosFound = 0;
+    dialog->sheet().settled();
+    QCoreApplication::processEvents();
+    const auto checking = [&] {
+        return dialog->page()->findChild<QLabel*>("photosAccessChecking") != nullptr;
+    };
+    EXPECT_TRUE(checking());
+    EXPECT_EQ(dialog->page()->findChild<QLabel*>("photosAccessHint"), nullptr);
+    EXPECT_EQ(dialog->page()->findChild<QWidget*>("photosResult"), nullptr);
+    EXPECT_FALSE(dialog->sheet().photosReadable());
+
+    release.release(100);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !checking(); }, 30000));
+    EXPECT_NE(dialog->page()->findChild<QLabel*>("photosAccessHint"), nullptr)
+        << "the answer came: Photos cannot be read";
+    EXPECT_EQ(dialog->sheet().photosReadable(), std::optional<bool>(false));
+    EXPECT_EQ(readsOnMainThread.load(), 0);
+    photos.setOnStatus({});
+}
+
 // What the line says is what the last Photos search learnt; unread, Photos told nothing, so
 // only the hint to choose a library shows, never "none of them is in Photos" above it.
 TEST_F(RelinkDialogTest, ThePhotosResultLineSaysOnlyWhatTheLastSearchLearnt) {
@@ -612,8 +652,12 @@ TEST_F(RelinkDialogTest, ThePhotosResultLineSaysOnlyWhatTheLastSearchLearnt) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        photos.setStatus(static_cast<int>(c.readable ? PhotosAuthorization::authorized
-                                                     : PhotosAuthorization::denied));
+        const int status = static_cast<int>(c.readable ? PhotosAuthorization::authorized
+                                                       : PhotosAuthorization::denied);
+        photos.setStatus(status);
+        // The sheet shows the store's answer, read on a worker.
+        store->refreshPhotosAccess();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return store->photosAccess() == status; }, 30000));
         RelinkSheet::State& st = dialog->sheet().stateForTests();
         st.photosFound = c.found;
         st.photosSearching = c.searching;

@@ -14,9 +14,12 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
+#include <atomic>
 
 #include "engines/archive/ArchivePlaces.h"
 #include "model/Formatting.h"
@@ -550,6 +553,44 @@ TEST_F(RushesDialogTest, DeniedPhotosOffersTheSettingsAndAnotherCheck) {
     QCoreApplication::processEvents();
     EXPECT_TRUE(shown(*window, "checkPhotosAgain"));
     EXPECT_TRUE(shown(*window, "openSettings"));
+}
+
+// Whether Photos may be read is the store's answer, read on a worker (it loads the whole Photos
+// library): the caption says it is checking until the answer is in, then shows it.
+TEST_F(RushesDialogTest, TheAccessCaptionSaysCheckingUntilTheStoreHasReadTheAccess) {
+    h.photos.setStatus(static_cast<int>(PhotosAuthorization::denied));
+    std::atomic<int> readsOnMainThread{0};
+    QSemaphore release;
+    h.photos.setOnStatus([&] {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread()) {
+            ++readsOnMainThread;
+        }
+        release.acquire();
+    });
+    ASSERT_FALSE(h.store->photosAccess().has_value());
+    auto window = open({h.alpha.id()}, false);
+    set(*window, [](RushesSheet::State& st) {
+        st.phase = Phase::setup;
+        st.photosState = RushesSheet::PhotosState::idle;
+    });
+    auto* caption = shown<QLabel>(*window, "photosAccessCaption");
+    ASSERT_NE(caption, nullptr);
+    EXPECT_EQ(caption->text(), "Photos access: checking…");
+    EXPECT_FALSE(shown(*window, "openSettings"));
+    EXPECT_FALSE(window->sheet().state().photosAuth.has_value());
+
+    release.release(100);
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            auto* now = shown<QLabel>(*window, "photosAccessCaption");
+            return now && now->text() == "Photos access: denied.";
+        },
+        30000));
+    EXPECT_TRUE(shown(*window, "openSettings"));
+    EXPECT_EQ(window->sheet().state().photosAuth,
+              std::optional<int>(static_cast<int>(PhotosAuthorization::denied)));
+    EXPECT_EQ(readsOnMainThread.load(), 0);
+    h.photos.setOnStatus({});
 }
 
 TEST_F(RushesDialogTest, AccessCaptionsAndTheLimitedNote) {

@@ -347,6 +347,10 @@ TEST_P(UiPreviews, InspectorArchiveActions) {
     const QString archive = fixture.studio.path() + QStringLiteral("/Moravela Archive/Wedding");
     ASSERT_TRUE(test::writeFile(archive + QStringLiteral("/A001.mov"), QByteArray(4096, 'a')));
     ArchiveIndex::set(archive, wedding.id());
+    // The link block shows its take-out button from the store's answer, read on a worker.
+    store->refreshArchiveDisks();
+    ASSERT_TRUE(
+        QTest::qWaitFor([&] { return store->archiveDisk(wedding.id()).has_value(); }, 30000));
     test::FakeRunningApplications running;
     test::Installed<RunningApplications> installedRunning(&running);
     test::FakePhotosLibrary photos;

@@ -29,6 +29,7 @@
 #include "platform/RunningApplications.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
+#include "store/HeavyTaskSeconds.h"
 
 namespace moravela {
 
@@ -58,6 +59,8 @@ struct RelinkSheet::Shared {
     // The number of libraries in the store's matches when last looked at: a change runs
     // autoCheck.
     qsizetype matchedLibraries = 0;
+    // The estimate the review shows for the relink planned now.
+    HeavyTaskSeconds relinkSeconds;
 
     // What the review screen shows about places, looked up once and kept until the disks or
     // the archive folders change, so that a redraw (every tick of a box) reads no disk: the
@@ -287,8 +290,9 @@ RelinkSheet::RelinkSheet(CatalogStore& store, RelinkRequest request, QObject* pa
             }
         });
     }
-    for (const auto signal : {&CatalogStore::matchingLibrariesChanged, &CatalogStore::jobsChanged,
-                              &CatalogStore::librariesChanged}) {
+    for (const auto signal :
+         {&CatalogStore::matchingLibrariesChanged, &CatalogStore::jobsChanged,
+          &CatalogStore::librariesChanged, &CatalogStore::photosAccessChanged}) {
         connect(&store, signal, this, [weak] {
             if (const SharedPtr s = weak.lock()) {
                 notify(s);
@@ -394,6 +398,16 @@ bool RelinkSheet::canFix(const RelinkItem& item) const {
 
 QList<RelinkItem> RelinkSheet::toRelink() const {
     return toRelinkOf(*shared_);
+}
+
+std::optional<double> RelinkSheet::relinkSeconds() const {
+    const std::weak_ptr<Shared> weak = shared_;
+    return shared_->relinkSeconds.seconds(*shared_->store, shared_->sheet.data(), relinkBytes(),
+                                          relinkSource(), relinkDestination(), [weak] {
+                                              if (const SharedPtr s = weak.lock()) {
+                                                  notify(s);
+                                              }
+                                          });
 }
 
 qint64 RelinkSheet::relinkBytes() const {
@@ -519,8 +533,14 @@ QString RelinkSheet::photosFoundText() const {
     return trf("%d missing files found in Photos.", *found);
 }
 
-bool RelinkSheet::photosReadable() const {
-    return grantsAccess(PhotosLibrary::current().authorizationStatus());
+std::optional<bool> RelinkSheet::photosReadable() const {
+    // Asking Photos itself loads the whole Photos library: the store reads it on a worker.
+    const std::optional<int>& access = shared_->store->photosAccess();
+    if (!access) {
+        shared_->store->askPhotosAccess();
+        return std::nullopt;
+    }
+    return grantsAccess(*access);
 }
 
 QString RelinkSheet::doneTitle() const {

@@ -137,6 +137,9 @@ class RelinkSheet final : public QObject {
     // The archive folder of the request's first library in catalog order: the estimate's
     // destination.
     std::optional<QString> relinkDestination() const;
+    // How long the relink of toRelink may take (relinkBytes from relinkSource to
+    // relinkDestination), worked out on a worker once per plan; none until it came (changed).
+    std::optional<double> relinkSeconds() const;
     Counts counts() const;
     // The one library's display name, the counted libraries text, or "No library selected.".
     QString subtitle() const;
@@ -146,8 +149,9 @@ class RelinkSheet final : public QObject {
     QString relinkButtonTitle() const;
     // The Photos result line for photosFound; empty while there is none.
     QString photosFoundText() const;
-    // Whether Photos may be read now (authorised or limited).
-    bool photosReadable() const;
+    // Whether Photos may be read (authorised or limited), as the store last read it; none
+    // until its first answer came back (asked for then, followed through changed).
+    std::optional<bool> photosReadable() const;
     // The done screen's headline: files relinked, or links restored after an undo.
     QString doneTitle() const;
     // The relink's progress as a fraction capped at 1 (a division without a number counts 1).

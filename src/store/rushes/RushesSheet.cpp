@@ -36,6 +36,7 @@
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
+#include "store/HeavyTaskSeconds.h"
 #include "store/StoreOperations.h"
 
 namespace moravela {
@@ -69,6 +70,8 @@ struct RushesSheet::Shared {
     RushesRequest request;
     State state;
     QPointer<RushesSheet> sheet;
+    // The estimate the setup screen shows for the copy planned now.
+    HeavyTaskSeconds copySeconds;
     // The newest assessment started and the plan key it was started for; none while the setup
     // screen is not shown.
     quint64 assessRound = 0;
@@ -360,6 +363,26 @@ void refreshFoldersOf(Shared& s) {
 }
 
 // ---- Photos check -------------------------------------------------------------------------
+
+void checkPhotosOf(const SharedPtr& s);
+
+// Checks Photos at once when it may be read or was never asked, from the store's answer; until
+// the store has one, it reads it on a worker first and decides when it comes.
+void checkPhotosWhenReadable(const SharedPtr& s) {
+    CatalogStore* store = s->store;
+    const std::optional<int> access = store->photosAccess();
+    if (!access) {
+        store->refreshPhotosAccess([s] {
+            if (s->sheet && s->store->photosAccess()) {
+                checkPhotosWhenReadable(s);
+            }
+        });
+        return;
+    }
+    if (grantsAccess(*access) || *access == static_cast<int>(PhotosAuthorization::notDetermined)) {
+        checkPhotosOf(s);
+    }
+}
 
 struct Access {
     bool granted = false;
@@ -673,7 +696,16 @@ RushesSheet::RushesSheet(CatalogStore& store, RushesRequest request, QObject* pa
     shared_->store = &store;
     shared_->request = request_;
     shared_->sheet = this;
-    shared_->state.photosAuth = PhotosLibrary::current().authorizationStatus();
+    // The store's last answer: asking Photos itself loads the whole Photos library, so it is
+    // read on a worker and followed here when it comes.
+    shared_->state.photosAuth = store.photosAccess();
+    connect(&store, &CatalogStore::photosAccessChanged, this, [this, &store] {
+        if (store.photosAccess() && shared_->state.photosAuth != store.photosAccess()) {
+            shared_->state.photosAuth = store.photosAccess();
+            notify(shared_);
+        }
+    });
+    store.askPhotosAccess();
 }
 
 RushesSheet::~RushesSheet() = default;
@@ -807,6 +839,22 @@ QSet<QString> RushesSheet::exactInPhotos() const {
 
 QSet<QString> RushesSheet::excluded() const {
     return excludedOf(shared_->state);
+}
+
+std::optional<double> RushesSheet::copySeconds(qint64 bytes) const {
+    const State& st = shared_->state;
+    if (st.libraries.isEmpty() || !st.folders.contains(st.libraries.first().libraryID)) {
+        return std::nullopt;
+    }
+    const LibraryRushes& first = st.libraries.first();
+    const std::weak_ptr<Shared> weak = shared_;
+    return shared_->copySeconds.seconds(*shared_->store, shared_->sheet.data(), bytes,
+                                        first.libraryPath, st.folders.value(first.libraryID),
+                                        [weak] {
+                                            if (const SharedPtr s = weak.lock()) {
+                                                notify(s);
+                                            }
+                                        });
 }
 
 RushExporter::Plan RushesSheet::plan() const {
@@ -1277,11 +1325,7 @@ void RushesSheet::load() {
                             refreshFoldersOf(*s);
                             st.phase = Phase::setup;
                             touched(s);
-                            const int status = PhotosLibrary::current().authorizationStatus();
-                            if (grantsAccess(status) ||
-                                status == static_cast<int>(PhotosAuthorization::notDetermined)) {
-                                checkPhotosOf(s);
-                            }
+                            checkPhotosWhenReadable(s);
                         });
                 });
         });

@@ -84,7 +84,9 @@ class RushesSheet final : public QObject {
         std::optional<qint64> photosAssetCount;
         bool showPhotosList = true;
         QSet<QString> alreadyInArchive;
-        int photosAuth = 0;
+        // Whether Photos may be read (a PhotosAuthorization number), as the store or this
+        // sheet's own check last read it; none until the store's first answer came back.
+        std::optional<int> photosAuth;
         bool onlyInPhotos = false;
         QSet<QString> archived;  // link paths already pointing into their archive
         bool writeFCPXML = true;
@@ -196,6 +198,9 @@ class RushesSheet final : public QObject {
     QSet<QString> excluded() const;
     RushExporter::Plan plan() const;
     int alreadyCount() const;
+    // How long copying bytes from the first library to its archive folder may take, worked
+    // out on a worker once per plan; none until it came (changed).
+    std::optional<double> copySeconds(qint64 bytes) const;
     QString planKey() const;
     qint64 bringBytes() const;
     QList<RushItem> items(RushKind kind) const;

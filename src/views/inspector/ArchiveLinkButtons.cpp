@@ -107,6 +107,11 @@ ArchiveLinkButtons::ArchiveLinkButtons(CatalogStore& store, const LibraryRecord&
 
     connect(takeOut_, &QPushButton::clicked, this, &ArchiveLinkButtons::confirmTakeOut);
     connect(undo_, &QPushButton::clicked, this, [this] { run(true); });
+    connect(&store_, &CatalogStore::archiveDisksChanged, this, [this](const QSet<QString>& ids) {
+        if (ids.contains(lib_.id())) {
+            update(lib_, online_);
+        }
+    });
     update(lib, online);
 }
 
@@ -117,9 +122,9 @@ bool ArchiveLinkButtons::working() const {
 void ArchiveLinkButtons::update(const LibraryRecord& lib, bool online) {
     lib_ = lib;
     online_ = online;
-    const QMap<QString, QString> index =
-        readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
-    const bool hasArchive = index.contains(lib.id());
+    // The store's answer, resolved on a worker whenever the archives index, the disks or the
+    // library's record change.
+    const bool hasArchive = store_.archiveDisk(lib.id()).has_value();
     auto [batchID, batch] = lastBatch();
     // A batch of an older log without an id can be told from a newer one by its libraries only:
     // it is offered only where it is this library's alone.

@@ -21,7 +21,7 @@
 #include "engines/photos/RushPlacesFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/PhotosLibrary.h"
+#include "model/PhotosAuthorization.h"
 #include "platform/RunningApplications.h"
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
@@ -38,11 +38,6 @@ const char* const kRefused = "Final Cut Pro is open. Quit it before relinking.";
 
 QString placeholder(bool online) {
     return online ? QStringLiteral("\u2026") : QStringLiteral("\u2014");
-}
-
-QString archiveFolderOf(const QString& id) {
-    return readArchivesIndex(CatalogStore::supportFolder() + QStringLiteral("/archives.json"))
-        .value(id);
 }
 
 QPushButton* smallButton(const QString& text, Symbol symbol, QWidget* parent) {
@@ -646,14 +641,11 @@ void RushPlacesRows::moveArchive() {
         return;
     }
     const QString parent = ArchivePlaces::parentForArchive(*chosen);
-    const QString folder = archiveFolderOf(id_);
-    if (folder.isEmpty()) {
-        startMove(parent);
-        return;
-    }
-    // Measuring a large archive on a slow disk takes a while: away from the window's thread,
-    // the button showing a spinner meanwhile.
+    // The archive folder as the index says now, and measuring it (a large archive on a slow
+    // disk takes a while): both away from the window's thread, the button showing a spinner
+    // meanwhile.
     struct Measure {
+        bool hasFolder = false;
         qint64 bytes = 0;
         std::optional<int> files;
         double seconds = 0;
@@ -664,8 +656,15 @@ void RushPlacesRows::moveArchive() {
     const auto secondsOf = seams_.seconds;
     const bool started = store_.runInBackground(
         CatalogStore::Priority::userInitiated,
-        [folder, parent, secondsOf] {
+        [id = id_, parent, secondsOf] {
             Measure m;
+            const QString folder = CatalogStore::readArchivesIndex(CatalogStore::supportFolder() +
+                                                                   QStringLiteral("/archives.json"))
+                                       .value(id);
+            if (folder.isEmpty()) {
+                return m;  // the move itself says that there is no archive folder yet
+            }
+            m.hasFolder = true;
             m.bytes = MoraTrash::diskSize(folder);
             const QDir dir(folder);
             if (dir.exists() && dir.isReadable()) {
@@ -682,7 +681,7 @@ void RushPlacesRows::moveArchive() {
             }
             self->measuring_ = false;
             self->render();
-            if (!isHeavyTaskSilenced(HeavyTaskKind::moveArchive) &&
+            if (m.hasFolder && !isHeavyTaskSilenced(HeavyTaskKind::moveArchive) &&
                 m.seconds >= HeavyTaskEstimate::noticeThreshold) {
                 QMessageBox box(QMessageBox::Warning,
                                 moravela::tr("Move the Archive to Another Disk\u2026"),

@@ -12,11 +12,11 @@
 #include <cmath>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/media/MediaDuration.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Models.h"
 #include "model/RushModel.h"
-#include "platform/MediaInfo.h"
 #include "views/Brand.h"
 #include "views/SheetParts.h"
 
@@ -156,16 +156,7 @@ void DurationCache::request(const QString& path) {
     loading_.insert(path);
     QPointer<DurationCache> self(this);
     pool_.start([self, path] {
-        std::optional<double> seconds;
-        if (const std::optional<MediaFacts> facts =
-                MediaInfo::current().probe(path, MediaInfo::kWaitLimit);
-            facts && facts->duration && facts->duration->timescale > 0) {
-            const double value =
-                double(facts->duration->value) / double(facts->duration->timescale);
-            if (std::isfinite(value) && value >= 0) {
-                seconds = value;
-            }
-        }
+        const std::optional<double> seconds = MediaDuration::seconds(path);
         if (!self) {
             return;
         }

@@ -156,7 +156,8 @@ void RelinkDialog::addPhotosResult(QVBoxLayout* column, QWidget* parent) {
         return;
     }
     const int found = *st.photosFound;
-    const bool readable = sheet_->photosReadable();
+    const std::optional<bool> access = sheet_->photosReadable();
+    const bool readable = access.value_or(false);
     // Unread, Photos told nothing: "none found" would claim what no one looked at. A count
     // above zero still comes from a search that did read it.
     if (readable || found > 0) {
@@ -166,7 +167,14 @@ void RelinkDialog::addPhotosResult(QVBoxLayout* column, QWidget* parent) {
         result->setObjectName(QStringLiteral("photosResult"));
         column->addWidget(result);
     }
-    if (!readable) {
+    if (!access) {
+        // The store reads whether Photos may be read on a worker; the sheet redraws when it
+        // comes.
+        QLabel* checking = label(parent, moravela::tr("Photos access: checking…"),
+                                 Brand::calloutFont(), RushesParts::secondary());
+        checking->setObjectName(QStringLiteral("photosAccessChecking"));
+        column->addWidget(checking);
+    } else if (!readable) {
         QLabel* hint = label(parent,
                              moravela::tr("Moravela can't read Photos. Allow it in System "
                                           "Settings ▸ Privacy & Security ▸ Photos."),
@@ -339,15 +347,15 @@ void RelinkDialog::addWarnings(QVBoxLayout* column, QWidget* parent) {
     note->setWordWrap(true);
     column->addWidget(note);
     // 12. Time notice.
+    // The estimate comes from a worker; the review is drawn again when it is in.
     const QList<RelinkItem> toRelink = sheet_->toRelink();
     if (!toRelink.isEmpty()) {
-        const qint64 bytes = sheet_->relinkBytes();
-        const double seconds =
-            HeavyTaskEstimate::seconds(bytes, sheet_->relinkSource(), sheet_->relinkDestination());
-        auto* notice = new HeavyTaskNotice(HeavyTaskKind::relink, int(toRelink.size()), bytes,
-                                           seconds, parent);
-        notice->setObjectName(QStringLiteral("heavyTaskNotice"));
-        column->addWidget(notice);
+        if (const std::optional<double> seconds = sheet_->relinkSeconds()) {
+            auto* notice = new HeavyTaskNotice(HeavyTaskKind::relink, int(toRelink.size()),
+                                               sheet_->relinkBytes(), *seconds, parent);
+            notice->setObjectName(QStringLiteral("heavyTaskNotice"));
+            column->addWidget(notice);
+        }
     }
 }
 

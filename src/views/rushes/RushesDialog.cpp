@@ -639,12 +639,10 @@ void RushesDialog::addFooter(QVBoxLayout* column, QWidget* parent) {
                 iconLine(parent, QStringLiteral("bolt.fill"),
                          moravela::tr("Same disk: instant copy that takes no extra space."), cyan(),
                          callout));
-        } else if (!st.libraries.isEmpty() && st.folders.contains(st.libraries.first().libraryID)) {
-            const LibraryRushes& first = st.libraries.first();
-            const double seconds = HeavyTaskEstimate::seconds(toCopy.bytes, first.libraryPath,
-                                                              st.folders.value(first.libraryID));
+        } else if (const std::optional<double> seconds = sheet_->copySeconds(toCopy.bytes)) {
+            // Worked out on a worker: the screen is drawn again when it is in.
             auto* notice = new HeavyTaskNotice(HeavyTaskKind::rushes, toCopy.count, toCopy.bytes,
-                                               seconds, parent);
+                                               *seconds, parent);
             notice->setObjectName(QStringLiteral("heavyTaskNotice"));
             column->addWidget(notice);
         }

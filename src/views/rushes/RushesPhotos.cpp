@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "model/Localization.h"
-#include "platform/PhotosLibrary.h"
+#include "model/PhotosAuthorization.h"
 #include "views/Brand.h"
 #include "views/SettingsWindow.h"
 #include "views/SheetParts.h"
@@ -77,9 +77,13 @@ Capsule* badge(QWidget* parent, const QString& text) {
     return result;
 }
 
-// The caption about Photos access, or none.
-QString accessCaption(int auth, PhotosState state, std::optional<qint64> assets) {
-    switch (static_cast<PhotosAuthorization>(auth)) {
+// The caption about Photos access, or none; while the store has not read it yet, that it is
+// being read.
+QString accessCaption(std::optional<int> auth, PhotosState state, std::optional<qint64> assets) {
+    if (!auth) {
+        return moravela::tr("Photos access: checking…");
+    }
+    switch (static_cast<PhotosAuthorization>(*auth)) {
         case PhotosAuthorization::notDetermined:
             return moravela::tr(
                 "Photos access: not asked yet. Moravela will ask when it checks Photos.");
@@ -152,7 +156,8 @@ QWidget* RushesDialog::photosSection(QWidget* parent) {
             words->setObjectName(QStringLiteral("photosAccessCaption"));
             words->setWordWrap(true);
             row->addWidget(words, 1);
-            if (st.photosAuth != static_cast<int>(PhotosAuthorization::notDetermined)) {
+            if (st.photosAuth &&
+                *st.photosAuth != static_cast<int>(PhotosAuthorization::notDetermined)) {
                 QPushButton* open = SheetParts::button(section, moravela::tr("Open Settings"));
                 open->setObjectName(QStringLiteral("openSettings"));
                 connect(open, &QPushButton::clicked, this, &RushesDialog::openPhotosSettings);
@@ -354,8 +359,7 @@ void RushesDialog::addPhotosResult(QVBoxLayout* column, QWidget* parent) {
             }
         }
     }
-    if (PhotosLibrary::current().authorizationStatus() ==
-        static_cast<int>(PhotosAuthorization::limited)) {
+    if (st.photosAuth == static_cast<int>(PhotosAuthorization::limited)) {
         QLabel* limited =
             label(parent,
                   moravela::tr("Moravela only sees the photos you shared with it. To check "
