@@ -364,6 +364,7 @@ TEST_F(ArchiveLinkButtonsTest, ReportsBecomeOneMessage) {
 
 TEST_F(ArchiveLinkButtonsTest, ReselectingDuringATakeOutKeepsItDisabled) {
     writeIndex({{lib.id(), QStringLiteral("/nowhere/Wedding")}});
+    syncArchiveDisks();
     InspectorView::Hooks hooks;
     InspectorView view(*store, hooks);
     view.resize(320, 1200);
