@@ -1,4 +1,5 @@
 #include "platform/FileViewer.h"
+#include "model/Localization.h"
 #include "platform/QuietCommand.h"
 
 #include <QFileInfo>
@@ -53,6 +54,20 @@ FileViewer& FileViewer::current() {
 
 void FileViewer::install(FileViewer* implementation) {
     installed().store(implementation);
+}
+
+QString FileViewer::failureText(const QStringList& paths) {
+    if (paths.size() == 1) {
+        return trf("No file manager could show “%@”.", QFileInfo(paths.first()).fileName());
+    }
+    return trf("No file manager could show the %d items.", static_cast<int>(paths.size()));
+}
+
+QString FileViewer::failureAdvice() {
+    return moravela::tr(
+        "Moravela asks the desktop's file manager to show items, or else opens their folder "
+        "with xdg-open. Neither answered on this computer. Install a file manager (such as "
+        "Nautilus, Dolphin or Thunar) and the xdg-utils package, then try again.");
 }
 
 LinuxFileViewer::Plan LinuxFileViewer::plan(const QStringList& paths) {

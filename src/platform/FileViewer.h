@@ -12,8 +12,14 @@ class FileViewer {
     virtual ~FileViewer() = default;
 
     // Shows the items selected; returns at once when the list is empty. True when the file
-    // manager (or at least the folder of each item) was opened.
+    // manager (or at least the folder of each item) was opened. It waits for programs and the
+    // session bus (seconds, when they hang): call it off the main thread.
     virtual bool reveal(const QStringList& paths) = 0;
+
+    // What to tell the user when reveal answered false: the text names the item (or counts
+    // them), the advice says what to install.
+    static QString failureText(const QStringList& paths);
+    static QString failureAdvice();
 
     static FileViewer& current();
     // Installs an implementation (tests); null restores the Linux one.

@@ -371,7 +371,21 @@ void CatalogStore::openInFinalCut(const QSet<QString>& ids) {
                          moravela::tr("Cancel")};
         const int choice = showAlert(alert);
         if (choice == 1) {
-            run(Priority::userInitiated, [outdated] { FileViewer::current().reveal(outdated); });
+            // Asked off the main thread; a desktop where nothing could show the libraries is
+            // told so, as every other "show" of the views does, instead of the click doing
+            // nothing.
+            run(Priority::userInitiated, [this, outdated] {
+                if (FileViewer::current().reveal(outdated)) {
+                    return;
+                }
+                QMetaObject::invokeMethod(
+                    this,
+                    [this, outdated] {
+                        showAlert(
+                            {FileViewer::failureText(outdated), FileViewer::failureAdvice(), {}});
+                    },
+                    Qt::QueuedConnection);
+            });
             return;
         }
         if (choice != 0) {

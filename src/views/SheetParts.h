@@ -4,6 +4,7 @@
 #include <QColor>
 #include <QLabel>
 #include <QList>
+#include <QPushButton>
 #include <QString>
 #include <QWidget>
 #include <functional>
@@ -105,6 +106,31 @@ class PathLabel final : public QLabel {
 
   private:
     QString path_;
+};
+
+// A push button whose label goes onto further lines when its layout gives it less width than
+// the label asks for on one line, instead of being cut or pushing its pane wider than it is.
+// Given the room, it looks and measures exactly like a QPushButton.
+class WrapButton final : public QPushButton {
+    Q_OBJECT
+  public:
+    explicit WrapButton(QWidget* parent = nullptr);
+    WrapButton(const QString& text, QWidget* parent = nullptr);
+
+    // As narrow as its widest word with its icon; as high as its label needs at a width.
+    QSize minimumSizeHint() const override;
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override;
+
+  protected:
+    void paintEvent(QPaintEvent* event) override;
+
+  private:
+    // What the style puts around the contents (frame, margins, default indicator).
+    QSize frameRoom() const;
+    // The icon's width with its gap to the label; 0 without an icon.
+    int iconRoom() const;
+    int textFlags() const;
 };
 
 }  // namespace moravela::SheetParts

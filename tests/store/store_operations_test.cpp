@@ -9,9 +9,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QUuid>
 #include <memory>
+#include <optional>
 
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
@@ -490,6 +492,57 @@ TEST_F(OpenInFinalCutTest, TheUpdateAlertOffersOpeningShowingOrCancelling) {
         store->pool(CatalogStore::Priority::userInitiated).waitForDone();
         EXPECT_EQ(fresh.opened(), expectedOpened);
         EXPECT_EQ(freshViewer.revealed(), c.revealed);
+    }
+}
+
+// "Show in File Manager" on a desktop where nothing can show the library says so in a second
+// alert, in the words the views' own "show" buttons use, rather than doing nothing; the real
+// Linux viewer is asked with a PATH that holds no file manager, no bus client and no xdg-open.
+TEST_F(OpenInFinalCutTest, ShowingAnOutdatedLibraryNothingCanShowSaysSo) {
+    Installed<Workspace> installed(&workspace);
+    installEditor(QStringLiteral("11.1.2"));
+    const StoreAlert failure{QStringLiteral("No file manager could show “Old.fcpbundle”."),
+                             FileViewer::failureAdvice(),
+                             {}};
+    ASSERT_TRUE(failure.informativeText.contains(QStringLiteral("xdg-utils")));
+    QTemporaryDir emptyPath;
+    ASSERT_TRUE(emptyPath.isValid());
+    const struct {
+        const char* name;
+        std::optional<bool> fakeAnswer;  // none: the real Linux viewer
+        bool told;
+    } cases[] = {
+        {"the file manager shows it", true, false},
+        {"no file manager could show it", false, true},
+        {"nothing installed on this computer", std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        FakeFileViewer fake;
+        fake.setAnswer(c.fakeAnswer.value_or(true));
+        Installed<FileViewer> viewerAgain(c.fakeAnswer ? &fake : nullptr);
+        const QByteArray savedPath = qgetenv("PATH");
+        if (!c.fakeAnswer) {
+            qputenv("PATH", emptyPath.path().toUtf8());
+        }
+        alerts.clear();
+        choice = 1;
+
+        store->openInFinalCut(ids());
+        ASSERT_GE(alerts.size(), 1);
+        EXPECT_EQ(alerts[0].message, QStringLiteral("“Old” must be updated by Final Cut"));
+        store->pool(CatalogStore::Priority::userInitiated).waitForDone();
+        QCoreApplication::processEvents();
+        qputenv("PATH", savedPath);
+
+        ASSERT_EQ(alerts.size(), c.told ? 2 : 1);
+        if (c.told) {
+            EXPECT_EQ(alerts[1], failure);
+        }
+        if (c.fakeAnswer) {
+            EXPECT_EQ(fake.revealed(), QList<QStringList>{{path(0)}});
+        }
+        EXPECT_TRUE(workspace.opened().isEmpty());
     }
 }
 

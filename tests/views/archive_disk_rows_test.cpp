@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <QTest>
+
 #include <QApplication>
 #include <QDir>
 #include <QTemporaryDir>
@@ -22,6 +24,7 @@
 #include "views/LibraryDiskRows.h"
 #include "views/LibraryListModel.h"
 #include "views/LibraryTableModel.h"
+#include "views/RevealInFileManager.h"
 #include "views/StyleTestSupport.h"
 
 namespace moravela {
@@ -199,6 +202,7 @@ TEST_P(ArchiveDiskViews, RowsAndColumnFollowTheArchivesIndex) {
         }
         if (step.enabled) {
             rows.archiveRow()->click();
+            ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
             ASSERT_FALSE(viewer.revealed().isEmpty());
             EXPECT_EQ(viewer.revealed().last(), QStringList{*step.folder});
         }

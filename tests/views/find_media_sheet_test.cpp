@@ -26,6 +26,7 @@
 #include "support/Volumes.h"
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
+#include "views/RevealInFileManager.h"
 
 namespace moravela {
 namespace {
@@ -150,6 +151,7 @@ TEST_F(FindMediaSheetTest, SearchesOnceAndListsWhatItFound) {
     EXPECT_EQ(sheet.closeButton()->text(), "Cancel");
     sheet.showButtons()[0]->click();
     QTest::qWait(50);
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     EXPECT_EQ(viewer.revealed(), QList<QStringList>{{fixture.studio.path() + "/Cards/A001.MOV"}});
 }
 

@@ -1,13 +1,17 @@
 #include <gtest/gtest.h>
 
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 #include <memory>
 
+#include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveManifest.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
@@ -15,7 +19,9 @@
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/FitTestSupport.h"
+#include "views/RevealInFileManager.h"
 #include "views/StyleTestSupport.h"
+#include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/InspectorView.h"
 
@@ -464,6 +470,7 @@ TEST_F(InspectorTest, RevealAsksTheFileManagerForTheLibrary) {
     show({lib.id()});
     EXPECT_EQ(detail().revealButton()->toolTip(), QStringLiteral("Show in File Manager"));
     QTest::mouseClick(detail().revealButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     ASSERT_EQ(viewer.revealed().size(), 1);
     EXPECT_EQ(viewer.revealed().front(), store->onlineURLs({lib.id()}));
 }
@@ -496,6 +503,106 @@ TEST_F(InspectorTest, NoTextOfTheInspectorIsCutInAnyLanguage) {
             SCOPED_TRACE(rawValue(language).toStdString() + " " + v.name);
             show(v.selection, {lib, other, offline});
             EXPECT_EQ(inspector->width(), 330);
+            const QStringList cut = test::cutTexts(*inspector, {"MiddleElidedLabel"});
+            EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+    Lang::shared().setLanguage(AppLanguage::en);
+}
+
+// "Class “text”: x + width > right" for each visible part of the pane that reaches past the
+// right edge of what the pane shows (its viewport, left of a vertical scroll bar).
+QStringList pastTheRightEdge(const QScrollArea& pane) {
+    const QWidget* viewport = pane.viewport();
+    const int right = viewport->mapTo(&pane, QPoint(viewport->width(), 0)).x();
+    QStringList out;
+    QList<QWidget*> parts = pane.widget()->findChildren<QWidget*>();
+    parts.prepend(pane.widget());
+    for (const QWidget* part : parts) {
+        if (!part->isVisibleTo(&pane) || part->width() <= 0) {
+            continue;
+        }
+        const int left = part->mapTo(&pane, QPoint(0, 0)).x();
+        if (left + part->width() > right) {
+            QString text = part->property("text").toString();
+            if (text.isEmpty()) {
+                text = part->objectName();
+            }
+            out << QStringLiteral("%1 “%2”: %3 + %4 > %5")
+                       .arg(QString::fromLatin1(part->metaObject()->className()), text)
+                       .arg(left)
+                       .arg(part->width())
+                       .arg(right);
+        }
+    }
+    return out;
+}
+
+// The pane as the window shows it, with every part wired in: in each language, each kind of
+// selection keeps within the pane's fixed width. A button whose label is longer than the pane
+// (German, French) goes onto a second line, a long value wraps; nothing is cut and nothing
+// lies past the pane's right edge.
+TEST_F(InspectorTest, EveryPartKeepsWithinThePaneInEveryLanguage) {
+    LibraryRecord lib = fixture.library(QStringLiteral("Mariage Dupont – tournage du samedi"));
+    lib.modified = QDateTime(QDate(2026, 3, 1), QTime(10, 0), Qt::UTC);
+    lib.cachePath = QStringLiteral("/elsewhere/Wedding Cache.fcpcache");
+    lib.linkedMediaSize = 1'000'000'000;
+    lib.originalMediaSize = 734'000'000;
+    lib.media.internalCount = 12;
+    lib.media.externalCount = 3;
+    lib.media.missingCount = 1;
+    lib.media.offlineCount = 1;
+    LibraryRecord archived = fixture.library(QStringLiteral("Konzert Stadthalle"));
+    archived.media.internalCount = 4;
+    archived.media.externalCount = 2;
+    const LibraryRecord offline =
+        test::ShellFixture::offlineLibrary(QStringLiteral("Archive 2019"));
+    test::ShellFixture::catalog(*store, {lib, archived, offline});
+
+    // An archive folder on the library's own disk shows the take-out button; the link log's
+    // last batch, another library's, the undo button that names it.
+    const QString folder = fixture.studio.path() + QStringLiteral("/Moravela Archive/Konzert");
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ArchiveIndex::set(folder, archived.id());
+    ArchiveLinkBatch batch;
+    batch.date = QDateTime(QDate(2026, 4, 2), QTime(9, 30), Qt::UTC);
+    batch.id = QUuid::createUuid();
+    ArchiveLinkEntry entry;
+    entry.library = lib.id();
+    entry.linkPath = store->path(lib) + QStringLiteral("/Day 1/Original Media/A001.MOV");
+    entry.newTarget = folder + QStringLiteral("/A001.MOV");
+    batch.entries = {entry};
+    ASSERT_TRUE(ArchiveLinkLog::save({batch}));
+
+    const struct {
+        const char* name;
+        QSet<QString> selection;
+    } views[] = {
+        {"one library", {lib.id()}},
+        {"a library on an unplugged disk", {offline.id()}},
+        {"several libraries", {lib.id(), archived.id(), offline.id()}},
+        {"a library with an archive folder and its take-out buttons", {archived.id()}},
+        {"the overview", {}},
+    };
+    for (const AppLanguage language :
+         {AppLanguage::fr, AppLanguage::es, AppLanguage::de, AppLanguage::it, AppLanguage::en}) {
+        Lang::shared().setLanguage(language);
+        open(InspectorView::storeHooks());
+        inspector->setFixedWidth(330);
+        for (const auto& v : views) {
+            SCOPED_TRACE(rawValue(language).toStdString() + " " + v.name);
+            show(v.selection, {lib, archived, offline});
+            if (v.selection.size() == 1) {
+                ASSERT_NE(inspector->detail(), nullptr);
+            }
+            if (v.selection == QSet<QString>{archived.id()}) {
+                ASSERT_TRUE(detail().archiveLinks()->takeOutButton()->isVisibleTo(inspector.get()));
+                ASSERT_TRUE(detail().archiveLinks()->undoButton()->isVisibleTo(inspector.get()));
+            }
+            EXPECT_EQ(inspector->width(), 330);
+            EXPECT_FALSE(inspector->horizontalScrollBar()->isVisible());
+            const QStringList past = pastTheRightEdge(*inspector);
+            EXPECT_TRUE(past.isEmpty()) << past.join(QLatin1Char('\n')).toStdString();
             const QStringList cut = test::cutTexts(*inspector, {"MiddleElidedLabel"});
             EXPECT_TRUE(cut.isEmpty()) << cut.join(QLatin1Char('\n')).toStdString();
         }

@@ -31,6 +31,7 @@
 #include "support/Volumes.h"
 #include "views/Brand.h"
 #include "views/FindMediaSheet.h"
+#include "views/RevealInFileManager.h"
 #include "views/relink/IssueList.h"
 #include "views/relink/IssueRow.h"
 #include "views/relink/RelinkDialog.h"
@@ -508,6 +509,7 @@ TEST_F(RelinkDialogTest, AFileChosenByHandTicksItsItem) {
     EXPECT_TRUE(row()->candidateRows()[0]->isSelected());
     EXPECT_EQ(dialog->relinkButton()->text(), "Copy into the Archive and Relink 1 File");
     row()->showButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     EXPECT_EQ(viewer.revealed(), QList<QStringList>{{mine}});
 }
 

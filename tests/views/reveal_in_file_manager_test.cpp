@@ -8,8 +8,10 @@
 #include <QFile>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QSemaphore>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QThread>
 #include <QToolButton>
 
 #include "model/Localization.h"
@@ -55,6 +57,32 @@ QMessageBox* openMessage(const QWidget& parent) {
     return nullptr;
 }
 
+// A file manager that answers only when the test lets it: until then the request hangs, as
+// one on a stalled session bus does.
+class HeldFileViewer final : public FileViewer {
+  public:
+    explicit HeldFileViewer(bool answer) : answer_(answer) {}
+    bool reveal(const QStringList& paths) override {
+        thread_ = QThread::currentThread();
+        paths_ = paths;
+        asked_.release();
+        answered_.acquire();
+        return answer_;
+    }
+    // Waits until the request arrived, then until it is let through.
+    bool waitForRequest() { return asked_.tryAcquire(1, 20000); }
+    void answer() { answered_.release(); }
+    QThread* thread() const { return thread_; }
+    QStringList paths() const { return paths_; }
+
+  private:
+    bool answer_;
+    QSemaphore asked_;
+    QSemaphore answered_;
+    QThread* thread_ = nullptr;
+    QStringList paths_;
+};
+
 class RevealTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -95,7 +123,9 @@ TEST_F(RevealTest, SaysWhatToInstallWhenNothingCouldShowTheItems) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         const CommandsOnly path(c.programs);
-        EXPECT_EQ(RevealInFileManager::show(&parent, {file}), c.shown);
+        const QFuture<bool> shown = RevealInFileManager::show(&parent, {file});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isFinished(); }, 60000));
+        EXPECT_EQ(shown.result(), c.shown);
         QApplication::processEvents();
         QMessageBox* box = openMessage(parent);
         EXPECT_EQ(box != nullptr, !c.shown);
@@ -139,6 +169,57 @@ TEST_F(RevealTest, TheMessageCountsSeveralItemsAndSpeaksTheInterfaceLanguage) {
     }
 }
 
+// While the file manager has not answered, the window goes on: the request runs on another
+// thread, and its answer (here: nothing could show the item) comes back as the message.
+TEST_F(RevealTest, TheWindowGoesOnWhileTheFileManagerIsAsked) {
+    for (const bool answer : {false, true}) {
+        SCOPED_TRACE(answer ? "shown" : "not shown");
+        HeldFileViewer viewer(answer);
+        test::Installed<FileViewer> installed{&viewer};
+        const QFuture<bool> shown = RevealInFileManager::show(&parent, {file});
+        ASSERT_TRUE(viewer.waitForRequest());
+        EXPECT_NE(viewer.thread(), QThread::currentThread());
+        EXPECT_EQ(viewer.paths(), QStringList{file});
+        QApplication::processEvents();
+        EXPECT_FALSE(shown.isFinished());
+        EXPECT_EQ(RevealInFileManager::pending(), 1);
+        EXPECT_EQ(openMessage(parent), nullptr);
+
+        viewer.answer();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isFinished(); }, 20000));
+        EXPECT_EQ(shown.result(), answer);
+        EXPECT_EQ(RevealInFileManager::pending(), 0);
+        QMessageBox* box = openMessage(parent);
+        EXPECT_EQ(box != nullptr, !answer);
+        if (box) {
+            EXPECT_EQ(box->text(),
+                      QStringLiteral("No file manager could show “Wedding.fcpbundle”."));
+            box->close();
+            QApplication::processEvents();
+        }
+    }
+}
+
+// A window closed before the answer came gets no message, and nothing is left waiting.
+TEST_F(RevealTest, AWindowClosedMeanwhileGetsNoMessage) {
+    HeldFileViewer viewer(false);
+    test::Installed<FileViewer> installed{&viewer};
+    auto* window = new QWidget;
+    auto* button = new QPushButton(QStringLiteral("Show"), window);
+    window->show();
+    const QFuture<bool> shown = RevealInFileManager::show(button, {file});
+    ASSERT_TRUE(viewer.waitForRequest());
+    delete window;
+
+    viewer.answer();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return shown.isFinished(); }, 20000));
+    EXPECT_FALSE(shown.result());
+    EXPECT_EQ(RevealInFileManager::pending(), 0);
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        EXPECT_FALSE(top->objectName() == QStringLiteral("revealFailure") && top->isVisible());
+    }
+}
+
 // A view's own button: the library row of the inspector.
 TEST_F(RevealTest, ALibraryRowThatCannotBeShownSaysSo) {
     test::ShellFixture fixture;
@@ -153,6 +234,7 @@ TEST_F(RevealTest, ALibraryRowThatCannotBeShownSaysSo) {
         auto* rows = new LibraryDiskRows(*store, record.id(), &parent);
         rows->show();
         rows->libraryRow()->click();
+        ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
         QApplication::processEvents();
         ASSERT_FALSE(viewer.revealed().isEmpty());
         EXPECT_EQ(openMessage(parent) != nullptr, !answer);

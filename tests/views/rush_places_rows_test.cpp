@@ -26,6 +26,7 @@
 #include "support/FakePhotosLibrary.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
+#include "views/RevealInFileManager.h"
 #include "views/StyleTestSupport.h"
 #include "views/inspector/RushPlacesRows.h"
 
@@ -189,6 +190,7 @@ TEST_F(RushPlacesRowsTest, CountsDecideRowsAndActions) {
     EXPECT_EQ(request->mode, RushMode::moveOut);
     EXPECT_TRUE(request->onlyElsewhere);
     QTest::mouseClick(r.elsewhereRow(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     EXPECT_EQ(viewer.revealed().value(0), QStringList{QStringLiteral("/elsewhere/A.mov")});
     EXPECT_FALSE(open(false).tidyButton()->isEnabled());
 }

@@ -27,6 +27,7 @@
 #include "support/LoopVolume.h"
 #include "support/RushesHarness.h"
 #include "views/Appearance.h"
+#include "views/RevealInFileManager.h"
 #include "views/StyleTestSupport.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"
@@ -876,6 +877,7 @@ TEST_F(RushesDialogTest, ShowInFileManagerSelectsEveryArchiveFolderOfTheRun) {
         st.phase = Phase::done;
     });
     shown<QPushButton>(*window, "showInFinder")->click();
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     ASSERT_EQ(viewer.revealed().size(), 1);
     EXPECT_EQ(viewer.revealed().first(),
               QStringList({"/d/Moravela Archive/A", "/e/Moravela Archive/B"}));

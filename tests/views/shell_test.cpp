@@ -37,6 +37,7 @@
 #include "views/MainWindow.h"
 #include "views/ModePicker.h"
 #include "views/ModeViews.h"
+#include "views/RevealInFileManager.h"
 #include "views/RootView.h"
 #include "views/SettingsWindow.h"
 #include "views/SheetRegistry.h"
@@ -656,6 +657,7 @@ TEST_F(ShellTest, SettingsAppearanceAppliesAtOnceAndTheWindowIsOne) {
     test::FakeFileViewer viewer;
     test::Installed<FileViewer> installed(&viewer);
     QTest::mouseClick(settings->showCatalogButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     ASSERT_EQ(viewer.revealed().size(), 1);
     EXPECT_EQ(viewer.revealed()[0], QStringList{CatalogStore::catalogPath()});
 

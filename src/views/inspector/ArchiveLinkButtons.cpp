@@ -18,6 +18,7 @@
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/LibraryTableModel.h"
+#include "views/SheetParts.h"
 
 namespace moravela {
 
@@ -82,10 +83,11 @@ ArchiveLinkButtons::ArchiveLinkButtons(CatalogStore& store, const LibraryRecord&
     row_ = new QWidget(this);
     auto* row = new QHBoxLayout(row_);
     row->setContentsMargins(0, 0, 0, 0);
-    takeOut_ = new QPushButton(row_);
+    // Side by side the two labels are wider than the pane in most languages: they wrap.
+    takeOut_ = new SheetParts::WrapButton(row_);
     takeOut_->setObjectName(QStringLiteral("takeOutButton"));
     takeOut_->setAutoDefault(false);
-    undo_ = new QPushButton(row_);
+    undo_ = new SheetParts::WrapButton(row_);
     undo_->setObjectName(QStringLiteral("undoLinkButton"));
     undo_->setAutoDefault(false);
     spinner_ = new QProgressBar(row_);

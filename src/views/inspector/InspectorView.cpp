@@ -44,8 +44,9 @@ QFrame* divider(QWidget* parent) {
     return line;
 }
 
+// Its label wraps rather than widening the pane (German and French labels are longer than it).
 QPushButton* labelledButton(const char* english, Symbol symbol, QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    auto* button = new SheetParts::WrapButton(parent);
     button->setProperty(kEnglish, QString::fromUtf8(english));
     button->setIcon(symbolIcon(symbol, parent->palette().color(QPalette::ButtonText)));
     button->setAutoDefault(false);
@@ -598,7 +599,7 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
         auto* row = new QVBoxLayout;
         row->setSpacing(6);
         const auto add = [&](const char* english, bool enabled, std::function<void()> action) {
-            auto* button = new QPushButton(moravela::tr(english), this);
+            auto* button = new SheetParts::WrapButton(moravela::tr(english), this);
             button->setProperty(kEnglish, QString::fromUtf8(english));
             button->setAutoDefault(false);
             button->setEnabled(enabled);

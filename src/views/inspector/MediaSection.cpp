@@ -380,7 +380,7 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
             [this](const QModelIndex& index) { openFind(index.row()); });
     column->addWidget(list_);
 
-    showAllButton_ = new QPushButton(this);
+    showAllButton_ = new SheetParts::WrapButton(this);
     showAllButton_->setFlat(true);
     showAllButton_->setAutoDefault(false);
     showAllButton_->setForegroundRole(QPalette::Link);
@@ -406,16 +406,16 @@ MediaSection::MediaSection(CatalogStore& store, const MissingMediaHooks& hooks,
     column->addWidget(legend_);
 
     // A button reads a single '&' as the mark of a shortcut letter: doubled, it shows as itself.
-    find_ = new QPushButton(moravela::tr("Find & Relink Missing Media\u2026")
-                                .replace(QLatin1Char('&'), QStringLiteral("&&")),
-                            this);
+    find_ = new SheetParts::WrapButton(moravela::tr("Find & Relink Missing Media\u2026")
+                                           .replace(QLatin1Char('&'), QStringLiteral("&&")),
+                                       this);
     find_->setAutoDefault(false);
     connect(find_, &QPushButton::clicked, this, [this] {
         if (onRelink_) {
             onRelink_({lib_.id()});
         }
     });
-    photos_ = new QPushButton(moravela::tr("Also Search in Photos\u2026"), this);
+    photos_ = new SheetParts::WrapButton(moravela::tr("Also Search in Photos\u2026"), this);
     photos_->setAutoDefault(false);
     photos_->setToolTip(
         moravela::tr("Looks for the missing files in the Photos app (read only). "

@@ -14,14 +14,16 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
+#include "views/SheetParts.h"
 #include "views/inspector/InspectorParts.h"
 
 namespace moravela {
 
 namespace {
 
+// Three of them share a line: their labels wrap rather than pushing past the pane.
 QPushButton* smallButton(QWidget* parent) {
-    auto* button = new QPushButton(parent);
+    auto* button = new SheetParts::WrapButton(parent);
     button->setAutoDefault(false);
     button->setFont(Brand::captionFont());
     return button;
