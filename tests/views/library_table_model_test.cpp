@@ -570,10 +570,11 @@ TEST_F(LibraryTableModelTest, ADiskPluggedInOrUnpluggedUpdatesOnlyTheRowsItConce
     volumes << fieldRecord;
     store.setVolumes(volumes);
     store.setLibraries(records);
-    // Bravo's archive folder lies on the vault.
+    // Bravo's archive folder lies on the vault, written as the editor's machine writes it, so
+    // that the cell names the vault also while it is unplugged.
     ASSERT_TRUE(QDir().mkpath(vault.path() + QStringLiteral("/Moravela Archive/Bravo")));
     QJsonObject entries;
-    entries.insert(records[1].id(), vault.path() + QStringLiteral("/Moravela Archive/Bravo"));
+    entries.insert(records[1].id(), QStringLiteral("/Volumes/Vault/Moravela Archive/Bravo"));
     writeIndex(QJsonDocument(entries).toJson(QJsonDocument::Compact));
     store.refreshMounted();
     store.refreshArchiveDisks();
