@@ -11,12 +11,10 @@
 #include <benchmark/benchmark.h>
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
-#include <QUuid>
 #include <memory>
 
+#include "BenchTools.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
 #include "views/LibraryListModel.h"
@@ -28,53 +26,26 @@ constexpr int kLibraries = 10000;
 constexpr int kDisks = 40;
 
 // The disks are folders of one temporary folder, each reported as a mounted disk.
+bench::CatalogShape shape() {
+    bench::CatalogShape shape;
+    shape.libraries = kLibraries;
+    shape.libraryDisks = kDisks;
+    shape.capacity = Q_INT64_C(4000787030016);
+    shape.available = Q_INT64_C(1234567890123);
+    return shape;
+}
+
 struct Fixture {
     test::TempHome home;
-    QTemporaryDir disks;
-    QList<MountedVolume> mounted;
+    bench::BenchCatalog catalog{shape()};
     std::unique_ptr<CatalogStore> store;
     std::unique_ptr<LibraryListModel> model;
 
     Fixture() {
-        const QDateTime when(QDate(2025, 6, 1), QTime(9, 30), Qt::UTC);
-        QList<VolumeRecord> volumes;
-        for (int d = 0; d < kDisks; ++d) {
-            MountedVolume volume;
-            volume.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            volume.name = QStringLiteral("Rushes %1").arg(d + 1);
-            volume.url = disks.path() + QLatin1Char('/') + volume.name;
-            volume.capacity = Q_INT64_C(4000787030016);
-            volume.available = Q_INT64_C(1234567890123);
-            mounted.push_back(volume);
-            VolumeRecord record;
-            record.id = volume.id;
-            record.name = volume.name;
-            record.lastMountPath = volume.url;
-            record.lastSeen = when;
-            record.lastScanned = when;
-            volumes.push_back(record);
-        }
-        QList<LibraryRecord> libraries;
-        for (int i = 0; i < kLibraries; ++i) {
-            const MountedVolume& volume = mounted[i % kDisks];
-            LibraryRecord r;
-            r.volumeID = volume.id;
-            r.name = QStringLiteral("Client %1 Project %2").arg(i % 97).arg(i);
-            r.relativePath =
-                QStringLiteral("Clients/Client %1/%2.fcpbundle").arg(i % 97).arg(r.name);
-            r.lastKnownPath = volume.url + QLatin1Char('/') + r.relativePath;
-            r.totalSize = Q_INT64_C(52428800) * (i % 300 + 1);
-            r.modified = when.addSecs(-i);
-            r.lastScanned = when;
-            if (!QDir().mkpath(r.lastKnownPath)) {
-                qFatal("the benchmark's packages could not be made");
-            }
-            libraries.push_back(r);
-        }
-        const QList<MountedVolume> list = mounted;
+        const QList<MountedVolume> list = catalog.mounted;
         store = std::make_unique<CatalogStore>([list] { return list; });
-        store->setVolumes(volumes);
-        store->setLibraries(libraries);
+        store->setVolumes(catalog.volumes);
+        store->setLibraries(catalog.records);
         model = std::make_unique<LibraryListModel>(*store);
         settle();
     }

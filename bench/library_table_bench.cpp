@@ -17,27 +17,24 @@
 
 #include <QApplication>
 #include <QCoreApplication>
-#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QHeaderView>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QSortFilterProxyModel>
 #include <QStandardItemModel>
 #include <QTableView>
-#include <QTemporaryDir>
 #include <QTimer>
-#include <QUuid>
 #include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "BenchTools.h"
 #include "MainThreadStalls.h"
 
 #include "model/Formatting.h"
+#include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
 #include "views/LibraryTableModel.h"
@@ -48,9 +45,26 @@ namespace {
 constexpr int kLibraries = 5000;
 constexpr int kDisks = 20;
 
+// The catalog's values the table shows, on every library.
+void tableValues(LibraryRecord& r, int i) {
+    r.generated.render = Q_INT64_C(1000000) * (i % 500);
+    r.archiveCopyCount = i % 7;
+    r.archiveMediaCount = 6;
+    r.media.missingCount = i % 11 == 0 ? 2 : 0;
+}
+
+bench::CatalogShape tableShape() {
+    bench::CatalogShape shape;
+    shape.libraries = kLibraries;
+    shape.libraryDisks = kDisks;
+    shape.makeFolders = false;
+    shape.adjust = tableValues;
+    return shape;
+}
+
 struct Fixture {
     test::TempHome home;
-    QTemporaryDir disks;
+    bench::BenchCatalog catalog{tableShape()};
     std::unique_ptr<CatalogStore> store;
     std::unique_ptr<LibraryTableModel> model;
     std::unique_ptr<LibraryFilterProxy> proxy;
@@ -58,41 +72,10 @@ struct Fixture {
     QSortFilterProxyModel baselineProxy;
 
     Fixture() {
-        const QDateTime when(QDate(2025, 6, 1), QTime(9, 30), Qt::UTC);
-        QList<MountedVolume> mounted;
-        QList<VolumeRecord> volumes;
-        for (int d = 0; d < kDisks; ++d) {
-            MountedVolume volume;
-            volume.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            volume.name = QStringLiteral("Rushes %1").arg(d + 1);
-            volume.url = disks.path() + QLatin1Char('/') + volume.name;
-            mounted.push_back(volume);
-            VolumeRecord record;
-            record.id = volume.id;
-            record.name = volume.name;
-            record.lastMountPath = volume.url;
-            volumes.push_back(record);
-        }
-        QList<LibraryRecord> libraries;
-        for (int i = 0; i < kLibraries; ++i) {
-            LibraryRecord r;
-            r.volumeID = mounted[i % kDisks].id;
-            r.name = QStringLiteral("Client %1 Project %2").arg(i % 97).arg(i);
-            r.relativePath =
-                QStringLiteral("Clients/Client %1/%2.fcpbundle").arg(i % 97).arg(r.name);
-            r.lastKnownPath = mounted[i % kDisks].url + QLatin1Char('/') + r.relativePath;
-            r.totalSize = Q_INT64_C(52428800) * (i % 300 + 1);
-            r.generated.render = Q_INT64_C(1000000) * (i % 500);
-            r.archiveCopyCount = i % 7;
-            r.archiveMediaCount = 6;
-            r.media.missingCount = i % 11 == 0 ? 2 : 0;
-            r.modified = when.addSecs(-i);
-            r.lastScanned = when;
-            libraries.push_back(r);
-        }
+        const QList<MountedVolume> mounted = catalog.mounted;
         store = std::make_unique<CatalogStore>([mounted] { return mounted; });
-        store->setVolumes(volumes);
-        store->setLibraries(libraries);
+        store->setVolumes(catalog.volumes);
+        store->setLibraries(catalog.records);
         model = std::make_unique<LibraryTableModel>(*store);
         proxy = std::make_unique<LibraryFilterProxy>();
         proxy->setSourceModel(model.get());
@@ -225,69 +208,50 @@ void spin(int ms) {
     }
 }
 
+// The disks the store lists, as the system's list would give them; the benchmark plugs and
+// unplugs one on the main thread while the store may list them on a worker.
+struct Disks {
+    std::mutex lock;
+    QList<MountedVolume> list;
+    QList<MountedVolume> get() {
+        std::lock_guard<std::mutex> hold(lock);
+        return list;
+    }
+    void set(QList<MountedVolume> now) {
+        std::lock_guard<std::mutex> hold(lock);
+        list = std::move(now);
+    }
+};
+
 int runStalls(int libraries, int seconds) {
     test::TempHome home;
-    QTemporaryDir disks;
     constexpr int kLibraryDisks = 10;
     constexpr int kArchiveDisks = 3;
-    const QDateTime when(QDate(2025, 6, 1), QTime(9, 30), Qt::UTC);
-    auto mounted = std::make_shared<QList<MountedVolume>>();
-    QList<VolumeRecord> volumes;
-    for (int d = 0; d < kLibraryDisks + kArchiveDisks; ++d) {
-        MountedVolume volume;
-        volume.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-        volume.name = d < kLibraryDisks ? QStringLiteral("Rushes %1").arg(d + 1)
-                                        : QStringLiteral("Vault %1").arg(d - kLibraryDisks + 1);
-        volume.url = disks.path() + QLatin1Char('/') + volume.name;
-        QDir().mkpath(volume.url);
-        mounted->push_back(volume);
-        VolumeRecord record;
-        record.id = volume.id;
-        record.name = volume.name;
-        record.lastMountPath = volume.url;
-        volumes.push_back(record);
+    bench::CatalogShape shape;
+    shape.libraries = libraries;
+    shape.libraryDisks = kLibraryDisks;
+    shape.archiveDisks = kArchiveDisks;
+    // Half archived, on one of the three vaults, a tenth of those unplugged ("/Volumes/").
+    shape.unpluggedArchiveEvery = 20;
+    shape.makeFolders = true;
+    shape.adjust = tableValues;
+    bench::BenchCatalog catalog(shape);
+    const QDateTime when = shape.when;
+    const QList<LibraryRecord>& records = catalog.records;
+    if (!catalog.writeArchivesIndex(CatalogStore::supportFolder() +
+                                    QStringLiteral("/archives.json"))) {
+        std::fprintf(stderr, "cannot write the archives index\n");
+        return 1;
     }
-    QList<LibraryRecord> records;
-    QJsonObject index;
-    for (int i = 0; i < libraries; ++i) {
-        const MountedVolume& disk = (*mounted)[i % kLibraryDisks];
-        LibraryRecord r;
-        r.volumeID = disk.id;
-        r.name = QStringLiteral("Client %1 Project %2").arg(i % 97).arg(i);
-        r.relativePath = QStringLiteral("Clients/Client %1/%2.fcpbundle").arg(i % 97).arg(r.name);
-        r.lastKnownPath = disk.url + QLatin1Char('/') + r.relativePath;
-        r.totalSize = Q_INT64_C(52428800) * (i % 300 + 1);
-        r.generated.render = Q_INT64_C(1000000) * (i % 500);
-        r.archiveCopyCount = i % 7;
-        r.archiveMediaCount = 6;
-        r.media.missingCount = i % 11 == 0 ? 2 : 0;
-        r.modified = when.addSecs(-i);
-        r.lastScanned = when;
-        if (i % 2 == 0) {
-            // Half archived, on one of the three vaults, a tenth of those unplugged ("/Volumes/").
-            const MountedVolume& vault = (*mounted)[kLibraryDisks + (i / 2) % kArchiveDisks];
-            const QString folder = i % 20 == 0
-                                       ? QStringLiteral("/Volumes/Gone/Moravela Archive/") + r.name
-                                       : vault.url + QStringLiteral("/Moravela Archive/") + r.name;
-            if (i % 20 != 0) {
-                QDir().mkpath(folder);
-            }
-            index.insert(r.id(), folder);
-        }
-        records.push_back(r);
-    }
-    {
-        QFile file(CatalogStore::supportFolder() + QStringLiteral("/archives.json"));
-        if (!file.open(QIODevice::WriteOnly) ||
-            file.write(QJsonDocument(index).toJson(QJsonDocument::Compact)) < 0) {
-            std::fprintf(stderr, "cannot write the archives index\n");
-            return 1;
-        }
-    }
-    CatalogStore store([mounted] { return *mounted; });
-    store.setVolumes(volumes);
+    auto mounted = std::make_shared<Disks>();
+    mounted->set(catalog.mounted);
+    CatalogStore store([mounted] { return mounted->get(); });
+    store.setVolumes(catalog.volumes);
     store.setLibraries(records);
     store.refreshMounted();
+    // A disk plugged in is scanned as its own work; measured here are the listing of the
+    // disks and the table's rows.
+    Settings::setValue(QStringLiteral("autoScanOnMount"), false);
 
     QElapsedTimer built;
     built.start();
@@ -349,17 +313,22 @@ int runStalls(int libraries, int seconds) {
         r.lastScanned = when.addSecs(n);
         store.setLibraries(live);
     });
-    const MountedVolume vault = (*mounted)[kLibraryDisks];
+    const MountedVolume vault = catalog.mounted[kLibraryDisks];
+    // As the mount watcher tells the store: the disks are then listed on the store's worker.
     measure("the same while a vault is unplugged and plugged in every second", [&](int n) {
         LibraryRecord& r = live[(n * 7919) % live.size()];
         r.totalSize += 4096;
         store.setLibraries(live);
         if (n % 10 == 5) {
-            mounted->removeIf([&](const MountedVolume& v) { return v.id == vault.id; });
+            QList<MountedVolume> now = mounted->get();
+            now.removeIf([&](const MountedVolume& v) { return v.id == vault.id; });
+            mounted->set(now);
             store.volumeUnmounted(vault.url);
         } else if (n % 10 == 0 && n > 0) {
-            mounted->push_back(vault);
-            store.refreshMounted();
+            QList<MountedVolume> now = mounted->get();
+            now.push_back(vault);
+            mounted->set(now);
+            store.volumeMounted(vault);
         }
     });
     store.shutdown(CatalogStore::kQuitWait);

@@ -25,11 +25,8 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QItemSelectionModel>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QLineEdit>
 #include <QPushButton>
-#include <QSaveFile>
 #include <QTableView>
 #include <QTemporaryDir>
 #include <QTest>
@@ -40,6 +37,7 @@
 #include <memory>
 #include <vector>
 
+#include "BenchTools.h"
 #include "MainThreadStalls.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/scanning/LibraryAnalyzer.h"
@@ -137,64 +135,37 @@ void report(int libraries, const char* window, const char* scenario, const Gaps&
 // The catalog: libraries on three disks (folders of one temporary folder, each reported as a
 // mounted disk), every package present; half of them with an archive folder on one of three
 // archive disks, registered in the archive index; 40 real generated libraries never verified.
-struct BenchCatalog {
-    QTemporaryDir root;
-    QList<MountedVolume> mounted;
-    QList<VolumeRecord> volumes;
-    QList<LibraryRecord> records;
+bench::CatalogShape windowShape(int libraries) {
+    bench::CatalogShape shape;
+    shape.libraries = libraries;
+    shape.libraryDisks = kLibraryDisks;
+    shape.archiveDisks = kArchiveDisks;
+    shape.libraryDiskName = QStringLiteral("Projects %1");
+    shape.archiveDiskName = QStringLiteral("Archive %1");
+    shape.when = QDateTime::currentDateTimeUtc().addSecs(-3600);
+    shape.capacity = Q_INT64_C(4000787030016);
+    shape.available = Q_INT64_C(1234567890123);
+    const QDateTime verified = shape.when;
+    shape.adjust = [verified](LibraryRecord& r, int i) {
+        r.generated.render = Q_INT64_C(1000000) * (i % 500);
+        r.eventCount = 1;
+        r.media.internalCount = i % 5;
+        r.media.externalCount = i % 3;
+        r.media.missingCount = i % 11 == 0 ? 2 : 0;
+        r.verifiedAt = verified;
+        if (i % 2 == 0) {
+            r.archiveCopyCount = i % 7;
+            r.archiveMediaCount = 6;
+            r.archivedLinkCount = i % 3;
+        }
+    };
+    return shape;
+}
+
+struct WindowCatalog : bench::BenchCatalog {
     QStringList verifiedIDs;
 
-    explicit BenchCatalog(int libraries) {
-        const QDateTime when = QDateTime::currentDateTimeUtc().addSecs(-3600);
-        for (int d = 0; d < kLibraryDisks + kArchiveDisks; ++d) {
-            MountedVolume volume;
-            volume.id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
-            volume.name = d < kLibraryDisks
-                              ? QStringLiteral("Projects %1").arg(d + 1)
-                              : QStringLiteral("Archive %1").arg(d - kLibraryDisks + 1);
-            volume.url = root.path() + QLatin1Char('/') + volume.name;
-            volume.capacity = Q_INT64_C(4000787030016);
-            volume.available = Q_INT64_C(1234567890123);
-            QDir().mkpath(volume.url);
-            mounted.push_back(volume);
-            VolumeRecord record;
-            record.id = volume.id;
-            record.name = volume.name;
-            record.lastMountPath = volume.url;
-            record.lastSeen = when;
-            record.lastScanned = when;
-            volumes.push_back(record);
-        }
-        QJsonObject index;
-        for (int i = 0; i < libraries; ++i) {
-            const MountedVolume& disk = mounted[i % kLibraryDisks];
-            LibraryRecord r;
-            r.volumeID = disk.id;
-            r.name = QStringLiteral("Client %1 Project %2").arg(i % 97).arg(i);
-            r.relativePath =
-                QStringLiteral("Clients/Client %1/%2.fcpbundle").arg(i % 97).arg(r.name);
-            r.lastKnownPath = disk.url + QLatin1Char('/') + r.relativePath;
-            QDir().mkpath(r.lastKnownPath);
-            r.totalSize = Q_INT64_C(52428800) * (i % 300 + 1);
-            r.generated.render = Q_INT64_C(1000000) * (i % 500);
-            r.eventCount = 1;
-            r.media.internalCount = i % 5;
-            r.media.externalCount = i % 3;
-            r.media.missingCount = i % 11 == 0 ? 2 : 0;
-            r.modified = when.addSecs(-i);
-            r.lastScanned = when;
-            r.verifiedAt = when;
-            if (i % 2 == 0) {
-                const MountedVolume& archive = mounted[kLibraryDisks + (i / 2) % kArchiveDisks];
-                const QString folder = archive.url + QStringLiteral("/Moravela Archive/") + r.name;
-                QDir().mkpath(folder);
-                index.insert(r.id(), folder);
-                r.archiveCopyCount = i % 7;
-                r.archiveMediaCount = 6;
-                r.archivedLinkCount = i % 3;
-            }
-            records.push_back(r);
-        }
+    explicit WindowCatalog(int libraries) : bench::BenchCatalog(windowShape(libraries)) {
         for (int i = 0; i < kVerified; ++i) {
             const MountedVolume& disk = mounted[0];
             const QString package =
@@ -213,16 +184,10 @@ struct BenchCatalog {
                 records.insert(qsizetype(i) * libraries / kVerified + i, record.value());
             }
         }
-        QSaveFile file(ArchiveIndex::path());
-        QDir().mkpath(QFileInfo(ArchiveIndex::path()).path());
-        if (file.open(QIODevice::WriteOnly)) {
-            file.write(QJsonDocument(index).toJson(QJsonDocument::Compact));
-            file.commit();
-        }
+        writeArchivesIndex(ArchiveIndex::path());
     }
 };
-
-std::unique_ptr<CatalogStore> makeStore(const BenchCatalog& catalog, std::shared_ptr<int> bump) {
+std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::shared_ptr<int> bump) {
     CatalogStore::Hooks hooks;
     // The disks are folders: no file index to build, no archive folder moved.
     hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
@@ -302,7 +267,7 @@ void typing(QLineEdit* field, Gaps& gaps) {
 }
 
 // One window of one mode over the catalog; the figures printed.
-void measureWindow(CatalogStore& store, const BenchCatalog& catalog, AppMode mode, double alone,
+void measureWindow(CatalogStore& store, const WindowCatalog& catalog, AppMode mode, double alone,
                    int libraries) {
     const char* name = mode == AppMode::advanced ? "advanced" : "check-up";
     Settings::setValue(QStringLiteral("appMode"), mode == AppMode::advanced
@@ -374,7 +339,7 @@ void measureWindow(CatalogStore& store, const BenchCatalog& catalog, AppMode mod
     }
 }
 
-void measurePhotos(CatalogStore& store, const BenchCatalog& catalog, const QString& package,
+void measurePhotos(CatalogStore& store, const WindowCatalog& catalog, const QString& package,
                    double alone, int libraries) {
     Settings::setValue(QStringLiteral("appMode"), QStringLiteral("advanced"));
     // A library chosen now: its database has not been read by this process.
@@ -473,7 +438,7 @@ int main(int argc, char** argv) {
     }
     std::printf("   libs  window    scenario  gaps of a 10 ms timer on the main thread\n");
     for (const int size : sizes) {
-        BenchCatalog catalog(size);
+        WindowCatalog catalog(size);
         auto bump = std::make_shared<int>(0);
         std::unique_ptr<CatalogStore> store = makeStore(catalog, bump);
         Gaps gaps;

@@ -43,6 +43,57 @@ bool assignIfChanged(T& field, const T& value) {
     return true;
 }
 
+// One look at which catalogued libraries are present: the answer per package path, and the
+// disks of the libraries whose answer changed.
+struct PresenceAnswers {
+    QHash<QString, bool> answers;
+    std::optional<QSet<QString>> volumeIDs;
+};
+
+// The disks whose libraries read another status, path or disk name from after than from
+// before: those added, gone, renamed or mounted elsewhere (free space moves no library).
+std::optional<QSet<QString>> placeChanges(const QMap<QString, MountedVolume>& before,
+                                          const QMap<QString, MountedVolume>& after) {
+    QSet<QString> changed;
+    for (auto it = before.cbegin(); it != before.cend(); ++it) {
+        const auto now = after.constFind(it.key());
+        if (now == after.cend() || now->name != it->name || now->url != it->url ||
+            now->isRoot != it->isRoot) {
+            changed.insert(it.key());
+        }
+    }
+    for (auto it = after.cbegin(); it != after.cend(); ++it) {
+        if (!before.contains(it.key())) {
+            changed.insert(it.key());
+        }
+    }
+    return changed;
+}
+
+// The same for the catalog's disk records, whose names the libraries of a disk not connected
+// show.
+std::optional<QSet<QString>> nameChanges(const QList<VolumeRecord>& before,
+                                         const QList<VolumeRecord>& after) {
+    QHash<QString, QString> names;
+    names.reserve(before.size());
+    for (const VolumeRecord& volume : before) {
+        names.insert(volume.id, volume.name);
+    }
+    QSet<QString> changed;
+    for (const VolumeRecord& volume : after) {
+        const auto was = names.constFind(volume.id);
+        if (was == names.cend() || *was != volume.name) {
+            changed.insert(volume.id);
+        }
+        names.remove(volume.id);
+    }
+    // Disk records gone (a disk listed twice under one id counts as changed).
+    for (auto it = names.cbegin(); it != names.cend(); ++it) {
+        changed.insert(it.key());
+    }
+    return changed;
+}
+
 // The ids of the records that differ between two catalogs holding the same libraries in the
 // same order; none when the libraries or their order differ. Records whose data the two lists
 // share compare at the cost of a pointer.
@@ -383,13 +434,17 @@ void CatalogStore::refreshMounted() {
     if (loading_) {
         return;  // the start-up refresh comes once the catalog is applied
     }
+    // A listing still running on a worker is older than this one.
+    ++listingRound_;
+    applyMounted(mountedVolumes_ ? mountedVolumes_() : QList<MountedVolume>());
+}
+
+void CatalogStore::applyMounted(const QList<MountedVolume>& listed) {
     ++mountedRound_;
     QMap<QString, MountedVolume> now;
-    if (mountedVolumes_) {
-        for (const MountedVolume& volume : mountedVolumes_()) {
-            if (!now.contains(volume.id)) {
-                now.insert(volume.id, volume);
-            }
+    for (const MountedVolume& volume : listed) {
+        if (!now.contains(volume.id)) {
+            now.insert(volume.id, volume);
         }
     }
     setMounted(now);
@@ -489,9 +544,12 @@ void CatalogStore::adoptOldStartupRecords() {
 }
 
 void CatalogStore::setMounted(const QMap<QString, MountedVolume>& mounted) {
-    if (assignIfChanged(mounted_, mounted)) {
-        Q_EMIT mountedChanged();
+    if (mounted_ == mounted) {
+        return;
     }
+    std::optional<QSet<QString>> changed = placeChanges(mounted_, mounted);
+    mounted_ = mounted;
+    emitPlaces(&CatalogStore::mountedChanged, std::move(changed));
 }
 
 void CatalogStore::volumeMounted(const MountedVolume& volume) {
@@ -520,20 +578,12 @@ void CatalogStore::handleVolumeNotification(bool isMount) {
     if (shuttingDown_ || loading_) {
         return;  // while loading, the start-up refresh sees the disks as they are then
     }
-    const QMap<QString, MountedVolume> before = mounted_;
-    refreshMounted();
-    if (!isMount || !autoScanOnMount()) {
-        return;
+    // The disks mounted before the first mount not applied yet: the disks the list shows
+    // beyond them are the new ones, whichever listing applies it.
+    if (isMount && !mountedBeforeMount_) {
+        mountedBeforeMount_ = mounted_;
     }
-    QList<MountedVolume> fresh;
-    for (const MountedVolume& volume : std::as_const(mounted_)) {
-        if (!before.contains(volume.id) && !volume.isRoot) {
-            fresh.push_back(volume);
-        }
-    }
-    if (!fresh.isEmpty()) {
-        scan(fresh);
-    }
+    refreshMountedInBackground();
 }
 
 // ---- Libraries present -------------------------------------------------------------------
@@ -553,30 +603,42 @@ void CatalogStore::refreshPresence() {
         Priority::userInitiated,
         [catalog, mounted = mounted_, before = presence_]() mutable {
             QStringList paths;
+            QStringList volumeOf;  // the disk of each path
             paths.reserve(catalog->size());
+            volumeOf.reserve(catalog->size());
             for (const LibraryRecord& record : std::as_const(*catalog)) {
                 const auto disk = mounted.constFind(record.volumeID);
                 if (disk != mounted.constEnd()) {
                     const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
                     paths.push_back(root + QLatin1Char('/') + record.relativePath);
+                    volumeOf.push_back(record.volumeID);
                 }
             }
             catalog.reset();
             PathProbe& probe = PathProbe::current();
-            std::optional<QHash<QString, bool>> found(std::in_place);
-            found->reserve(paths.size());
-            for (const QString& package : std::as_const(paths)) {
-                found->insert(package, probe.exists(package));
+            std::optional<PresenceAnswers> found(std::in_place);
+            found->answers.reserve(paths.size());
+            found->volumeIDs.emplace();
+            for (qsizetype i = 0; i < paths.size(); ++i) {
+                const bool there = probe.exists(paths[i]);
+                found->answers.insert(paths[i], there);
+                // A path not looked at before counted as present. A path no longer listed
+                // belongs to a disk gone or moved, or to a record replaced: those rows are
+                // read again for that change already.
+                if (before.value(paths[i], true) != there) {
+                    found->volumeIDs->insert(volumeOf[i]);
+                }
             }
-            if (*found == before) {
+            if (found->answers == before) {
                 found.reset();  // nothing changed: nothing to hand over
             }
             return found;
         },
-        [this, round](std::optional<QHash<QString, bool>> found) {
+        [this, round](std::optional<PresenceAnswers> found) {
             // A look started later saw a newer catalog or newer disks: its answers win.
-            if (round == presenceRound_ && found && assignIfChanged(presence_, *found)) {
-                Q_EMIT presenceChanged();
+            if (round == presenceRound_ && found && found->answers != presence_) {
+                presence_ = std::move(found->answers);
+                emitPlaces(&CatalogStore::presenceChanged, std::move(found->volumeIDs));
             }
         });
 }
@@ -863,9 +925,12 @@ bool CatalogStore::shutdown(std::chrono::milliseconds bound) {
 // ---- Observed fields ---------------------------------------------------------------------
 
 void CatalogStore::setVolumes(const QList<VolumeRecord>& volumes) {
-    if (assignIfChanged(volumes_, volumes)) {
-        Q_EMIT volumesChanged();
+    if (volumes_ == volumes) {
+        return;
     }
+    std::optional<QSet<QString>> changed = nameChanges(volumes_, volumes);
+    volumes_ = volumes;
+    emitPlaces(&CatalogStore::volumesChanged, std::move(changed));
 }
 
 void CatalogStore::setLibraries(const QList<LibraryRecord>& libraries) {

@@ -505,6 +505,34 @@ class CatalogStore final : public QObject {
     bool shutdown(std::chrono::milliseconds bound);
     bool isShuttingDown() const { return shuttingDown_; }
 
+    // ---- Disks listed on a worker, rows told by disk (CatalogStoreMountedDisks.cpp) -----
+    // The disk notifications list the mounted disks on a worker (the mount table and each
+    // disk's facts take the kernel's time) and apply the list on the main thread as
+    // refreshMounted does; the provider must then be safe to call on a worker. A listing
+    // started later, or a refreshMounted meanwhile, wins over an older one; the disks a mount
+    // brought are scanned once the list that shows them is applied. True until then.
+    bool isListingMounted() const { return listingsRunning_ > 0; }
+    // The disks whose libraries' status, path or disk name the mountedChanged, volumesChanged
+    // or presenceChanged being sent may have changed; none when it may be any. A view that
+    // shows rows by library reads those rows again only.
+    const std::optional<QSet<QString>>& changedPlaceVolumes() const { return changedPlaceVolumes_; }
+
+  private:
+    void refreshMountedInBackground();
+    // What refreshMounted does with a list of the mounted disks.
+    void applyMounted(const QList<MountedVolume>& listed);
+    // The disks a mount notification may have brought are scanned from this list on.
+    void scanMountedSince(const QMap<QString, MountedVolume>& before);
+    // Counts the listings started; an answer of an older one is dropped.
+    quint64 listingRound_ = 0;
+    int listingsRunning_ = 0;
+    // The mounted disks when the first mount notification not yet applied came.
+    std::optional<QMap<QString, MountedVolume>> mountedBeforeMount_;
+    std::optional<QSet<QString>> changedPlaceVolumes_;
+    // Sends a place signal telling the disks it concerns.
+    void emitPlaces(void (CatalogStore::*signal)(), std::optional<QSet<QString>> volumeIDs);
+
+  public:
     // ---- Observed fields -------------------------------------------------------------
     const QList<VolumeRecord>& volumes() const { return volumes_; }
     void setVolumes(const QList<VolumeRecord>& volumes);

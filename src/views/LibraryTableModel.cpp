@@ -231,7 +231,15 @@ LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
     for (auto signal : {&CatalogStore::volumesChanged, &CatalogStore::mountedChanged,
                         &CatalogStore::presenceChanged}) {
         connect(&store_, signal, this, [this] {
-            stalePlaces_ = true;
+            // A disk plugged in or unplugged changes the rows of its own libraries only.
+            if (const std::optional<QSet<QString>>& volumes = store_.changedPlaceVolumes()) {
+                if (volumes->isEmpty()) {
+                    return;
+                }
+                stalePlaceVolumes_.unite(*volumes);
+            } else {
+                stalePlaces_ = true;
+            }
             scheduleRebuild();
         });
     }
@@ -339,6 +347,7 @@ void LibraryTableModel::update() {
     }
     const Around everyRow{stalePlaces_, staleMarks_, staleKinds_, staleAllArchiveDisks_};
     const QSet<QString> archiveDisks = std::exchange(staleArchiveDisks_, {});
+    const QSet<QString> placeVolumes = std::exchange(stalePlaceVolumes_, {});
     stalePlaces_ = staleMarks_ = staleKinds_ = staleAllArchiveDisks_ = false;
     if (!sameRows) {
         rebuildAll();
@@ -351,9 +360,10 @@ void LibraryTableModel::update() {
         Around what = everyRow;
         const bool recordChanged = !(row.record == records[i]);
         if (!recordChanged && !what.places && !what.marks && !what.kinds && !what.archiveDisk &&
-            archiveDisks.isEmpty()) {
+            archiveDisks.isEmpty() && placeVolumes.isEmpty()) {
             continue;
         }
+        what.places = what.places || placeVolumes.contains(records[i].volumeID);
         const QString id = records[i].id();
         what.archiveDisk = what.archiveDisk || archiveDisks.contains(id);
         if (recordChanged) {

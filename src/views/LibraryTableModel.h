@@ -192,6 +192,7 @@ class LibraryTableModel final : public QAbstractTableModel {
     bool allChanged_ = false;
     // What the changes that came since the last update may have touched.
     bool stalePlaces_ = false;
+    QSet<QString> stalePlaceVolumes_;  // the disks whose libraries' places to read again
     bool staleMarks_ = false;
     bool staleKinds_ = false;
     bool staleAllArchiveDisks_ = false;

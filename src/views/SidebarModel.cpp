@@ -1,5 +1,7 @@
 #include "views/SidebarModel.h"
 
+#include <utility>
+
 #include <QEvent>
 #include <QTimer>
 #include <QWidget>
@@ -19,12 +21,18 @@ constexpr qint64 kToCleanAbove = 99'999'999;
 SidebarModel::SidebarModel(CatalogStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store) {
     rebuild();
-    for (auto signal : {&CatalogStore::librariesChanged, &CatalogStore::volumesChanged,
-                        &CatalogStore::mountedChanged}) {
+    connect(&store_, &CatalogStore::librariesChanged, this, [this] {
+        countsStale_ = true;
+        schedule();
+    });
+    // A disk plugged in or unplugged, or its free space read again, changes the disk rows;
+    // the counts come from the catalog's records alone and stay as they are.
+    for (auto signal : {&CatalogStore::volumesChanged, &CatalogStore::mountedChanged}) {
         connect(&store_, signal, this, &SidebarModel::schedule);
     }
     connect(&Settings::notifier(), &Settings::Notifier::changed, this, [this](const QString& key) {
         if (key == QLatin1String("defaultCleanKinds")) {
+            countsStale_ = true;
             schedule();
         }
     });
@@ -98,20 +106,27 @@ QString SidebarModel::statusLine(const VolumeRecord& volume, bool online, const 
 
 void SidebarModel::rebuild() {
     scheduled_ = false;
-    const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
-    const QList<LibraryRecord> main = store_.mainLibraries();
-    int toClean = 0;
-    int issues = 0;
-    QHash<QString, int> perDisk;
-    for (const LibraryRecord& record : main) {
-        if (record.generated.total(kinds) > kToCleanAbove) {
-            ++toClean;
+    if (std::exchange(countsStale_, false)) {
+        counts_ = Counts{};
+        const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
+        for (const LibraryRecord& record : store_.libraries()) {
+            if (CatalogStore::isBackup(record)) {
+                ++counts_.backups;
+                continue;
+            }
+            ++counts_.main;
+            if (record.generated.total(kinds) > kToCleanAbove) {
+                ++counts_.toClean;
+            }
+            if (record.media.offlineCount + record.media.missingCount >= 1) {
+                ++counts_.issues;
+            }
+            ++counts_.perDisk[record.volumeID];
         }
-        if (record.media.offlineCount + record.media.missingCount >= 1) {
-            ++issues;
-        }
-        ++perDisk[record.volumeID];
     }
+    const int toClean = counts_.toClean;
+    const int issues = counts_.issues;
+    const QHash<QString, int>& perDisk = counts_.perDisk;
     QList<Row> rows;
     const auto heading = [&rows](const char* text) {
         Row row;
@@ -129,12 +144,11 @@ void SidebarModel::rebuild() {
         row.item = SidebarItem{kind, {}};
         rows.push_back(row);
     };
-    catalogRow("All Libraries", "square.stack.3d.up", static_cast<int>(main.size()),
-               SidebarItem::Kind::all);
+    catalogRow("All Libraries", "square.stack.3d.up", counts_.main, SidebarItem::Kind::all);
     catalogRow("To Clean", "sparkles", toClean, SidebarItem::Kind::toClean);
     catalogRow("Media Issues", "exclamationmark.triangle", issues, SidebarItem::Kind::issues);
-    catalogRow("Automatic Backups", "clock.arrow.circlepath",
-               static_cast<int>(store_.backupLibraries().size()), SidebarItem::Kind::backups);
+    catalogRow("Automatic Backups", "clock.arrow.circlepath", counts_.backups,
+               SidebarItem::Kind::backups);
     heading("Disks");
     const QDateTime now = QDateTime::currentDateTimeUtc();
     for (const VolumeRecord& volume : store_.sortedVolumes()) {

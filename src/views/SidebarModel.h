@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QHash>
 #include <QList>
 #include <QPointer>
 #include <QSet>
@@ -82,6 +83,16 @@ class SidebarModel final : public QAbstractListModel {
     CatalogStore& store_;
     QList<Row> rows_;
     bool scheduled_ = false;
+    // The catalog's counts, read again only after the catalog or the clean kinds changed.
+    struct Counts {
+        int main = 0;
+        int backups = 0;
+        int toClean = 0;
+        int issues = 0;
+        QHash<QString, int> perDisk;
+    };
+    Counts counts_;
+    bool countsStale_ = true;
     QTimer freeSpaceTimer_;
     QPointer<QWidget> shown_;
     QSet<QUuid> jobs_;

@@ -6,9 +6,11 @@
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSemaphore>
 #include <QSignalSpy>
 #include <QTemporaryDir>
 #include <QTest>
+#include <atomic>
 #include <memory>
 
 #include "engines/fileops/MoraTrash.h"
@@ -287,6 +289,7 @@ TEST_F(CatalogStoreTest, MountedAnnouncesOnlyRealChanges) {
     QSignalSpy volumes(&store, &CatalogStore::volumesChanged);
     store.refreshMounted();
     store.volumeRenamed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
     EXPECT_EQ(mounted.count(), 0);
     disks.list->push_back(
         mountedVolume(QStringLiteral("B"), QStringLiteral("B"), QStringLiteral("/mnt/b")));
@@ -346,10 +349,14 @@ TEST_P(AutoScanTest, AMountScansTheNewNonStartUpDisksUnlessTurnedOff) {
     const MountedVolume fresh =
         mountedVolume(QStringLiteral("NEW"), QStringLiteral("New"), QStringLiteral("/mnt/new"));
     disks.list->push_back(fresh);
+    QSignalSpy scanning(&store, &CatalogStore::scanningChanged);
+    // The disks are listed on a worker: the scan starts once that list is applied.
     store.volumeMounted(fresh);
+    EXPECT_TRUE(store.isListingMounted());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
 
     EXPECT_EQ(CatalogStore::autoScanOnMount(), GetParam().scans);
-    EXPECT_EQ(store.isScanning(), GetParam().scans);
+    EXPECT_EQ(!scanning.isEmpty(), GetParam().scans);
     ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }));
     if (GetParam().scans) {
         EXPECT_EQ(scans.searched(), QList<MountedVolume>{fresh});
@@ -376,6 +383,8 @@ TEST_F(CatalogStoreTest, AStartUpDiskMountedLaterIsNotScanned) {
         mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"), QStringLiteral("/"), true);
     disks.list->push_back(root);
     store.volumeMounted(root);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
+    ASSERT_TRUE(store.mounted().contains(QStringLiteral("ROOT")));
     // A run starts at once when disks are queued: none was.
     EXPECT_FALSE(store.isScanning());
 }
@@ -393,13 +402,56 @@ TEST_F(CatalogStoreTest, UnmountAndRenameRefreshButNeverScan) {
     *disks.list = {mountedVolume(QStringLiteral("name:Renamed"), QStringLiteral("Renamed"),
                                  QStringLiteral("/mnt/renamed"))};
     store.volumeRenamed();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
     EXPECT_TRUE(store.isOnline(QStringLiteral("name:Renamed")));
     disks.list->clear();
     store.volumeUnmounted(QStringLiteral("/mnt/renamed"));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
     EXPECT_FALSE(store.isOnline(QStringLiteral("name:Renamed")));
     // A run starts at once when disks are queued: none was.
     EXPECT_FALSE(store.isScanning());
     EXPECT_EQ(detections, 3);
+}
+
+// A disk notification lists the disks on a worker, so a slow mount table never holds the
+// window; a listing that comes back after a newer one is dropped, and the disk a mount
+// brought is scanned once, from the list that shows it.
+TEST_F(CatalogStoreTest, AnOlderDiskListingNeverOverwritesANewerOne) {
+    test::ScanRecorder scans;
+    CatalogStore::Hooks hooks;
+    hooks.findBundles = scans.hook();
+    auto slow = std::make_shared<QSemaphore>(0);
+    auto calls = std::make_shared<std::atomic<int>>(0);
+    auto lists = std::make_shared<QList<QList<MountedVolume>>>();
+    const MountedVolume fresh =
+        mountedVolume(QStringLiteral("NEW"), QStringLiteral("New"), QStringLiteral("/mnt/new"));
+    const MountedVolume old =
+        mountedVolume(QStringLiteral("OLD"), QStringLiteral("Old"), QStringLiteral("/mnt/old"));
+    // The start lists {old}; the first notification's listing sees {} but hangs; the second
+    // one's sees {old, fresh}.
+    *lists = {{old}, {}, {old, fresh}};
+    CatalogStore store(
+        [slow, calls, lists] {
+            const int call = (*calls)++;
+            if (call == 1) {
+                slow->acquire();
+            }
+            return lists->value(std::min(call, int(lists->size()) - 1));
+        },
+        hooks);
+    ASSERT_TRUE(store.isOnline(old.id));
+    store.volumeUnmounted(old.url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return *calls == 2; }));
+    store.volumeMounted(fresh);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store.isOnline(fresh.id); }));
+    EXPECT_TRUE(store.isListingMounted()) << "the first listing still runs";
+    slow->release();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }));
+    QCoreApplication::processEvents();
+    EXPECT_TRUE(store.isOnline(old.id)) << "the older, empty list was applied";
+    EXPECT_TRUE(store.isOnline(fresh.id));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isScanning(); }));
+    EXPECT_EQ(scans.searched(), QList<MountedVolume>{fresh});
 }
 
 // ---- Status and paths --------------------------------------------------------------------

@@ -279,6 +279,7 @@ TEST_F(VolumeIndexTaskTest, DisksThatGoAwayAreDroppedFromMemoryButTheirFilesStay
 
     mounted->clear();
     store->volumeUnmounted(disk.volume.url);
+    ASSERT_TRUE(waitFor([&] { return !store->isListingMounted(); }));
     EXPECT_TRUE(VolumeIndexes::shared().volumeIDs().isEmpty());
     EXPECT_TRUE(QFile::exists(VolumeIndex::filePath(disk.volume.id)));
 }
@@ -370,6 +371,7 @@ TEST_F(VolumeIndexTaskTest, LookupFindsFilesAfterTheDiskIsRemountedElsewhere) {
     ASSERT_TRUE(disk->unmount());
     mounted->clear();
     store->volumeUnmounted(first.url);
+    ASSERT_TRUE(waitFor([&] { return !store->isListingMounted(); }));
     EXPECT_TRUE(VolumeIndexes::shared().lookup(QStringLiteral("a001c003.mov")).isEmpty());
 
     Elsewhere elsewhere(*disk);

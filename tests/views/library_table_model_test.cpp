@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
@@ -9,6 +11,8 @@
 #include <QJsonObject>
 #include <QSignalSpy>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QThread>
 #include <QWidget>
 
 #include "model/Formatting.h"
@@ -405,6 +409,7 @@ TEST_F(LibraryTableModelTest, DiskStatusLinesSayWhatIsKnown) {
 // run that was asked for meanwhile.
 void settle(CatalogStore& store) {
     for (int i = 0; i < 3; ++i) {
+        store.pool(CatalogStore::Priority::userInitiated).waitForDone();
         store.pool(CatalogStore::Priority::utility).waitForDone();
         QCoreApplication::processEvents();
     }
@@ -504,6 +509,167 @@ TEST_F(LibraryTableModelTest, TheArchiveDiskCellFollowsTheMountedDisks) {
     settle(*store);
     EXPECT_EQ(cell().data().toString(), QStringLiteral("Vault"));
     EXPECT_EQ(static_cast<Tone>(cell().data(LibraryTableModel::toneRole).toInt()), Tone::orange);
+}
+
+// A disk plugged in or unplugged reaches the table through the store's listing of the disks,
+// made on a worker: the rows of that disk's libraries change (their status, or the archive
+// cell of the libraries archived on it), no other row is announced, and the free space the
+// catalog's disk record carries follows the new list.
+TEST_F(LibraryTableModelTest, ADiskPluggedInOrUnpluggedUpdatesOnlyTheRowsItConcerns) {
+    Settings::setValue(QStringLiteral("autoScanOnMount"), false);
+    QTemporaryDir field;
+    QTemporaryDir vault;
+    const MountedVolume fieldDisk{
+        QStringLiteral("FIELD-ID"), QStringLiteral("Field"), field.path(), false, false,
+        qint64(2'000'000'000'000),  qint64(700'000'000'000)};
+    const MountedVolume vaultDisk{QStringLiteral("VAULT-ID"),
+                                  QStringLiteral("Vault"),
+                                  vault.path(),
+                                  false,
+                                  false,
+                                  std::nullopt,
+                                  std::nullopt};
+    fixture.disks->append(fieldDisk);
+    fixture.disks->append(vaultDisk);
+    // Who lists the disks: the store's start on the main thread, every notification after it
+    // on a worker.
+    auto onMain = std::make_shared<std::atomic<int>>(0);
+    auto offMain = std::make_shared<std::atomic<int>>(0);
+    QThread* const mainThread = QThread::currentThread();
+    CatalogStore::Hooks hooks;
+    hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
+    hooks.detectMovedArchives = [](CatalogStore&) {};
+    CatalogStore store(
+        [list = fixture.disks, onMain, offMain, mainThread] {
+            ++(QThread::currentThread() == mainThread ? *onMain : *offMain);
+            return *list;
+        },
+        hooks);
+    QList<LibraryRecord> records;
+    for (const char* name : {"Alpha", "Bravo"}) {
+        records << fixture.library(QString::fromLatin1(name));
+    }
+    LibraryRecord cut;
+    cut.volumeID = fieldDisk.id;
+    cut.name = QStringLiteral("Field Cut");
+    cut.relativePath = QStringLiteral("Field Cut.fcpbundle");
+    cut.lastKnownPath = field.path() + QStringLiteral("/Field Cut.fcpbundle");
+    cut.totalSize = 1'000'000'000;
+    ASSERT_TRUE(QDir().mkpath(cut.lastKnownPath));
+    records << cut;
+    for (LibraryRecord& record : records) {
+        record.archiveCopyCount = 0;  // counted: no recount changes the rows meanwhile
+        record.archiveMediaCount = 0;
+    }
+    test::ShellFixture::catalog(store, {records[0]});
+    QList<VolumeRecord> volumes = store.volumes();
+    VolumeRecord fieldRecord;
+    fieldRecord.id = fieldDisk.id;
+    fieldRecord.name = fieldDisk.name;
+    fieldRecord.lastMountPath = field.path();
+    volumes << fieldRecord;
+    store.setVolumes(volumes);
+    store.setLibraries(records);
+    // Bravo's archive folder lies on the vault, written as the editor's machine writes it, so
+    // that the cell names the vault also while it is unplugged.
+    ASSERT_TRUE(QDir().mkpath(vault.path() + QStringLiteral("/Moravela Archive/Bravo")));
+    QJsonObject entries;
+    entries.insert(records[1].id(), QStringLiteral("/Volumes/Vault/Moravela Archive/Bravo"));
+    writeIndex(QJsonDocument(entries).toJson(QJsonDocument::Compact));
+    store.refreshMounted();
+    store.refreshArchiveDisks();
+    settle(store);
+    LibraryTableModel model(store);
+    ASSERT_EQ(model.rowCount(), 3);
+    ASSERT_EQ(model.rowAt(1).archiveDisk, QStringLiteral("Vault"));
+    const int listedOnMain = *onMain;
+
+    struct Case {
+        const char* name;
+        bool plugIn;
+        MountedVolume disk;
+        QStringList announced;  // the libraries whose rows change
+        QString library;        // what the row shows then
+        LibraryStatus status;
+        QString archiveDisk;
+        Tone archiveTone;
+    };
+    MountedVolume fuller = fieldDisk;
+    fuller.available = 650'000'000'000;
+    const QList<Case> cases = {
+        {"library disk unplugged",
+         false,
+         fieldDisk,
+         {QStringLiteral("Field Cut")},
+         QStringLiteral("Field Cut"),
+         LibraryStatus::diskOffline,
+         QStringLiteral("\u2014"),
+         Tone::secondary},
+        {"library disk plugged in, fuller",
+         true,
+         fuller,
+         {QStringLiteral("Field Cut")},
+         QStringLiteral("Field Cut"),
+         LibraryStatus::online,
+         QStringLiteral("\u2014"),
+         Tone::secondary},
+        {"archive disk unplugged",
+         false,
+         vaultDisk,
+         {QStringLiteral("Bravo")},
+         QStringLiteral("Bravo"),
+         LibraryStatus::online,
+         QStringLiteral("Vault"),
+         Tone::orange},
+        {"archive disk plugged in",
+         true,
+         vaultDisk,
+         {QStringLiteral("Bravo")},
+         QStringLiteral("Bravo"),
+         LibraryStatus::online,
+         QStringLiteral("Vault"),
+         Tone::primary},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QSignalSpy resets(&model, &QAbstractItemModel::modelReset);
+        QSignalSpy changes(&model, &QAbstractItemModel::dataChanged);
+        if (c.plugIn) {
+            fixture.disks->append(c.disk);
+            store.volumeMounted(c.disk);
+        } else {
+            fixture.disks->removeIf([&](const MountedVolume& v) { return v.id == c.disk.id; });
+            store.volumeUnmounted(c.disk.url);
+        }
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }, 10000));
+        settle(store);
+        EXPECT_EQ(store.isOnline(c.disk.id), c.plugIn);
+        EXPECT_EQ(resets.count(), 0);
+        QStringList announced;
+        for (const QList<QVariant>& change : std::as_const(changes)) {
+            for (int r = change[0].value<QModelIndex>().row();
+                 r <= change[1].value<QModelIndex>().row(); ++r) {
+                announced << model.rowAt(r).name();
+            }
+        }
+        announced.removeDuplicates();
+        EXPECT_EQ(announced, c.announced);
+        const LibraryRow* shown = nullptr;
+        for (const LibraryRow& r : model.rows()) {
+            shown = r.name() == c.library ? &r : shown;
+        }
+        ASSERT_NE(shown, nullptr);
+        EXPECT_EQ(shown->status, c.status);
+        EXPECT_EQ(shown->archiveDisk, c.archiveDisk);
+        EXPECT_EQ(shown->archiveDiskTone, c.archiveTone);
+    }
+    // The free space of the disk plugged in again is the new list's.
+    const auto fieldNow = std::find_if(store.volumes().cbegin(), store.volumes().cend(),
+                                       [&](const VolumeRecord& v) { return v.id == fieldDisk.id; });
+    ASSERT_NE(fieldNow, store.volumes().cend());
+    EXPECT_EQ(fieldNow->available, fuller.available);
+    EXPECT_EQ(*onMain, listedOnMain) << "a notification listed the disks on the main thread";
+    EXPECT_EQ(*offMain, int(cases.size()));
 }
 
 // A change of one library announces its row alone: no reset, no other row, and the sorted,

@@ -119,6 +119,7 @@ TEST(ScanWindowTest, CtrlRScansEveryDiskAndTheListFollowsTheDisks) {
     ASSERT_TRUE(second->unmount());
     *disks.list = {one};
     store.volumeUnmounted(two.url);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !store.isListingMounted(); }, 10000));
     EXPECT_EQ(rows(model), (QStringList{"Corporate | " + two.name + " | Disk offline",
                                         "Trip | " + one.name + " | " + connected,
                                         "Wedding | " + one.name + " | " + connected}));
