@@ -305,8 +305,7 @@ class CatalogSaver final {
         Catalog own;
         own.version = catalog.version;
         own.volumes = QList<VolumeRecord>(catalog.volumes.cbegin(), catalog.volumes.cend());
-        own.libraries =
-            QList<LibraryRecord>(catalog.libraries.cbegin(), catalog.libraries.cend());
+        own.libraries = QList<LibraryRecord>(catalog.libraries.cbegin(), catalog.libraries.cend());
         return own;
     }
 
@@ -594,21 +593,25 @@ void CatalogStore::refreshPresence() {
     }
     const quint64 round = ++presenceRound_;
     // The paths are built and the answers compared on the worker: a catalog of a hundred
-    // thousand libraries is looked at again after every rescan. The worker lets go of the
-    // catalog as soon as it has the paths, so that the store's next change of a record
-    // does not copy the whole list.
-    auto catalog = std::make_shared<QList<LibraryRecord>>(libraries_);
+    // thousand libraries is looked at again after every rescan. Only where each library lies
+    // goes to the worker, never the catalog's own list: while a worker shared it, the store's
+    // next change of a record copied the whole list on the main thread.
+    auto catalog = std::make_shared<QList<std::pair<QString, QString>>>();  // volume, path
+    catalog->reserve(libraries_.size());
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        catalog->push_back({record.volumeID, record.relativePath});
+    }
     // The user looks at the answers in the list, so they are fetched at the user's priority.
     runInBackground(
         Priority::userInitiated,
         [catalog, mounted = mounted_, before = presence_]() mutable {
             QStringList paths;
             paths.reserve(catalog->size());
-            for (const LibraryRecord& record : std::as_const(*catalog)) {
-                const auto disk = mounted.constFind(record.volumeID);
+            for (const auto& [volumeID, relativePath] : std::as_const(*catalog)) {
+                const auto disk = mounted.constFind(volumeID);
                 if (disk != mounted.constEnd()) {
                     const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
-                    paths.push_back(root + QLatin1Char('/') + record.relativePath);
+                    paths.push_back(root + QLatin1Char('/') + relativePath);
                 }
             }
             catalog.reset();

@@ -79,10 +79,8 @@ void CheckupListModel::setItems(QList<LibraryCheckup> items,
         const bool isInOrder = !item.nextStep();
         const bool advised = recommendedID && sameID(item.lib, *recommendedID);
         QString disk = diskNames.value(item.lib.volumeID);
-        QString name = item.lib.displayName();
         (isInOrder ? inOrder : toWorkOn)
-            .append({std::move(item), std::move(disk), isInOrder, advised, static_cast<int>(i),
-                     std::move(name)});
+            .append({std::move(item), std::move(disk), isInOrder, advised, static_cast<int>(i)});
     }
     // Decreasing space to free; equal space keeps the catalog order (as the check-up's own
     // to-work-on order does).
@@ -125,9 +123,7 @@ bool CheckupListModel::updateRow(LibraryCheckup item, QString diskName) {
     if (from < 0) {
         return false;
     }
-    QString name = item.lib.displayName();
-    const int position = rows_[from].position;
-    CheckupRow row{std::move(item), std::move(diskName), false, false, position, std::move(name)};
+    CheckupRow row{std::move(item), std::move(diskName), false, false, rows_[from].position};
     row.inOrder = !row.item.nextStep();
     row.recommended = rows_[from].recommended;
     totals_.count(rows_[from], -1);
@@ -296,8 +292,7 @@ bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
         if (!showInOrder_ && row.inOrder) {
             return false;
         }
-        // The name kept with the row: telling a backup's name apart reads its paths.
-        return query_.isEmpty() || row.name.contains(query_, Qt::CaseInsensitive);
+        return query_.isEmpty() || row.item.lib.displayName().contains(query_, Qt::CaseInsensitive);
     }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showInOrder_ && index.data(CheckupListModel::inOrderRole).toBool()) {

@@ -21,7 +21,6 @@ struct CheckupRow {
     bool inOrder = false;      // no step to do
     bool recommended = false;  // the advised library
     int position = 0;          // the library's place among the main libraries, catalog order
-    QString name;              // the library's display name, which the search reads
 };
 
 // The sums the home page shows over its rows, moved by each row's share as rows change, so
