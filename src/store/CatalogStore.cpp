@@ -294,9 +294,12 @@ QString errorOf(const Result<Done>& written) {
     return error.isEmpty() ? QStringLiteral("unknown error") : error;
 }
 
-// The one thread that writes the catalog file in the background, for every store of the
-// process, so that two saves never write the file at once and a store that reads it waits
-// for the last one.
+// The threads that write the catalog file in the background, for every store of the process,
+// so that two saves never write the file at once and a store that reads it waits for the last
+// one. A state arrives sharing its lists with the store's; one thread gives it lists of its own
+// at once, so that the store's next change of a record does not copy the whole catalog on the
+// main thread while the other thread encodes and writes an earlier state (seconds, for a
+// catalog of a hundred thousand libraries).
 class CatalogSaver final {
   public:
     using Answer = std::function<void(const QString& error)>;
@@ -309,37 +312,79 @@ class CatalogSaver final {
     // Queues a state; one waiting already is dropped for it, and its callbacks run after it.
     void add(Catalog catalog, Answer done) {
         std::unique_lock lock(mutex_);
-        waiting_ = std::move(catalog);
-        waitingDone_.push_back(std::move(done));
-        if (!running_) {
-            running_ = true;
-            if (thread_.joinable()) {
-                thread_.join();
-            }
-            try {
-                thread_ = std::thread([this] { run(); });
-            } catch (const std::system_error&) {
-                // No thread: the save happens now, on this one.
-                lock.unlock();
-                run();
-            }
+        incoming_ = std::move(catalog);
+        incomingDone_.push_back(std::move(done));
+        if (!copying_) {
+            copying_ = true;
+            start(copier_, lock, [this] { copy(); });
         }
     }
 
     void waitUntilIdle() {
         std::unique_lock lock(mutex_);
-        idle_.wait(lock, [this] { return !running_; });
+        idle_.wait(lock, [this] { return !copying_ && !writing_; });
     }
 
     ~CatalogSaver() {
         waitUntilIdle();
-        if (thread_.joinable()) {
-            thread_.join();
+        for (std::thread* thread : {&copier_, &writer_}) {
+            if (thread->joinable()) {
+                thread->join();
+            }
         }
     }
 
   private:
-    void run() {
+    // Runs work on thread, the one before it having ended; without a thread, on this one.
+    void start(std::thread& thread, std::unique_lock<std::mutex>& lock,
+               const std::function<void()>& work) {
+        if (thread.joinable()) {
+            thread.join();
+        }
+        try {
+            thread = std::thread(work);
+        } catch (const std::system_error&) {
+            lock.unlock();
+            work();
+            lock.lock();
+        }
+    }
+
+    // The lists of the state copied element by element: the store's lists are no longer
+    // shared once the state's own are let go.
+    static Catalog ownLists(const Catalog& catalog) {
+        Catalog own;
+        own.version = catalog.version;
+        own.volumes = QList<VolumeRecord>(catalog.volumes.cbegin(), catalog.volumes.cend());
+        own.libraries = QList<LibraryRecord>(catalog.libraries.cbegin(), catalog.libraries.cend());
+        return own;
+    }
+
+    void copy() {
+        std::unique_lock lock(mutex_);
+        while (incoming_) {
+            std::optional<Catalog> shared = std::move(incoming_);
+            incoming_.reset();
+            std::vector<Answer> done;
+            done.swap(incomingDone_);
+            lock.unlock();
+            Catalog own = ownLists(*shared);
+            shared.reset();
+            lock.lock();
+            waiting_ = std::move(own);
+            for (Answer& answer : done) {
+                waitingDone_.push_back(std::move(answer));
+            }
+            if (!writing_) {
+                writing_ = true;
+                start(writer_, lock, [this] { write(); });
+            }
+        }
+        copying_ = false;
+        idle_.notify_all();
+    }
+
+    void write() {
         std::unique_lock lock(mutex_);
         while (waiting_) {
             const Catalog catalog = std::move(*waiting_);
@@ -353,16 +398,20 @@ class CatalogSaver final {
             }
             lock.lock();
         }
-        running_ = false;
+        writing_ = false;
         idle_.notify_all();
     }
 
     std::mutex mutex_;
     std::condition_variable idle_;
-    std::optional<Catalog> waiting_;
+    std::optional<Catalog> incoming_;  // as the store handed it, sharing its lists
+    std::vector<Answer> incomingDone_;
+    std::optional<Catalog> waiting_;  // with lists of its own, waiting to be written
     std::vector<Answer> waitingDone_;
-    bool running_ = false;
-    std::thread thread_;
+    bool copying_ = false;
+    bool writing_ = false;
+    std::thread copier_;
+    std::thread writer_;
 };
 
 }  // namespace
@@ -594,10 +643,14 @@ void CatalogStore::refreshPresence() {
     }
     const quint64 round = ++presenceRound_;
     // The paths are built and the answers compared on the worker: a catalog of a hundred
-    // thousand libraries is looked at again after every rescan. The worker lets go of the
-    // catalog as soon as it has the paths, so that the store's next change of a record
-    // does not copy the whole list.
-    auto catalog = std::make_shared<QList<LibraryRecord>>(libraries_);
+    // thousand libraries is looked at again after every rescan. Only where each library lies
+    // goes to the worker, never the catalog's own list: while a worker shared it, the store's
+    // next change of a record copied the whole list on the main thread.
+    auto catalog = std::make_shared<QList<std::pair<QString, QString>>>();  // volume, path
+    catalog->reserve(libraries_.size());
+    for (const LibraryRecord& record : std::as_const(libraries_)) {
+        catalog->push_back({record.volumeID, record.relativePath});
+    }
     // The user looks at the answers in the list, so they are fetched at the user's priority.
     runInBackground(
         Priority::userInitiated,
@@ -606,12 +659,12 @@ void CatalogStore::refreshPresence() {
             QStringList volumeOf;  // the disk of each path
             paths.reserve(catalog->size());
             volumeOf.reserve(catalog->size());
-            for (const LibraryRecord& record : std::as_const(*catalog)) {
-                const auto disk = mounted.constFind(record.volumeID);
+            for (const auto& [volumeID, relativePath] : std::as_const(*catalog)) {
+                const auto disk = mounted.constFind(volumeID);
                 if (disk != mounted.constEnd()) {
                     const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
-                    paths.push_back(root + QLatin1Char('/') + record.relativePath);
-                    volumeOf.push_back(record.volumeID);
+                    paths.push_back(root + QLatin1Char('/') + relativePath);
+                    volumeOf.push_back(volumeID);
                 }
             }
             catalog.reset();
@@ -666,6 +719,23 @@ QString CatalogStore::path(const LibraryRecord& record) const {
 
 QList<LibraryRecord> CatalogStore::records(const QSet<QString>& ids) const {
     QList<LibraryRecord> out;
+    if (ids.size() < libraries_.size() / 16) {
+        // A few libraries (a rescan, a library page): found by the kept index rather than by
+        // building the id of every record of the catalog.
+        QList<int> places;
+        places.reserve(ids.size());
+        for (const QString& id : ids) {
+            if (const int at = libraryIndex(id); at >= 0) {
+                places.push_back(at);
+            }
+        }
+        std::sort(places.begin(), places.end());
+        out.reserve(places.size());
+        for (const int at : std::as_const(places)) {
+            out.push_back(libraries_[at]);
+        }
+        return out;
+    }
     for (const LibraryRecord& record : libraries_) {
         if (ids.contains(record.id())) {
             out.push_back(record);
@@ -944,6 +1014,7 @@ void CatalogStore::setLibraries(const QList<LibraryRecord>& libraries) {
         libraryIndexValid_ = false;
     }
     libraries_ = libraries;
+    totals_ = CatalogTotals::of(libraries_);
     changedLibraryIDs_ = std::move(changed);
     Q_EMIT librariesChanged();
 }

@@ -551,6 +551,25 @@ class CatalogStore final : public QObject {
     // The catalog position of the library with that id, -1 when none; a hash kept with the
     // catalog's set of ids.
     int libraryIndex(const QString& id) const;
+    // ---- Catalog totals (CatalogStoreTotals.cpp) ----------------------------------------
+    // What the status bar sums up, kept with the catalog: a record replaced in place moves the
+    // sums by its own difference, so a change of a large catalog costs what it changed.
+    struct CatalogTotals {
+        qint64 mainCount = 0;
+        qint64 backupCount = 0;
+        qint64 mainSize = 0;           // the main libraries' total size
+        GeneratedSizes mainGenerated;  // their generated files, kind by kind
+        // Adds the record's share (sign 1) or takes it away (sign -1).
+        void count(const LibraryRecord& record, int sign);
+        static CatalogTotals of(const QList<LibraryRecord>& libraries);
+        bool operator==(const CatalogTotals&) const = default;
+    };
+    const CatalogTotals& catalogTotals() const { return totals_; }
+
+  private:
+    CatalogTotals totals_;
+
+  public:
     // ---- Photos access (CatalogStorePhotosAccess.cpp) -----------------------------------
     // Whether Photos may be read (a PhotosAuthorization value), as the last background read
     // found; none until a read came back. Reading it loads the chosen Photos library, seconds
@@ -683,6 +702,9 @@ class CatalogStore final : public QObject {
     struct ArchiveDisks;
     std::shared_ptr<ArchiveDisks> archiveDisks_;
     void watchArchiveDisks();
+    // Takes the records replaced in place into the archive disks' view of the catalog; false
+    // when the change must be compared with the whole catalog.
+    bool seenRecordsReplaced();
     void resolveArchiveDisks();
     // Counts the refreshes of the mounted disks, so that an older free-space read is dropped.
     quint64 mountedRound_ = 0;

@@ -93,6 +93,9 @@ void CatalogStore::watchArchiveDisks() {
     // registered a folder, a library added), and the answers of libraries gone are dropped.
     connect(this, &CatalogStore::librariesChanged, this, [this] {
         ArchiveDisks& state = *archiveDisks_;
+        if (seenRecordsReplaced()) {
+            return;
+        }
         const QList<LibraryRecord>& now = libraries_;
         const QList<LibraryRecord>& seen = state.seen;
         QHash<QString, QString> changed;  // library id to its volume id
@@ -151,6 +154,40 @@ void CatalogStore::watchArchiveDisks() {
             }
         }
     });
+}
+
+bool CatalogStore::seenRecordsReplaced() {
+    // Records replaced in place, at the places the last look saw them: those alone are
+    // resolved again and taken into what was seen. Nothing here walks the catalog, and the
+    // list seen is not shared with the catalog's, so the next record replaced does not copy
+    // the whole catalog either.
+    ArchiveDisks& state = *archiveDisks_;
+    const std::optional<QSet<QString>>& ids = changedLibraryIDs_;
+    if (!ids || state.seen.size() != libraries_.size()) {
+        return false;
+    }
+    QList<std::pair<int, QString>> places;
+    places.reserve(ids->size());
+    for (const QString& id : *ids) {
+        const int at = libraryIndex(id);
+        if (at < 0) {
+            return false;
+        }
+        const LibraryRecord& was = std::as_const(state.seen)[at];
+        const LibraryRecord& now = libraries_[at];
+        if (was.volumeID != now.volumeID || was.relativePath != now.relativePath) {
+            return false;
+        }
+        places.push_back({at, id});
+    }
+    for (const auto& [at, id] : std::as_const(places)) {
+        state.seen[at] = libraries_[at];
+        state.pendingIDs.insert(id, libraries_[at].volumeID);
+    }
+    if (!places.isEmpty() && !state.running && !loading_) {
+        resolveArchiveDisks();
+    }
+    return true;
 }
 
 std::optional<ArchiveDiskInfo> CatalogStore::archiveDisk(const QString& libraryID) const {

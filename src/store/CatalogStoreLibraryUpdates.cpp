@@ -32,6 +32,8 @@ int CatalogStore::replaceLibraries(const QList<std::pair<QString, LibraryRecord>
             continue;
         }
         const QString newID = record.id();
+        totals_.count(std::as_const(libraries_)[at], -1);
+        totals_.count(record, 1);
         libraries_[at] = record;
         if (newID != oldID) {
             // Another id at the same place (a library re-registered): the index is built

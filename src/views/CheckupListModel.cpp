@@ -26,6 +26,40 @@ QColor withAlpha(QColor color, qreal alpha) {
 
 }  // namespace
 
+// ---- Totals ------------------------------------------------------------------------------
+
+void CheckupTotals::count(const CheckupRow& row, int sign) {
+    const LibraryCheckup& item = row.item;
+    rows += sign;
+    done += row.inOrder ? sign : 0;
+    if (item.lib.verifiedAt) {
+        auto at = verified_.try_emplace(*item.lib.verifiedAt, 0).first;
+        at->second += sign;
+        if (at->second <= 0) {
+            verified_.erase(at);
+        }
+    }
+    if (item.reclaimable > kCleanThreshold) {
+        cleanBytes += sign * item.reclaimable;
+        cleanCount += sign;
+    }
+    missing += sign * item.missing;
+    elsewhere += sign * item.elsewhere.value_or(0);
+    insideBytes += sign * item.insideBytes;
+    oldBackups += sign * item.extraBackupCount();
+    if (item.duplicates) {
+        searched += sign;
+        extraCopies += sign * item.duplicates->extraCount;
+    }
+}
+
+std::optional<QDateTime> CheckupTotals::oldestVerified() const {
+    if (verified_.empty()) {
+        return std::nullopt;
+    }
+    return verified_.begin()->first;
+}
+
 // ---- Model -------------------------------------------------------------------------------
 
 CheckupListModel::CheckupListModel(QObject* parent) : QAbstractListModel(parent) {}
@@ -56,8 +90,13 @@ void CheckupListModel::setItems(QList<LibraryCheckup> items,
     for (CheckupRow& row : inOrder) {
         rows.append(std::move(row));
     }
+    CheckupTotals totals;
+    for (const CheckupRow& row : std::as_const(rows)) {
+        totals.count(row, 1);
+    }
     beginResetModel();
     rows_ = std::move(rows);
+    totals_ = std::move(totals);
     rowIndexValid_ = false;
     endResetModel();
 }
@@ -87,6 +126,8 @@ bool CheckupListModel::updateRow(LibraryCheckup item, QString diskName) {
     CheckupRow row{std::move(item), std::move(diskName), false, false, rows_[from].position};
     row.inOrder = !row.item.nextStep();
     row.recommended = rows_[from].recommended;
+    totals_.count(rows_[from], -1);
+    totals_.count(row, 1);
     // Where the row belongs among the others: the rows before it that sort after it, or
     // those after it that sort before it, tell which way it moves.
     const auto begin = rows_.cbegin();
@@ -223,7 +264,7 @@ void CheckupFilterProxy::setQuery(const QString& text) {
         return;
     }
     query_ = query;
-    invalidateRowsFilter();
+    refilter();
 }
 
 void CheckupFilterProxy::setShowInOrder(bool show) {
@@ -231,7 +272,15 @@ void CheckupFilterProxy::setShowInOrder(bool show) {
         return;
     }
     showInOrder_ = show;
-    invalidateRowsFilter();
+    refilter();
+}
+
+void CheckupFilterProxy::refilter() {
+    // The list told once that its rows changed, not range by range: a letter typed over a
+    // hundred thousand rows leaves thousands of scattered runs, and announcing each one to the
+    // view cost more than filtering them all. The current row and the selection are kept when
+    // they stay listed.
+    invalidate();
 }
 
 bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const {

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QStyledItemDelegate>
 #include <initializer_list>
+#include <map>
 #include <optional>
 
 #include "engines/checkup/Checkup.h"
@@ -20,6 +21,34 @@ struct CheckupRow {
     bool inOrder = false;      // no step to do
     bool recommended = false;  // the advised library
     int position = 0;          // the library's place among the main libraries, catalog order
+};
+
+// The sums the home page shows over its rows, moved by each row's share as rows change, so
+// that a change of one library in a catalog of a hundred thousand costs that library.
+struct CheckupTotals {
+    // A library counts in the clean total once it would free more than this.
+    static constexpr qint64 kCleanThreshold = 99'999'999;
+
+    int rows = 0;
+    int done = 0;  // rows in order
+    qint64 cleanBytes = 0;
+    int cleanCount = 0;
+    int missing = 0;
+    int elsewhere = 0;
+    qint64 insideBytes = 0;
+    int oldBackups = 0;
+    int searched = 0;  // rows whose copies elsewhere were searched
+    int extraCopies = 0;
+
+    // Adds the row's share (sign 1) or takes it away (sign -1).
+    void count(const CheckupRow& row, int sign);
+    // The earliest verification among the rows, none when no row was verified.
+    std::optional<QDateTime> oldestVerified() const;
+    bool operator==(const CheckupTotals&) const = default;
+
+  private:
+    // Verification dates with the number of rows of each, earliest first.
+    std::map<QDateTime, int> verified_;
 };
 
 // The connected libraries of the home page: those to work on in the to-work-on order, then
@@ -49,6 +78,8 @@ class CheckupListModel final : public QAbstractListModel {
     bool updateRow(LibraryCheckup item, QString diskName);
     const CheckupRow& row(int index) const { return rows_.at(index); }
     const QList<CheckupRow>& rows() const { return rows_; }
+    // The sums over every row, as a recount of the rows would give them.
+    const CheckupTotals& totals() const { return totals_; }
     // The row of the library with this id, -1 when none.
     int rowOf(const QString& id) const;
 
@@ -68,6 +99,7 @@ class CheckupListModel final : public QAbstractListModel {
     void markAdvised(std::initializer_list<int> rows);
 
     QList<CheckupRow> rows_;
+    CheckupTotals totals_;
     // Library id to row, built at the first ask after a reset and kept through the moves.
     mutable QHash<QString, int> rowIndex_;
     mutable bool rowIndexValid_ = false;
@@ -93,6 +125,8 @@ class CheckupFilterProxy final : public QSortFilterProxyModel {
     bool filterAcceptsRow(int sourceRow, const QModelIndex& sourceParent) const override;
 
   private:
+    void refilter();
+
     QString query_;
     bool showInOrder_ = false;
 };

@@ -39,7 +39,6 @@ namespace moravela {
 namespace {
 
 constexpr int kPageMaxWidth = 1000;
-constexpr qint64 kCleanThreshold = 99'999'999;
 
 QColor withAlpha(QColor color, qreal alpha) {
     color.setAlphaF(alpha);
@@ -815,38 +814,23 @@ bool CheckupView::updateHomeRows(const QSet<QString>& ids) {
 }
 
 void CheckupView::showHomeSummary() {
-    // Sums over the listed rows: a few additions per library, no check-up built again.
-    const QList<CheckupRow>& rows = model_->rows();
-    const int total = static_cast<int>(rows.size());
-    int done = 0;
+    // The list keeps its sums as its rows change: nothing here walks the rows.
+    const CheckupTotals& totals = model_->totals();
+    const int total = totals.rows;
+    const int done = totals.done;
     std::optional<QDateTime> oldest = offlineOldest_;
-    qint64 cleanBytes = 0;
-    int cleanCount = 0;
-    int missing = 0;
-    int elsewhere = 0;
-    qint64 insideBytes = 0;
-    int oldBackups = 0;
-    int searched = 0;
-    int extraCopies = 0;
-    for (const CheckupRow& row : rows) {
-        const LibraryCheckup& item = row.item;
-        done += row.inOrder ? 1 : 0;
-        if (item.lib.verifiedAt && (!oldest || *item.lib.verifiedAt < *oldest)) {
-            oldest = item.lib.verifiedAt;
-        }
-        if (item.reclaimable > kCleanThreshold) {
-            cleanBytes += item.reclaimable;
-            ++cleanCount;
-        }
-        missing += item.missing;
-        elsewhere += item.elsewhere.value_or(0);
-        insideBytes += item.insideBytes;
-        oldBackups += item.extraBackupCount();
-        if (item.duplicates) {
-            ++searched;
-            extraCopies += item.duplicates->extraCount;
-        }
+    if (const std::optional<QDateTime> listed = totals.oldestVerified();
+        listed && (!oldest || *listed < *oldest)) {
+        oldest = listed;
     }
+    const qint64 cleanBytes = totals.cleanBytes;
+    const int cleanCount = totals.cleanCount;
+    const int missing = totals.missing;
+    const int elsewhere = totals.elsewhere;
+    const qint64 insideBytes = totals.insideBytes;
+    const int oldBackups = totals.oldBackups;
+    const int searched = totals.searched;
+    const int extraCopies = totals.extraCopies;
     toWorkOnCount_ = total - done;
 
     // Hero.

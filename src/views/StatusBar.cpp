@@ -70,21 +70,13 @@ StatusBar::StatusBar(CatalogStore& store, QWidget* parent)
 
 QString StatusBar::summary(const CatalogStore& store, const QString& defaultCleanKinds) {
     const QSet<GeneratedKind> kinds = CleanDefaults::parse(defaultCleanKinds);
-    // One pass over the catalog without copying it: with ten thousand libraries, the two
-    // lists of main and backup libraries held the window up at every change.
-    qint64 main = 0;
-    qint64 backups = 0;
-    qint64 size = 0;
-    qint64 reclaimable = 0;
-    for (const LibraryRecord& record : store.libraries()) {
-        if (CatalogStore::isBackup(record)) {
-            ++backups;
-            continue;
-        }
-        ++main;
-        size += record.totalSize;
-        reclaimable += record.generated.total(kinds);
-    }
+    // The store keeps the sums with the catalog: with a hundred thousand libraries, a pass over
+    // all of them at every change held the window up.
+    const CatalogStore::CatalogTotals& totals = store.catalogTotals();
+    const qint64 main = totals.mainCount;
+    const qint64 backups = totals.backupCount;
+    const qint64 size = totals.mainSize;
+    const qint64 reclaimable = totals.mainGenerated.total(kinds);
     QString text = librariesCount(static_cast<int>(main)) + kSeparator + byteCountText(size) +
                    kSeparator + trf("%@ reclaimable", byteCountText(reclaimable));
     if (backups == 1) {
