@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTimeZone>
 
 #include "store/CatalogStore.h"
@@ -22,7 +23,7 @@ QStringList logLines() {
 }
 
 TEST(JobLogTest, ALineHoldsTimeTitleAndTextAsThreeTabSeparatedFields) {
-    const QDateTime at(QDate(2026, 3, 14), QTime(9, 26, 53), QTimeZone::UTC);
+    const QDateTime at(QDate(2026, 3, 14), QTime(9, 26, 53), QTimeZone::utc());
     struct Case {
         const char* what;
         QString title;
