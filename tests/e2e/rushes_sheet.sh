@@ -185,7 +185,7 @@ for pair in "Sheet Alpha/Interview.mov:$alpha/Event/Original Media/Interview.mov
 done
 [ "$(cd "$alpha/Event/Original Media" && sha256sum -- *)" = "$alpha_sums" ] || fail "the copy changed Sheet Alpha"
 copy_text=$(job_result '^Copy only · ')
-said=$(count_in "$copy_text" '(\d+) rushe?s? (?:were |was )?copied into the archive and checked')
+said=$(count_in "$copy_text" '^(\d+) (?:rushe?s? )?copied and checked')
 on_disk=$(find "$archives" -type f -name '*.mov' | wc -l)
 [ "$said" -eq "$on_disk" ] || fail "the copy says $said rushes copied (“$copy_text”), the archive holds $on_disk"
 # The links of both libraries that lead into the archive, and the Moravela trash's items

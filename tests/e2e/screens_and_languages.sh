@@ -337,8 +337,17 @@ close_window "$rushes" done-corner
 echo "== French after a restart: Ctrl+Q, start again with the same settings"
 focus_main
 key ctrl+q
+# Items of the Moravela trash (other disks of this machine may hold some) bring the reminder
+# first: "Garder pour plus tard" keeps them as they are.
 for _ in $(seq 150); do
   running || break
+  prompt=""
+  for id in $(app_windows); do
+    [ "$id" != "$window" ] && [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = Moravela ] && prompt=$id
+  done
+  if [ -n "$prompt" ]; then
+    click_text "Garder pour plus tard" "$prompt" fra || { shot quit-prompt; fail "no “Garder pour plus tard” in the reminder"; }
+  fi
   sleep 0.1
 done
 running && { shot not-quit; fail "Ctrl+Q did not quit the application"; }
