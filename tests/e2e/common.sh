@@ -204,10 +204,8 @@ PY
 jobs_log=$support/jobs.log
 # The result text of the $2-th job (1 unless given) whose title matches the regular expression
 # $1, waiting up to a minute for it to be written; fails when it is not.
-job_result() {
-  local text
-  for _ in $(seq 600); do
-    text=$(python3 - "$jobs_log" "$1" "${2:-1}" <<'PY' 2>/dev/null) && { echo "$text"; return 0; }
+job_logged() {  # the text of the $2-th job whose title matches $1, if jobs.log holds it yet
+  python3 - "$jobs_log" "$1" "$2" <<'PY' 2>/dev/null
 import re, sys
 rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1], encoding="utf-8")]
 hits = [r[2] for r in rows if len(r) == 3 and re.search(sys.argv[2], r[1])]
@@ -215,6 +213,11 @@ if len(hits) < int(sys.argv[3]):
     sys.exit(1)
 print(hits[int(sys.argv[3]) - 1])
 PY
+}
+job_result() {
+  local text
+  for _ in $(seq 600); do
+    text=$(job_logged "$1" "${2:-1}") && { echo "$text"; return 0; }
     sleep 0.1
   done
   fail "jobs.log holds no result of a job titled like “$1” (#${2:-1}): $(cat "$jobs_log" 2>/dev/null)"
