@@ -25,6 +25,7 @@
 #include "platform/PathProbe.h"
 #include "platform/Paths.h"
 #include "platform/ThreadPriority.h"
+#include "store/JobLog.h"
 #include "store/VolumeIndexTask.h"
 
 namespace moravela {
@@ -904,9 +905,13 @@ void CatalogStore::detachJob(const QUuid& id) {
 
 void CatalogStore::endJob(const QUuid& id, const QString& summary) {
     const qsizetype queued = jobSummaries_.size();
+    const auto job = std::find_if(jobs_.cbegin(), jobs_.cend(),
+                                  [&id](const BackgroundJob& j) { return j.id == id; });
+    const QString title = job != jobs_.cend() ? job->title : QString();
     if (!Jobs::end(jobs_, jobSummaries_, id, summary)) {
         return;
     }
+    JobLog::append(title, summary);
     Q_EMIT jobsChanged();
     if (jobSummaries_.size() != queued) {
         Q_EMIT jobSummariesChanged();

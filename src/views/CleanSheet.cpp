@@ -20,6 +20,7 @@
 #include "model/Localization.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
+#include "store/JobLog.h"
 #include "views/Brand.h"
 #include "views/Tint.h"
 
@@ -434,10 +435,28 @@ void CleanSheet::showReport(const CleanReport& report) {
         trf("%d items could not be moved", static_cast<int>(report.errors.size())));
     errorsToggle_->setVisible(!clean);
     errorsText_->setPlainText(report.errors.join(QLatin1Char('\n')));
+    logReport(report);
     pages_->setCurrentWidget(donePage_);
     done_->setDefault(true);
     done_->setFocus();
     adjustSize();
+}
+
+void CleanSheet::logReport(const CleanReport& report) const {
+    QStringList names;
+    for (const LibraryRecord& record : libraries()) {
+        names.append(record.displayName());
+    }
+    QStringList texts{doneTitle_->text(), doneSubtitle_->text()};
+    if (!report.refusal.isEmpty()) {
+        texts.append(report.refusal);
+    }
+    if (!report.errors.isEmpty()) {
+        texts.append(errorsToggle_->text());
+        texts.append(report.errors);
+    }
+    JobLog::append(moravela::tr("Clean") + QStringLiteral(" · ") + names.join(QStringLiteral(", ")),
+                   texts.join(QLatin1Char('\n')));
 }
 
 void CleanSheet::reject() {

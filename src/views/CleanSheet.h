@@ -70,6 +70,8 @@ class CleanSheet final : public QDialog {
     QWidget* buildDone();
     void refresh();
     void showReport(const CleanReport& report);
+    // The done screen's texts in the job log, as the user reads them.
+    void logReport(const CleanReport& report) const;
 
     CatalogStore& store_;
     CleanRequest request_;

@@ -19,6 +19,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
+#include "store/JobLog.h"
 #include "views/SheetParts.h"
 
 namespace moravela {
@@ -272,6 +273,18 @@ void VerifyArchiveSheet::finished(QList<VerifyResult> results) {
         problems_->setItem(row, 2, folder);
     }
     problems_->setVisible(!listed.isEmpty());
+    QStringList texts;
+    if (stopped) {
+        texts.append(moravela::tr("Stopped."));
+    }
+    // A stopped check whose files read intact so far shows no verdict.
+    if (total == 0 || bad != 0 || !stopped) {
+        texts.append(verdict_->text());
+    }
+    for (const VerifyResult& r : listed) {
+        texts.append(r.name + QStringLiteral(": ") + ArchiveVerifier::stateText(r));
+    }
+    JobLog::append(windowTitle() + QStringLiteral(" · ") + root_, texts.join(QLatin1Char('\n')));
     checking_->hide();
     outcome_->show();
     last_->setText(moravela::tr("Done"));

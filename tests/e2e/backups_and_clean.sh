@@ -10,7 +10,8 @@
 #   Backups to the Moravela Trash" → the "Done" alert; the three are in the disk's Moravela
 #   trash, listed as "Final Cut backup of “Wedding”", the newest in place →
 #   the disk in the sidebar, the row menu of Wedding, "Clean Generated Files…", Return → its
-#   render files are in the disk's Trash.
+#   render files are in the disk's Trash. The result texts of both, read from the jobs.log the
+#   application keeps, agree with the disk: backups in the Moravela trash, bytes in the Trash.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
@@ -107,6 +108,10 @@ for day in 01 02 03; do
   [ -e "$backups/202603${day}_1000_GMT+1.fcpbundle" ] && fail "backup $day is still in place"
 done
 [ "$(grep -c 'Final Cut backup of “Wedding”' "$support/trash.json")" -eq 3 ] || fail "trash.json does not list the three"
+backups_text=$(job_result '^Deleting backups$')
+said=$(count_in "$backups_text" '^(\d+) backups? (?:were )?moved to the Moravela trash')
+in_trash=$(ls "$one/.Moravela Trash" | grep -c fcpbundle)
+[ "$said" -eq "$in_trash" ] || fail "the job says $said backups moved (“$backups_text”), the Moravela trash holds $in_trash"
 wait_catalogued 2
 x xdotool windowfocus --sync "$alert"
 key Return
@@ -138,5 +143,11 @@ shot cleaned
 [ -e "$render/frame-1.bin" ] && fail "the render files are still in the library"
 [ -d "$render" ] || fail "the render folder was not made again"
 ls "$one/.Trash-0/files/FFRender A/frame-1.bin" >/dev/null || fail "the render files are not in the disk's Trash"
+clean_text=$(job_result '^Clean · Wedding$')
+freed=$(count_in "$clean_text" '^(.+?) moved to the Trash')
+[ "$freed" = "$(size_text "$one/.Trash-0/files")" ] ||
+  fail "the clean says $freed moved (“$clean_text”), the disk's Trash holds $(size_text "$one/.Trash-0/files")"
+cleaned=$(count_in "$clean_text" '(\d+) librar(?:y|ies) cleaned')
+[ "$cleaned" -eq 1 ] || fail "the clean says $cleaned libraries cleaned (“$clean_text”), it cleaned Wedding alone"
 key Return
 echo "backups and clean walk passed; screenshots in $shots"

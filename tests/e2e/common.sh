@@ -197,3 +197,65 @@ def key(v):
 print(261 + 40 * [v["name"] for v in sorted(volumes, key=key)].index(sys.argv[2]))
 PY
 }
+
+# What finished jobs told the user, as the application keeps it: "jobs.log" in its data folder,
+# a line per job (the time, the title and the result text, tab-separated, the text's lines
+# joined by " | ").
+jobs_log=$support/jobs.log
+# The result text of the $2-th job (1 unless given) whose title matches the regular expression
+# $1, waiting up to a minute for it to be written; fails when it is not.
+job_logged() {  # the text of the $2-th job whose title matches $1, if jobs.log holds it yet
+  python3 - "$jobs_log" "$1" "$2" <<'PY' 2>/dev/null
+import re, sys
+rows = [l.rstrip("\n").split("\t") for l in open(sys.argv[1], encoding="utf-8")]
+hits = [r[2] for r in rows if len(r) == 3 and re.search(sys.argv[2], r[1])]
+if len(hits) < int(sys.argv[3]):
+    sys.exit(1)
+print(hits[int(sys.argv[3]) - 1])
+PY
+}
+job_result() {
+  local text
+  for _ in $(seq 600); do
+    text=$(job_logged "$1" "${2:-1}") && { echo "$text"; return 0; }
+    sleep 0.1
+  done
+  fail "jobs.log holds no result of a job titled like “$1” (#${2:-1}): $(cat "$jobs_log" 2>/dev/null)"
+}
+# The number the regular expression $2 captures in the result text $1 (its first group); 0
+# when $3 is "or0" and the text does not say it; fails otherwise.
+count_in() {
+  python3 - "$1" "$2" "${3:-}" <<'PY' || fail "“$2” is not in the result “$1”"
+import re, sys
+m = re.search(sys.argv[2], sys.argv[1])
+if not m and sys.argv[3] != "or0":
+    sys.exit(1)
+print(m.group(1) if m else 0)
+PY
+}
+# The total size of the regular files under $1 (0 when it is missing), written as the
+# application writes sizes in English ("900 kB", "3.1 MB", "1.25 GB").
+size_text() {
+  python3 - "$1" <<'PY'
+import os, sys
+total = 0
+for folder, _, files in os.walk(sys.argv[1]):
+    for name in files:
+        path = os.path.join(folder, name)
+        if os.path.isfile(path) and not os.path.islink(path):
+            total += os.path.getsize(path)
+units = ["bytes", "kB", "MB", "GB", "TB", "PB", "EB"]
+power = 0
+while power < 6 and total >= 1000 ** (power + 1):
+    power += 1
+precision = 0 if power <= 1 else 1 if power == 2 else 2
+if 0 < power < 6 and float(f"{total / 1000 ** power:.{precision}f}") >= 1000:
+    power += 1
+    total = 1000 ** power
+    precision = 0 if power <= 1 else 1 if power == 2 else 2
+number = f"{total / 1000 ** power:.{precision}f}"
+if "." in number:
+    number = number.rstrip("0").rstrip(".")
+print(f"{number} {units[power]}")
+PY
+}

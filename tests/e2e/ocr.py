@@ -32,9 +32,12 @@ def read(image, lang, crop=None, tsv=False):
                                     capture_output=True, text=True).stdout)
         subprocess.run(command + (["-negate", "-threshold", "60%"] if mean < 0.5 else []) + [scaled],
                        check=True)
+        # One thread: tesseract's own threads wait on each other for minutes when the machine
+        # is busy, and one small screen reads as fast on one core.
         out = subprocess.run(["tesseract", scaled, "-", "-l", lang, "--psm", "11" if tsv else "3"]
                              + (["tsv"] if tsv else []),
-                             check=True, capture_output=True, text=True).stdout
+                             check=True, capture_output=True, text=True,
+                             env=dict(os.environ, OMP_THREAD_LIMIT="1")).stdout
     return out
 
 

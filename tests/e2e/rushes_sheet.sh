@@ -16,6 +16,9 @@
 #   "Sheet Beta" alone: the row menu's "Export Rushes…" → "Bring into the library" → Return →
 #   the linked rush is now a file inside the library, equal to the card's file, and the card's
 #   file is untouched → "Undo": the link is back as it was → Return ("Done").
+# The result texts of the copy, the take-out, the bring-in and both undos, read from the jobs.log
+# the application keeps, agree with the disks: files copied, links made, rushes in the Moravela
+# trash, rushes put back.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3, e2fsprogs and btrfs-progs; build
@@ -181,6 +184,26 @@ for pair in "Sheet Alpha/Interview.mov:$alpha/Event/Original Media/Interview.mov
   [ "$(sum "$archives/${pair%%:*}")" = "$(sum "${pair#*:}")" ] || fail "${pair%%:*} differs from its source"
 done
 [ "$(cd "$alpha/Event/Original Media" && sha256sum -- *)" = "$alpha_sums" ] || fail "the copy changed Sheet Alpha"
+copy_text=$(job_result '^Copy only · ')
+said=$(count_in "$copy_text" '^(\d+) (?:rushe?s? )?copied and checked')
+on_disk=$(find "$archives" -type f -name '*.mov' | wc -l)
+[ "$said" -eq "$on_disk" ] || fail "the copy says $said rushes copied (“$copy_text”), the archive holds $on_disk"
+# The links of both libraries that lead into the archive, and the Moravela trash's items
+# that come from them.
+archive_links() {
+  local n=0 f
+  for f in "$alpha/Event/Original Media"/* "$beta/Event/Original Media"/*; do
+    [ -L "$f" ] && case "$(readlink "$f")" in */Moravela\ Archive/*) n=$((n + 1)) ;; esac
+  done
+  echo "$n"
+}
+trashed_rushes() {
+  python3 - "$support/trash.json" "$alpha/" "$beta/" <<'PY' 2>/dev/null || echo 0
+import json, os, sys
+print(sum(1 for i in json.load(open(sys.argv[1]))
+          if i["originalPath"].startswith((sys.argv[2], sys.argv[3])) and os.path.exists(i["trashedPath"])))
+PY
+}
 
 echo "== Take Out of the Library Now, Return in the confirmation"
 click_in 259 169 "$sheet"
@@ -204,6 +227,15 @@ PY
   fail "Interview.mov is not in the Moravela trash of Sheet One"
 [ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "/Volumes/Sheet Two/Projects/Moravela Archive/Sheet Beta/Drone.mov" ] ||
   fail "Sheet Beta's linked rush does not lead to the archive"
+take_out_text=$(job_result '^Take out of the library · ')
+taken=$(count_in "$take_out_text" '^(\d+) rushe?s? taken out of the library')
+removed=$(count_in "$take_out_text" '(\d+) rushe?s? (?:were|was) removed from the library' or0)
+repointed=$(count_in "$take_out_text" '(\d+) rushe?s? that (?:were|was) already outside the library' or0)
+[ "$taken" -eq "$(archive_links)" ] ||
+  fail "the take-out says $taken rushes taken out (“$take_out_text”), $(archive_links) links lead to the archive"
+[ "$removed" -eq "$(trashed_rushes)" ] ||
+  fail "the take-out says $removed rushes in the Moravela trash (“$take_out_text”), it holds $(trashed_rushes)"
+[ "$((removed + repointed))" -eq "$taken" ] || fail "the take-out's lines do not add up: “$take_out_text”"
 
 echo "== Undo"
 click_in 212 260 "$sheet"
@@ -213,6 +245,11 @@ sleep 2
 shot take-out-undone
 [ "$(cd "$alpha/Event/Original Media" && sha256sum -- *)" = "$alpha_sums" ] || fail "Sheet Alpha's rushes are not back as they were"
 [ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "$beta_link" ] || fail "Sheet Beta's link is not back"
+undo_text=$(job_result '^Undo · ')
+undone=$(count_in "$undo_text" '^Undone: (\d+) rushe?s? (?:are|is) back as before')
+[ "$undone" -eq "$taken" ] || fail "the undo says $undone rushes back (“$undo_text”), the take-out changed $taken"
+[ "$(archive_links)" -eq 0 ] || fail "after the undo $(archive_links) links still lead to the archive"
+[ "$(trashed_rushes)" -eq 0 ] || fail "after the undo the Moravela trash still holds $(trashed_rushes) of the rushes"
 x xdotool windowfocus --sync "$sheet"
 key Return
 gone "$sheet" || fail "Return (Done) left the sheet open"
@@ -232,6 +269,10 @@ sleep 2
 shot brought-in
 [ "$(sum "$beta/Event/Original Media/Drone.mov")" = "$drone_sum" ] || fail "the brought-in rush differs from the card's file"
 [ "$(sum "$one/Cards/Drone.mov")" = "$drone_sum" ] || fail "the card's file changed"
+bring_text=$(job_result '^Bring into the library · Sheet Beta$')
+brought_in=$(count_in "$bring_text" '^Brought into the library: (\d+)')
+inside_now=$(find "$beta/Event/Original Media" -maxdepth 1 -type f -name Drone.mov | wc -l)
+[ "$brought_in" -eq "$inside_now" ] || fail "the bring-in says $brought_in (“$bring_text”), $inside_now rush is inside now"
 
 echo "== Undo, then Return (Done)"
 click_in 62 204 "$sheet"
@@ -240,6 +281,9 @@ wait_for linked || { shot not-undone; fail "the undo did not put the link back";
 sleep 2
 shot bring-in-undone
 [ "$(readlink "$beta/Event/Original Media/Drone.mov")" = "$beta_link" ] || fail "the link is not back as it was"
+undo_text=$(job_result '^Undo · ' 2)
+undone=$(count_in "$undo_text" '^Undone: (\d+) rushe?s? (?:are|is) back as before')
+[ "$undone" -eq "$brought_in" ] || fail "the undo says $undone rushes back (“$undo_text”), $brought_in was brought in"
 [ "$(sum "$one/Cards/Drone.mov")" = "$drone_sum" ] || fail "the card's file changed"
 x xdotool windowfocus --sync "$sheet"
 key Return

@@ -13,7 +13,10 @@
 #   French in the settings (a runtime switch): the advanced window and its inspector, three
 #   sheets and a running copy of rushes show no English text of the translation table
 #   (tesseract, fra); the same sheets in French;
-#   the copy's result screen is checked the same way.
+#   the copy's result screen is checked the same way;
+#   French after a restart: Ctrl+Q, the application started again with the same settings: the
+#   advanced window and its inspector, the clean sheet and the check-up's home page show no
+#   English text of the translation table either.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, openbox, xdotool, ImageMagick, tesseract with French, python3 and
@@ -330,5 +333,43 @@ sleep 2
 shot fr-copied
 all_french copy-result "$rushes"
 close_window "$rushes" done-corner
+
+echo "== French after a restart: Ctrl+Q, start again with the same settings"
+focus_main
+key ctrl+q
+# Items of the Moravela trash (other disks of this machine may hold some) bring the reminder
+# first: "Garder pour plus tard" keeps them as they are.
+for _ in $(seq 150); do
+  running || break
+  prompt=""
+  for id in $(app_windows); do
+    [ "$id" != "$window" ] && [ "$(x xdotool getwindowname "$id" 2>/dev/null)" = Moravela ] && prompt=$id
+  done
+  if [ -n "$prompt" ]; then
+    click_text "Garder pour plus tard" "$prompt" fra || { shot quit-prompt; fail "no “Garder pour plus tard” in the reminder"; }
+  fi
+  sleep 0.1
+done
+running && { shot not-quit; fail "Ctrl+Q did not quit the application"; }
+wait "$app_pid" 2>/dev/null || true
+app_pid=""
+launch_app ' — '
+grep -q '"appLanguage": *"fr"' "$config" || fail "the restart lost the chosen language"
+show_disk
+click_in 330 "$trip_y" "$window"
+sleep 1
+all_french restart-advanced-and-inspector "$window"
+keep_open=1 sheet_on_screen fr-restart clean row_entry "$trip_y" 3
+all_french restart-sheet-clean "$opened"
+close_window "$opened"
+# The check-up's home page: "Bilan", the mode picker's first segment, read in the toolbar.
+focus_main
+x import -window root "$work/toolbar.png"
+eval "$(x xdotool getwindowgeometry --shell "$window")"
+at=$(ocr find "$work/toolbar.png" fra Bilan "${WIDTH}x70+${X}+${Y}") || { shot no-bilan; fail "no “Bilan” in the toolbar"; }
+x xdotool mousemove ${at% *} ${at#* } click 1
+wait_for grep -q '"appMode": *"checkup"' "$config" || { shot not-checkup; fail "the check-up did not open"; }
+sleep 1
+all_french restart-checkup "$window"
 
 echo "screens and languages walk passed; screenshots in $shots"

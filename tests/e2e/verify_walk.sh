@@ -8,7 +8,9 @@
 # the way the rush export leaves one (copies and their inventory with each file's SHA-256),
 # chooses "Verify an Archive…", types the folder into the panel and reads "All 3 files are
 # intact."; after one byte of one copy changed, the same steps read "1 of 3 files are damaged
-# or missing." with that file listed (both verdicts are in the screenshots).
+# or missing." with that file listed (both verdicts are in the screenshots). Both verdicts, read
+# from the jobs.log the application keeps, agree with the files: as many files as the inventory
+# lists, as many damaged as differ from their recorded SHA-256.
 # Everything it made is removed at the end, also after a failure.
 #
 # Needs root, Xvfb, xdotool, ImageMagick's import, python3 and e2fsprogs; build first.
@@ -121,8 +123,20 @@ verify_archive() {  # $1: the screenshot's name
   sleep 1
 }
 
+# The inventory's files, and those whose content no longer has the recorded SHA-256.
+inventory_files() { tail -n +2 "$archive/Inventory.csv" | wc -l; }
+damaged_files() {
+  tail -n +2 "$archive/Inventory.csv" | while IFS=, read -r name _ _ sha _; do
+    [ "$(sha256sum "$archive/$name" | cut -d' ' -f1)" = "$sha" ] || echo "$name"
+  done | wc -l
+}
+
 echo "== Verify an Archive…: all intact"
 verify_archive archive-intact
+verdict=$(job_result '^Verify an Archive · ')
+said=$(count_in "$verdict" '^All (\d+) files? (?:are|is) intact')
+[ "$said" -eq "$(inventory_files)" ] && [ "$(damaged_files)" -eq 0 ] ||
+  fail "the verdict “$verdict” does not match the $(inventory_files) files of the inventory"
 
 echo "== one byte changed: one damaged"
 python3 - "$archive/A002.mov" <<'PY'
@@ -132,4 +146,10 @@ with open(sys.argv[1], "r+b") as f:
 PY
 sync
 verify_archive archive-damaged
+verdict=$(job_result '^Verify an Archive · ' 2)
+bad=$(count_in "$verdict" '^(\d+) of \d+ files? (?:are|is) damaged or missing')
+total=$(count_in "$verdict" '^\d+ of (\d+) files? (?:are|is) damaged or missing')
+[ "$bad" -eq "$(damaged_files)" ] && [ "$total" -eq "$(inventory_files)" ] ||
+  fail "the verdict “$verdict” does not match the disk: $(damaged_files) of $(inventory_files) files differ"
+case "$verdict" in *"A002.mov: "*) ;; *) fail "the verdict “$verdict” does not name A002.mov" ;; esac
 echo "verify walk done; read the verdicts in $shots (verified, archive-intact, archive-damaged)"

@@ -37,6 +37,7 @@
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskSeconds.h"
+#include "store/JobLog.h"
 #include "store/StoreOperations.h"
 
 namespace moravela {
@@ -1335,6 +1336,35 @@ void RushesSheet::checkPhotos() {
     checkPhotosOf(shared_);
 }
 
+namespace {
+
+// What a run of this sheet is called in the job list and the job log: what it does and on
+// which libraries.
+QString jobTitleOf(const RushesSheet::State& st, const QString& what) {
+    return what + QStringLiteral(" · ") +
+           (st.libraries.size() == 1 ? st.libraries.first().libraryName
+                                     : librariesCount(static_cast<int>(st.libraries.size())));
+}
+
+// The result screen's title and lines, in the job log as the user reads them.
+void logOutcome(const QString& jobTitle, const RushesSheet::Outcome& outcome) {
+    QStringList texts{outcome.title};
+    for (const Line& line : outcome.lines) {
+        texts.append(line.text);
+    }
+    JobLog::append(jobTitle, texts.join(QLatin1Char('\n')));
+}
+
+// What the result screen says of an undo, in the job log.
+void logUndo(const RushesSheet::State& st, const ArchiveLinkReport& report) {
+    JobLog::append(jobTitleOf(st, moravela::tr("Undo")),
+                   report.errors.isEmpty()
+                       ? trf("Undone: %d rushes are back as before.", report.linked)
+                       : report.errors.join(QLatin1Char('\n')));
+}
+
+}  // namespace
+
 void RushesSheet::start() {
     const SharedPtr s = shared_;
     State& st = s->state;
@@ -1351,10 +1381,7 @@ void RushesSheet::start() {
         return;
     }
     st.phase = Phase::working;
-    const QString jobTitle =
-        title(st.mode) + QStringLiteral(" · ") +
-        (st.libraries.size() == 1 ? st.libraries.first().libraryName
-                                  : librariesCount(static_cast<int>(st.libraries.size())));
+    const QString jobTitle = jobTitleOf(st, title(st.mode));
     const BackgroundJob job =
         s->store->registerJob(jobTitle, ids, BackgroundJob::Unit::bytes, st.progress, st.token);
     st.jobID = job.id;
@@ -1420,6 +1447,11 @@ void RushesSheet::takeOutNow() {
         refreshFcpxmlOf(s, [s] {
             s->state.note.reset();
             s->state.phase = Phase::done;
+            const State& done = s->state;
+            if (done.result) {
+                logOutcome(jobTitleOf(done, title(RushMode::moveOut)),
+                           exportOutcome(done, *done.result, exactOf(done)));
+            }
             touched(s);
         });
     });
@@ -1454,6 +1486,7 @@ void RushesSheet::undo() {
                                   // lie again.
                                   refreshFcpxmlOf(s, [s, report] {
                                       s->state.undoReport = report;
+                                      logUndo(s->state, report);
                                       touched(s);
                                   });
                               });
