@@ -14,7 +14,8 @@
 #     `rdfind -dryrun true`.
 # Every run starts from an empty page cache. The copy and the clone run in $COPY_RUNS (5)
 # alternating rounds and give min and median; the grouping the best of $RUNS runs (GROUPING=0
-# leaves it out).
+# leaves it out, COPY=0 the copy, SUMS=0 the
+# baselines that hash with openssl and sha256sum, leaving ours and the floors).
 # Needs root, loop devices, mkfs.ext4, mkfs.btrfs, jdupes, rdfind and a built copy_bench.
 # Usage: bench/copy_baseline.sh [build folder]   (RUNS=3, COPY_RUNS=5 by default)
 set -euo pipefail
@@ -87,20 +88,24 @@ load() { cut -d' ' -f1 /proc/loadavg; }
 # floor first in even ones), so every figure sees the same load; min and median per measure.
 copy_runs="${COPY_RUNS:-5}"
 
+for f in c_ours c_floor c_ssl c_sums k_ours k_floor k_sums loads; do : >"$work/$f.txt"; done
+load >>"$work/loads.txt"
+if [ "${COPY:-1}" = 1 ]; then
 echo "Verified copy of ${big_mib} MiB between two volumes, $copy_runs alternating rounds"
 copy="cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync -d '$top/dst/archive/rush.mov'"
 both="'$top/src/rush.mov' '$top/dst/archive/rush.mov'"
 drop='rm -f "$top/dst/archive/rush.mov"; sync'
 export MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive"
 /usr/bin/time -f '%M' -o "$work/rss" "$bench" --benchmark_filter='^BM_VerifiedCopy/' >/dev/null 2>&1
-for f in c_ours c_floor c_ssl c_sums k_ours k_floor k_sums loads; do : >"$work/$f.txt"; done
-load >>"$work/loads.txt"
 for round in $(seq "$copy_runs"); do
   floor_once() { timed "$drop" "$drop" sh -c "$copy && $(uncache "$top/dst/archive/rush.mov") && cat '$top/dst/archive/rush.mov' >/dev/null"; }
   if [ $((round % 2)) -eq 1 ]; then a=$(ours_once BM_VerifiedCopy); b=$(floor_once)
   else b=$(floor_once); a=$(ours_once BM_VerifiedCopy); fi
-  c=$(timed "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
-  d=$(timed "$drop" "$drop" sh -c "$copy && sha256sum $both")
+  c=0; d=0
+  if [ "${SUMS:-1}" = 1 ]; then
+    c=$(timed "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
+    d=$(timed "$drop" "$drop" sh -c "$copy && sha256sum $both")
+  fi
   echo "  round $round: copyVerified ${a} s, floor ${b} s, openssl ${c} s, sha256sum ${d} s (load $(load))"
   echo "$a" >>"$work/c_ours.txt"; echo "$b" >>"$work/c_floor.txt"
   echo "$c" >>"$work/c_ssl.txt"; echo "$d" >>"$work/c_sums.txt"; load >>"$work/loads.txt"
@@ -110,11 +115,15 @@ read -r f_min f_med < <(stats "$work/c_floor.txt")
 read -r s_min s_med < <(stats "$work/c_ssl.txt")
 read -r h_min h_med < <(stats "$work/c_sums.txt")
 echo "  floor (cp + sync -d + cold cat of the copy): min ${f_min} s, median ${f_med} s ($(rounds "$work/c_floor.txt"))"
-echo "  cp + sync -d + openssl dgst -sha256 of both: min ${s_min} s, median ${s_med} s ($(rounds "$work/c_ssl.txt"))"
-echo "  cp + sync -d + sha256sum of both:            min ${h_min} s, median ${h_med} s ($(rounds "$work/c_sums.txt"))"
+if [ "${SUMS:-1}" = 1 ]; then
+  echo "  cp + sync -d + openssl dgst -sha256 of both: min ${s_min} s, median ${s_med} s ($(rounds "$work/c_ssl.txt"))"
+  echo "  cp + sync -d + sha256sum of both:            min ${h_min} s, median ${h_med} s ($(rounds "$work/c_sums.txt"))"
+fi
 echo "  copyVerified:                                min ${o_min} s, median ${o_med} s ($(rounds "$work/c_ours.txt"))"
-echo "  medians: copyVerified / floor $(ratio "$o_med" "$f_med") (target <= 1.3), / openssl $(ratio "$o_med" "$s_med") (target < 0.5)"
+echo "  medians: copyVerified / floor $(ratio "$o_med" "$f_med") (target <= 1.3)"
+[ "${SUMS:-1}" = 1 ] && echo "  medians: copyVerified / openssl $(ratio "$o_med" "$s_med") (target < 0.5)"
 echo "  peak resident size of one copy: $(( $(cat "$work/rss") / 1024 )) MB (target < 200)"
+fi
 
 echo "Verified clone of ${big_mib} MiB on btrfs, $copy_runs alternating rounds"
 clone="cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"
@@ -124,7 +133,7 @@ for round in $(seq "$copy_runs"); do
   floor_once() { timed "$drop" "$drop" sh -c "$clone && sync -d '$top/clone/archive/rush.mov' && $(uncache "$top/clone/archive/rush.mov") && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }"; }
   if [ $((round % 2)) -eq 1 ]; then a=$(ours_once BM_VerifiedClone); b=$(floor_once)
   else b=$(floor_once); a=$(ours_once BM_VerifiedClone); fi
-  d=$(timed "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
+  d=$(if [ "${SUMS:-1}" = 1 ]; then timed "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"; else echo 0; fi)
   echo "  round $round: copyOrClone ${a} s, floor ${b} s, sha256sum ${d} s (load $(load))"
   echo "$a" >>"$work/k_ours.txt"; echo "$b" >>"$work/k_floor.txt"; echo "$d" >>"$work/k_sums.txt"
   load >>"$work/loads.txt"
@@ -133,7 +142,7 @@ read -r o_min o_med < <(stats "$work/k_ours.txt")
 read -r f_min f_med < <(stats "$work/k_floor.txt")
 read -r h_min h_med < <(stats "$work/k_sums.txt")
 echo "  floor (clone + cold read of both at once): min ${f_min} s, median ${f_med} s ($(rounds "$work/k_floor.txt"))"
-echo "  cp --reflink=always + sha256sum of both:   min ${h_min} s, median ${h_med} s ($(rounds "$work/k_sums.txt"))"
+[ "${SUMS:-1}" = 1 ] && echo "  cp --reflink=always + sha256sum of both:   min ${h_min} s, median ${h_med} s ($(rounds "$work/k_sums.txt"))"
 echo "  copyOrClone:                               min ${o_min} s, median ${o_med} s ($(rounds "$work/k_ours.txt"))"
 echo "  medians: copyOrClone / floor $(ratio "$o_med" "$f_med") (target <= 1.3)"
 echo "  load average (1 minute) over the rounds: $(sort -g "$work/loads.txt" | head -n1)–$(sort -g "$work/loads.txt" | tail -n1)"
