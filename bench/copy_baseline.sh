@@ -12,12 +12,15 @@
 # drop of the caches would also time whatever else the machine wrote meanwhile.
 #   - the grouping of 10,000 files with many equal sizes with `jdupes -r` and
 #     `rdfind -dryrun true`.
-# Every run starts from an empty page cache, and each figure is the best of $RUNS runs.
+# Every run starts from an empty page cache. The copy and the clone run in $COPY_RUNS (5)
+# alternating rounds and give min and median; the grouping the best of $RUNS runs (GROUPING=0
+# leaves it out, COPY=0 the copy, SUMS=0 the
+# baselines that hash with openssl and sha256sum, leaving ours and the floors).
 # Needs root, loop devices, mkfs.ext4, mkfs.btrfs, jdupes, rdfind and a built copy_bench.
-# Usage: bench/copy_baseline.sh [build folder]   (RUNS=3 by default)
+# Usage: bench/copy_baseline.sh [build folder]   (RUNS=3, COPY_RUNS=5 by default)
 set -euo pipefail
 cd "$(dirname "$0")/.."
-build="${1:-build}"
+build="${1:-build-release}"
 bench="$build/bench/copy_bench"
 runs="${RUNS:-3}"
 big_mib="${BIG_MIB:-2048}"
@@ -36,44 +39,114 @@ echo "Preparing volumes and files..."
 volume src ext4 "$((big_mib + 512))"
 volume dst ext4 "$((big_mib + 512))"
 volume clone btrfs "$((big_mib + 1024))"
-volume group ext4 6144
+[ "${GROUPING:-1}" = 1 ] && volume group ext4 6144
 head -c "${big_mib}M" /dev/urandom >"$top/src/rush.mov"
 cp "$top/src/rush.mov" "$top/clone/rush.mov"
 mkdir -p "$top/dst/archive" "$top/clone/archive"
-"$bench" --make-files "$top/group/rushes" "$group_files"
+[ "${GROUPING:-1}" = 1 ] && "$bench" --make-files "$top/group/rushes" "$group_files"
 sync
 
 ratio() { echo "scale=2; $1 / $2" | bc -l; }
 # The command that drops one file's cached pages (they must be clean to go).
 uncache() { echo "dd if='$1' iflag=nocache count=0 status=none"; }
 
-echo "Verified copy of ${big_mib} MiB between two volumes"
+# Seconds of one run of CMD from an empty page cache; BEFORE and AFTER are evaluated around
+# it, untimed.
+timed() {
+  local before=$1 after=$2 s e; shift 2
+  eval "$before"
+  cold
+  s=$EPOCHREALTIME
+  "$@" >/dev/null 2>&1
+  e=$EPOCHREALTIME
+  eval "$after"
+  printf "%.3f" "$(echo "$e - $s" | bc -l)"
+}
+
+# Seconds of one run of the benchmark NAME (it empties the page cache itself, untimed).
+ours_once() {
+  local name=$1 out="$work/$1.csv"
+  MORAVELA_BENCH_COLD=1 "$bench" --benchmark_filter="^$name/" \
+    --benchmark_out="$out" --benchmark_out_format=csv >/dev/null 2>&1 || true
+  awk -F, -v n="\"$name/iterations:1/real_time\"" '
+    $1 == n && $9 != "true" { found = 1; printf "%.3f", $3 / 1000 }
+    END { if (!found) print "failed" }' "$out"
+}
+
+# "min median" of the numbers on the lines of a file.
+stats() {
+  sort -g "$1" | awk '{ v[NR] = $1 }
+    END { if (NR == 0) { print "failed failed"; exit }
+          m = NR % 2 ? v[(NR + 1) / 2] : (v[NR / 2] + v[NR / 2 + 1]) / 2
+          printf "%.3f %.3f\n", v[1], m }'
+}
+# The rounds' figures of a file, in the order they were taken.
+rounds() { paste -sd, "$1" | sed 's/,/, /g'; }
+load() { cut -d' ' -f1 /proc/loadavg; }
+
+# Each measure runs $copy_runs times in rounds that alternate (ours first in odd rounds, the
+# floor first in even ones), so every figure sees the same load; min and median per measure.
+copy_runs="${COPY_RUNS:-5}"
+
+for f in c_ours c_floor c_ssl c_sums k_ours k_floor k_sums loads; do : >"$work/$f.txt"; done
+load >>"$work/loads.txt"
+if [ "${COPY:-1}" = 1 ]; then
+echo "Verified copy of ${big_mib} MiB between two volumes, $copy_runs alternating rounds"
 copy="cp '$top/src/rush.mov' '$top/dst/archive/rush.mov' && sync -d '$top/dst/archive/rush.mov'"
 both="'$top/src/rush.mov' '$top/dst/archive/rush.mov'"
 drop='rm -f "$top/dst/archive/rush.mov"; sync'
-floor=$(best "$drop" "$drop" sh -c "$copy && $(uncache "$top/dst/archive/rush.mov") && cat '$top/dst/archive/rush.mov' >/dev/null")
-ssl=$(best "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
-sums=$(best "$drop" "$drop" sh -c "$copy && sha256sum $both")
-MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" \
-  /usr/bin/time -f '%M' -o "$work/rss" "$bench" --benchmark_filter='^BM_VerifiedCopy/' >/dev/null 2>&1
-mine=$(MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive" ours BM_VerifiedCopy)
-echo "  floor (cp + sync -d + cold cat of the copy): ${floor} s"
-echo "  cp + sync -d + openssl dgst -sha256 of both: ${ssl} s"
-echo "  cp + sync -d + sha256sum of both:            ${sums} s"
-echo "  copyVerified:                                ${mine} s"
-echo "  copyVerified / floor: $(ratio "$mine" "$floor") (target <= 1.3)    / openssl: $(ratio "$mine" "$ssl") (target < 0.5)"
+export MORAVELA_BENCH_COPY_SOURCE="$top/src/rush.mov" MORAVELA_BENCH_COPY_FOLDER="$top/dst/archive"
+/usr/bin/time -f '%M' -o "$work/rss" "$bench" --benchmark_filter='^BM_VerifiedCopy/' >/dev/null 2>&1
+for round in $(seq "$copy_runs"); do
+  floor_once() { timed "$drop" "$drop" sh -c "$copy && $(uncache "$top/dst/archive/rush.mov") && cat '$top/dst/archive/rush.mov' >/dev/null"; }
+  if [ $((round % 2)) -eq 1 ]; then a=$(ours_once BM_VerifiedCopy); b=$(floor_once)
+  else b=$(floor_once); a=$(ours_once BM_VerifiedCopy); fi
+  c=0; d=0
+  if [ "${SUMS:-1}" = 1 ]; then
+    c=$(timed "$drop" "$drop" sh -c "$copy && openssl dgst -sha256 $both")
+    d=$(timed "$drop" "$drop" sh -c "$copy && sha256sum $both")
+  fi
+  echo "  round $round: copyVerified ${a} s, floor ${b} s, openssl ${c} s, sha256sum ${d} s (load $(load))"
+  echo "$a" >>"$work/c_ours.txt"; echo "$b" >>"$work/c_floor.txt"
+  echo "$c" >>"$work/c_ssl.txt"; echo "$d" >>"$work/c_sums.txt"; load >>"$work/loads.txt"
+done
+read -r o_min o_med < <(stats "$work/c_ours.txt")
+read -r f_min f_med < <(stats "$work/c_floor.txt")
+read -r s_min s_med < <(stats "$work/c_ssl.txt")
+read -r h_min h_med < <(stats "$work/c_sums.txt")
+echo "  floor (cp + sync -d + cold cat of the copy): min ${f_min} s, median ${f_med} s ($(rounds "$work/c_floor.txt"))"
+if [ "${SUMS:-1}" = 1 ]; then
+  echo "  cp + sync -d + openssl dgst -sha256 of both: min ${s_min} s, median ${s_med} s ($(rounds "$work/c_ssl.txt"))"
+  echo "  cp + sync -d + sha256sum of both:            min ${h_min} s, median ${h_med} s ($(rounds "$work/c_sums.txt"))"
+fi
+echo "  copyVerified:                                min ${o_min} s, median ${o_med} s ($(rounds "$work/c_ours.txt"))"
+echo "  medians: copyVerified / floor $(ratio "$o_med" "$f_med") (target <= 1.3)"
+[ "${SUMS:-1}" = 1 ] && echo "  medians: copyVerified / openssl $(ratio "$o_med" "$s_med") (target < 0.5)"
 echo "  peak resident size of one copy: $(( $(cat "$work/rss") / 1024 )) MB (target < 200)"
+fi
 
-echo "Verified clone of ${big_mib} MiB on btrfs"
+echo "Verified clone of ${big_mib} MiB on btrfs, $copy_runs alternating rounds"
 clone="cp --reflink=always '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"
 drop='rm -f "$top/clone/archive/rush.mov"; sync'
-floor=$(best "$drop" "$drop" sh -c "$clone && sync -d '$top/clone/archive/rush.mov' && $(uncache "$top/clone/archive/rush.mov") && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }")
-sums=$(best "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'")
-mine=$(MORAVELA_BENCH_CLONE_SOURCE="$top/clone/rush.mov" ours BM_VerifiedClone)
-echo "  floor (clone + cold read of both at once): ${floor} s"
-echo "  cp --reflink=always + sha256sum of both:   ${sums} s"
-echo "  copyOrClone:                               ${mine} s"
-echo "  copyOrClone / floor: $(ratio "$mine" "$floor") (target <= 1.3)"
+export MORAVELA_BENCH_CLONE_SOURCE="$top/clone/rush.mov"
+for round in $(seq "$copy_runs"); do
+  floor_once() { timed "$drop" "$drop" sh -c "$clone && sync -d '$top/clone/archive/rush.mov' && $(uncache "$top/clone/archive/rush.mov") && { cat '$top/clone/rush.mov' >/dev/null & cat '$top/clone/archive/rush.mov' >/dev/null; wait; }"; }
+  if [ $((round % 2)) -eq 1 ]; then a=$(ours_once BM_VerifiedClone); b=$(floor_once)
+  else b=$(floor_once); a=$(ours_once BM_VerifiedClone); fi
+  d=$(if [ "${SUMS:-1}" = 1 ]; then timed "$drop" "$drop" sh -c "$clone && sha256sum '$top/clone/rush.mov' '$top/clone/archive/rush.mov'"; else echo 0; fi)
+  echo "  round $round: copyOrClone ${a} s, floor ${b} s, sha256sum ${d} s (load $(load))"
+  echo "$a" >>"$work/k_ours.txt"; echo "$b" >>"$work/k_floor.txt"; echo "$d" >>"$work/k_sums.txt"
+  load >>"$work/loads.txt"
+done
+read -r o_min o_med < <(stats "$work/k_ours.txt")
+read -r f_min f_med < <(stats "$work/k_floor.txt")
+read -r h_min h_med < <(stats "$work/k_sums.txt")
+echo "  floor (clone + cold read of both at once): min ${f_min} s, median ${f_med} s ($(rounds "$work/k_floor.txt"))"
+[ "${SUMS:-1}" = 1 ] && echo "  cp --reflink=always + sha256sum of both:   min ${h_min} s, median ${h_med} s ($(rounds "$work/k_sums.txt"))"
+echo "  copyOrClone:                               min ${o_min} s, median ${o_med} s ($(rounds "$work/k_ours.txt"))"
+echo "  medians: copyOrClone / floor $(ratio "$o_med" "$f_med") (target <= 1.3)"
+echo "  load average (1 minute) over the rounds: $(sort -g "$work/loads.txt" | head -n1)–$(sort -g "$work/loads.txt" | tail -n1)"
+[ "${GROUPING:-1}" = 1 ] || exit 0
 
 echo "Grouping ${group_files} files ($(du -sh "$top/group/rushes" | cut -f1))"
 jd=$(best ':' ':' jdupes -r "$top/group/rushes")

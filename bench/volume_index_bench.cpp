@@ -1,7 +1,7 @@
 // Building the per-disk file index of a tree of 1,000,000 files, against find listing the same
 // tree with sizes in the same run, and looking 2,000 names up in the built index.
 //
-//   volume_index_bench [--tree-parent=DIR] [--files=N] [benchmark options]
+//   volume_index_bench [--tree-parent=DIR] [--files=N] [--rounds=N] [benchmark options]
 //
 // The tree is generated once on a disk of its own, an ext4 loop volume, as the application
 // indexes whole disks (this needs root; without it, or with --tree-parent, the tree goes in a
@@ -26,6 +26,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MainThreadStalls.h"
@@ -329,12 +330,15 @@ int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     QString parent;
     qint64 files = 1000000;
+    int rounds = 5;
     std::vector<char*> args;
     for (int i = 0; i < argc; ++i) {
         if (std::strncmp(argv[i], "--tree-parent=", 14) == 0) {
             parent = QString::fromLocal8Bit(argv[i] + 14);
         } else if (std::strncmp(argv[i], "--files=", 8) == 0) {
             files = std::atoll(argv[i] + 8);
+        } else if (std::strncmp(argv[i], "--rounds=", 9) == 0) {
+            rounds = std::max(1, std::atoi(argv[i] + 9));
         } else {
             args.push_back(argv[i]);
         }
@@ -346,16 +350,19 @@ int main(int argc, char** argv) {
         return 1;
     }
     using namespace moravela;
-    // Find first, then the build, alternating twice, so neither gets a colder cache.
-    for (int round = 0; round < 2; ++round) {
-        benchmark::RegisterBenchmark(round ? "BM_Find/again" : "BM_Find", BM_Find)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
-        benchmark::RegisterBenchmark(round ? "BM_Build/again" : "BM_Build", BM_Build)
-            ->Unit(benchmark::kMillisecond)
-            ->UseRealTime()
-            ->Iterations(3);
+    // Rounds of one find and one build each, find first in odd rounds and the build first in
+    // even ones, so that neither gets a colder cache or a quieter machine.
+    for (int round = 1; round <= rounds; ++round) {
+        const std::string findName = "BM_Find/round:" + std::to_string(round);
+        const std::string buildName = "BM_Build/round:" + std::to_string(round);
+        for (int k = 0; k < 2; ++k) {
+            const bool findNow = (k == 0) == (round % 2 == 1);
+            benchmark::RegisterBenchmark(findNow ? findName.c_str() : buildName.c_str(),
+                                         findNow ? BM_Find : BM_Build)
+                ->Unit(benchmark::kMillisecond)
+                ->UseRealTime()
+                ->Iterations(1);
+        }
     }
     benchmark::RegisterBenchmark("BM_Lookup2000", BM_Lookup2000)->Unit(benchmark::kMicrosecond);
     benchmark::RegisterBenchmark("BM_Save", BM_Save)

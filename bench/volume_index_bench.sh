@@ -1,19 +1,20 @@
 #!/usr/bin/env bash
 # Per-disk file index against find on the same generated tree of 1,000,000 files, in one run:
-# the walk of each (best and mean of its rounds), their ratio (target: the build within 1.5
-# times find), the time of 2,000 lookups, the load of the saved index against python3's
+# the walk of each in alternating rounds (min, median and every round), their ratio (target:
+# the build within the time of find), the time of 2,000 lookups, the load of the saved index against python3's
 # json.load of the same file with the memory it holds, and the longest stall of the main
 # thread while the application starts with three such indexes (all loaded, then one a
 # week old built again), with the part of it the thread spent waiting for a processor. The tree is generated and deleted by the bench.
 #   bench/volume_index_bench.sh [build folder] [folder for the tree: default a loop volume] [files]
+# (ROUNDS=5 rounds by default; FILTER=REGEX runs only the benchmarks it names.)
 set -euo pipefail
-build="${1:-build}"
+build="${1:-build-release}"
 parent="${2:-}"
 files="${3:-1000000}"
 out="$(mktemp)"
 trap 'rm -f "$out"' EXIT
 
-"$build/bench/volume_index_bench" ${parent:+--tree-parent="$parent"} --files="$files" \
+"$build/bench/volume_index_bench" ${parent:+--tree-parent="$parent"} --files="$files" --rounds="${ROUNDS:-5}" ${FILTER:+--benchmark_filter="$FILTER"} \
   --benchmark_out="$out" --benchmark_out_format=json
 
 python3 - "$out" <<'PY'
@@ -24,9 +25,16 @@ def times(prefix):
 find, build = times("BM_Find"), times("BM_Build")
 if not find or not build:
     sys.exit("no figures: the benchmarks did not run")
-print(f"find -xdev -type f -printf '%s %p\\n': best {min(find):.0f} ms, mean {sum(find)/len(find):.0f} ms")
-print(f"VolumeIndex::build:                   best {min(build):.0f} ms, mean {sum(build)/len(build):.0f} ms")
-print(f"build / find: best {min(build)/min(find):.2f}, mean {(sum(build)/len(build))/(sum(find)/len(find)):.2f} (target <= 1.5)")
+def median(t):
+    t = sorted(t)
+    n = len(t)
+    return t[n // 2] if n % 2 else (t[n // 2 - 1] + t[n // 2]) / 2
+def listed(t):
+    return ", ".join(f"{v:.0f}" for v in t)
+print(f"find -xdev -type f -printf '%s %p\\n': min {min(find):.0f} ms, median {median(find):.0f} ms ({listed(find)})")
+print(f"VolumeIndex::build:                   min {min(build):.0f} ms, median {median(build):.0f} ms ({listed(build)})")
+print(f"build / find: medians {median(build)/median(find):.2f}, mins {min(build)/min(find):.2f}, "
+      f"per round {', '.join(f'{b/f:.2f}' for b, f in zip(build, find))} (target <= 1.0)")
 def best(prefix):
     t = times(prefix)
     return min(t) if t else None

@@ -52,6 +52,24 @@ bool isListedName(const char* name) {
     return !(name[0] == '.' && name[1] == '_') && std::strcmp(name, ".DS_Store") != 0;
 }
 
+bool isAscii(std::string_view bytes) {
+    unsigned char any = 0;
+    for (const char c : bytes) {
+        any |= static_cast<unsigned char>(c);
+    }
+    return any < 0x80;
+}
+
+// An ASCII name lower-cased as NameForm::folded lower-cases it, straight into its one copy.
+QString asciiLowered(std::string_view bytes) {
+    QString lowered(qsizetype(bytes.size()), Qt::Uninitialized);
+    QChar* out = lowered.data();
+    for (const char c : bytes) {
+        *out++ = QLatin1Char(c >= 'A' && c <= 'Z' ? char(c + ('a' - 'A')) : c);
+    }
+    return lowered;
+}
+
 QString decoded(std::string_view bytes) {
     return QString::fromUtf8(bytes.data(), qsizetype(bytes.size()));
 }
@@ -180,11 +198,20 @@ class Lister {
         if (status != 0 || !S_ISREG(st.st_mode)) {
             return walk::Step::skip;  // gone or replaced since the folder was listed
         }
-        // One allocation for the path (the builder decodes the UTF-8 name straight into it);
-        // the key is the name's composed form, lower-cased, whatever form the disk keeps.
+        // One allocation for the path and one for the key: the name's composed form,
+        // lower-cased, whatever form the disk keeps.
         const QString& folder = folders_.constLast();
-        QString path = folder % QLatin1Char('/') % e.name.data();
-        QString key = NameForm::folded(QStringView(path).sliced(folder.size() + 1).toString());
+        QString path;
+        QString key;
+        if (isAscii(e.name)) {
+            // Most names on a camera card or an editor's disk: composing changes nothing and
+            // lower-casing is the ASCII rule, so the normalisation's passes and copies are saved.
+            path = folder % QLatin1Char('/') % QLatin1StringView(e.name.data(), e.name.size());
+            key = asciiLowered(e.name);
+        } else {
+            path = folder % QLatin1Char('/') % e.name.data();
+            key = NameForm::folded(QStringView(path).sliced(folder.size() + 1).toString());
+        }
         inserter_.add(std::move(key), VolumeIndex::Entry{std::move(path), qint64(st.st_size)});
         ++listed_;
         return walk::Step::skip;

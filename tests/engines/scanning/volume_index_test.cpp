@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <cstring>
 
 #include "engines/scanning/VolumeIndex.h"
+#include "model/NameForm.h"
 #include "model/RecordFile.h"
 #include "store/CatalogStore.h"
 #include "store/VolumeIndexTask.h"
@@ -238,6 +240,59 @@ TEST_F(VolumeIndexTest, BuildListsRegularFilesByLowerCasedName) {
     EXPECT_EQ(progress.done(), 0);
     EXPECT_EQ(progress.total(), 1);
     EXPECT_TRUE(progress.current().startsWith(disk.path() + QLatin1Char('/')));
+}
+
+// Every file is filed under its name's composed form, lower-cased, whatever bytes the disk
+// keeps: plain ASCII names (the characters around 'A'..'Z' included, which must stay as they
+// are), composed and decomposed accents, names that mix both, and characters outside the
+// basic plane. The key is the one NameForm gives for the name as it was written.
+TEST_F(VolumeIndexTest, BuildFilesEveryNameUnderItsComposedLowerCasedForm) {
+    struct Case {
+        const char* name;  // UTF-8, as written on the disk
+        const char* key;   // UTF-8, the key expected
+    };
+    const Case cases[] = {
+        {"A001C002_230512_R1AB.MOV", "a001c002_230512_r1ab.mov"},
+        {"clip.mov", "clip.mov"},
+        {"@[`{Z~]^_ az AZ.mxf", "@[`{z~]^_ az az.mxf"},
+        {"Tab\tDel\x7f.wav", "tab\tdel\x7f.wav"},
+        {"Caf\xc3\xa9 CR\xc3\x88ME.mov", "caf\xc3\xa9 cr\xc3\xa8me.mov"},        // composed
+        {"Cafe\xcc\x81 CRE\xcc\x80ME 2.mov", "caf\xc3\xa9 cr\xc3\xa8me 2.mov"},  // decomposed
+        {"\xc3\x89t\xc3\xa9 E\xcc\x81te\xcc\x81.MOV", "\xc3\xa9t\xc3\xa9 \xc3\xa9t\xc3\xa9.mov"},
+        {"\xc3\x85ngstr\xc3\xb6m.wav", "\xc3\xa5ngstr\xc3\xb6m.wav"},
+        {"\xf0\x9f\x8e\xac Take.MOV", "\xf0\x9f\x8e\xac take.mov"},
+        {"\xce\xa3\xce\x9f\xce\xa6\xce\x99\xce\x91.mov",
+         "\xcf\x83\xce\xbf\xcf\x86\xce\xb9\xce\xb1.mov"},
+    };
+    QTemporaryDir disk;
+    ASSERT_TRUE(disk.isValid());
+    const QByteArray root = QFile::encodeName(disk.path());
+    for (const Case& c : cases) {
+        // Written byte for byte, so a decomposed name stays decomposed on the disk.
+        const QByteArray name = c.name;
+        const int fd = ::open((root + '/' + name).constData(), O_CREAT | O_WRONLY, 0644);
+        ASSERT_GE(fd, 0) << c.name;
+        ASSERT_EQ(::write(fd, name.constData(), size_t(name.size())), name.size());
+        ::close(fd);
+    }
+    CancelToken token;
+    const VolumeIndex index =
+        VolumeIndex::build(QStringLiteral("forms"), disk.path(), nullptr, token);
+
+    EXPECT_EQ(index.files, qint64(std::size(cases)));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QByteArray name = c.name;
+        const QString written = QString::fromUtf8(name);
+        const QString key = QString::fromUtf8(c.key);
+        EXPECT_EQ(NameForm::folded(written), key);
+        const QList<VolumeIndex::Entry> entries = index.byName.value(key);
+        ASSERT_EQ(entries.size(), 1);
+        EXPECT_EQ(entries[0].path, disk.path() + QLatin1Char('/') + written);
+        EXPECT_EQ(entries[0].size, name.size());
+    }
+    // Only those keys: no name is filed under a second form.
+    EXPECT_EQ(index.byName.size(), qsizetype(std::size(cases)));
 }
 
 TEST_F(VolumeIndexTest, BuildOfAnUnreadableRootIsEmptyAndACancelledBuildStopsAtOnce) {
