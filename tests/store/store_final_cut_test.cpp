@@ -99,7 +99,8 @@ TEST_F(FinalCutAnswerTest, AWatcherFollowsTheEditorUntilItGoes) {
     // One watcher destroyed, the other unwatching: no look any more.
     watcher.reset();
     store->unwatchFinalCutRunning(&second);
-    QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()) / 2);
+    // A look the timer started just before may still be on its way.
+    QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()));
     const int queries = running.queries();
     running.setFinalCutRunning(true);
     QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()) * 2 + 200);

@@ -155,7 +155,7 @@ TEST_F(CleanSheetTest, TheWarningFollowsFinalCutProWithoutTheSheetAskingTheSyste
     EXPECT_EQ(running.mainThreadQueries(), 0);
     // Closed, the sheet no longer keeps the store looking.
     sheet.reset();
-    QTest::qWait(100);
+    QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()));
     const int queries = running.queries();
     QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()) * 2 + 200);
     EXPECT_EQ(running.queries(), queries);
