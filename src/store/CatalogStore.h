@@ -30,6 +30,8 @@
 #include "store/BackgroundJobs.h"
 #include "store/StoreOperations.h"
 
+class QTimer;
+
 namespace moravela {
 
 struct MediaFix;
@@ -230,6 +232,35 @@ class CatalogStore final : public QObject {
     // shuts down.
     bool readFreeSpace(const QHash<QString, QString>& paths,
                        std::function<void(QHash<QString, qint64>)> done);
+
+    // ---- Whether Final Cut Pro runs (CatalogStoreFinalCut.cpp) ----------------------------
+    // The answer of the last look, made on a worker; none until one came back. The views that
+    // refuse while the editor runs read it and follow finalCutRunningChanged; the operations
+    // still look again themselves before they touch a library.
+    const std::optional<bool>& finalCutRunning() const { return finalCutRunning_; }
+    // Looks again on a worker (one more look after a running one); then gets, on the main
+    // thread, the answer of a look started after this call. Nothing runs while the store
+    // shuts down (then is dropped).
+    void refreshFinalCutRunning(std::function<void(bool running)> then = {});
+    // Looks at once, then every kFinalCutLookInterval while at least one watcher is watching;
+    // a watcher destroyed stops watching.
+    void watchFinalCutRunning(QObject* watcher);
+    void unwatchFinalCutRunning(QObject* watcher);
+    static constexpr std::chrono::milliseconds kFinalCutLookInterval{1000};
+
+    // ---- What is at planned or found paths (CatalogStoreItemLooks.cpp) -------------------
+    // Whether something is at each path (the item itself: a dangling link counts) and whether
+    // it is a folder (following links). Reads the disk: only for work already off the main
+    // thread, such as the background work a sheet runs on the store's pools.
+    struct ItemLook {
+        bool present = false;
+        bool folder = false;
+    };
+    static QHash<QString, ItemLook> lookAtItems(const QStringList& paths);
+    // The same on a worker; done gets the answer on the main thread. False (and nothing runs)
+    // while the store shuts down.
+    bool lookAtItemsInBackground(const QStringList& paths,
+                                 std::function<void(QHash<QString, ItemLook>)> done);
 
     // ---- Scan queue -------------------------------------------------------------------
     // Disks are scanned one at a time, in the order they were queued: each disk is searched
@@ -695,6 +726,8 @@ class CatalogStore final : public QObject {
     void loadingChanged();
     // The archive folders' disks of those libraries were resolved to another answer.
     void archiveDisksChanged(const QSet<QString>& ids);
+    // The answer of finalCutRunning changed.
+    void finalCutRunningChanged();
 
   private:
     struct DiskScan;
@@ -706,6 +739,13 @@ class CatalogStore final : public QObject {
     // when the change must be compared with the whole catalog.
     bool seenRecordsReplaced();
     void resolveArchiveDisks();
+    // Whether Final Cut Pro runs (CatalogStoreFinalCut.cpp).
+    std::optional<bool> finalCutRunning_;
+    bool finalCutLooking_ = false;
+    bool finalCutLookAgain_ = false;
+    QList<std::function<void(bool)>> finalCutThen_;
+    QHash<QObject*, QMetaObject::Connection> finalCutWatchers_;
+    QTimer* finalCutTimer_ = nullptr;
     // Counts the refreshes of the mounted disks, so that an older free-space read is dropped.
     quint64 mountedRound_ = 0;
 

@@ -10,12 +10,10 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/Brand.h"
@@ -25,9 +23,6 @@
 namespace moravela {
 
 namespace {
-
-// How often the sheet looks whether Final Cut Pro was opened or quit meanwhile.
-constexpr int kPollMilliseconds = 1000;
 
 using SheetParts::plainLabel;
 using SheetParts::setTone;
@@ -61,8 +56,7 @@ ArchiveAllSheet::ArchiveAllSheet(CatalogStore& store, QWidget* parent, Seams sea
       notice_(new HeavyTaskNotice(HeavyTaskKind::archiveAll, 0, 0, 0, this)),
       finalCut_(plainLabel(this, Brand::calloutFont())),
       cancel_(SheetParts::button(this, moravela::tr("Cancel"))),
-      start_(new QPushButton(this)),
-      poll_(new QTimer(this)) {
+      start_(new QPushButton(this)) {
     setObjectName(QStringLiteral("archiveAllSheet"));
     setWindowTitle(moravela::tr("Archive Everything"));
     setMinimumSize(680, 520);
@@ -137,8 +131,9 @@ ArchiveAllSheet::ArchiveAllSheet(CatalogStore& store, QWidget* parent, Seams sea
     connect(start_, &QPushButton::clicked, this, &ArchiveAllSheet::start);
     connect(takeOutChoice_, &QRadioButton::toggled, this, &ArchiveAllSheet::setTakeOut);
     connect(&store_, &CatalogStore::jobsChanged, this, &ArchiveAllSheet::refresh);
-    connect(poll_, &QTimer::timeout, this, &ArchiveAllSheet::refresh);
-    poll_->start(kPollMilliseconds);
+    // The store looks for Final Cut Pro on a worker while the sheet shows.
+    connect(&store_, &CatalogStore::finalCutRunningChanged, this, &ArchiveAllSheet::refresh);
+    store_.watchFinalCutRunning(this);
 
     load();
 }
@@ -323,10 +318,10 @@ void ArchiveAllSheet::refresh() {
     }
     notice_->setEstimate(files, bytes, seconds);
     notice_->setVisible(!loading_);
-    const bool finalCutBlocks = takeOut_ && RunningApplications::finalCutRunning();
+    const bool finalCutBlocks = takeOut_ && store_.finalCutRunning().value_or(false);
     finalCut_->setVisible(finalCutBlocks);
     start_->setText(trf("Archive %d Libraries", int(picked.size())));
-    start_->setEnabled(!loading_ && !picked.isEmpty() && !finalCutBlocks && !busy);
+    start_->setEnabled(!loading_ && !starting_ && !picked.isEmpty() && !finalCutBlocks && !busy);
 }
 
 void ArchiveAllSheet::start() {
@@ -334,8 +329,22 @@ void ArchiveAllSheet::start() {
     if (!start_->isEnabled()) {
         return;
     }
-    store_.archiveAll(chosen(), takeOut_, offline_);
-    accept();
+    // The answer shown may be a second old: the store looks again before anything starts.
+    starting_ = true;
+    refresh();
+    QPointer<ArchiveAllSheet> self(this);
+    store_.refreshFinalCutRunning([self](bool) {
+        if (!self) {
+            return;
+        }
+        self->starting_ = false;
+        self->refresh();
+        if (!self->start_->isEnabled()) {
+            return;
+        }
+        self->store_.archiveAll(self->chosen(), self->takeOut_, self->offline_);
+        self->accept();
+    });
 }
 
 }  // namespace moravela

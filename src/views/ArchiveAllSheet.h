@@ -13,7 +13,6 @@ class QProgressBar;
 class QPushButton;
 class QRadioButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace moravela {
@@ -73,6 +72,8 @@ class ArchiveAllSheet final : public QDialog {
     Seams seams_;
     bool takeOut_ = false;
     bool loading_ = true;
+    // Between the click on start and the store's fresh look for Final Cut Pro.
+    bool starting_ = false;
     quint64 generation_ = 0;
     QList<ArchiveAllEntry> entries_;
     QList<ArchiveAllDisk> disks_;
@@ -93,7 +94,6 @@ class ArchiveAllSheet final : public QDialog {
     QLabel* finalCut_;
     QPushButton* cancel_;
     QPushButton* start_;
-    QTimer* poll_;
 };
 
 }  // namespace moravela

@@ -18,7 +18,6 @@
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "store/JobLog.h"
 #include "views/Brand.h"
@@ -133,7 +132,10 @@ CleanSheet::CleanSheet(CatalogStore& store, const CleanRequest& request, QWidget
     connect(&store_, &CatalogStore::librariesChanged, this, &CleanSheet::refresh);
     connect(&store_, &CatalogStore::mountedChanged, this, &CleanSheet::refresh);
     connect(&store_, &CatalogStore::presenceChanged, this, &CleanSheet::refresh);
-    checkFinalCut();
+    // The store looks for Final Cut Pro on a worker while the choice shows.
+    connect(&store_, &CatalogStore::finalCutRunningChanged, this, &CleanSheet::followFinalCut);
+    store_.watchFinalCutRunning(this);
+    followFinalCut();
 }
 
 QWidget* CleanSheet::buildConfirm() {
@@ -393,25 +395,52 @@ void CleanSheet::refresh() {
     move_->setEnabled(total > 0 && !finalCutRunning_ && !libs.isEmpty());
 }
 
-void CleanSheet::checkFinalCut() {
-    finalCutRunning_ = RunningApplications::finalCutRunning();
-    refresh();
-}
-
-void CleanSheet::start() {
+void CleanSheet::followFinalCut() {
     if (phase_ != Phase::confirm) {
         return;
     }
-    checkFinalCut();
-    if (finalCutRunning_ || !move_->isEnabled()) {
+    finalCutRunning_ = store_.finalCutRunning().value_or(false);
+    refresh();
+}
+
+void CleanSheet::checkFinalCut() {
+    QPointer<CleanSheet> self(this);
+    store_.refreshFinalCutRunning([self](bool) {
+        if (self) {
+            self->followFinalCut();
+        }
+    });
+}
+
+void CleanSheet::start() {
+    if (phase_ != Phase::confirm || finalCutRunning_ || !move_->isEnabled()) {
         return;
     }
+    // The sheet shows the work at once; the store looks for Final Cut Pro afresh before the
+    // files move, and the choice comes back with the warning when it runs.
+    phase_ = Phase::working;
+    pages_->setCurrentWidget(working_);
+    store_.unwatchFinalCutRunning(this);
+    QPointer<CleanSheet> self(this);
+    store_.refreshFinalCutRunning([self](bool running) {
+        if (self) {
+            self->startChecked(running);
+        }
+    });
+}
+
+void CleanSheet::startChecked(bool finalCutRunning) {
     QSet<QString> ids;
     for (const LibraryRecord& record : libraries()) {
         ids.insert(record.id());
     }
-    phase_ = Phase::working;
-    pages_->setCurrentWidget(working_);
+    if (finalCutRunning || ids.isEmpty()) {
+        phase_ = Phase::confirm;
+        pages_->setCurrentWidget(confirm_);
+        store_.watchFinalCutRunning(this);
+        followFinalCut();
+        return;
+    }
     QPointer<CleanSheet> self(this);
     store_.clean(ids, kinds_, [self](const CleanReport& report) {
         if (self) {

@@ -69,6 +69,10 @@ class CleanSheet final : public QDialog {
     QWidget* buildWorking();
     QWidget* buildDone();
     void refresh();
+    // The store's answer on Final Cut Pro, while the choice shows.
+    void followFinalCut();
+    // The store's fresh look before the files move.
+    void startChecked(bool finalCutRunning);
     void showReport(const CleanReport& report);
     // The done screen's texts in the job log, as the user reads them.
     void logReport(const CleanReport& report) const;

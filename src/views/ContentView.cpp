@@ -28,7 +28,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/EmptyCatalogView.h"
@@ -1336,11 +1335,23 @@ void ContentView::exportCatalog(ExportFormat format) {
 
 void ContentView::relinkAllMoved() {
     // A second click while a run goes on is ignored: the run visits every folder once.
-    if (relinking_ || !hooks().relinkMovedArchive || RunningApplications::finalCutRunning()) {
+    if (relinking_ || !hooks().relinkMovedArchive) {
         return;
     }
+    // Taken at once, so that a click before the store's look for Final Cut Pro comes back is
+    // ignored too; nothing is relinked while the editor runs.
     relinking_ = true;
-    relinkNext(store_.movedArchives().keys());
+    QPointer<ContentView> self(this);
+    store_.refreshFinalCutRunning([self](bool running) {
+        if (!self) {
+            return;
+        }
+        if (running) {
+            self->relinking_ = false;
+            return;
+        }
+        self->relinkNext(self->store_.movedArchives().keys());
+    });
 }
 
 void ContentView::relinkNext(QStringList ids) {

@@ -12,14 +12,11 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
-#include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/SheetParts.h"
@@ -29,8 +26,6 @@ namespace moravela {
 
 namespace {
 
-// How often the sheet looks whether Final Cut Pro was opened or quit meanwhile.
-constexpr int kPollMilliseconds = 1000;
 // The failure lines shown at most.
 constexpr int kShownErrors = 5;
 
@@ -110,8 +105,7 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
       finalCut_(warningLabel(this, QStringLiteral("finalCutNote"))),
       errorLines_(new QLabel(this)),
       cancel_(new QPushButton(this)),
-      delete_(new QPushButton(this)),
-      poll_(new QTimer(this)) {
+      delete_(new QPushButton(this)) {
     setObjectName(QStringLiteral("deleteLibrarySheet"));
     setWindowTitle(moravela::tr("Delete the Library"));
     setMinimumSize(620, 420);
@@ -191,8 +185,9 @@ DeleteLibrarySheet::DeleteLibrarySheet(CatalogStore& store, const DeleteLibraryR
     connect(delete_, &QPushButton::clicked, this, &DeleteLibrarySheet::remove);
     connect(&store_, &CatalogStore::jobsChanged, this, &DeleteLibrarySheet::refresh);
     connect(&store_, &CatalogStore::librariesChanged, this, &DeleteLibrarySheet::refresh);
-    connect(poll_, &QTimer::timeout, this, &DeleteLibrarySheet::refresh);
-    poll_->start(kPollMilliseconds);
+    // The store looks for Final Cut Pro on a worker while the sheet shows.
+    connect(&store_, &CatalogStore::finalCutRunningChanged, this, &DeleteLibrarySheet::refresh);
+    store_.watchFinalCutRunning(this);
 
     refresh();
     load();
@@ -213,7 +208,7 @@ qint64 DeleteLibrarySheet::chosenBytes() const {
 void DeleteLibrarySheet::refresh() {
     const QList<LibraryRecord> records = store_.records({request_.libraryID});
     name_->setText(records.isEmpty() ? QString() : records.first().displayName());
-    const bool finalCutRunning = RunningApplications::finalCutRunning();
+    const bool finalCutRunning = store_.finalCutRunning().value_or(false);
     finalCut_->setText(QStringLiteral("⚠ ") +
                        moravela::tr("Final Cut Pro is open. Quit it before relinking."));
     finalCut_->setVisible(finalCutRunning);
@@ -393,14 +388,45 @@ void DeleteLibrarySheet::showPlan() {
 
 void DeleteLibrarySheet::remove() {
     const QList<LibraryRecord> records = store_.records({request_.libraryID});
-    if (!plan_ || records.isEmpty() || working_ || RunningApplications::finalCutRunning()) {
+    if (!plan_ || records.isEmpty() || working_ || store_.finalCutRunning().value_or(false)) {
         return;
     }
+    // The sheet shows the work at once; the answer on Final Cut Pro may be a second old, so
+    // the store looks again before anything moves.
     working_ = true;
     for (QCheckBox* box : std::as_const(boxes_)) {
         box->setEnabled(false);
     }
     refresh();
+    QPointer<DeleteLibrarySheet> sheet(this);
+    store_.refreshFinalCutRunning([sheet](bool running) {
+        if (!sheet) {
+            return;
+        }
+        if (running) {
+            sheet->endWork();
+            return;
+        }
+        sheet->removeChecked();
+    });
+}
+
+void DeleteLibrarySheet::endWork() {
+    working_ = false;
+    if (plan_) {
+        for (qsizetype at = 0; at < boxes_.size() && at < plan_->items.size(); ++at) {
+            boxes_[at]->setEnabled(plan_->items[at].available);
+        }
+    }
+    refresh();
+}
+
+void DeleteLibrarySheet::removeChecked() {
+    const QList<LibraryRecord> records = store_.records({request_.libraryID});
+    if (!plan_ || records.isEmpty()) {
+        endWork();
+        return;
+    }
     const QString name = records.first().displayName();
     const QList<DeletionItem> items = plan_->items;
     auto execute = seams_.execute;
@@ -417,10 +443,16 @@ void DeleteLibrarySheet::remove() {
             outcome.lines = execute ? execute(items, name) : DeletionPlan::execute(items, name);
             // Archive items never take a record with them; an item of a disk that was not
             // connected took nothing either.
+            QStringList moved;
             for (const DeletionItem& item : items) {
-                if (item.checked && item.available && item.kind != DeletionItem::Kind::archive &&
-                    !SafeFs::lexists(item.path)) {
-                    outcome.gone.insert(QDir::cleanPath(item.path));
+                if (item.checked && item.available && item.kind != DeletionItem::Kind::archive) {
+                    moved << item.path;
+                }
+            }
+            const QHash<QString, CatalogStore::ItemLook> looks = CatalogStore::lookAtItems(moved);
+            for (const QString& path : std::as_const(moved)) {
+                if (!looks.value(path).present) {
+                    outcome.gone.insert(QDir::cleanPath(path));
                 }
             }
             return outcome;
@@ -445,18 +477,13 @@ void DeleteLibrarySheet::remove() {
 }
 
 void DeleteLibrarySheet::finishRun(const QStringList& lines) {
-    working_ = false;
     errors_ = lines;
     if (errors_.isEmpty()) {
+        working_ = false;
         accept();
         return;
     }
-    if (plan_) {
-        for (qsizetype at = 0; at < boxes_.size() && at < plan_->items.size(); ++at) {
-            boxes_[at]->setEnabled(plan_->items[at].available);
-        }
-    }
-    refresh();
+    endWork();
 }
 
 }  // namespace moravela

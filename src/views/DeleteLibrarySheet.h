@@ -14,7 +14,6 @@ class QLabel;
 class QProgressBar;
 class QPushButton;
 class QScrollArea;
-class QTimer;
 class QVBoxLayout;
 
 namespace moravela {
@@ -64,7 +63,12 @@ class DeleteLibrarySheet final : public QDialog {
     void showPlan();
     // The display names of the libraries with these ids, sorted, each once.
     QStringList userNames(const QStringList& ids) const;
+    // The delete button: the store looks for Final Cut Pro afresh, then removeChecked moves
+    // the checked items unless it runs.
     void remove();
+    void removeChecked();
+    // Back to the choice: the boxes of connected items can be ticked again.
+    void endWork();
     void finishRun(const QStringList& lines);
 
     CatalogStore& store_;
@@ -84,7 +88,6 @@ class DeleteLibrarySheet final : public QDialog {
     QLabel* errorLines_;
     QPushButton* cancel_;
     QPushButton* delete_;
-    QTimer* poll_;
 };
 
 }  // namespace moravela

@@ -22,7 +22,6 @@
 #include "engines/cleanup/Duplicates.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "views/OrphansSheet.h"
 #include "views/RevealInFileManager.h"
@@ -823,8 +822,10 @@ void DuplicatesSheet::startMove(const QSet<QString>& paths) {
         [trash, progress, token, report, paths] {
             Outcome outcome;
             outcome.result = trash(paths, report, *progress, *token);
-            for (const QString& path : paths) {
-                if (!SafeFs::lexists(path)) {
+            const QStringList moved(paths.begin(), paths.end());
+            const QHash<QString, CatalogStore::ItemLook> looks = CatalogStore::lookAtItems(moved);
+            for (const QString& path : moved) {
+                if (!looks.value(path).present) {
                     outcome.gone.insert(path);
                 }
             }

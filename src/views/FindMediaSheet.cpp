@@ -24,7 +24,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/NameForm.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/RevealInFileManager.h"
@@ -194,8 +193,12 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
             "Final Cut Pro is open. Quit it before relinking so no open library is modified.")));
     checkAgain_ = SheetParts::button(warning_, moravela::tr("Check Again"));
     connect(checkAgain_, &QPushButton::clicked, this, [this] {
-        finalCutRunning_ = RunningApplications::finalCutRunning();
-        refresh();
+        QPointer<FindMediaSheet> self(this);
+        store_.refreshFinalCutRunning([self](bool) {
+            if (self) {
+                self->followFinalCut();
+            }
+        });
     });
     warningColumn->addWidget(checkAgain_, 0, Qt::AlignLeft);
     warningRow->addLayout(warningColumn, 1);
@@ -222,7 +225,10 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     footer->addWidget(close_);
     column->addLayout(footer);
 
-    finalCutRunning_ = RunningApplications::finalCutRunning();
+    // The store looks for Final Cut Pro on a worker while the sheet shows.
+    finalCutRunning_ = store_.finalCutRunning().value_or(false);
+    connect(&store_, &CatalogStore::finalCutRunningChanged, this, &FindMediaSheet::followFinalCut);
+    store_.watchFinalCutRunning(this);
     refresh();
 
     // The search runs once per opening; a sheet closed before it ends drops its result and
@@ -287,12 +293,37 @@ QString FindMediaSheet::fileDetails(const QString& path) {
     return parts.join(QStringLiteral(" · "));
 }
 
-void FindMediaSheet::relinkTo(const QString& path) {
-    finalCutRunning_ = RunningApplications::finalCutRunning();
-    if (finalCutRunning_) {
+void FindMediaSheet::followFinalCut() {
+    const bool running = store_.finalCutRunning().value_or(false);
+    if (running != finalCutRunning_) {
+        finalCutRunning_ = running;
         refresh();
+    }
+}
+
+void FindMediaSheet::relinkTo(const QString& path) {
+    if (working_ || finalCutRunning_) {
         return;
     }
+    // The answer shown may be a second old: the store looks again before the relink.
+    working_ = true;
+    refresh();
+    QPointer<FindMediaSheet> self(this);
+    store_.refreshFinalCutRunning([self, path](bool running) {
+        if (!self) {
+            return;
+        }
+        self->working_ = false;
+        if (running) {
+            self->finalCutRunning_ = true;
+            self->refresh();
+            return;
+        }
+        self->relinkChecked(path);
+    });
+}
+
+void FindMediaSheet::relinkChecked(const QString& path) {
     // A library a background job works on is not changed under it.
     if (store_.busyLibraries().contains(request_.libraryID)) {
         RelinkReport refused;
@@ -467,7 +498,7 @@ QWidget* FindMediaSheet::resultView(const RelinkReport& report, QWidget* parent)
     }
     auto* buttons = new QHBoxLayout;
     undo_ = SheetParts::button(view, moravela::tr("Undo Last Relink"));
-    undo_->setEnabled(!working_ && !RunningApplications::finalCutRunning());
+    undo_->setEnabled(!working_ && !finalCutRunning_);
     connect(undo_, &QPushButton::clicked, this, &FindMediaSheet::undoLastRelink);
     buttons->addWidget(undo_);
     open_ = SheetParts::button(view, moravela::tr("Open in Final Cut Pro"));

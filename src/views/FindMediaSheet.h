@@ -100,6 +100,10 @@ class FindMediaSheet final : public QDialog {
 
   private:
     void refresh();
+    // The store's answer on Final Cut Pro; redraws when it changed.
+    void followFinalCut();
+    // The relink once the store found Final Cut Pro closed.
+    void relinkChecked(const QString& path);
     QWidget* matchRow(const QString& path, QWidget* parent);
     QWidget* resultView(const RelinkReport& report, QWidget* parent);
 

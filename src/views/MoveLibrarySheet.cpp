@@ -10,7 +10,6 @@
 #include <QLabel>
 #include <QPointer>
 #include <QPushButton>
-#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 
@@ -19,8 +18,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"
-#include "platform/RunningApplications.h"
-#include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/Brand.h"
@@ -30,8 +27,6 @@
 namespace moravela {
 
 namespace {
-
-constexpr int kPollMilliseconds = 1000;
 
 using SheetParts::plainLabel;
 using SheetParts::setTone;
@@ -83,8 +78,7 @@ MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest
       finalCut_(plainLabel(this, Brand::calloutFont())),
       room_(plainLabel(this, Brand::calloutFont())),
       cancel_(SheetParts::button(this, moravela::tr("Cancel"))),
-      move_(new QPushButton(this)),
-      poll_(new QTimer(this)) {
+      move_(new QPushButton(this)) {
     setObjectName(QStringLiteral("moveLibrarySheet"));
     setWindowTitle(moravela::tr("Move the Library to Another Disk"));
     setMinimumWidth(560);
@@ -180,8 +174,9 @@ MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest
     });
     connect(&store_, &CatalogStore::jobsChanged, this, &MoveLibrarySheet::refresh);
     connect(&store_, &CatalogStore::librariesChanged, this, &MoveLibrarySheet::refresh);
-    connect(poll_, &QTimer::timeout, this, &MoveLibrarySheet::refresh);
-    poll_->start(kPollMilliseconds);
+    // The store looks for Final Cut Pro on a worker while the sheet shows.
+    connect(&store_, &CatalogStore::finalCutRunningChanged, this, &MoveLibrarySheet::refresh);
+    store_.watchFinalCutRunning(this);
 
     const std::optional<LibraryRecord> lib = record();
     if (lib) {
@@ -220,7 +215,8 @@ bool MoveLibrarySheet::isCurrentFolder() const {
     return withoutLastComponent(store_.path(*lib)) == *folder_;
 }
 
-std::optional<QString> MoveLibrarySheet::defaultFolder(const QString& volumeID) const {
+std::optional<MoveLibrarySheet::FolderChoice> MoveLibrarySheet::folderChoice(
+    const QString& volumeID) const {
     const std::optional<LibraryRecord> lib = record();
     const auto disk = store_.mounted().constFind(volumeID);
     if (!lib || disk == store_.mounted().constEnd()) {
@@ -228,11 +224,10 @@ std::optional<QString> MoveLibrarySheet::defaultFolder(const QString& volumeID) 
     }
     const QString root = diskRoot(*disk);
     const QString relativeFolder = withoutLastComponent(lib->relativePath);
-    const QString candidate = QDir::cleanPath(root + QLatin1Char('/') + relativeFolder);
-    if (SafeFs::isDirectory(candidate)) {
-        return candidate;
-    }
-    return disk->isRoot ? QDir::cleanPath(Paths::moviesFolder()) : root;
+    FolderChoice choice;
+    choice.layout = QDir::cleanPath(root + QLatin1Char('/') + relativeFolder);
+    choice.otherwise = disk->isRoot ? QDir::cleanPath(Paths::moviesFolder()) : root;
+    return choice;
 }
 
 void MoveLibrarySheet::pickDisk(const QString& volumeID) {
@@ -243,7 +238,24 @@ void MoveLibrarySheet::pickDisk(const QString& volumeID) {
         disks_->setCurrentIndex(index);
         filling_ = false;
     }
-    setFolder(defaultFolder(volumeID));
+    // Whether the layout is there is asked on a worker; no destination until the answer,
+    // and a folder the person chooses meanwhile wins over it.
+    const quint64 round = ++pickRound_;
+    const std::optional<FolderChoice> choice = folderChoice(volumeID);
+    setFolder(std::nullopt);
+    if (!choice) {
+        return;
+    }
+    QPointer<MoveLibrarySheet> sheet(this);
+    store_.lookAtItemsInBackground(
+        {choice->layout},
+        [sheet, round, choice](const QHash<QString, CatalogStore::ItemLook>& looks) {
+            if (!sheet || round != sheet->pickRound_) {
+                return;
+            }
+            sheet->setFolder(looks.value(choice->layout).folder ? choice->layout
+                                                                : choice->otherwise);
+        });
 }
 
 void MoveLibrarySheet::chooseFolder() {
@@ -252,6 +264,7 @@ void MoveLibrarySheet::chooseFolder() {
     if (!chosen) {
         return;
     }
+    ++pickRound_;
     setFolder(QDir::cleanPath(*chosen));
     // The picker follows the folder's disk; the folder chosen stays the destination.
     for (const MountedVolume& disk : store_.mounted()) {
@@ -324,12 +337,12 @@ void MoveLibrarySheet::refresh() {
     const bool known = lib && folder_ && size_ && sameDisk_.has_value();
     notice_->setEstimate(std::nullopt, size_.value_or(0), known ? seconds_ : 0);
     notice_->setVisible(known);
-    const bool finalCutRunning = RunningApplications::finalCutRunning();
+    const bool finalCutRunning = store_.finalCutRunning().value_or(false);
     finalCut_->setVisible(finalCutRunning);
     room_->setText(spaceProblem_ ? QStringLiteral("⚠ ") + *spaceProblem_ : QString());
     room_->setVisible(spaceProblem_.has_value());
-    move_->setEnabled(folder_ && !finalCutRunning && !spaceProblem_ && !isCurrentFolder() &&
-                      !store_.busyLibraries().contains(request_.libraryID));
+    move_->setEnabled(folder_ && !starting_ && !finalCutRunning && !spaceProblem_ &&
+                      !isCurrentFolder() && !store_.busyLibraries().contains(request_.libraryID));
 }
 
 void MoveLibrarySheet::move() {
@@ -337,8 +350,22 @@ void MoveLibrarySheet::move() {
     if (!move_->isEnabled() || !folder_) {
         return;
     }
-    store_.moveLibrary(request_.libraryID, *folder_, alsoArchive());
-    accept();
+    // The answer shown may be a second old: the store looks again before the move starts.
+    starting_ = true;
+    refresh();
+    QPointer<MoveLibrarySheet> sheet(this);
+    store_.refreshFinalCutRunning([sheet](bool) {
+        if (!sheet) {
+            return;
+        }
+        sheet->starting_ = false;
+        sheet->refresh();
+        if (!sheet->move_->isEnabled() || !sheet->folder_) {
+            return;
+        }
+        sheet->store_.moveLibrary(sheet->request_.libraryID, *sheet->folder_, sheet->alsoArchive());
+        sheet->accept();
+    });
 }
 
 }  // namespace moravela

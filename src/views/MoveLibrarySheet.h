@@ -12,7 +12,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QPushButton;
-class QTimer;
 
 namespace moravela {
 
@@ -42,11 +41,18 @@ class MoveLibrarySheet final : public QDialog {
     const std::optional<QString>& spaceProblem() const { return spaceProblem_; }
     // True when the destination is the library's present folder, or the library is unknown.
     bool isCurrentFolder() const;
-    // The destination proposed for a disk: the library's folder layout there when it exists,
-    // else the disk's root ("Movies" in the home folder for the start-up disk).
-    std::optional<QString> defaultFolder(const QString& volumeID) const;
+    // The destinations proposed for a disk: the library's folder layout there when it is a
+    // folder, otherwise the disk's root ("Movies" in the home folder for the start-up disk).
+    // None for a disk not mounted. Nothing is read: pickDisk asks the store which one holds.
+    struct FolderChoice {
+        QString layout;
+        QString otherwise;
+        bool operator==(const FolderChoice&) const = default;
+    };
+    std::optional<FolderChoice> folderChoice(const QString& volumeID) const;
 
-    // Picks a disk as the picker does, and the proposal for it.
+    // Picks a disk as the picker does, and the proposal for it once the store looked whether
+    // the layout is there.
     void pickDisk(const QString& volumeID);
     // Runs the folder panel and takes the folder chosen, with the disk that holds it.
     void chooseFolder();
@@ -84,6 +90,10 @@ class MoveLibrarySheet final : public QDialog {
     std::optional<QString> spaceProblem_;
     double seconds_ = 0;
     quint64 checkRound_ = 0;
+    // Counts the disks picked and folders chosen, so that a late look at a layout is dropped.
+    quint64 pickRound_ = 0;
+    // Between the click on move and the store's fresh look for Final Cut Pro.
+    bool starting_ = false;
     bool filling_ = false;
 
     QLabel* subtitle_;
@@ -96,7 +106,6 @@ class MoveLibrarySheet final : public QDialog {
     QLabel* room_;
     QPushButton* cancel_;
     QPushButton* move_;
-    QTimer* poll_;
 };
 
 }  // namespace moravela

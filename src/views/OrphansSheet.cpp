@@ -18,7 +18,6 @@
 #include "engines/scanning/RushInventory.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "views/RevealInFileManager.h"
 #include "views/SheetParts.h"
@@ -287,27 +286,64 @@ void OrphansSheet::select(const QStringList& paths) {
 
 void OrphansSheet::moveSelected() {
     const QStringList chosen = selection();
-    if (chosen.isEmpty()) {
+    if (chosen.isEmpty() || moving_) {
         return;
     }
+    moving_ = true;
     errors_.clear();
+    refresh();
+    // The moves and the look at what is left run on a worker; the list follows the answer.
+    struct Outcome {
+        QStringList errors;
+        QSet<QString> gone;  // chosen paths where nothing is left
+    };
     const QString reason = moravela::tr("Orphan rush");
-    for (const QString& path : chosen) {
-        const Result<TrashItem> moved = MoraTrash::move(path, reason);
-        if (!moved) {
-            errors_ << lastComponent(path) + QStringLiteral(": ") + moved.failure().message();
-        }
+    QPointer<OrphansSheet> self(this);
+    CatalogStore* store = &store_;
+    const bool started = store_.runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [chosen, reason] {
+            Outcome outcome;
+            for (const QString& path : chosen) {
+                const Result<TrashItem> moved = MoraTrash::move(path, reason);
+                if (!moved) {
+                    outcome.errors
+                        << lastComponent(path) + QStringLiteral(": ") + moved.failure().message();
+                }
+            }
+            const QHash<QString, CatalogStore::ItemLook> left = CatalogStore::lookAtItems(chosen);
+            for (const QString& path : chosen) {
+                if (!left.value(path).present) {
+                    outcome.gone.insert(path);
+                }
+            }
+            return outcome;
+        },
+        [self, store](const Outcome& outcome) {
+            // The trash follows what happened on disk, also when the sheet is closed.
+            store->reloadTrashItems();
+            if (self) {
+                self->finishMove(outcome.errors, outcome.gone);
+            }
+        });
+    if (!started) {
+        moving_ = false;
+        refresh();
     }
+}
+
+void OrphansSheet::finishMove(const QStringList& errors, const QSet<QString>& gone) {
+    moving_ = false;
+    errors_ = errors;
     // A file whose move failed is still there and stays listed; one that vanished leaves.
     QList<OrphanFile> kept;
     for (const OrphanFile& file : files_) {
-        if (!chosen.contains(file.path) || SafeFs::lexists(file.path)) {
+        if (!gone.contains(file.path)) {
             kept.push_back(file);
         }
     }
     files_ = kept;
     model_->setFiles(files_);
-    store_.reloadTrashItems();
     refresh();
 }
 
@@ -332,7 +368,8 @@ void OrphansSheet::refresh() {
     area_->setCurrentIndex(scanning_ ? 0 : 1);
     const bool selected = !scanning_ && table_->selectionModel()->hasSelection();
     show_->setEnabled(selected);
-    move_->setEnabled(selected);
+    move_->setEnabled(selected && !moving_);
+    last_->setEnabled(!moving_);
     last_->setText(scanning_ ? moravela::tr("Stop") : moravela::tr("Done"));
     errorText_->setVisible(!errors_.isEmpty());
     errorText_->setText(errors_.mid(0, kShownErrors).join(QLatin1Char('\n')));

@@ -2,6 +2,7 @@
 
 #include <QDialog>
 #include <QList>
+#include <QSet>
 #include <QString>
 #include <QStringList>
 #include <functional>
@@ -42,6 +43,8 @@ class OrphansSheet final : public QDialog {
     ~OrphansSheet() override;
 
     bool isScanning() const { return scanning_; }
+    // While the selected files move to the trash, on a worker.
+    bool isMoving() const { return moving_; }
     const QList<OrphanFile>& files() const { return files_; }
     QStringList selection() const;
     void select(const QStringList& paths);
@@ -71,12 +74,15 @@ class OrphansSheet final : public QDialog {
     void finished(QList<OrphanFile> files);
     void refresh();
     void drawProgress();
+    // The files moved away (or gone meanwhile) leave the list; the others stay with the errors.
+    void finishMove(const QStringList& errors, const QSet<QString>& gone);
 
     CatalogStore& store_;
     Seams seams_;
     std::shared_ptr<RushProgress> progress_ = std::make_shared<RushProgress>();
     std::shared_ptr<CancelToken> token_ = std::make_shared<CancelToken>();
     bool scanning_ = true;
+    bool moving_ = false;
     QList<OrphanFile> files_;
     QStringList errors_;
 

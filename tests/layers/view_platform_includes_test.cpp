@@ -35,37 +35,6 @@ const Allowed kAllowed[] = {
      "the home folder's Movies as the desktop names it, a path the panel opens at"},
 };
 
-// Includes that still look at the system from a view. Each stays listed, with the reason, until
-// it is moved behind the store; the list may only shrink.
-const Allowed kNotMovedYet[] = {
-    {"views/ArchiveAllSheet.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the sheet is drawn and when the person starts"},
-    {"views/CleanSheet.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for at \"Check Again\" and when the person starts"},
-    {"views/ContentView.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the person relinks moved archives"},
-    {"views/DeleteLibrarySheet.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the sheet is drawn and when the person deletes"},
-    {"views/FindMediaSheet.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the sheet opens, at \"Check Again\" and before a relink"},
-    {"views/MoveLibrarySheet.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the sheet is drawn"},
-    {"views/inspector/ArchiveLinkButtons.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the person takes out or brings in"},
-    {"views/inspector/MediaSection.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the person relinks the verified files"},
-    {"views/inspector/RushPlacesRows.cpp", "platform/RunningApplications.h",
-     "Final Cut Pro looked for when the person moves or measures the archive"},
-    {"views/MoveLibrarySheet.cpp", "platform/SafeFs.h",
-     "whether the chosen destination is a folder, when the person chooses it"},
-    {"views/DeleteLibrarySheet.cpp", "platform/SafeFs.h",
-     "whether each planned item is still there, when the plan is shown"},
-    {"views/OrphansSheet.cpp", "platform/SafeFs.h",
-     "whether each found file is still there, when the list is shown"},
-    {"views/DuplicatesSheet.cpp", "platform/SafeFs.h",
-     "whether each copy is still there, when the list is shown"},
-};
-
 bool listed(const Allowed* begin, const Allowed* end, const QString& file, const QString& header) {
     for (const Allowed* a = begin; a != end; ++a) {
         if ((QLatin1String(a->file) == QLatin1String("*") || file == QLatin1String(a->file)) &&
@@ -113,17 +82,17 @@ TEST(ViewPlatformIncludes, ViewsIncludeNoPlatformHeaderThatLooksAtTheSystem) {
     QSet<QString> seen;
     for (const Found& f : found) {
         seen.insert(f.file + QLatin1Char('\n') + f.header);
-        if (!listed(std::begin(kAllowed), std::end(kAllowed), f.file, f.header) &&
-            !listed(std::begin(kNotMovedYet), std::end(kNotMovedYet), f.file, f.header)) {
+        if (!listed(std::begin(kAllowed), std::end(kAllowed), f.file, f.header)) {
             broken << f.file + QStringLiteral(" includes \"") + f.header +
                           QStringLiteral("\": ask the store instead");
         }
     }
     EXPECT_TRUE(broken.isEmpty()) << broken.join(QLatin1Char('\n')).toStdString();
-    // An entry of the not-moved list whose include is gone is struck off, so the list shrinks.
+    // An allowed include of one file that is gone is struck off, so the list stays true.
     QStringList stale;
-    for (const Allowed& a : kNotMovedYet) {
-        if (!seen.contains(QLatin1String(a.file) + QLatin1Char('\n') + QLatin1String(a.header))) {
+    for (const Allowed& a : kAllowed) {
+        if (QLatin1String(a.file) != QLatin1String("*") &&
+            !seen.contains(QLatin1String(a.file) + QLatin1Char('\n') + QLatin1String(a.header))) {
             stale << QLatin1String(a.file) + QStringLiteral(" no longer includes ") +
                          QLatin1String(a.header);
         }
@@ -134,9 +103,6 @@ TEST(ViewPlatformIncludes, ViewsIncludeNoPlatformHeaderThatLooksAtTheSystem) {
 // Every allowed entry says why.
 TEST(ViewPlatformIncludes, EveryAllowedIncludeSaysWhy) {
     for (const Allowed& a : kAllowed) {
-        EXPECT_GT(qstrlen(a.why), 20u) << a.file << " " << a.header;
-    }
-    for (const Allowed& a : kNotMovedYet) {
         EXPECT_GT(qstrlen(a.why), 20u) << a.file << " " << a.header;
     }
 }

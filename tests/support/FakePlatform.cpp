@@ -72,6 +72,10 @@ void FakePathProbe::resetCounts() {
 
 QList<qint64> FakeRunningApplications::running(const QString& bundleID) {
     const int query = ++queries_;
+    if (QCoreApplication::instance() != nullptr &&
+        QThread::currentThread() == QCoreApplication::instance()->thread()) {
+        ++mainThreadQueries_;
+    }
     const int from = runningFrom_.load();
     if (bundleID == QString::fromLatin1(kFinalCutBundleID) && from > 0 && query >= from) {
         return {4242};

@@ -55,10 +55,13 @@ class FakeRunningApplications final : public RunningApplications {
     void setFinalCutRunning(bool running) { runningFrom_ = running ? 1 : 0; }
     void startFinalCutAtQuery(int query) { runningFrom_ = query; }
     int queries() const { return queries_; }
+    // The queries made on the application's main thread, where no view may ask.
+    int mainThreadQueries() const { return mainThreadQueries_; }
 
   private:
     std::atomic<int> runningFrom_{0};
     std::atomic<int> queries_{0};
+    std::atomic<int> mainThreadQueries_{0};
 };
 
 // Lists the disks it was given, and counts how often it was asked.

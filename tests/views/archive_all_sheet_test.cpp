@@ -186,7 +186,7 @@ TEST_F(ArchiveAllSheetTest, TheStartButtonIsDisabledWhileAnythingStandsInTheWay)
 
     // Final Cut Pro blocks only the take-out.
     running.setFinalCutRunning(true);
-    sheet->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->finalCutRunning() == true; }, 5000));
     EXPECT_TRUE(sheet->finalCutWarning()->isHidden());
     EXPECT_TRUE(sheet->startButton()->isEnabled());
     sheet->takeOutChoice()->click();
@@ -201,6 +201,16 @@ TEST_F(ArchiveAllSheetTest, TheStartButtonIsDisabledWhileAnythingStandsInTheWay)
     ASSERT_TRUE(loaded(*sheet));
     EXPECT_TRUE(sheet->finalCutWarning()->isHidden());
     EXPECT_TRUE(sheet->startButton()->isEnabled());
+
+    // Quitting the editor lifts the take-out's block by itself.
+    sheet->takeOutChoice()->click();
+    release.release();
+    ASSERT_TRUE(loaded(*sheet));
+    EXPECT_FALSE(sheet->startButton()->isEnabled());
+    running.setFinalCutRunning(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutWarning()->isHidden(); }, 5000));
+    EXPECT_TRUE(sheet->startButton()->isEnabled());
+    EXPECT_EQ(running.mainThreadQueries(), 0) << "the sheet never asks the system itself";
 }
 
 TEST_F(ArchiveAllSheetTest, TheTimeNoticeCountsTheChosenCopies) {
@@ -227,6 +237,26 @@ TEST_F(ArchiveAllSheetTest, TheTimeNoticeCountsTheChosenCopies) {
     EXPECT_TRUE(big->notice()->isShowingWarning());
 }
 
+// The editor opened after the sheet's last answer: the store's look before the start sees it,
+// and nothing is taken out.
+TEST_F(ArchiveAllSheetTest, AStartRightAfterFinalCutProOpenedIsRefused) {
+    auto sheet = open();
+    sheet->takeOutChoice()->click();
+    ASSERT_TRUE(loaded(*sheet));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->finalCutRunning() == false; }, 5000));
+    ASSERT_TRUE(sheet->startButton()->isEnabled());
+    running.setFinalCutRunning(true);
+    sheet->startButton()->click();
+    EXPECT_FALSE(sheet->startButton()->isEnabled()) << "no second start while it looks";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->finalCutWarning()->isHidden(); }, 5000));
+    EXPECT_TRUE(sheet->isVisible());
+    EXPECT_FALSE(sheet->startButton()->isEnabled());
+    for (const BackgroundJob& job : store->jobs()) {
+        EXPECT_NE(job.title, QStringLiteral("Archiving"));
+    }
+    EXPECT_EQ(running.mainThreadQueries(), 0);
+}
+
 TEST_F(ArchiveAllSheetTest, ReturnStartsTheRunAndEscapeCancels) {
     auto cancelled = open();
     ASSERT_TRUE(loaded(*cancelled));
@@ -247,7 +277,8 @@ TEST_F(ArchiveAllSheetTest, ReturnStartsTheRunAndEscapeCancels) {
     auto sheet = open();
     ASSERT_TRUE(loaded(*sheet));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
-    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    // The run starts once the store's fresh look found Final Cut Pro closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, 5000));
     const BackgroundJob* job = archiving();
     ASSERT_NE(job, nullptr);
     EXPECT_EQ(job->libraryIDs, QSet<QString>{wedding.id()});

@@ -107,7 +107,8 @@ class ArchiveLinkButtonsTest : public ::testing::Test {
     }
 
     void answer(const ArchiveLinkReport& report) {
-        ASSERT_TRUE(pending);
+        // The run starts once the store's look for Final Cut Pro is back.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(pending); }, 5000));
         auto done = std::move(pending);
         pending = nullptr;
         done(report);
@@ -241,6 +242,8 @@ TEST_F(ArchiveLinkButtonsTest, EscapeChangesNothingReturnConfirms) {
 
     whenAsked([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
     b.takeOutButton()->click();
+    EXPECT_TRUE(b.working());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !takenOut.isEmpty(); }, 5000));
     EXPECT_EQ(takenOut, QStringList{lib.id()});
     EXPECT_TRUE(b.working());
     EXPECT_TRUE(b.spinner()->isVisibleTo(&b));
@@ -289,14 +292,20 @@ TEST_F(ArchiveLinkButtonsTest, FinalCutRunningOnlyRefuses) {
     writeLog(lib.id(), false);
     running.setFinalCutRunning(true);
     ArchiveLinkButtons& b = open();
+    const QString refusal = QStringLiteral("Final Cut Pro is open. Quit it before relinking.");
     b.undoButton()->click();
+    // The buttons wait for the store's fresh look, which refuses.
+    EXPECT_TRUE(b.working());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !b.working(); }, 5000));
+    EXPECT_EQ(undos, 0);
+    EXPECT_EQ(b.messageLabel()->text(), refusal);
+    b.messageLabel()->clear();
     whenAsked([](QMessageBox* box) { QTest::keyClick(box, Qt::Key_Return); });
     b.takeOutButton()->click();
-    EXPECT_EQ(undos, 0);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return b.messageLabel()->text() == refusal; }, 5000));
     EXPECT_TRUE(takenOut.isEmpty());
     EXPECT_FALSE(b.working());
-    EXPECT_EQ(b.messageLabel()->text(),
-              QStringLiteral("Final Cut Pro is open. Quit it before relinking."));
+    EXPECT_TRUE(b.takeOutButton()->isEnabled());
 }
 
 TEST_F(ArchiveLinkButtonsTest, ReportsBecomeOneMessage) {
@@ -430,7 +439,9 @@ TEST_F(ArchiveLinkButtonsTest, TheUndoNamesTheLibraryOfAnotherLibrarysBatch) {
         ArchiveLinkButtons& b = open();
         ASSERT_TRUE(b.undoButton()->isVisibleTo(&b));
         EXPECT_EQ(b.undoButton()->text(), c.button);
+        const int before = undos;
         b.undoButton()->click();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return undos == before + 1; }, 5000));
         ASSERT_EQ(undoneBatch, batch.id) << "the batch the button was drawn for";
         ArchiveLinkReport six;
         six.linked = 6;
@@ -442,7 +453,9 @@ TEST_F(ArchiveLinkButtonsTest, TheUndoNamesTheLibraryOfAnotherLibrarysBatch) {
     // the line says so rather than counting links put back.
     writeLog(other.id(), false);
     ArchiveLinkButtons& b = open();
+    const int before = undos;
     b.undoButton()->click();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return undos == before + 1; }, 5000));
     ASSERT_TRUE(pendingUndo);
     ArchiveLinkReport none;
     pendingUndo(none, true);

@@ -129,14 +129,36 @@ TEST_F(CleanSheetTest, FinalCutProStartedAfterOpeningStopsTheMoveUntilCheckedAga
 
     running.setFinalCutRunning(true);
     sheet->moveButton()->click();
+    // The store's fresh look sends the sheet back to the choice, with the warning.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->warningRow()->isVisible(); }, 5000));
     EXPECT_EQ(sheet->phase(), CleanSheet::Phase::confirm);
-    EXPECT_TRUE(sheet->warningRow()->isVisible());
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
 
     running.setFinalCutRunning(false);
     sheet->checkAgainButton()->click();
-    EXPECT_FALSE(sheet->warningRow()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->warningRow()->isVisible(); }, 5000));
     EXPECT_TRUE(sheet->moveButton()->isEnabled());
+}
+
+// The store answers on its worker and keeps looking while the sheet shows: the warning comes
+// and goes with the editor, and the sheet never asks the system itself.
+TEST_F(CleanSheetTest, TheWarningFollowsFinalCutProWithoutTheSheetAskingTheSystem) {
+    const LibraryRecord wedding = fixture.library(QStringLiteral("Wedding"));
+    test::ShellFixture::catalog(*store, {wedding});
+    running.setFinalCutRunning(true);
+    auto sheet = open({wedding.id()});
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->warningRow()->isVisible(); }, 5000));
+    EXPECT_FALSE(sheet->moveButton()->isEnabled());
+    running.setFinalCutRunning(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->warningRow()->isVisible(); }, 5000));
+    EXPECT_TRUE(sheet->moveButton()->isEnabled());
+    EXPECT_EQ(running.mainThreadQueries(), 0);
+    // Closed, the sheet no longer keeps the store looking.
+    sheet.reset();
+    QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()));
+    const int queries = running.queries();
+    QTest::qWait(int(CatalogStore::kFinalCutLookInterval.count()) * 2 + 200);
+    EXPECT_EQ(running.queries(), queries);
 }
 
 TEST_F(CleanSheetTest, OneLibraryCleanedWithoutErrorsShowsNoErrorGroup) {
@@ -168,8 +190,9 @@ TEST_F(CleanSheetTest, FailedMovesAndARefusalAreShown) {
     Installed<SystemTrash> trashInstalled(&trash);
     trash.failEverything(QStringLiteral("Read-only file system"));
     auto sheet = open({a.id(), b.id()});
-    // Checks so far: the sheet's. Then the move's, the store's, the first library's; the
-    // second library is refused.
+    // Checks so far: the sheet's, once its answer is in. Then the move's, the store's, the
+    // first library's; the second library is refused.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return store->finalCutRunning().has_value(); }, 5000));
     running.startFinalCutAtQuery(running.queries() + 4);
     sheet->moveButton()->click();
     ASSERT_TRUE(waitForDone(*sheet));
@@ -282,13 +305,15 @@ TEST_F(CleanSheetTest, Previews) {
         };
         running.setFinalCutRunning(true);
         auto confirm = open({wedding.id(), trip.id(), offline.id()});
+        ASSERT_TRUE(QTest::qWaitFor([&] { return confirm->warningRow()->isVisible(); }, 5000));
         save(*confirm, QStringLiteral("sheet-clean-confirm"));
         running.setFinalCutRunning(false);
         test::FakeSystemTrash trash;
         Installed<SystemTrash> trashInstalled(&trash);
         trash.failEverything(QStringLiteral("Read-only file system"));
         auto done = open({wedding.id(), trip.id()});
-        ASSERT_TRUE(done->moveButton()->isEnabled()) << done->moveButton()->text().toStdString();
+        ASSERT_TRUE(QTest::qWaitFor([&] { return done->moveButton()->isEnabled(); }, 5000))
+            << done->moveButton()->text().toStdString();
         done->moveButton()->click();
         ASSERT_EQ(done->phase(), CleanSheet::Phase::working);
         save(*done, QStringLiteral("sheet-clean-working"));

@@ -280,10 +280,13 @@ TEST_F(ContentViewTest, RelinkAllVisitsEachMovedArchiveOnceAndNeverWhileFinalCut
         test::Installed<RunningApplications> installed(&running);
         running.setFinalCutRunning(true);
         view->relinkAllAction()->trigger();
+        // The store looks on a worker; the answer turns the run down.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !view->relinkingMoved(); }, 5000));
         EXPECT_TRUE(visited.isEmpty());
         running.setFinalCutRunning(false);
         view->relinkAllAction()->trigger();
         view->relinkAllAction()->trigger();  // ignored while the first run goes on
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !visited.isEmpty(); }, 5000));
         ASSERT_EQ(visited.size(), 1);
         std::exchange(pending, {})();
         ASSERT_EQ(visited.size(), 2);

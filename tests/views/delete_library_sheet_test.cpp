@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 #include <sys/mount.h>
+#include <atomic>
 
 #include <QCheckBox>
 #include <QDir>
@@ -172,9 +173,9 @@ TEST_F(DeleteLibrarySheetTest, FinalCutProRunningOrABusyLibraryDisablesTheButton
     EXPECT_FALSE(sheet->finalCutNote()->isVisible());
 
     running.setFinalCutRunning(true);
-    sheet->refresh();
+    // The store looks again by itself while the sheet shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutNote()->isVisible(); }, 3000));
     EXPECT_FALSE(sheet->deleteButton()->isEnabled());
-    EXPECT_TRUE(sheet->finalCutNote()->isVisible());
     EXPECT_EQ(sheet->finalCutNote()->text(),
               QStringLiteral("⚠ Final Cut Pro is open. Quit it before relinking."));
     sheet->deleteButton()->click();  // disabled: nothing happens
@@ -189,6 +190,7 @@ TEST_F(DeleteLibrarySheetTest, FinalCutProRunningOrABusyLibraryDisablesTheButton
     EXPECT_FALSE(sheet->finalCutNote()->isVisible());
     store->endJob(job.id, QString());
     EXPECT_TRUE(sheet->deleteButton()->isEnabled());
+    EXPECT_EQ(running.mainThreadQueries(), 0) << "the sheet never asks the system itself";
 }
 
 TEST_F(DeleteLibrarySheetTest, ARunMovesTheLibraryAndItsBackupAndTheyLeaveTheCatalog) {
@@ -265,13 +267,17 @@ TEST_F(DeleteLibrarySheetTest, FailuresKeepTheSheetOpenWithAtMostFiveLines) {
 TEST_F(DeleteLibrarySheetTest, CancelWhileWorkingStillUpdatesTheCatalog) {
     auto gate = std::make_shared<QSemaphore>();
     DeleteLibrarySheet::Seams seams;
-    seams.execute = [gate](const QList<DeletionItem>& items, const QString& name) {
+    auto entered = std::make_shared<std::atomic<bool>>(false);
+    seams.execute = [gate, entered](const QList<DeletionItem>& items, const QString& name) {
+        *entered = true;
         gate->acquire();
         return DeletionPlan::execute(items, name);
     };
     auto sheet = open(wedding.id(), seams);
     ASSERT_TRUE(loaded(*sheet));
     sheet->deleteButton()->click();
+    // The run starts once the store found Final Cut Pro closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return entered->load(); }, 5000));
     EXPECT_TRUE(sheet->cancelButton()->isEnabled());
     sheet->cancelButton()->click();
     EXPECT_FALSE(sheet->isVisible());
@@ -490,7 +496,7 @@ TEST_P(DeleteLibrarySheetPreview, WritesItsPictures) {
         folder + QStringLiteral("/delete-library-loading-") + suffix + QStringLiteral(".png")));
     ASSERT_TRUE(loaded(*sheet));
     running.setFinalCutRunning(false);
-    sheet->refresh();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->deleteButton()->isEnabled(); }, 5000));
     sheet->deleteButton()->click();
     ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->errors().isEmpty(); }, 20000));
     QCoreApplication::processEvents();

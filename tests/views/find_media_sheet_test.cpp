@@ -172,16 +172,18 @@ TEST_F(FindMediaSheetTest, FinalCutProRunningAtOpeningDisablesEveryRelink) {
     running.setFinalCutRunning(true);
     auto sheet = open({"/a/A001.MOV", "/b/A001.MOV"});
     EXPECT_EQ(sheet->listTitle()->text(), "2 possible matches");
-    EXPECT_TRUE(sheet->finalCutWarning()->isVisible());
+    // The store's look at opening answers on its worker.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutWarning()->isVisible(); }, 5000));
     for (QPushButton* button : sheet->relinkButtons()) {
         EXPECT_FALSE(button->isEnabled());
     }
     running.setFinalCutRunning(false);
     sheet->checkAgainButton()->click();
-    EXPECT_FALSE(sheet->finalCutWarning()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->finalCutWarning()->isVisible(); }, 5000));
     for (QPushButton* button : sheet->relinkButtons()) {
         EXPECT_TRUE(button->isEnabled());
     }
+    EXPECT_EQ(running.mainThreadQueries(), 0) << "the sheet never asks the system itself";
 }
 
 TEST_F(FindMediaSheetTest, FinalCutProStartedAfterOpeningStopsTheRelink) {
@@ -191,8 +193,7 @@ TEST_F(FindMediaSheetTest, FinalCutProStartedAfterOpeningStopsTheRelink) {
     ASSERT_TRUE(sheet->relinkButtons()[0]->isEnabled());
     running.setFinalCutRunning(true);
     sheet->relinkButtons()[0]->click();
-    QTest::qWait(100);
-    EXPECT_TRUE(sheet->finalCutWarning()->isVisible());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutWarning()->isVisible(); }, 5000));
     EXPECT_FALSE(sheet->report().has_value());
     EXPECT_FALSE(QFileInfo::exists(fixture.studio.path() + "/Moravela Archive"));
     EXPECT_EQ(SafeFs::readLink(request.issue.linkPath), QByteArray("/Volumes/Card/A001.MOV"));

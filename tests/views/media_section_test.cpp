@@ -279,8 +279,10 @@ TEST_F(MediaSectionTest, TheVerifiedRelinkIsRefusedWhileFinalCutProRuns) {
     EXPECT_EQ(section->relinkVerifiedButton()->text(),
               QStringLiteral("Copy into the archive and relink the 1 verified file"));
     QTest::mouseClick(section->relinkVerifiedButton(), Qt::LeftButton);
+    // The store's fresh look on its worker refuses.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return section->message()->isVisible(); }, 5000));
     EXPECT_EQ(started, 0);
-    EXPECT_TRUE(section->message()->isVisible());
+    EXPECT_FALSE(section->working());
     EXPECT_TRUE(section->message()->text().contains(QStringLiteral(
         "Final Cut Pro is open. Quit it before relinking so no open library is modified.")));
     EXPECT_FALSE(section->message()->property("ok").toBool());
@@ -314,7 +316,7 @@ TEST_F(MediaSectionTest, ReselectingDuringAVerifiedRelinkKeepsTheButtonDisabled)
     };
     select(lib.id());
     QTest::mouseClick(inspector.detail()->media()->relinkVerifiedButton(), Qt::LeftButton);
-    ASSERT_EQ(started, 1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return started == 1; }, 5000));
     select(other.id());
     select(lib.id());
     MediaSection* media = inspector.detail()->media();

@@ -69,6 +69,10 @@ class MoveLibrarySheetTest : public ::testing::Test {
     }
     // Waits until the check of the destination came back and the sheet redrew.
     static void settle() { QTest::qWait(300); }
+    // Waits until the store's look at the disk's layout proposed that folder.
+    static bool proposed(MoveLibrarySheet& sheet, const QString& folder) {
+        return QTest::qWaitFor([&] { return sheet.folder() == folder; }, 5000);
+    }
 
     test::ShellFixture fixture;
     QTemporaryDir shuttle;
@@ -83,7 +87,7 @@ TEST_F(MoveLibrarySheetTest, OpensOnTheLibrarysOwnFolderWithMoveDisabled) {
     auto sheet = open();
     EXPECT_EQ(sheet->volumeID(), fixture.studioVolume().id);
     EXPECT_EQ(sheet->diskPicker()->currentData().toString(), fixture.studioVolume().id);
-    EXPECT_EQ(sheet->folder(), fixture.studio.path() + QStringLiteral("/Jobs"));
+    ASSERT_TRUE(proposed(*sheet, fixture.studio.path() + QStringLiteral("/Jobs")));
     EXPECT_TRUE(sheet->isCurrentFolder());
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
     ASSERT_TRUE(measured(*sheet));
@@ -98,18 +102,35 @@ TEST_F(MoveLibrarySheetTest, OpensOnTheLibrarysOwnFolderWithMoveDisabled) {
 TEST_F(MoveLibrarySheetTest, PickingADiskProposesTheSameLayoutOrItsRoot) {
     auto sheet = open();
     sheet->diskPicker()->setCurrentIndex(sheet->diskPicker()->findData(shuttleVolume.id));
-    EXPECT_EQ(sheet->folder(), QDir::cleanPath(shuttle.path()));
+    ASSERT_TRUE(proposed(*sheet, QDir::cleanPath(shuttle.path())));
     EXPECT_FALSE(sheet->isCurrentFolder());
     ASSERT_TRUE(QDir().mkpath(shuttle.path() + QStringLiteral("/Jobs")));
     sheet->pickDisk(shuttleVolume.id);
-    EXPECT_EQ(sheet->folder(), shuttle.path() + QStringLiteral("/Jobs"));
+    ASSERT_TRUE(proposed(*sheet, shuttle.path() + QStringLiteral("/Jobs")));
 
     // The start-up disk without that layout: "Movies" in the home folder.
     fixture.disks->append(test::mountedVolume(QStringLiteral("ROOT"), QStringLiteral("System"),
                                               QStringLiteral("/"), true));
     store->refreshMounted();
-    EXPECT_EQ(sheet->defaultFolder(QStringLiteral("ROOT")), QDir::cleanPath(Paths::moviesFolder()));
-    EXPECT_EQ(sheet->defaultFolder(QStringLiteral("not mounted")), std::nullopt);
+    EXPECT_EQ(sheet->folderChoice(QStringLiteral("ROOT")),
+              (MoveLibrarySheet::FolderChoice{QStringLiteral("/Jobs"),
+                                              QDir::cleanPath(Paths::moviesFolder())}));
+    sheet->pickDisk(QStringLiteral("ROOT"));
+    ASSERT_TRUE(proposed(*sheet, QDir::cleanPath(Paths::moviesFolder())));
+    EXPECT_EQ(sheet->folderChoice(QStringLiteral("not mounted")), std::nullopt);
+}
+
+// A folder chosen while the look at a disk's layout is out stays the destination.
+TEST_F(MoveLibrarySheetTest, AFolderChosenBeforeTheLayoutIsKnownWins) {
+    const QString other = shuttle.path() + QStringLiteral("/Elsewhere");
+    ASSERT_TRUE(QDir().mkpath(other));
+    ASSERT_TRUE(QDir().mkpath(shuttle.path() + QStringLiteral("/Jobs")));
+    auto sheet = open(choosing(other));
+    sheet->pickDisk(shuttleVolume.id);
+    sheet->chooseButton()->click();
+    EXPECT_EQ(sheet->folder(), other);
+    settle();
+    EXPECT_EQ(sheet->folder(), other);
 }
 
 TEST_F(MoveLibrarySheetTest, AnotherFolderOnItsOwnDiskIsARenameWithoutNoticeOrRoomCheck) {
@@ -154,18 +175,21 @@ TEST_F(MoveLibrarySheetTest, FinalCutProOpenWarnsAndDisablesMove) {
     EXPECT_TRUE(sheet->moveButton()->isEnabled());
     EXPECT_TRUE(sheet->finalCutWarning()->isHidden());
     running.setFinalCutRunning(true);
-    sheet->refresh();
-    EXPECT_FALSE(sheet->finalCutWarning()->isHidden());
+    // The store looks again by itself while the sheet shows.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->finalCutWarning()->isHidden(); }, 5000));
     EXPECT_EQ(sheet->finalCutWarning()->text(),
               QStringLiteral("⚠ Final Cut Pro is open. Quit it before relinking."));
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
     running.setFinalCutRunning(false);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutWarning()->isHidden(); }, 5000));
+    EXPECT_TRUE(sheet->moveButton()->isEnabled());
     // A busy library disables it too.
     const BackgroundJob job =
         store->registerJob(QStringLiteral("Other"), {film.id()}, BackgroundJob::Unit::items);
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
     store->endJob(job.id, QString());
     EXPECT_TRUE(sheet->moveButton()->isEnabled());
+    EXPECT_EQ(running.mainThreadQueries(), 0) << "the sheet never asks the system itself";
 }
 
 TEST_F(MoveLibrarySheetTest, EscapeCancelsAndReturnStartsTheMove) {
@@ -187,8 +211,10 @@ TEST_F(MoveLibrarySheetTest, EscapeCancelsAndReturnStartsTheMove) {
     auto sheet = open();
     sheet->pickDisk(shuttleVolume.id);
     sheet->archiveBox()->setChecked(false);
+    ASSERT_TRUE(proposed(*sheet, QDir::cleanPath(shuttle.path())));
     QTest::keyClick(sheet.get(), Qt::Key_Return);
-    EXPECT_EQ(sheet->result(), QDialog::Accepted);
+    // The move starts once the store's fresh look found Final Cut Pro closed.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->result() == QDialog::Accepted; }, 5000));
     EXPECT_EQ(moving(), 1);
     ASSERT_TRUE(QTest::qWaitFor(
         [&] { return store->jobSummaries().filter(QStringLiteral("Moving · Film\n")).size() == 1; },

@@ -141,6 +141,9 @@ TEST_F(OrphansSheetTest, MovesSetEachFileAsideOnItsOwnDiskAndAVanishedOneIsToldA
 
     ASSERT_TRUE(QFile::remove(c));
     QTest::mouseClick(sheet->moveButton(), Qt::LeftButton);
+    EXPECT_TRUE(sheet->isMoving());
+    EXPECT_FALSE(sheet->moveButton()->isEnabled());
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isMoving(); }, 20000));
     EXPECT_TRUE(sheet->files().isEmpty());
     ASSERT_EQ(sheet->errors().size(), 1);
     EXPECT_TRUE(sheet->errors()[0].startsWith(QStringLiteral("c.wav: ")));
@@ -172,6 +175,7 @@ TEST_F(OrphansSheetTest, SevenFailuresShowTheFirstFive) {
         ASSERT_TRUE(QFile::remove(file));
     }
     QTest::mouseClick(sheet->moveButton(), Qt::LeftButton);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !sheet->isMoving(); }, 20000));
     EXPECT_EQ(sheet->errors().size(), 7);
     EXPECT_EQ(shownErrors(*sheet), sheet->errors().mid(0, 5));
     EXPECT_TRUE(sheet->files().isEmpty());

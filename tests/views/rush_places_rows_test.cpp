@@ -386,6 +386,8 @@ class ArchiveMoveTest : public RushPlacesRowsTest {
     }
     void pressMove(RushPlacesRows& r) {
         QTest::mouseClick(r.moveButton(), Qt::LeftButton);
+        // The store looks for Final Cut Pro first, on its worker.
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !r.checkingFinalCut(); }));
         ASSERT_TRUE(QTest::qWaitFor([&] { return r.moveSpinner()->isHidden(); }));
         QTest::qWait(50);
     }
@@ -479,7 +481,7 @@ TEST_F(ArchiveMoveTest, RefusalsEndTheMessage) {
     running.setFinalCutRunning(true);
     panelMessages.clear();
     RushPlacesRows& refused = open();
-    QTest::mouseClick(refused.moveButton(), Qt::LeftButton);
+    pressMove(refused);
     EXPECT_TRUE(panelMessages.isEmpty());
     EXPECT_EQ(refused.moveMessage()->text(),
               QStringLiteral("Final Cut Pro is open. Quit it before relinking."));
@@ -497,9 +499,10 @@ TEST_F(ArchiveMoveTest, BannerNamesThePlaceAndRefusesWhileFinalCutRuns) {
     ASSERT_NE(r.banner(), nullptr);
     running.setFinalCutRunning(true);
     QTest::mouseClick(r.banner()->relinkButton(), Qt::LeftButton);
+    EXPECT_TRUE(r.banner()->working()) << "until the store's look is back";
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !r.banner()->working(); }, 5000));
     EXPECT_EQ(r.banner()->messageLabel()->text(),
               QStringLiteral("Final Cut Pro is open. Quit it before relinking."));
-    EXPECT_FALSE(r.banner()->working());
     EXPECT_EQ(store->movedArchives().size(), 1);
 
     // The relink forgets the entry: the banner leaves, its summary stays in the block.

@@ -370,6 +370,7 @@ TEST_P(UiPreviews, InspectorArchiveActions) {
         save(links, QStringLiteral("inspector-links-ready"));
         links.run(false);
         save(links, QStringLiteral("inspector-links-working"));
+        ASSERT_TRUE(QTest::qWaitFor([&] { return bool(held); }, 5000));
         ArchiveLinkReport report;
         report.linked = 12;
         report.freed = 3'400'000'000;
@@ -377,6 +378,7 @@ TEST_P(UiPreviews, InspectorArchiveActions) {
         save(links, QStringLiteral("inspector-links-done"));
         running.setFinalCutRunning(true);
         links.run(false);
+        ASSERT_TRUE(QTest::qWaitFor([&] { return !links.working(); }, 5000));
         save(links, QStringLiteral("inspector-links-refused"));
         running.setFinalCutRunning(false);
     }

@@ -14,7 +14,6 @@
 #include "engines/fileops/ArchiveLinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Brand.h"
 #include "views/LibraryTableModel.h"
@@ -245,10 +244,6 @@ void ArchiveLinkButtons::run(bool undo) {
     if (working()) {
         return;
     }
-    if (RunningApplications::finalCutRunning()) {
-        showMessage(moravela::tr("Final Cut Pro is open. Quit it before relinking."));
-        return;
-    }
     inFlight_->ids.insert(id);
     // The buttons are disabled while it runs: the block holds the keyboard focus meanwhile
     // and hands it back, so Tab goes on from the same place afterwards. The window's own focus
@@ -279,21 +274,33 @@ void ArchiveLinkButtons::run(bool undo) {
         }
         self->focusReturn_ = nullptr;
     };
-    if (undo) {
-        // Only the batch the button named is undone: the store refuses when another batch
-        // became the last one since.
-        const QStringList others = otherNames(batch_);
-        runs_.undo(store_, batch_.id,
-                   [finish, others](const ArchiveLinkReport& report, bool otherBatchLast) {
-                       finish(otherBatchLast ? moravela::tr("The last change was made by another "
-                                                            "operation, so nothing was undone.")
-                                             : undoOutcome(report, others));
-                   });
-    } else {
-        runs_.takeOut(store_, id, [finish](const ArchiveLinkReport& report) {
-            finish(outcome(report, false));
-        });
-    }
+    // The store looks for Final Cut Pro afresh, on a worker, before anything changes; once
+    // the answer is in, the run goes on also when the block was left meanwhile.
+    CatalogStore* store = &store_;
+    const Runs runs = runs_;
+    const std::optional<QUuid> batch = batch_.id;
+    const QStringList others = undo ? otherNames(batch_) : QStringList();
+    store_.refreshFinalCutRunning([=](bool finalCutRunning) {
+        if (finalCutRunning) {
+            finish(moravela::tr("Final Cut Pro is open. Quit it before relinking."));
+            return;
+        }
+        if (undo) {
+            // Only the batch the button named is undone: the store refuses when another batch
+            // became the last one since.
+            runs.undo(*store, batch,
+                      [finish, others](const ArchiveLinkReport& report, bool otherBatchLast) {
+                          finish(otherBatchLast
+                                     ? moravela::tr("The last change was made by another "
+                                                    "operation, so nothing was undone.")
+                                     : undoOutcome(report, others));
+                      });
+        } else {
+            runs.takeOut(*store, id, [finish](const ArchiveLinkReport& report) {
+                finish(outcome(report, false));
+            });
+        }
+    });
 }
 
 }  // namespace moravela

@@ -15,7 +15,6 @@
 
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
-#include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"
 #include "views/Styles.h"
 #include "views/inspector/InspectorParts.h"
@@ -571,30 +570,37 @@ void MediaSection::relinkVerified() {
     if (!hooks_.relinkVerified || inFlight_->ids.contains(id)) {
         return;
     }
-    if (RunningApplications::finalCutRunning()) {
-        showMessage(moravela::tr("Final Cut Pro is open. Quit it before relinking so no open "
-                                 "library is modified."),
-                    false);
-        return;
-    }
     inFlight_->ids.insert(id);
     update(lib_, online_);
     QPointer<MediaSection> self(this);
     InFlight inFlight = inFlight_;
-    hooks_.relinkVerified(store_, id,
-                          [self, inFlight, id](int relinked, const QStringList& errors) {
-                              inFlight->ids.remove(id);
-                              if (!self) {
-                                  // The section was left meanwhile: the one shown now reads
-                                  // the set again.
-                                  if (inFlight->ended) {
-                                      inFlight->ended();
-                                  }
-                                  return;
-                              }
-                              self->showMessage(outcome(relinked, errors), errors.isEmpty());
-                              self->update(self->lib_, self->online_);
-                          });
+    const auto finish = [self, inFlight, id](const QString& line, bool ok) {
+        inFlight->ids.remove(id);
+        if (!self) {
+            // The section was left meanwhile: the one shown now reads the set again.
+            if (inFlight->ended) {
+                inFlight->ended();
+            }
+            return;
+        }
+        self->showMessage(line, ok);
+        self->update(self->lib_, self->online_);
+    };
+    // The store looks for Final Cut Pro afresh, on a worker, before anything changes; once
+    // the answer is in, the relink goes on also when the section was left meanwhile.
+    CatalogStore* store = &store_;
+    const auto relink = hooks_.relinkVerified;
+    store_.refreshFinalCutRunning([finish, store, relink, id](bool finalCutRunning) {
+        if (finalCutRunning) {
+            finish(moravela::tr("Final Cut Pro is open. Quit it before relinking so no open "
+                                "library is modified."),
+                   false);
+            return;
+        }
+        relink(*store, id, [finish](int relinked, const QStringList& errors) {
+            finish(outcome(relinked, errors), errors.isEmpty());
+        });
+    });
 }
 
 void MediaSection::openFind(int row) {

@@ -22,7 +22,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/PhotosAuthorization.h"
-#include "platform/RunningApplications.h"
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
@@ -627,11 +626,27 @@ void RushPlacesRows::setMoveMessage(const QString& text) {
 }
 
 void RushPlacesRows::moveArchive() {
-    if (movingArchive_ || measuring_) {
+    if (movingArchive_ || measuring_ || checkingFinalCut_) {
         return;
     }
-    if (RunningApplications::finalCutRunning()) {
-        setMoveMessage(moravela::tr(kRefused));
+    // The store looks for Final Cut Pro afresh, on a worker, before the folder is asked for.
+    checkingFinalCut_ = true;
+    QPointer<RushPlacesRows> self(this);
+    store_.refreshFinalCutRunning([self](bool running) {
+        if (!self) {
+            return;
+        }
+        self->checkingFinalCut_ = false;
+        if (running) {
+            self->setMoveMessage(moravela::tr(kRefused));
+            return;
+        }
+        self->chooseArchiveParent();
+    });
+}
+
+void RushPlacesRows::chooseArchiveParent() {
+    if (movingArchive_ || measuring_) {
         return;
     }
     const std::optional<QString> chosen = seams_.chooseFolder(
@@ -802,11 +817,6 @@ void MovedArchiveBanner::relink() {
     if (working()) {
         return;
     }
-    if (RunningApplications::finalCutRunning()) {
-        message_->setText(moravela::tr(kRefused));
-        message_->show();
-        return;
-    }
     inFlight_->ids.insert(id_);
     refresh();
     QPointer<MovedArchiveBanner> self(this);
@@ -815,24 +825,43 @@ void MovedArchiveBanner::relink() {
     auto summary = summary_;
     MediaSection::InFlight inFlight = inFlight_;
     const QString id = id_;
-    store_.relinkMovedArchive(
-        id_, [self, summary, inFlight, id](const ArchiveRelocation::Report& report) {
+    // The store looks for Final Cut Pro afresh, on a worker, before anything changes; once
+    // the answer is in, the relink goes on also when the banner was left meanwhile.
+    CatalogStore* store = &store_;
+    store_.refreshFinalCutRunning([self, summary, inFlight, id, store](bool running) {
+        if (running) {
             inFlight->ids.remove(id);
-            const QString text = CatalogStore::relocationSummary(report);
-            if (summary) {
-                summary(text);
-            }
-            // The other parts of the pane that show the library busy read the set again.
-            if (inFlight->ended) {
-                inFlight->ended();
-            }
             if (!self) {
+                // The banner was left meanwhile: the parts shown now read the set again.
+                if (inFlight->ended) {
+                    inFlight->ended();
+                }
                 return;
             }
             self->refresh();
-            self->message_->setText(text);
+            self->message_->setText(moravela::tr(kRefused));
             self->message_->show();
-        });
+            return;
+        }
+        store->relinkMovedArchive(
+            id, [self, summary, inFlight, id](const ArchiveRelocation::Report& report) {
+                inFlight->ids.remove(id);
+                const QString text = CatalogStore::relocationSummary(report);
+                if (summary) {
+                    summary(text);
+                }
+                // The other parts of the pane that show the library busy read the set again.
+                if (inFlight->ended) {
+                    inFlight->ended();
+                }
+                if (!self) {
+                    return;
+                }
+                self->refresh();
+                self->message_->setText(text);
+                self->message_->show();
+            });
+    });
 }
 
 }  // namespace moravela

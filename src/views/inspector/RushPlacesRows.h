@@ -82,7 +82,8 @@ class RushPlacesRows final : public QWidget {
                    QWidget* parent = nullptr, Seams seams = platformSeams(),
                    MediaSection::InFlight inFlight = {});
 
-    // The archive move: folder panel, estimate, warning for a long one, then the store's job.
+    // The archive move: the store's look for Final Cut Pro, folder panel, estimate, warning
+    // for a long one, then the store's job.
     void moveArchive();
 
     // The key under which the counts are asked for again: id, record signature, online.
@@ -103,6 +104,7 @@ class RushPlacesRows final : public QWidget {
     QPushButton* tidyButton() const { return tidy_; }
     MovedArchiveBanner* banner() const { return banner_; }
     bool movingArchive() const { return movingArchive_; }
+    bool checkingFinalCut() const { return checkingFinalCut_; }
 
   protected:
     void showEvent(QShowEvent* event) override;
@@ -113,6 +115,8 @@ class RushPlacesRows final : public QWidget {
     void render();
     void runTasks();
     void setMoveMessage(const QString& text);
+    // The folder panel and what follows, once Final Cut Pro was found closed.
+    void chooseArchiveParent();
     void startMove(const QString& parent);
     void askPhotosAccess();
 
@@ -125,6 +129,8 @@ class RushPlacesRows final : public QWidget {
     bool asking_ = false;
     bool movingArchive_ = false;
     bool measuring_ = false;
+    // While the store looks for Final Cut Pro before the folder panel.
+    bool checkingFinalCut_ = false;
     std::optional<QString> moveMessageText_;
     std::optional<QString> lastKey_;
     std::optional<bool> lastPhotosKey_;
