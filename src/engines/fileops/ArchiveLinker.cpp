@@ -1143,11 +1143,37 @@ void dropPartialCopies(const QList<ArchiveLinkIntent>& intents) {
     }
 }
 
+// Items a killed take-out had moved into the trash before the trash's index listed them (killed
+// between the renames of a group and the index's write) are listed again from the origin notes
+// beside them, so that the recovery finds them and the undo brings them back. Only the disks
+// of the interrupted take-outs' libraries are looked at.
+void adoptUnlistedOf(const QList<ArchiveLinkJournal>& journals) {
+    QSet<QString> folders;
+    for (const ArchiveLinkJournal& journal : journals) {
+        if (journal.run == ArchiveLinkRun::takeOut) {
+            for (const ArchiveLinkIntent& intent : journal.intents) {
+                folders.insert(folderOf(intent.linkPath));
+            }
+        }
+    }
+    QSet<QString> roots;
+    for (const QString& folder : std::as_const(folders)) {
+        if (const std::optional<QString> root = VolumeOps::volumeURL(folder)) {
+            roots.insert(*root);
+        }
+    }
+    if (!roots.isEmpty()) {
+        // A failure keeps the notes: the trash window lists the items the next time it looks.
+        (void)MoraTrash::adoptUnlisted(roots.values());
+    }
+}
+
 // Folds every journal into its batch of log. Called with the log locked and no run writing.
 Recovery recover(QList<ArchiveLinkBatch>& log) {
     Recovery recovery;
     std::optional<QHash<QString, TrashItem>> trash;
-    for (ArchiveLinkJournal journal : ArchiveLinkLog::journals()) {
+    const QList<ArchiveLinkJournal> journals = ArchiveLinkLog::journals();
+    for (ArchiveLinkJournal journal : journals) {
         const auto batch = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& b) {
             return b.id == journal.batch;
         });
@@ -1176,6 +1202,7 @@ Recovery recover(QList<ArchiveLinkBatch>& log) {
                 entry = recoverBringIn(intent, recovery);
             } else {
                 if (!trash) {
+                    adoptUnlistedOf(journals);
                     trash = unloggedTrash(log);
                 }
                 entry = recoverTakeOut(intent, *trash, recovery.syncs);

@@ -195,7 +195,7 @@ TEST_P(TakeOutCrash, StartUpRecordsWhatTheKilledRunChanged) {
 INSTANTIATE_TEST_SUITE_P(Points, TakeOutCrash,
                          ::testing::Values("takeout.swapped", "takeout.trashed", "takeout.moved",
                                            "takeout.linked", "linklog.beforeRecord",
-                                           "linklog.beforeGroup"),
+                                           "linklog.beforeGroup", "trash.batchMoved"),
                          pointName);
 
 class BringInCrash : public LinkCrash {};
