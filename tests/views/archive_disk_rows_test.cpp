@@ -22,7 +22,6 @@
 #include "views/ArchiveDiskCell.h"
 #include "views/Brand.h"
 #include "views/LibraryDiskRows.h"
-#include "views/LibraryListModel.h"
 #include "views/LibraryTableModel.h"
 #include "views/RevealInFileManager.h"
 #include "views/StyleTestSupport.h"
@@ -183,8 +182,17 @@ TEST_P(ArchiveDiskViews, RowsAndColumnFollowTheArchivesIndex) {
         {"not-connected", QStringLiteral("/Volumes/Shuttle 4/Moravela Archive/Wedding"),
          State::disconnected, QStringLiteral("Shuttle 4"), false},
     };
-    LibraryListModel model(*store);
     LibraryDiskRows rows(*store, record.id());
+    // The table's cell is the store's answer, resolved on a worker.
+    const auto cell = [this](int role) {
+        store->refreshArchiveDisks();
+        for (int i = 0; i < 3; ++i) {
+            store->pool(CatalogStore::Priority::utility).waitForDone();
+            QCoreApplication::processEvents();
+        }
+        LibraryTableModel table(*store);
+        return table.index(0, LibraryTableModel::archiveDiskColumn).data(role);
+    };
     for (const Step& step : steps) {
         SCOPED_TRACE(step.name);
         if (step.folder) {
@@ -193,12 +201,13 @@ TEST_P(ArchiveDiskViews, RowsAndColumnFollowTheArchivesIndex) {
         Q_EMIT store->archivesChanged();
         EXPECT_EQ(rows.info().state, step.state);
         EXPECT_EQ(rows.archiveRow()->isEnabled(), step.enabled);
-        EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk).data().toString(), step.cell);
+        // A mounted disk is named in the table as the store lists it (the table's own tests);
+        // this store does not list the loop disk.
+        if (step.state != State::otherDisk) {
+            EXPECT_EQ(cell(Qt::DisplayRole).toString(), step.cell);
+        }
         if (step.state == State::disconnected) {
-            EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk)
-                          .data(Qt::ForegroundRole)
-                          .value<QColor>(),
-                      SystemColors::orange(QGuiApplication::palette()));
+            EXPECT_EQ(cell(LibraryTableModel::toneRole).toInt(), static_cast<int>(Tone::orange));
         }
         if (step.enabled) {
             rows.archiveRow()->click();
@@ -243,13 +252,10 @@ TEST_P(ArchiveDiskViews, AnUnpluggedArchiveDiskKeepsItsRecordedName) {
     ArchiveIndex::set(folder, record.id());
     ASSERT_TRUE(disk->unmount());
     Q_EMIT store->archivesChanged();
-    LibraryListModel model(*store);
     LibraryDiskRows rows(*store, record.id());
     EXPECT_EQ(rows.info().state, State::disconnected);
     EXPECT_EQ(rows.archiveRow()->text(),
               QStringLiteral("Moravela Archive: Vault Disk (not connected)"));
-    EXPECT_EQ(model.index(0, LibraryListModel::archiveDisk).data().toString(),
-              QStringLiteral("Vault Disk"));
     // The table's cell is the store's answer, resolved on a worker.
     store->refreshArchiveDisks();
     for (int i = 0; i < 3; ++i) {

@@ -3,11 +3,13 @@
 #include <QCheckBox>
 #include <QDir>
 #include <QLabel>
+#include <QMainWindow>
 #include <QMenu>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTableView>
 #include <QTest>
+#include <QToolBar>
 #include <QToolButton>
 #include <QTreeWidget>
 #include <memory>
@@ -20,9 +22,9 @@
 #include "support/ShellFixture.h"
 #include "views/Appearance.h"
 #include "views/BackupCleanupSheet.h"
+#include "views/ContentView.h"
 #include "views/HeavyTaskNotice.h"
-#include "views/LibraryListModel.h"
-#include "views/ModeViews.h"
+#include "views/LibraryTableModel.h"
 #include "views/StyleTestSupport.h"
 
 namespace moravela {
@@ -217,39 +219,50 @@ TEST_F(BackupCleanupSheetTest, BackupsFinalCutProHoldsOpenAreLeftAlone) {
     EXPECT_EQ(sheet->plan()->toDelete.size(), 1);
 }
 
-// The plain list's row menu opens both sheets with the selected libraries.
+// The table's row menu opens both sheets with the libraries it was opened for.
 TEST_F(BackupCleanupSheetTest, TheRowMenuOpensTheCleanAndBackupSheets) {
     const LibraryRecord a = fixture.library(QStringLiteral("A"));
     const LibraryRecord b = backup(QStringLiteral("A"), 1);
     test::ShellFixture::catalog(*store, {a, b});
-    PlainModeView view(*store, AppMode::advanced);
-    view.table()->selectAll();
-    std::unique_ptr<QMenu> menu(view.rowMenu(1));
+    ContentView::Hooks hooks;
+    hooks.sheetIsBuilt = [](ActiveSheet::Kind) { return true; };
+    ContentView::setHooks(hooks);
+    QMainWindow window;
+    auto* view = new ContentView(*store, *window.addToolBar(QStringLiteral("t")), &window);
+    window.setCentralWidget(view);
+    window.show();
+    QCoreApplication::processEvents();
+    const auto action = [](QMenu& menu, const QString& text) -> QAction* {
+        for (QAction* a : menu.actions()) {
+            if (a->text() == text) {
+                return a;
+            }
+        }
+        return nullptr;
+    };
+    std::unique_ptr<QMenu> menu(view->rowMenu({a.id(), b.id()}, nullptr));
     ASSERT_NE(menu, nullptr);
-    auto* clean = menu->findChild<QAction*>(QStringLiteral("cleanAction"));
-    auto* backups = menu->findChild<QAction*>(QStringLiteral("deleteBackupsAction"));
+    QAction* clean = action(*menu, QStringLiteral("Clean Generated Files…"));
+    QAction* backups = action(*menu, QStringLiteral("Delete Selected Backups…"));
     ASSERT_NE(clean, nullptr);
     ASSERT_NE(backups, nullptr);
-    EXPECT_EQ(clean->text(), QStringLiteral("Clean…"));
-    EXPECT_EQ(backups->text(), QStringLiteral("Delete Selected Backups…"));
-    const QList<QAction*> actions{clean, backups};
-    actions[0]->trigger();
+    clean->trigger();
     ASSERT_TRUE(store->sheet().has_value());
     ASSERT_NE(store->sheet()->as<CleanRequest>(), nullptr);
     EXPECT_EQ(store->sheet()->as<CleanRequest>()->libraryIDs, (QSet<QString>{a.id(), b.id()}));
     const QString first = store->sheet()->id();
-    actions[1]->trigger();
+    backups->trigger();
     ASSERT_NE(store->sheet()->as<BackupCleanupRequest>(), nullptr);
     EXPECT_EQ(store->sheet()->as<BackupCleanupRequest>()->selection,
               (QSet<QString>{a.id(), b.id()}));
     EXPECT_NE(store->sheet()->id(), first);
     EXPECT_FALSE(store->sheet()->as<BackupCleanupRequest>()->id.isNull());
 
-    // A right click outside the selection acts on that row alone.
-    view.table()->selectRow(0);
-    std::unique_ptr<QMenu> single(view.rowMenu(1));
-    single->findChild<QAction*>(QStringLiteral("cleanAction"))->trigger();
+    // The menu of one row acts on that library alone.
+    std::unique_ptr<QMenu> single(view->rowMenu({b.id()}, nullptr));
+    action(*single, QStringLiteral("Clean Generated Files…"))->trigger();
     EXPECT_EQ(store->sheet()->as<CleanRequest>()->libraryIDs, QSet<QString>{b.id()});
+    ContentView::setHooks({});
 }
 
 TEST_F(BackupCleanupSheetTest, Previews) {
