@@ -27,7 +27,6 @@
 #include "views/CheckupListModel.h"
 #include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
-#include "views/ModeViews.h"
 #include "views/RevealInFileManager.h"
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
