@@ -4,6 +4,7 @@
 #include <QStringList>
 #include <optional>
 
+#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 
 namespace moravela::test {
@@ -18,6 +19,12 @@ class FakeArchiveCounter final : public LibraryAnalyzer::ArchiveCounter {
         QMutexLocker locker(&lock_);
         asked_ = {libraryPath, libraryID, libraryName};
         return tally_;
+    }
+
+    // The real archive folder rule: only the counts are made up.
+    QString folder(const QString& libraryPath, const QString& libraryID,
+                   const QString& libraryName) override {
+        return ArchivePlaces::folder(libraryID, libraryName, libraryPath);
     }
 
     void setTally(const std::optional<LibraryAnalyzer::ArchiveTally>& tally) {

@@ -8,6 +8,7 @@
 #include <functional>
 #include <optional>
 
+#include "model/ArchiveNames.h"
 #include "model/Result.h"
 #include "model/RushModel.h"
 #include "platform/VolumePin.h"
@@ -31,7 +32,7 @@ struct LibraryReference {
 namespace ArchivePlaces {
 
 // The fixed, untranslated folder that holds the archive folders of a disk.
-inline constexpr char archiveRootName[] = "Moravela Archive";
+inline constexpr const auto& archiveRootName = ArchiveNames::root;
 // The settings key of the per-library parent folders the user chose.
 inline constexpr char overridesKey[] = "archiveParentOverrides";
 

@@ -5,7 +5,7 @@
 #include <QSet>
 #include <cerrno>
 
-#include "engines/archive/ArchivePlaces.h"
+#include "model/ArchiveNames.h"
 #include "platform/PartialItems.h"
 
 namespace moravela::PartialSweep {
@@ -117,7 +117,7 @@ void forget(const QString& folder) {
 
 QStringList startFolders(const StartPlaces& places) {
     QStringList candidates;
-    const QString archiveRoot = QLatin1String(ArchivePlaces::archiveRootName);
+    const QString archiveRoot = QLatin1String(ArchiveNames::root);
     for (const MountedVolume& volume : places.mounted) {
         const QString root = withoutTrailingSlash(volume.url);
         if (volume.isRoot || root == QLatin1String("/") || root.isEmpty()) {

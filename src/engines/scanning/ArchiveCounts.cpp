@@ -147,6 +147,11 @@ std::optional<ArchiveTally> StandardArchiveCounter::counts(const QString& librar
     return archiveCounts(libraryPath, libraryID, libraryName);
 }
 
+QString StandardArchiveCounter::folder(const QString& libraryPath, const QString& libraryID,
+                                       const QString& libraryName) {
+    return ArchivePlaces::folder(libraryID, libraryName, libraryPath);
+}
+
 ArchiveCounter& ArchiveCounter::current() {
     static StandardArchiveCounter standard;
     ArchiveCounter* implementation = installedCounter().load();

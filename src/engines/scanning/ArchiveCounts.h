@@ -26,6 +26,8 @@ class StandardArchiveCounter final : public ArchiveCounter {
   public:
     std::optional<ArchiveTally> counts(const QString& libraryPath, const QString& libraryID,
                                        const QString& libraryName) override;
+    QString folder(const QString& libraryPath, const QString& libraryID,
+                   const QString& libraryName) override;
 };
 
 }  // namespace moravela::LibraryAnalyzer

@@ -10,7 +10,6 @@
 #include <climits>
 #include <cstdlib>
 
-#include "engines/archive/ArchivePlaces.h"
 #include "engines/scanning/FCPLayout.h"
 #include "engines/scanning/LinkTargets.h"
 #include "engines/scanning/TreeWalk.h"
@@ -262,7 +261,7 @@ Result<LibraryRecord> analyze(const QString& libraryPath, const MountedVolume& v
     record.lastScanned = QDateTime::currentDateTimeUtc();
 
     const QString archive =
-        QDir::cleanPath(ArchivePlaces::folder(record.id(), record.displayName(), path));
+        QDir::cleanPath(ArchiveCounter::current().folder(path, record.id(), record.displayName()));
     const QStringList prefixes = {archive + QLatin1Char('/'),
                                   resolvedPath(archive).value_or(archive) + QLatin1Char('/')};
 

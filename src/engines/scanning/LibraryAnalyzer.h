@@ -29,9 +29,9 @@ struct ArchiveTally {
     int linksIntoArchive = 0;
 };
 
-// Where the analyser gets the archive counts of a library (package path, library id, display
-// name), which live with the archive operations. The one in use unless a test installs another
-// is archiveCounts (ArchiveCounts.h).
+// Where the analyser gets the archive folder and the archive counts of a library (package
+// path, library id, display name), which live with the archive operations. The one in use unless a
+// test installs another is archiveCounts (ArchiveCounts.h).
 class ArchiveCounter {
   public:
     virtual ~ArchiveCounter() = default;
@@ -42,6 +42,11 @@ class ArchiveCounter {
     // thread.
     virtual std::optional<ArchiveTally> counts(const QString& libraryPath, const QString& libraryID,
                                                const QString& libraryName) = 0;
+    // The library's archive folder, the place its links are counted as leading into. Asked
+    // here, of what lives with the archive operations, so that reading a library needs none of
+    // them. Called on the analysing thread.
+    virtual QString folder(const QString& libraryPath, const QString& libraryID,
+                           const QString& libraryName) = 0;
 
     static ArchiveCounter& current();
     // Installs an implementation (tests); null restores the real counts.
