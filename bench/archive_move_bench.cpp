@@ -27,10 +27,10 @@
 
 #include "BenchTools.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/ArchiveRelocation.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
-#include "engines/fileops/RushExporter.h"
 #include "platform/SafeFs.h"
 #include "support/TestEnvironment.h"
 

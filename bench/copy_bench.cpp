@@ -21,8 +21,8 @@
 #include <filesystem>
 #include <fstream>
 
-#include "engines/fileops/RushAnalyzer.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushAnalyzer.h"
+#include "engines/copy/RushExporter.h"
 
 using namespace moravela;
 

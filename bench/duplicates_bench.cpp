@@ -19,7 +19,7 @@
 #include <fstream>
 
 #include "engines/cleanup/Duplicates.h"
-#include "engines/fileops/ContentHasher.h"
+#include "engines/copy/ContentHasher.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/MediaFinder.h"
 

@@ -15,8 +15,8 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/copy/PartialSweep.h"
 #include "engines/fileops/MoraTrash.h"
-#include "engines/fileops/PartialSweep.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "model/CatalogFile.h"
 #include "model/Localization.h"

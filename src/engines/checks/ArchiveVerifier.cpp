@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/RushExportRun.h"
-#include "engines/fileops/RushExporter.h"
 #include "engines/scanning/TreeWalk.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Localization.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/ContentHasher.h"
+#include "engines/copy/ContentHasher.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/RushInventory.h"

@@ -13,7 +13,7 @@
 #include <algorithm>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 #include "engines/scanning/RushInventory.h"
 #include "platform/Volumes.h"
 

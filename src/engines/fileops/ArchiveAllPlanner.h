@@ -5,7 +5,7 @@
 #include <QString>
 #include <optional>
 
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "model/RushModel.h"
 
 namespace moravela {

@@ -1,6 +1,6 @@
 #include "engines/fileops/ArchiveAllRun.h"
 
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 #include "engines/scanning/RushInventory.h"
 #include "platform/SafeFs.h"
 

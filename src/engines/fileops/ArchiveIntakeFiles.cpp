@@ -5,7 +5,7 @@
 #include <cerrno>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "model/Localization.h"
 #include "model/RushProgress.h"
 #include "platform/SafeFs.h"

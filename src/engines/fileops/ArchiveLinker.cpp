@@ -32,8 +32,8 @@
 #include <vector>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/copy/RushAnalyzer.h"
 #include "engines/fileops/MoraTrash.h"
-#include "engines/fileops/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PartialItems.h"

@@ -29,10 +29,10 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/GroupedCopies.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
-#include "engines/fileops/RushExporter.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"

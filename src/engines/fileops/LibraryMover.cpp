@@ -35,9 +35,9 @@
 #include <memory>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/GroupedCopies.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/MoraTrash.h"
-#include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/RushModel.h"

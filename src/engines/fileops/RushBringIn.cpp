@@ -29,9 +29,9 @@
 #include <optional>
 
 #include "engines/archive/ArchiveLinkLog.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/GroupedCopies.h"
-#include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"

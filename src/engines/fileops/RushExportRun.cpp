@@ -18,8 +18,8 @@
 #include <system_error>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/GroupedCopies.h"
-#include "engines/fileops/RushAnalyzer.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "platform/SafeFs.h"

@@ -8,7 +8,7 @@
 #include <functional>
 
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "model/Models.h"
 #include "model/RushModel.h"
 #include "model/RushProgress.h"

@@ -23,7 +23,7 @@
 #include <QMap>
 #include <QUuid>
 
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/photos/PhotoExporter.h"
 #include "engines/scanning/RushInventory.h"

@@ -8,7 +8,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/photos/PhotosMatcher.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Localization.h"

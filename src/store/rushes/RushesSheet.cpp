@@ -27,7 +27,7 @@
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"

@@ -8,7 +8,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engines/fileops/RushAnalyzer.h"
+#include "engines/copy/RushAnalyzer.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "views/Brand.h"

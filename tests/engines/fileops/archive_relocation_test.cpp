@@ -12,10 +12,10 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/ArchiveRelocation.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
-#include "engines/fileops/RushExporter.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -19,9 +19,9 @@
 #include <QProcess>
 #include <memory>
 
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/LibraryMover.h"
 #include "engines/fileops/MoraTrash.h"
-#include "engines/fileops/RushExporter.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Localization.h"
 #include "platform/PartialItems.h"

@@ -13,9 +13,9 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
-#include "engines/fileops/RushExporter.h"
 #include "engines/media/GatherScene.h"
 #include "engines/media/MediaMatcher.h"
 #include "model/Formatting.h"

@@ -6,7 +6,7 @@
 #include <QTemporaryDir>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 #include "model/Formatting.h"
 #include "support/RushesHarness.h"
 

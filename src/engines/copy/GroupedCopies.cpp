@@ -1,4 +1,4 @@
-#include "engines/fileops/GroupedCopies.h"
+#include "engines/copy/GroupedCopies.h"
 
 #include <algorithm>
 #include <system_error>

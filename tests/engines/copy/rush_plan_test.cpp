@@ -7,7 +7,7 @@
 #include <QFile>
 #include <QTemporaryDir>
 
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 #include "support/Files.h"
 
 using namespace moravela;

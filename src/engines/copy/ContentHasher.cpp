@@ -1,4 +1,4 @@
-#include "engines/fileops/ContentHasher.h"
+#include "engines/copy/ContentHasher.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>

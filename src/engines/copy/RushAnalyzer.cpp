@@ -1,4 +1,4 @@
-#include "engines/fileops/RushAnalyzer.h"
+#include "engines/copy/RushAnalyzer.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -21,7 +21,7 @@
 #include <memory>
 #include <vector>
 
-#include "engines/fileops/ContentHasher.h"
+#include "engines/copy/ContentHasher.h"
 #include "model/Localization.h"
 #include "platform/FileDescriptor.h"
 #include "platform/Sha256.h"

@@ -1,4 +1,4 @@
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -15,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/fileops/PartialSweep.h"
+#include "engines/copy/PartialSweep.h"
 #include "platform/FileClone.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PartialItems.h"

@@ -12,10 +12,10 @@
 #include <future>
 #include <thread>
 
-#include "engines/fileops/GroupedCopies.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/PartialSweep.h"
+#include "engines/copy/RushExporter.h"
 #include "engines/fileops/LibraryMover.h"
-#include "engines/fileops/PartialSweep.h"
-#include "engines/fileops/RushExporter.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "support/CrashChild.h"

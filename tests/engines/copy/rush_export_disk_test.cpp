@@ -14,8 +14,8 @@
 #include <condition_variable>
 #include <mutex>
 
-#include "engines/fileops/RushAnalyzer.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushAnalyzer.h"
+#include "engines/copy/RushExporter.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"
 #include "support/Files.h"

@@ -5,8 +5,8 @@
 #include <QSet>
 #include <QString>
 
-#include "engines/fileops/RushAnalyzer.h"
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushAnalyzer.h"
+#include "engines/copy/RushExporter.h"
 #include "model/RushModel.h"
 
 namespace moravela::RushExporter {

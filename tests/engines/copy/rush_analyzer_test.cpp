@@ -3,7 +3,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engines/fileops/RushAnalyzer.h"
+#include "engines/copy/RushAnalyzer.h"
 #include "model/Localization.h"
 #include "support/Files.h"
 

@@ -10,8 +10,8 @@
 #include <QMutex>
 #include <cerrno>
 
-#include "engines/fileops/GroupedCopies.h"
-#include "engines/fileops/PartialSweep.h"
+#include "engines/copy/GroupedCopies.h"
+#include "engines/copy/PartialSweep.h"
 #include "model/Localization.h"
 #include "platform/Volumes.h"
 #include "support/DiskFaults.h"

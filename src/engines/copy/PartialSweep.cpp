@@ -1,4 +1,4 @@
-#include "engines/fileops/PartialSweep.h"
+#include "engines/copy/PartialSweep.h"
 
 #include <QDir>
 #include <QMutex>

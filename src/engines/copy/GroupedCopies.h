@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "model/Result.h"
 #include "platform/SafeFs.h"
 

@@ -1,4 +1,4 @@
-#include "engines/fileops/RushPlan.h"
+#include "engines/copy/RushPlan.h"
 
 #include <sys/stat.h>
 #include <QFile>

@@ -3,7 +3,7 @@
 #include <QFileInfo>
 #include <QTemporaryDir>
 
-#include "engines/fileops/ContentHasher.h"
+#include "engines/copy/ContentHasher.h"
 #include "support/Files.h"
 
 using namespace moravela;

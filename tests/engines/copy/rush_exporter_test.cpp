@@ -7,7 +7,7 @@
 #include <QTemporaryDir>
 #include <cerrno>
 
-#include "engines/fileops/RushExporter.h"
+#include "engines/copy/RushExporter.h"
 #include "platform/Volumes.h"
 #include "support/FakeFileClone.h"
 #include "support/FakePlatform.h"
