@@ -29,8 +29,8 @@
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/copy/RushExporter.h"
 #include "engines/fileops/ArchiveRelocation.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/TestEnvironment.h"
 

@@ -20,8 +20,8 @@
 
 #include "engines/cleanup/Duplicates.h"
 #include "engines/copy/ContentHasher.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/MediaFinder.h"
+#include "engines/trash/MoraTrash.h"
 
 using namespace moravela;
 

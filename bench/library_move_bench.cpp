@@ -25,7 +25,7 @@
 
 #include "BenchTools.h"
 #include "engines/fileops/LibraryMover.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/TestEnvironment.h"
 

@@ -23,9 +23,9 @@
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/RushBringIn.h"
 #include "engines/scanning/RushInventory.h"
+#include "engines/trash/MoraTrash.h"
 
 using namespace moravela;
 

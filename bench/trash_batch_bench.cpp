@@ -20,7 +20,7 @@
 
 #include "BenchTools.h"
 #include "ScratchVolume.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/RecordFile.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -7,7 +7,7 @@
 #include <QThread>
 #include <memory>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 
 namespace moravela::MoraTrashAlert {

@@ -14,7 +14,7 @@
 #include <algorithm>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"

@@ -14,8 +14,8 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
-#include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/RushInventory.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

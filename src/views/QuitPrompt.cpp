@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <memory>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

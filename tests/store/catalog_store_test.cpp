@@ -13,7 +13,7 @@
 #include <atomic>
 #include <memory>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/RecordFile.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "engines/cleanup/BackupPlanner.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "store/CatalogStore.h"
 #include "support/DiskFaults.h"

@@ -11,10 +11,10 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
 #include "engines/media/ArchiveGathering.h"
 #include "engines/media/MediaMatcher.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"

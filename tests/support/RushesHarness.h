@@ -8,7 +8,7 @@
 #include <QTest>
 #include <memory>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"
 #include "store/CatalogStore.h"

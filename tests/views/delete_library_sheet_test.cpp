@@ -15,7 +15,7 @@
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "formats/PropertyList.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "engines/cleanup/Duplicates.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/SafeFs.h"

@@ -11,7 +11,7 @@
 #include <QTableView>
 #include <QTest>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"

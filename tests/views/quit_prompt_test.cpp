@@ -12,7 +12,7 @@
 #include <QPushButton>
 #include <QTest>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"

@@ -19,7 +19,7 @@
 
 #include <algorithm>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"

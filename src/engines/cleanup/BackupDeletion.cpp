@@ -2,7 +2,7 @@
 
 #include <QDir>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/MountedVolumes.h"
 #include "platform/SafeFs.h"

@@ -9,9 +9,9 @@
 
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/scanning/TreeWalk.h"
+#include "engines/trash/MoraTrash.h"
 #include "formats/PropertyList.h"
 #include "model/Localization.h"
 #include "model/NameForm.h"

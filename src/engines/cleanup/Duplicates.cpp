@@ -13,9 +13,9 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/copy/ContentHasher.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/RushInventory.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "model/NameForm.h"
 

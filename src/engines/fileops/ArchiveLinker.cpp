@@ -33,7 +33,7 @@
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/copy/RushAnalyzer.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PartialItems.h"

@@ -5,7 +5,7 @@
 #include <QFile>
 #include <algorithm>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/SafeFs.h"

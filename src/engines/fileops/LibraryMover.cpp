@@ -37,7 +37,7 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/copy/GroupedCopies.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/RushModel.h"

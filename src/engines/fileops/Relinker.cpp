@@ -7,7 +7,7 @@
 #include <QMutex>
 #include <cerrno>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "model/RecordFile.h"
 #include "model/Result.h"

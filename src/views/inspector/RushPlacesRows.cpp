@@ -16,9 +16,9 @@
 
 #include "engines/archive/ArchivePlaces.h"
 #include "engines/fileops/ArchiveRelocation.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/photos/PhotosMatcher.h"
 #include "engines/photos/RushPlacesFinder.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/PhotosAuthorization.h"

@@ -14,7 +14,7 @@
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/cleanup/DeletionPlan.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "formats/PropertyList.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -10,7 +10,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/cleanup/Duplicates.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/CrashChild.h"
 #include "support/DiskFaults.h"

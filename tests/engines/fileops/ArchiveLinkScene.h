@@ -15,8 +15,8 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/RushInventory.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "support/FileOpsFixtures.h"

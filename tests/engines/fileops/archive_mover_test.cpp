@@ -3,7 +3,7 @@
 #include <QTemporaryDir>
 
 #include "engines/fileops/ArchiveMover.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"

@@ -21,8 +21,8 @@
 
 #include "engines/copy/RushExporter.h"
 #include "engines/fileops/LibraryMover.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/scanning/VolumeScanner.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"

@@ -1,6 +1,6 @@
 // On real disks: the disk that holds the trash's index and the link log fills up in the middle
-// of a take-out, and a disk pulled out while the trash puts items back. Nothing is lost, nothing is half recorded, and the undo puts everything
-// back once the disk has room again.
+// of a take-out, and a disk pulled out while the trash puts items back. Nothing is lost, nothing is
+// half recorded, and the undo puts everything back once the disk has room again.
 
 #include <gtest/gtest.h>
 #include <sys/statvfs.h>
@@ -10,7 +10,7 @@
 #include "engines/archive/ArchiveLinkLog.h"
 #include "engines/fileops/ArchiveLinkScene.h"
 #include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/FileClone.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

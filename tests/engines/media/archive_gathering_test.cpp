@@ -14,10 +14,10 @@
 #include <memory>
 
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
 #include "engines/media/GatherScene.h"
 #include "engines/media/MediaMatcher.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/Volumes.h"

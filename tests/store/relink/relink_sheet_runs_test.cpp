@@ -10,8 +10,8 @@
 #include <QThread>
 #include <atomic>
 
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
@@ -123,8 +123,7 @@ TEST_F(RelinkRuns, MovesCopiesExportsRelinksAndUndoes) {
                      {"p.jpg", {}, photo}});
     std::unique_ptr<RelinkSheet> sheet = opened();
 
-    EXPECT_EQ(sheet->state().errorText,
-              "1 selected library is not connected and will be skipped.");
+    EXPECT_EQ(sheet->state().errorText, "1 selected library is not connected and will be skipped.");
     ASSERT_EQ(sheet->state().items.size(), 3);
     EXPECT_EQ(sheet->state().photosFound, 1);
     EXPECT_EQ(sheet->photosFoundText(), "1 missing file found in Photos.");

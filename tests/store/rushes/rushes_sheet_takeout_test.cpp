@@ -11,7 +11,7 @@
 #include <QTemporaryDir>
 
 #include "engines/checks/ArchiveVerifier.h"
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "formats/FCPXMLWriter.h"
 #include "model/Formatting.h"
 #include "platform/Volumes.h"

@@ -1,4 +1,4 @@
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,7 +9,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

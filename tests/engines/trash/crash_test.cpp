@@ -8,8 +8,8 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "engines/fileops/MoraTrash.h"
 #include "engines/fileops/Relinker.h"
+#include "engines/trash/MoraTrash.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"
 #include "support/CrashChild.h"

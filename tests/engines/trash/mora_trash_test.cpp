@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/fileops/MoraTrash.h"
+#include "engines/trash/MoraTrash.h"
 #include "model/RecordFile.h"
 #include "platform/FileDescriptor.h"
 #include "platform/PathBytes.h"
