@@ -27,9 +27,9 @@
 
 #include "BenchTools.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchiveRelocation.h"
+#include "engines/archive/Relinker.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveRelocation.h"
-#include "engines/fileops/Relinker.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/TestEnvironment.h"

@@ -30,9 +30,9 @@
 #include <string>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/RushExportRun.h"
 #include "engines/copy/RushAnalyzer.h"
 #include "engines/copy/RushPlan.h"
-#include "engines/fileops/RushExportRun.h"
 #include "engines/scanning/RushInventory.h"
 #include "formats/FCPXMLWriter.h"
 #include "support/LibraryFixture.h"

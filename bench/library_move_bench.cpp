@@ -24,7 +24,7 @@
 #include <string>
 
 #include "BenchTools.h"
-#include "engines/fileops/LibraryMover.h"
+#include "engines/archive/LibraryMover.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/TestEnvironment.h"

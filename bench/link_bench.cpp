@@ -21,9 +21,9 @@
 
 #include "BenchTools.h"
 #include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
+#include "engines/archive/RushBringIn.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/trash/MoraTrash.h"
 

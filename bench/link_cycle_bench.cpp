@@ -43,10 +43,10 @@
 
 #include "BenchTools.h"
 #include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/RushBringIn.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/trash/MoraTrash.h"
 #include "support/LoopVolume.h"

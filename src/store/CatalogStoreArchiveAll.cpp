@@ -10,8 +10,8 @@
 
 #include <QMetaObject>
 
-#include "engines/fileops/ArchiveAllRun.h"
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveAllRun.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "model/Localization.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"

@@ -9,9 +9,9 @@
 
 #include <QHash>
 
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
+#include "engines/archive/RushBringIn.h"
 #include "model/Localization.h"
 #include "platform/RunningApplications.h"
 #include "store/CatalogStore.h"

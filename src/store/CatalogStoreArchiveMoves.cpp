@@ -14,7 +14,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveRelocation.h"
+#include "engines/archive/ArchiveRelocation.h"
 #include "model/Localization.h"
 #include "model/Translations.h"
 #include "platform/RunningApplications.h"

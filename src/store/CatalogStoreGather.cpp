@@ -13,9 +13,9 @@
 #include <QDir>
 #include <QFileInfo>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/media/ArchiveGathering.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

@@ -24,8 +24,8 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveRelocation.h"
-#include "engines/fileops/LibraryMover.h"
+#include "engines/archive/ArchiveRelocation.h"
+#include "engines/archive/LibraryMover.h"
 #include "engines/media/VerifiedMissing.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Formatting.h"

@@ -12,7 +12,7 @@
 
 #include <QFileInfo>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/scanning/MediaFinder.h"
 #include "engines/scanning/VolumeIndex.h"

@@ -5,7 +5,7 @@
 #include <QFileInfo>
 #include <algorithm>
 
-#include "engines/scanning/ArchiveCounts.h"
+#include "engines/archive/ArchiveCounts.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
 #include "platform/PathProbe.h"

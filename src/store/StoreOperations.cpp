@@ -14,8 +14,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "engines/archive/Relinker.h"
 #include "engines/cleanup/Cleaner.h"
-#include "engines/fileops/Relinker.h"
 #include "model/Localization.h"
 #include "platform/FileDescriptor.h"
 #include "platform/FileViewer.h"

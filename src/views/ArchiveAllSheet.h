@@ -5,7 +5,7 @@
 #include <QList>
 #include <functional>
 
-#include "engines/fileops/ArchiveAllPlanner.h"
+#include "engines/archive/ArchiveAllPlanner.h"
 
 class QCheckBox;
 class QLabel;

@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/fileops/ArchiveMover.h"
+#include "engines/archive/ArchiveMover.h"
 #include "model/Models.h"
 #include "model/RushProgress.h"
 #include "model/StoreTypes.h"

@@ -19,7 +19,7 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
-#include "engines/fileops/ArchiveIntakeFiles.h"
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/scanning/MediaFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"

@@ -8,7 +8,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/scanning/MediaFinder.h"
 #include "model/StoreTypes.h"
 

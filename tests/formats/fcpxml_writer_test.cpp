@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/RushExportRun.h"
+#include "engines/archive/RushExportRun.h"
 #include "formats/FCPXMLWriter.h"
 #include "platform/MediaInfo.h"
 #include "platform/MountedVolumes.h"

@@ -11,8 +11,8 @@
 #include <functional>
 #include <memory>
 
+#include "engines/archive/ArchiveAllPlanner.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveAllPlanner.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "platform/SafeFs.h"

@@ -9,9 +9,9 @@
 #include <memory>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinkScene.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
+#include "engines/archive/ArchiveLinkScene.h"
+#include "engines/archive/ArchiveLinker.h"
+#include "engines/archive/RushBringIn.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"

@@ -18,7 +18,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveRelocation.h"
+#include "engines/archive/ArchiveRelocation.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Localization.h"
 #include "model/Settings.h"

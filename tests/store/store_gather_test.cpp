@@ -9,9 +9,9 @@
 #include <QTest>
 #include <memory>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/media/ArchiveGathering.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/trash/MoraTrash.h"

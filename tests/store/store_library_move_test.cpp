@@ -11,7 +11,7 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/LibraryMover.h"
+#include "engines/archive/LibraryMover.h"
 #include "engines/media/VerifiedMissing.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"

@@ -7,7 +7,7 @@
 #include <QTest>
 #include <memory>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "store/CatalogStore.h"
 #include "support/FakeFileLocator.h"

@@ -12,8 +12,8 @@
 #include <memory>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/LibraryMover.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/LibraryMover.h"
 #include "model/Settings.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"

@@ -7,7 +7,7 @@
 #include <QUuid>
 #include <memory>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "platform/SafeFs.h"
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"

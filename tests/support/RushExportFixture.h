@@ -14,9 +14,9 @@
 #include <QStringList>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/RushExportRun.h"
 #include "engines/copy/RushAnalyzer.h"
 #include "engines/copy/RushPlan.h"
-#include "engines/fileops/RushExportRun.h"
 #include "engines/scanning/RushInventory.h"
 #include "model/Models.h"
 #include "support/Files.h"

@@ -14,7 +14,7 @@
 #include <memory>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

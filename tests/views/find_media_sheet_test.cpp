@@ -10,7 +10,7 @@
 #include <QTest>
 #include <memory>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/scanning/VolumeIndex.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"

@@ -13,9 +13,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "engines/archive/ArchiveLinkScene.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveLinkScene.h"
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"
 #include "platform/SafeFs.h"

@@ -8,15 +8,15 @@
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScrollBar>
-#include <QTemporaryDir>
 #include <QSemaphore>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QThread>
 #include <atomic>
 #include <memory>
 
-#include "engines/fileops/ArchiveMover.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/ArchiveMover.h"
+#include "engines/archive/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"

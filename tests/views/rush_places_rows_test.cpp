@@ -17,7 +17,7 @@
 #include <memory>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveRelocation.h"
+#include "engines/archive/ArchiveRelocation.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/PhotosLibrary.h"

@@ -14,9 +14,9 @@
 #include <QTimer>
 #include <memory>
 
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveLinker.h"
 #include "engines/media/VerifiedMissing.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"

@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/RushExportRun.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/RushExportRun.h"
 #include "engines/scanning/TreeWalk.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "model/Localization.h"

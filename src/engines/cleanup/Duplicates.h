@@ -7,8 +7,8 @@
 #include <QStringList>
 #include <optional>
 
+#include "engines/archive/ArchiveMover.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveMover.h"
 #include "model/Models.h"
 #include "model/RushModel.h"
 #include "model/RushProgress.h"

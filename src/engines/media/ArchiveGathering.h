@@ -9,11 +9,11 @@
 #include <memory>
 #include <optional>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchiveManifest.h"
+#include "engines/archive/ArchiveMover.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/ArchiveMover.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "model/Models.h"
 #include "model/RushProgress.h"
 #include "platform/PartialItems.h"

@@ -19,8 +19,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
 #include "engines/scanning/MediaFinder.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"

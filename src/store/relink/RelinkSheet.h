@@ -11,7 +11,7 @@
 #include <memory>
 #include <optional>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/media/MediaMatcher.h"
 #include "model/Models.h"
 #include "model/OriginalInfo.h"

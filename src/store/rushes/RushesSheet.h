@@ -11,11 +11,11 @@
 #include <memory>
 #include <optional>
 
+#include "engines/archive/ArchiveLinker.h"
+#include "engines/archive/RushBringIn.h"
+#include "engines/archive/RushExportRun.h"
 #include "engines/copy/RushAnalyzer.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
-#include "engines/fileops/RushExportRun.h"
 #include "engines/photos/PhotosMatcher.h"
 #include "model/Models.h"
 #include "model/RushModel.h"

@@ -11,7 +11,7 @@
 #include <algorithm>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

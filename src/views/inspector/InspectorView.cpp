@@ -12,8 +12,8 @@
 #include <QUuid>
 #include <QVBoxLayout>
 
-#include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/ArchiveIntakeFiles.h"
+#include "engines/archive/Relinker.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"

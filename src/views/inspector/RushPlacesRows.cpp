@@ -15,7 +15,7 @@
 #include <QVBoxLayout>
 
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveRelocation.h"
+#include "engines/archive/ArchiveRelocation.h"
 #include "engines/photos/PhotosMatcher.h"
 #include "engines/photos/RushPlacesFinder.h"
 #include "engines/trash/MoraTrash.h"

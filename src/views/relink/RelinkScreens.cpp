@@ -14,7 +14,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "engines/fileops/ArchiveMover.h"
+#include "engines/archive/ArchiveMover.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"

@@ -15,8 +15,8 @@
 #include <QVBoxLayout>
 
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/archive/RushBringIn.h"
 #include "engines/copy/RushPlan.h"
-#include "engines/fileops/RushBringIn.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "platform/FileViewer.h"

@@ -12,10 +12,10 @@
 #include <future>
 #include <thread>
 
+#include "engines/archive/LibraryMover.h"
 #include "engines/copy/GroupedCopies.h"
 #include "engines/copy/PartialSweep.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/LibraryMover.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"
 #include "support/CrashChild.h"

@@ -13,8 +13,8 @@
 #include <QTemporaryDir>
 #include <memory>
 
+#include "engines/archive/Relinker.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/Relinker.h"
 #include "engines/media/GatherScene.h"
 #include "engines/media/MediaMatcher.h"
 #include "engines/trash/MoraTrash.h"

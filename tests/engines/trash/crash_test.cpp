@@ -8,7 +8,7 @@
 #include <QProcess>
 #include <QTemporaryDir>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/Paths.h"
 #include "platform/SafeFs.h"

@@ -10,7 +10,7 @@
 #include <QThread>
 #include <atomic>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"

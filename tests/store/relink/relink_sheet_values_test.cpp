@@ -5,9 +5,9 @@
 
 #include <QTest>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/media/MediaMatcher.h"
 #include "model/Formatting.h"
 #include "platform/SafeFs.h"

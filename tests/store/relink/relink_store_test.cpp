@@ -5,7 +5,7 @@
 
 #include <QTest>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "store/relink/RelinkHarness.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"

@@ -8,7 +8,7 @@
 #include <QTemporaryDir>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "model/Formatting.h"
 #include "platform/Volumes.h"
 #include "support/Files.h"

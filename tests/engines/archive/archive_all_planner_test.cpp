@@ -7,9 +7,9 @@
 #include <functional>
 #include <memory>
 
+#include "engines/archive/ArchiveAllPlanner.h"
+#include "engines/archive/ArchiveAllRun.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveAllPlanner.h"
-#include "engines/fileops/ArchiveAllRun.h"
 #include "platform/Volumes.h"
 #include "support/Files.h"
 #include "support/LibraryFixture.h"

@@ -7,7 +7,7 @@
 #include <thread>
 #include <vector>
 
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "platform/MountedVolumes.h"
 #include "platform/SafeFs.h"

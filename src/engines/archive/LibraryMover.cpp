@@ -17,7 +17,7 @@
 // removes the partial copy (links that differ keep the complete copy under its name, for the
 // user to look at, without a marker so that it is never taken for the library).
 
-#include "engines/fileops/LibraryMover.h"
+#include "engines/archive/LibraryMover.h"
 
 #include <dirent.h>
 #include <fcntl.h>

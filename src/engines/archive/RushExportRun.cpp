@@ -1,4 +1,4 @@
-#include "engines/fileops/RushExportRun.h"
+#include "engines/archive/RushExportRun.h"
 #include "model/Result.h"
 
 #include <sys/stat.h>

@@ -17,7 +17,7 @@
 // one write of its index. A re-run finishes what a crash left there. The undo, too, hands the
 // trash whole groups of consecutive replacements or bring-ins.
 
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveLinker.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>

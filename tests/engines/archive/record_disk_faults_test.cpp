@@ -8,8 +8,8 @@
 #include <memory>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinkScene.h"
-#include "engines/fileops/ArchiveLinker.h"
+#include "engines/archive/ArchiveLinkScene.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/FileClone.h"
 #include "platform/Paths.h"

@@ -7,7 +7,7 @@
 //      fit leaves the room to the ones after it.
 // Then one disk row per disk that admitted a library.
 
-#include "engines/fileops/ArchiveAllPlanner.h"
+#include "engines/archive/ArchiveAllPlanner.h"
 
 #include <QHash>
 #include <algorithm>

@@ -19,8 +19,8 @@
 #include <QProcess>
 #include <memory>
 
+#include "engines/archive/LibraryMover.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/LibraryMover.h"
 #include "engines/scanning/VolumeScanner.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"

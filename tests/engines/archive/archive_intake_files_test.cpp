@@ -12,9 +12,9 @@
 #include <QTemporaryDir>
 #include <QUuid>
 
+#include "engines/archive/ArchiveIntakeFiles.h"
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveIntakeFiles.h"
 #include "model/Localization.h"
 #include "support/DiskFaults.h"
 #include "support/Files.h"

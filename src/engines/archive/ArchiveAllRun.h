@@ -3,9 +3,9 @@
 #include <QList>
 #include <optional>
 
+#include "engines/archive/ArchiveAllPlanner.h"
 #include "engines/archive/ArchivePlaces.h"
-#include "engines/fileops/ArchiveAllPlanner.h"
-#include "engines/fileops/RushExportRun.h"
+#include "engines/archive/RushExportRun.h"
 #include "model/RushProgress.h"
 
 namespace moravela {

@@ -1,4 +1,4 @@
-#include "engines/fileops/ArchiveAllRun.h"
+#include "engines/archive/ArchiveAllRun.h"
 
 #include "engines/copy/RushPlan.h"
 #include "engines/scanning/RushInventory.h"

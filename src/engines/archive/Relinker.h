@@ -8,7 +8,7 @@
 #include <QStringList>
 #include <optional>
 
-#include "engines/fileops/ArchiveMover.h"
+#include "engines/archive/ArchiveMover.h"
 #include "model/Result.h"
 
 namespace moravela {

@@ -13,8 +13,8 @@
 #include <QString>
 #include <QStringList>
 
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/fileops/ArchiveLinker.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"

@@ -1,6 +1,6 @@
 // The one place the export run meets the FCPXML writer.
 
-#include "engines/fileops/RushExportRun.h"
+#include "engines/archive/RushExportRun.h"
 #include "formats/FCPXMLWriter.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"

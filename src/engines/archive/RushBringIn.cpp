@@ -14,7 +14,7 @@
 // temporary and staged copies, which the next run removes, and perhaps links swapped out under
 // their staging names, which it logs and removes.
 
-#include "engines/fileops/RushBringIn.h"
+#include "engines/archive/RushBringIn.h"
 
 #include <sys/stat.h>
 
@@ -29,9 +29,9 @@
 #include <optional>
 
 #include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveLinker.h"
 #include "engines/copy/GroupedCopies.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveLinker.h"
 #include "model/Localization.h"
 #include "platform/PartialItems.h"
 #include "platform/SafeFs.h"

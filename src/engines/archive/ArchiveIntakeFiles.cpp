@@ -1,4 +1,4 @@
-#include "engines/fileops/ArchiveIntakeFiles.h"
+#include "engines/archive/ArchiveIntakeFiles.h"
 
 #include <sys/stat.h>
 #include <QFile>

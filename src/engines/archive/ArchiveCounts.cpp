@@ -1,4 +1,4 @@
-#include "engines/scanning/ArchiveCounts.h"
+#include "engines/archive/ArchiveCounts.h"
 
 #include <QDir>
 #include <QFile>

@@ -16,7 +16,7 @@
 // A failure or a stop in 1-4 leaves the old folder, the links and the index as they were. The
 // destination's volume is checked before each step that writes there.
 
-#include "engines/fileops/ArchiveRelocation.h"
+#include "engines/archive/ArchiveRelocation.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -29,9 +29,9 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/archive/Relinker.h"
 #include "engines/copy/GroupedCopies.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/Relinker.h"
 #include "engines/scanning/RushInventory.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"

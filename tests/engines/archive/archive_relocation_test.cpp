@@ -12,9 +12,9 @@
 
 #include "engines/archive/ArchiveManifest.h"
 #include "engines/archive/ArchivePlaces.h"
+#include "engines/archive/ArchiveRelocation.h"
+#include "engines/archive/Relinker.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveRelocation.h"
-#include "engines/fileops/Relinker.h"
 #include "engines/trash/MoraTrash.h"
 #include "model/Localization.h"
 #include "platform/Paths.h"

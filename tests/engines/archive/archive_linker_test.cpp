@@ -14,10 +14,10 @@
 #include <thread>
 
 #include "engines/archive/ArchiveLinkLog.h"
+#include "engines/archive/ArchiveLinkScene.h"
+#include "engines/archive/ArchiveLinker.h"
+#include "engines/archive/RushBringIn.h"
 #include "engines/copy/RushExporter.h"
-#include "engines/fileops/ArchiveLinkScene.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
 #include "model/Localization.h"
 #include "support/DiskFaults.h"
 #include "support/LoopVolume.h"

@@ -2,7 +2,7 @@
 #include <QDir>
 #include <QTemporaryDir>
 
-#include "engines/fileops/ArchiveMover.h"
+#include "engines/archive/ArchiveMover.h"
 #include "engines/trash/MoraTrash.h"
 #include "platform/SafeFs.h"
 #include "support/FileOpsFixtures.h"

@@ -10,9 +10,9 @@
 #include <QTemporaryDir>
 
 #include "engines/archive/ArchiveLinkLog.h"
-#include "engines/fileops/ArchiveLinkScene.h"
-#include "engines/fileops/ArchiveLinker.h"
-#include "engines/fileops/RushBringIn.h"
+#include "engines/archive/ArchiveLinkScene.h"
+#include "engines/archive/ArchiveLinker.h"
+#include "engines/archive/RushBringIn.h"
 #include "support/CrashChild.h"
 #include "support/TestEnvironment.h"
 

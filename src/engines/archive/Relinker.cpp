@@ -1,4 +1,4 @@
-#include "engines/fileops/Relinker.h"
+#include "engines/archive/Relinker.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,4 +1,4 @@
-#include "engines/fileops/ArchiveMover.h"
+#include "engines/archive/ArchiveMover.h"
 
 #include <QDir>
 #include <QDirIterator>

@@ -5,8 +5,8 @@
 #include <QTemporaryDir>
 #include <functional>
 
+#include "engines/archive/ArchiveCounts.h"
 #include "engines/archive/ArchiveManifest.h"
-#include "engines/scanning/ArchiveCounts.h"
 #include "support/LibraryFixture.h"
 #include "support/TestEnvironment.h"
 
