@@ -4,10 +4,8 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QRegularExpression>
 #include <QSet>
-#include <functional>
 #include <optional>
 
 namespace moravela::test {
@@ -18,6 +16,12 @@ const QStringList kLayers = {QStringLiteral("model"),   QStringLiteral("platform
                              QStringLiteral("formats"), QStringLiteral("engines"),
                              QStringLiteral("store"),   QStringLiteral("views"),
                              QStringLiteral("app")};
+
+// The engine folders, lowest first: each may include the ones before it, never one after it.
+const QStringList kEngineFolders = {
+    QStringLiteral("scanning"), QStringLiteral("copy"),    QStringLiteral("trash"),
+    QStringLiteral("archive"),  QStringLiteral("photos"),  QStringLiteral("media"),
+    QStringLiteral("checks"),   QStringLiteral("cleanup"), QStringLiteral("checkup")};
 
 // The folder a path below the root belongs to: its first component, or "engines/<name>".
 std::optional<QString> folderOf(const QString& relative) {
@@ -38,36 +42,9 @@ int layerOf(const QString& folder) {
     return static_cast<int>(kLayers.indexOf(folder.section(QLatin1Char('/'), 0, 0)));
 }
 
-// Folder cycles, each reported once as "a -> b -> a" starting from its smallest folder.
-QStringList cycles(const QHash<QString, QSet<QString>>& edges) {
-    QStringList found;
-    QSet<QString> reported;
-    QStringList folders = edges.keys();
-    folders.sort();
-    for (const QString& start : folders) {
-        // Depth-first search for paths back to start through folders greater than start, so
-        // every cycle is found from its smallest member only.
-        QStringList path{start};
-        std::function<void(const QString&)> visit = [&](const QString& from) {
-            QStringList next = edges.value(from).values();
-            next.sort();
-            for (const QString& to : next) {
-                if (to == start) {
-                    const QString text = (path + QStringList{start}).join(QStringLiteral(" -> "));
-                    if (!reported.contains(text)) {
-                        reported.insert(text);
-                        found << QStringLiteral("folders include each other: ") + text;
-                    }
-                } else if (to > start && !path.contains(to)) {
-                    path << to;
-                    visit(to);
-                    path.removeLast();
-                }
-            }
-        };
-        visit(start);
-    }
-    return found;
+// The place of an engine folder in their order; -1 for a folder the order does not know.
+int engineOrderOf(const QString& folder) {
+    return static_cast<int>(kEngineFolders.indexOf(folder.section(QLatin1Char('/'), 1, 1)));
 }
 
 }  // namespace
@@ -76,7 +53,6 @@ QStringList includeLayerViolations(const QString& root) {
     static const QRegularExpression include(QStringLiteral(R"re(^\s*#\s*include\s+"([^"]+)")re"));
     const QDir base(root);
     QStringList violations;
-    QHash<QString, QSet<QString>> edges;
 
     QStringList files;
     QDirIterator it(root, {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
@@ -86,11 +62,17 @@ QStringList includeLayerViolations(const QString& root) {
     }
     files.sort();
 
+    QSet<QString> unplaced;
     for (const QString& file : files) {
         const std::optional<QString> from = folderOf(file);
         if (!from) {
             violations << file + QStringLiteral(": lies in no layer");
             continue;
+        }
+        if (from->startsWith(QLatin1String("engines/")) && engineOrderOf(*from) < 0 &&
+            !unplaced.contains(*from)) {
+            unplaced.insert(*from);
+            violations << *from + QStringLiteral(": an engine folder the order does not place");
         }
         QFile source(base.filePath(file));
         if (!source.open(QIODevice::ReadOnly)) {
@@ -122,12 +104,17 @@ QStringList includeLayerViolations(const QString& root) {
                                   QStringLiteral(", which points up from %1 to %2").arg(*from, *to);
                 continue;
             }
-            if (*to != *from) {
-                edges[*from].insert(*to);
+            if (*to != *from && to->startsWith(QLatin1String("engines/")) &&
+                from->startsWith(QLatin1String("engines/")) && engineOrderOf(*to) >= 0 &&
+                engineOrderOf(*from) >= 0 && engineOrderOf(*to) > engineOrderOf(*from)) {
+                violations << where + QStringLiteral(
+                                          ", which points up from %1 to %2 in the "
+                                          "order of the engine folders")
+                                          .arg(*from, *to);
             }
         }
     }
-    return violations + cycles(edges);
+    return violations;
 }
 
 }  // namespace moravela::test

@@ -11,7 +11,7 @@ namespace moravela::test {
 namespace {
 
 // The real source tree keeps every rule; a failure lists each file and include that breaks one.
-TEST(IncludeLayers, SourceTreeIncludesOnlyDownwardAndHasNoFolderCycles) {
+TEST(IncludeLayers, SourceTreeIncludesOnlyDownward) {
     const QString root = QStringLiteral(MORAVELA_SOURCE_DIR "/src");
     ASSERT_TRUE(QFileInfo(root).isDir()) << root.toStdString();
     const QStringList violations = includeLayerViolations(root);
@@ -44,10 +44,12 @@ TEST(IncludeLayers, DownwardAndSameLayerIncludesPass) {
     tree.add(QStringLiteral("platform/Disk.h"), includes(QStringLiteral("model/Record.h")));
     tree.add(QStringLiteral("engines/scanning/Walk.h"),
              includes(QStringLiteral("platform/Disk.h")));
-    tree.add(QStringLiteral("engines/fileops/Copy.cpp"),
+    tree.add(QStringLiteral("engines/copy/Copy.cpp"),
              includes(QStringLiteral("engines/scanning/Walk.h")) +
                  QStringLiteral("#include <QString>\n#include \"Copy.moc\"\n"));
-    tree.add(QStringLiteral("store/Store.h"), includes(QStringLiteral("engines/fileops/Copy.cpp")));
+    tree.add(QStringLiteral("engines/archive/Take.cpp"),
+             includes(QStringLiteral("engines/copy/Copy.cpp")));
+    tree.add(QStringLiteral("store/Store.h"), includes(QStringLiteral("engines/archive/Take.cpp")));
     tree.add(QStringLiteral("views/Window.cpp"), includes(QStringLiteral("store/Store.h")));
     tree.add(QStringLiteral("app/main.cpp"), includes(QStringLiteral("views/Window.cpp")));
     EXPECT_EQ(tree.violations(), QStringList());
@@ -84,17 +86,30 @@ TEST(IncludeLayers, AnIncludeThatPointsUpIsNamedWithItsFileAndLine) {
     }
 }
 
-TEST(IncludeLayers, EngineFoldersThatIncludeEachOtherAreACycle) {
+// Each engine folder uses only the folders before it: the copy engine never reaches into the
+// archive operations built on it.
+TEST(IncludeLayers, AnEngineFolderThatIncludesALaterOneIsNamed) {
     FixtureTree tree;
-    tree.add(QStringLiteral("engines/archive/Places.h"),
-             includes(QStringLiteral("engines/scanning/Walk.h")));
-    tree.add(QStringLiteral("engines/scanning/Walk.h"),
+    tree.add(QStringLiteral("engines/archive/Take.h"),
+             includes(QStringLiteral("engines/copy/Copy.h")));
+    tree.add(
+        QStringLiteral("engines/copy/Copy.h"),
+        QStringLiteral("// first line\n") + includes(QStringLiteral("engines/archive/Take.h")));
+    EXPECT_EQ(tree.violations(),
+              QStringList{QStringLiteral(
+                  "engines/copy/Copy.h:2 includes \"engines/archive/Take.h\", which points up from "
+                  "engines/copy to engines/archive in the order of the engine folders")});
+}
+
+// A new engine folder must be given its place before anything can be checked against it.
+TEST(IncludeLayers, AnEngineFolderOutsideTheOrderIsNamed) {
+    FixtureTree tree;
+    tree.add(QStringLiteral("engines/fileops/Copy.h"));
+    tree.add(QStringLiteral("engines/fileops/Copy.cpp"),
              includes(QStringLiteral("engines/fileops/Copy.h")));
-    tree.add(QStringLiteral("engines/fileops/Copy.h"),
-             includes(QStringLiteral("engines/archive/Places.h")));
-    EXPECT_EQ(tree.violations(), QStringList{QStringLiteral(
-                                     "folders include each other: engines/archive -> "
-                                     "engines/scanning -> engines/fileops -> engines/archive")});
+    EXPECT_EQ(
+        tree.violations(),
+        QStringList{QStringLiteral("engines/fileops: an engine folder the order does not place")});
 }
 
 TEST(IncludeLayers, FilesOutsideEveryLayerAreNamed) {
