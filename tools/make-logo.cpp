@@ -4,7 +4,7 @@
 #include <QImage>
 #include <QPainter>
 
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 int main(int argc, char** argv) {
     if (argc != 2) {

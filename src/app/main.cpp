@@ -14,10 +14,10 @@
 #include "store/CatalogStore.h"
 #include "store/Migration.h"
 #include "views/AppRoot.h"
-#include "views/Appearance.h"
-#include "views/Brand.h"
 #include "views/MainWindow.h"
 #include "views/WelcomeSheet.h"
+#include "views/common/Appearance.h"
+#include "views/common/Brand.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

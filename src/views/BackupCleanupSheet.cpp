@@ -17,10 +17,10 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/HeavyTaskNotice.h"
-#include "views/SheetParts.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/SheetParts.h"
+#include "views/common/Tint.h"
 
 namespace moravela {
 

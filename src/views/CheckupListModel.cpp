@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -23,15 +23,15 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
 #include "views/CheckupListModel.h"
-#include "views/EmptyCatalogView.h"
 #include "views/JobsBar.h"
-#include "views/RevealInFileManager.h"
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
-#include "views/Styles.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/EmptyCatalogView.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/Styles.h"
+#include "views/common/Tint.h"
 
 namespace moravela {
 

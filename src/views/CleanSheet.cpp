@@ -20,8 +20,8 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "store/JobLog.h"
-#include "views/Brand.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/Tint.h"
 
 namespace moravela {
 

@@ -7,8 +7,8 @@
 #include <functional>
 
 #include "model/StoreTypes.h"
-#include "views/CatalogExportPanel.h"
 #include "views/LibraryTableModel.h"
+#include "views/common/CatalogExportPanel.h"
 #include "views/inspector/InspectorView.h"
 
 class QAction;

@@ -10,8 +10,8 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

@@ -24,8 +24,8 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/OrphansSheet.h"
-#include "views/RevealInFileManager.h"
-#include "views/SheetParts.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

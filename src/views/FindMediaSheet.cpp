@@ -25,9 +25,9 @@
 #include "model/Localization.h"
 #include "model/NameForm.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/RevealInFileManager.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

@@ -11,8 +11,8 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
 #include "views/JobRow.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -8,8 +8,8 @@
 #include "engines/archive/ArchiveManifest.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/RevealInFileManager.h"
+#include "views/common/Brand.h"
+#include "views/common/RevealInFileManager.h"
 
 namespace moravela {
 

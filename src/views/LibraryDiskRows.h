@@ -6,7 +6,7 @@
 
 #include "engines/archive/ArchiveDiskInfo.h"
 #include "model/Models.h"
-#include "views/ArchiveDiskCell.h"
+#include "views/common/ArchiveDiskCell.h"
 
 namespace moravela {
 

@@ -10,7 +10,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/ArchiveDiskCell.h"
+#include "views/common/ArchiveDiskCell.h"
 
 namespace moravela {
 

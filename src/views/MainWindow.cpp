@@ -12,7 +12,6 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "views/AboutDialog.h"
-#include "views/Appearance.h"
 #include "views/JobsBar.h"
 #include "views/ModeViews.h"
 #include "views/RootView.h"
@@ -20,6 +19,7 @@
 #include "views/SheetRegistry.h"
 #include "views/StatusBar.h"
 #include "views/VerifyArchiveSheet.h"
+#include "views/common/Appearance.h"
 
 namespace moravela {
 

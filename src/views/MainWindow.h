@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <functional>
 
-#include "views/CatalogExportPanel.h"
 #include "views/QuitPrompt.h"
+#include "views/common/CatalogExportPanel.h"
 
 class QAction;
 class QMessageBox;

@@ -8,7 +8,7 @@
 #include <algorithm>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -20,9 +20,9 @@
 #include "platform/Paths.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
-#include "views/Brand.h"
-#include "views/HeavyTaskNotice.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

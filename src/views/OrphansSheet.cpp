@@ -19,8 +19,8 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/RevealInFileManager.h"
-#include "views/SheetParts.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

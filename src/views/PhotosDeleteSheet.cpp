@@ -18,8 +18,8 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/Tint.h"
 
 // The sheet's states: loading (the first check, or a reload after a deletion: the list keeps
 // its previous rows), ready (ticking), confirming, deleting (then a reload). "Done" or Escape

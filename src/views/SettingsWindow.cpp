@@ -17,9 +17,9 @@
 #include "model/PhotosAuthorization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/RevealInFileManager.h"
-#include "views/ScreenFit.h"
+#include "views/common/Brand.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/ScreenFit.h"
 
 namespace moravela {
 

@@ -6,7 +6,7 @@
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -4,8 +4,8 @@
 #include <QTimer>
 
 #include "store/CatalogStore.h"
-#include "views/ScreenFit.h"
 #include "views/SheetRegistry.h"
+#include "views/common/ScreenFit.h"
 
 namespace moravela {
 

@@ -11,7 +11,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -20,7 +20,7 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "store/JobLog.h"
-#include "views/SheetParts.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

@@ -8,10 +8,10 @@
 #include "engines/checkup/Checkup.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
-#include "views/Brand.h"
 #include "views/CheckupView.h"
-#include "views/Styles.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/Styles.h"
+#include "views/common/Tint.h"
 
 namespace moravela {
 

@@ -29,7 +29,7 @@ const Allowed kAllowed[] = {
     {"views/AppRoot.cpp", "platform/MountWatcher.h",
      "connects the mount notifications the application's main creates to the store's slots; "
      "it reads nothing itself"},
-    {"views/Brand.cpp", "platform/Paths.h",
+    {"views/common/Brand.cpp", "platform/Paths.h",
      "the folder of the application's own fonts, registered once at start, never a user's disk"},
     {"views/MoveLibrarySheet.cpp", "platform/Paths.h",
      "the home folder's Movies as the desktop names it, a path the panel opens at"},

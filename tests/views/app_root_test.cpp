@@ -20,7 +20,7 @@
 #include "views/MainWindow.h"
 #include "views/QtTranslations.h"
 #include "views/RootView.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -19,11 +19,11 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/ArchiveAllSheet.h"
-#include "views/HeavyTaskNotice.h"
 #include "views/SheetRegistry.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

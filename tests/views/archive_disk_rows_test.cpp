@@ -18,13 +18,13 @@
 #include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
-#include "views/ArchiveDiskCell.h"
-#include "views/Brand.h"
 #include "views/LibraryDiskRows.h"
 #include "views/LibraryTableModel.h"
-#include "views/RevealInFileManager.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/ArchiveDiskCell.h"
+#include "views/common/Brand.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

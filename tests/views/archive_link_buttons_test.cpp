@@ -20,7 +20,7 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorView.h"
 

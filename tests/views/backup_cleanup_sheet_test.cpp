@@ -20,12 +20,12 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/BackupCleanupSheet.h"
 #include "views/ContentView.h"
-#include "views/HeavyTaskNotice.h"
 #include "views/LibraryTableModel.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -8,14 +8,14 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/CheckupView.h"
 #include "views/MainWindow.h"
 #include "views/ModeViews.h"
 #include "views/QuitPrompt.h"
 #include "views/RootView.h"
-#include "views/StyleTestSupport.h"
 #include "views/WelcomeSheet.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -16,7 +16,6 @@
 #include "model/Translations.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/Brand.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
 #include "views/JobRow.h"
@@ -24,6 +23,7 @@
 #include "views/MainWindow.h"
 #include "views/RootView.h"
 #include "views/WelcomeSheet.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 namespace {

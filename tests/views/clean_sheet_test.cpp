@@ -22,9 +22,9 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/Appearance.h"
 #include "views/CleanSheet.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -24,10 +24,10 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/ContentView.h"
 #include "views/SidebarModel.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
 
 namespace moravela {

@@ -27,14 +27,14 @@
 #include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/ContentView.h"
 #include "views/DeleteLibrarySheet.h"
 #include "views/MainWindow.h"
 #include "views/ModeViews.h"
 #include "views/RootView.h"
 #include "views/SheetRouter.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

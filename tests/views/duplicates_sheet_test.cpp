@@ -21,9 +21,9 @@
 #include "store/CatalogStore.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
 #include "views/DuplicatesSheet.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -27,7 +27,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/InspectorView.h"

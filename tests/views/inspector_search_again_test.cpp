@@ -13,7 +13,7 @@
 #include "support/LibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "views/FindMediaSheet.h"
-#include "views/TripMissingMedia.h"
+#include "views/common/TripMissingMedia.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"
 

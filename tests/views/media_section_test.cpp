@@ -12,7 +12,7 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"

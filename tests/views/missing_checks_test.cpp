@@ -11,7 +11,7 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/MediaSection.h"
 #include "views/inspector/MissingChecks.h"
 

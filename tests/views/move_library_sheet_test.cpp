@@ -21,11 +21,11 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/Appearance.h"
-#include "views/HeavyTaskNotice.h"
 #include "views/MoveLibrarySheet.h"
 #include "views/SheetRegistry.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

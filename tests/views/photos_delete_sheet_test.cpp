@@ -22,10 +22,10 @@
 #include "support/PhotosLibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "support/TestEnvironment.h"
-#include "views/Appearance.h"
 #include "views/PhotosDeleteSheet.h"
 #include "views/SettingsWindow.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

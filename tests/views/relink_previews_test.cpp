@@ -10,8 +10,8 @@
 #include "support/Files.h"
 #include "support/MediaFiles.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/relink/RelinkDialog.h"
 #include "views/relink/RelinkParts.h"
 

@@ -26,8 +26,8 @@
 #include "support/FakePhotosLibrary.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/RevealInFileManager.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/RushPlacesRows.h"
 
 namespace moravela {

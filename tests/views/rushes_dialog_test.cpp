@@ -26,9 +26,9 @@
 #include "support/Files.h"
 #include "support/LoopVolume.h"
 #include "support/RushesHarness.h"
-#include "views/Appearance.h"
-#include "views/RevealInFileManager.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"
 

@@ -15,8 +15,8 @@
 #include "support/FakePhotosLibrary.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/rushes/RushesOverlays.h"
 
 namespace moravela {

@@ -16,9 +16,9 @@
 #include "store/CatalogStore.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
-#include "views/StyleTestSupport.h"
 #include "views/VerifyArchiveSheet.h"
+#include "views/common/Appearance.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -15,9 +15,9 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
 #include "views/LibraryTableModel.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela {
 

@@ -7,7 +7,7 @@
 #include <QWidget>
 
 #include "model/Models.h"
-#include "views/Styles.h"
+#include "views/common/Styles.h"
 
 class QVBoxLayout;
 

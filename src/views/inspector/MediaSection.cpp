@@ -16,7 +16,7 @@
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Styles.h"
+#include "views/common/Styles.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/MissingChecks.h"
 

@@ -13,8 +13,8 @@
 #include "engines/media/VerifiedMissing.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 #include "views/inspector/InspectorParts.h"
 
 namespace moravela {

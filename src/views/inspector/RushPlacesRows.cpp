@@ -26,7 +26,7 @@
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
 #include "views/LibraryTableModel.h"
-#include "views/RevealInFileManager.h"
+#include "views/common/RevealInFileManager.h"
 #include "views/inspector/InspectorParts.h"
 
 namespace moravela {

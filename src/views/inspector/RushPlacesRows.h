@@ -9,7 +9,7 @@
 
 #include "model/Models.h"
 #include "model/StoreTypes.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 #include "views/inspector/MediaSection.h"
 
 class QLabel;

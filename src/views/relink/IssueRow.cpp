@@ -10,8 +10,8 @@
 #include "engines/scanning/LibraryAnalyzer.h"
 #include "model/Localization.h"
 #include "store/relink/RelinkSheet.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 #include "views/relink/RelinkParts.h"
 
 namespace moravela {

@@ -11,7 +11,7 @@
 
 #include "model/StoreTypes.h"
 #include "store/relink/RelinkSheet.h"
-#include "views/PhaseSheet.h"
+#include "views/common/PhaseSheet.h"
 #include "views/relink/IssueList.h"
 
 class QTimer;

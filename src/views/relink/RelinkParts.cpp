@@ -17,8 +17,8 @@
 #include "model/Localization.h"
 #include "model/Models.h"
 #include "model/RushModel.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 
 namespace moravela::RelinkParts {
 

@@ -11,7 +11,7 @@
 
 #include "model/StoreTypes.h"
 #include "store/rushes/RushesSheet.h"
-#include "views/PhaseSheet.h"
+#include "views/common/PhaseSheet.h"
 
 class QTimer;
 class QVBoxLayout;

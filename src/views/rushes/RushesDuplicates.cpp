@@ -11,7 +11,7 @@
 #include "engines/copy/RushAnalyzer.h"
 #include "model/Formatting.h"
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"

@@ -7,9 +7,9 @@
 #include <QScrollBar>
 #include <QVBoxLayout>
 
-#include "views/Brand.h"
-#include "views/SheetParts.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
+#include "views/common/Tint.h"
 
 namespace moravela::RushesParts {
 

@@ -14,9 +14,9 @@
 
 #include "model/Localization.h"
 #include "model/PhotosAuthorization.h"
-#include "views/Brand.h"
 #include "views/SettingsWindow.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"

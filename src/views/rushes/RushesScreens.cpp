@@ -17,9 +17,9 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/RevealInFileManager.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/RevealInFileManager.h"
+#include "views/common/SheetParts.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"
 

@@ -1,4 +1,4 @@
-#include "views/ScreenFit.h"
+#include "views/common/ScreenFit.h"
 
 #include <QAbstractButton>
 #include <QBoxLayout>
@@ -11,7 +11,7 @@
 #include <QWidget>
 #include <algorithm>
 
-#include "views/PhaseSheet.h"
+#include "views/common/PhaseSheet.h"
 
 namespace moravela::ScreenFit {
 

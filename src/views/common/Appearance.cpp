@@ -1,4 +1,4 @@
-#include "views/Appearance.h"
+#include "views/common/Appearance.h"
 
 #include <QApplication>
 #include <QDBusConnection>
@@ -10,8 +10,8 @@
 #include <QStyle>
 #include <QStyleFactory>
 
-#include "views/Brand.h"
-#include "views/Tint.h"
+#include "views/common/Brand.h"
+#include "views/common/Tint.h"
 
 namespace moravela::Appearance {
 

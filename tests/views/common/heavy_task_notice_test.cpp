@@ -9,9 +9,9 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "support/TestEnvironment.h"
-#include "views/Brand.h"
-#include "views/HeavyTaskNotice.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Brand.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/StyleTestSupport.h"
 
 namespace moravela {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/HeavyTaskNotice.h"
+#include "views/common/HeavyTaskNotice.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>
@@ -7,7 +7,7 @@
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

@@ -16,11 +16,11 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "support/TestEnvironment.h"
-#include "views/Appearance.h"
-#include "views/Brand.h"
-#include "views/HeavyTaskNotice.h"
-#include "views/StyleTestSupport.h"
-#include "views/Styles.h"
+#include "views/common/Appearance.h"
+#include "views/common/Brand.h"
+#include "views/common/HeavyTaskNotice.h"
+#include "views/common/StyleTestSupport.h"
+#include "views/common/Styles.h"
 
 namespace moravela {
 namespace {

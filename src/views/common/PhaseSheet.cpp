@@ -1,4 +1,4 @@
-#include "views/PhaseSheet.h"
+#include "views/common/PhaseSheet.h"
 
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -8,8 +8,8 @@
 #include <QVBoxLayout>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 #include "views/rushes/RushesParts.h"
 
 namespace moravela {

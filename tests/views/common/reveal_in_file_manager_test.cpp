@@ -21,7 +21,7 @@
 #include "support/Files.h"
 #include "support/ShellFixture.h"
 #include "views/LibraryDiskRows.h"
-#include "views/RevealInFileManager.h"
+#include "views/common/RevealInFileManager.h"
 
 namespace moravela {
 namespace {

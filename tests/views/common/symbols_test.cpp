@@ -12,10 +12,10 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "views/Brand.h"
 #include "views/FindMediaSheet.h"
-#include "views/SheetParts.h"
-#include "views/StyleTestSupport.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
+#include "views/common/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/relink/RelinkParts.h"
 #include "views/rushes/RushesParts.h"

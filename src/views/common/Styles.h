@@ -10,8 +10,8 @@
 #include <optional>
 
 #include "model/Models.h"
-#include "views/Brand.h"
-#include "views/SheetParts.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
 
 class QPushButton;
 

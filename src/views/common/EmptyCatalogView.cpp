@@ -1,4 +1,4 @@
-#include "views/EmptyCatalogView.h"
+#include "views/common/EmptyCatalogView.h"
 
 #include <QLabel>
 #include <QPushButton>
@@ -6,8 +6,8 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/Brand.h"
-#include "views/Styles.h"
+#include "views/common/Brand.h"
+#include "views/common/Styles.h"
 
 namespace moravela {
 

@@ -11,14 +11,14 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/Appearance.h"
-#include "views/Brand.h"
 #include "views/CheckupView.h"
 #include "views/ContentView.h"
 #include "views/ModePicker.h"
-#include "views/SheetParts.h"
-#include "views/StyleTestSupport.h"
-#include "views/Tint.h"
+#include "views/common/Appearance.h"
+#include "views/common/Brand.h"
+#include "views/common/SheetParts.h"
+#include "views/common/StyleTestSupport.h"
+#include "views/common/Tint.h"
 
 namespace moravela {
 namespace {

@@ -1,5 +1,5 @@
-#include "views/SheetParts.h"
-#include "views/Tint.h"
+#include "views/common/SheetParts.h"
+#include "views/common/Tint.h"
 
 #include <QHBoxLayout>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "views/Tint.h"
+#include "views/common/Tint.h"
 
 #include <QApplication>
 #include <QHash>

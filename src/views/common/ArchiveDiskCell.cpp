@@ -1,11 +1,11 @@
-#include "views/ArchiveDiskCell.h"
+#include "views/common/ArchiveDiskCell.h"
 
 #include <QFontMetrics>
 #include <QPainter>
 #include <QPainterPath>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 namespace moravela {
 

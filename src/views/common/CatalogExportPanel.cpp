@@ -1,4 +1,4 @@
-#include "views/CatalogExportPanel.h"
+#include "views/common/CatalogExportPanel.h"
 
 #include <QDir>
 #include <QFileDialog>

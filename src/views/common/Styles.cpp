@@ -1,4 +1,4 @@
-#include "views/Styles.h"
+#include "views/common/Styles.h"
 
 #include <QEvent>
 #include <QPaintEvent>

@@ -1,4 +1,4 @@
-#include "views/RevealInFileManager.h"
+#include "views/common/RevealInFileManager.h"
 
 #include <QCoreApplication>
 #include <QMessageBox>

@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "views/ScreenFit.h"
 #include "views/SettingsWindow.h"
+#include "views/common/ScreenFit.h"
 
 namespace moravela {
 namespace {

@@ -10,7 +10,7 @@
 #include <functional>
 
 #include "model/Localization.h"
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 class QAbstractButton;
 class QHBoxLayout;

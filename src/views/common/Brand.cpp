@@ -1,4 +1,4 @@
-#include "views/Brand.h"
+#include "views/common/Brand.h"
 
 #include <QFontDatabase>
 #include <QFontInfo>
