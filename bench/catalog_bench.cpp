@@ -27,7 +27,7 @@
 #include "model/RecordFile.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
-#include "views/MainWindow.h"
+#include "views/shell/MainWindow.h"
 
 namespace moravela {
 namespace {

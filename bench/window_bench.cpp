@@ -49,12 +49,12 @@
 #include "support/LibraryFixture.h"
 #include "support/PhotosLibraryFixture.h"
 #include "support/TestEnvironment.h"
-#include "views/AppRoot.h"
 #include "views/CheckupView.h"
 #include "views/ContentView.h"
-#include "views/MainWindow.h"
-#include "views/ModePicker.h"
-#include "views/RootView.h"
+#include "views/shell/AppRoot.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/ModePicker.h"
+#include "views/shell/RootView.h"
 
 namespace moravela {
 namespace {

@@ -13,11 +13,11 @@
 #include "platform/SingleInstance.h"
 #include "store/CatalogStore.h"
 #include "store/Migration.h"
-#include "views/AppRoot.h"
-#include "views/MainWindow.h"
-#include "views/WelcomeSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
+#include "views/shell/AppRoot.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/WelcomeSheet.h"
 
 int main(int argc, char** argv) {
     QApplication app(argc, argv);

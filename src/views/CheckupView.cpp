@@ -24,14 +24,14 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/CheckupListModel.h"
-#include "views/JobsBar.h"
-#include "views/SheetRegistry.h"
-#include "views/StatusBar.h"
 #include "views/common/Brand.h"
 #include "views/common/EmptyCatalogView.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/Styles.h"
 #include "views/common/Tint.h"
+#include "views/shell/JobsBar.h"
+#include "views/shell/SheetRegistry.h"
+#include "views/shell/StatusBar.h"
 
 namespace moravela {
 

@@ -26,7 +26,7 @@ const Allowed kAllowed[] = {
      "program started on demand, nothing read"},
     {"views/inspector/RushPlacesRows.cpp", "platform/Workspace.h",
      "opens Photos on the item the person clicked: an outside program started on demand"},
-    {"views/AppRoot.cpp", "platform/MountWatcher.h",
+    {"views/shell/AppRoot.cpp", "platform/MountWatcher.h",
      "connects the mount notifications the application's main creates to the store's slots; "
      "it reads nothing itself"},
     {"views/common/Brand.cpp", "platform/Paths.h",

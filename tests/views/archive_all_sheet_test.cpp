@@ -20,10 +20,10 @@
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/ArchiveAllSheet.h"
-#include "views/SheetRegistry.h"
 #include "views/common/Appearance.h"
 #include "views/common/HeavyTaskNotice.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/SheetRegistry.h"
 
 namespace moravela {
 namespace {

@@ -14,7 +14,7 @@
 #include "support/ShellFixture.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
-#include "views/StatusBar.h"
+#include "views/shell/StatusBar.h"
 
 namespace moravela {
 namespace {

@@ -9,13 +9,13 @@
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
 #include "views/CheckupView.h"
-#include "views/MainWindow.h"
-#include "views/ModeViews.h"
-#include "views/QuitPrompt.h"
-#include "views/RootView.h"
-#include "views/WelcomeSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/ModeViews.h"
+#include "views/shell/QuitPrompt.h"
+#include "views/shell/RootView.h"
+#include "views/shell/WelcomeSheet.h"
 
 namespace moravela {
 namespace {

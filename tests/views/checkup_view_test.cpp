@@ -18,12 +18,12 @@
 #include "support/ShellFixture.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
-#include "views/JobRow.h"
-#include "views/JobsBar.h"
-#include "views/MainWindow.h"
-#include "views/RootView.h"
-#include "views/WelcomeSheet.h"
 #include "views/common/Brand.h"
+#include "views/shell/JobRow.h"
+#include "views/shell/JobsBar.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/RootView.h"
+#include "views/shell/WelcomeSheet.h"
 
 namespace moravela {
 namespace {

@@ -15,8 +15,8 @@
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/DeleteInFinalCutSheet.h"
-#include "views/RootView.h"
-#include "views/SheetRegistry.h"
+#include "views/shell/RootView.h"
+#include "views/shell/SheetRegistry.h"
 
 namespace moravela {
 namespace {

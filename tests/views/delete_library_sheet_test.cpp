@@ -29,12 +29,12 @@
 #include "support/ShellFixture.h"
 #include "views/ContentView.h"
 #include "views/DeleteLibrarySheet.h"
-#include "views/MainWindow.h"
-#include "views/ModeViews.h"
-#include "views/RootView.h"
-#include "views/SheetRouter.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/ModeViews.h"
+#include "views/shell/RootView.h"
+#include "views/shell/SheetRouter.h"
 
 namespace moravela {
 namespace {

@@ -22,10 +22,10 @@
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
 #include "views/MoveLibrarySheet.h"
-#include "views/SheetRegistry.h"
 #include "views/common/Appearance.h"
 #include "views/common/HeavyTaskNotice.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/SheetRegistry.h"
 
 namespace moravela {
 namespace {

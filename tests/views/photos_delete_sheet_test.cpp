@@ -23,9 +23,9 @@
 #include "support/ShellFixture.h"
 #include "support/TestEnvironment.h"
 #include "views/PhotosDeleteSheet.h"
-#include "views/SettingsWindow.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/SettingsWindow.h"
 
 namespace moravela {
 namespace {

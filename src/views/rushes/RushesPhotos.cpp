@@ -14,12 +14,12 @@
 
 #include "model/Localization.h"
 #include "model/PhotosAuthorization.h"
-#include "views/SettingsWindow.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 #include "views/inspector/InspectorParts.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/rushes/RushesParts.h"
+#include "views/shell/SettingsWindow.h"
 
 namespace moravela {
 

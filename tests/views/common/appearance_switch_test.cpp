@@ -13,12 +13,12 @@
 #include "support/ShellFixture.h"
 #include "views/CheckupView.h"
 #include "views/ContentView.h"
-#include "views/ModePicker.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 #include "views/common/StyleTestSupport.h"
 #include "views/common/Tint.h"
+#include "views/shell/ModePicker.h"
 
 namespace moravela {
 namespace {

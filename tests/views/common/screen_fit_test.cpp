@@ -13,8 +13,8 @@
 #include <QTest>
 #include <QVBoxLayout>
 
-#include "views/SettingsWindow.h"
 #include "views/common/ScreenFit.h"
+#include "views/shell/SettingsWindow.h"
 
 namespace moravela {
 namespace {

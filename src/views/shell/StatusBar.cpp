@@ -1,4 +1,4 @@
-#include "views/StatusBar.h"
+#include "views/shell/StatusBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

@@ -16,8 +16,8 @@
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 #include "support/Volumes.h"
-#include "views/MainWindow.h"
-#include "views/StatusBar.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/StatusBar.h"
 
 namespace moravela {
 namespace {

@@ -29,12 +29,7 @@
 #include "support/ShellFixture.h"
 #include "views/DeleteInFinalCutSheet.h"
 #include "views/FindMediaSheet.h"
-#include "views/MainWindow.h"
 #include "views/OrphansSheet.h"
-#include "views/QuitPrompt.h"
-#include "views/RootView.h"
-#include "views/SettingsWindow.h"
-#include "views/SheetRouter.h"
 #include "views/TrashSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
@@ -44,6 +39,11 @@
 #include "views/inspector/MediaSection.h"
 #include "views/inspector/MissingChecks.h"
 #include "views/inspector/RushPlacesRows.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/QuitPrompt.h"
+#include "views/shell/RootView.h"
+#include "views/shell/SettingsWindow.h"
+#include "views/shell/SheetRouter.h"
 
 namespace moravela {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/WelcomeSheet.h"
+#include "views/shell/WelcomeSheet.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

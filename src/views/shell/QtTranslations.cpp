@@ -1,4 +1,4 @@
-#include "views/QtTranslations.h"
+#include "views/shell/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

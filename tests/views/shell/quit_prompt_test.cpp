@@ -21,8 +21,8 @@
 #include "support/FileOpsFixtures.h"
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
-#include "views/MainWindow.h"
-#include "views/QuitPrompt.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/QuitPrompt.h"
 
 namespace moravela {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/ModeViews.h"
+#include "views/shell/ModeViews.h"
 
 #include "store/CatalogStore.h"
 #include "views/CheckupView.h"

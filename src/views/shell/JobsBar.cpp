@@ -1,4 +1,4 @@
-#include "views/JobsBar.h"
+#include "views/shell/JobsBar.h"
 
 #include <QHBoxLayout>
 #include <QLabel>
@@ -11,8 +11,8 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/JobRow.h"
 #include "views/common/Brand.h"
+#include "views/shell/JobRow.h"
 
 namespace moravela {
 

@@ -15,12 +15,12 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/AppRoot.h"
 #include "views/ContentView.h"
-#include "views/MainWindow.h"
-#include "views/QtTranslations.h"
-#include "views/RootView.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/shell/AppRoot.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/QtTranslations.h"
+#include "views/shell/RootView.h"
 
 namespace moravela {
 namespace {

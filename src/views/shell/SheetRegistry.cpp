@@ -1,4 +1,4 @@
-#include "views/SheetRegistry.h"
+#include "views/shell/SheetRegistry.h"
 
 #include <QHBoxLayout>
 #include <QLabel>

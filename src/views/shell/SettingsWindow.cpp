@@ -1,4 +1,4 @@
-#include "views/SettingsWindow.h"
+#include "views/shell/SettingsWindow.h"
 
 #include <QApplication>
 #include <QButtonGroup>

@@ -8,7 +8,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "views/StoreAlerts.h"
+#include "views/shell/StoreAlerts.h"
 
 namespace moravela {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/MainWindow.h"
+#include "views/shell/MainWindow.h"
 
 #include <QAction>
 #include <QApplication>
@@ -11,15 +11,15 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/AboutDialog.h"
-#include "views/JobsBar.h"
-#include "views/ModeViews.h"
-#include "views/RootView.h"
-#include "views/SettingsWindow.h"
-#include "views/SheetRegistry.h"
-#include "views/StatusBar.h"
 #include "views/VerifyArchiveSheet.h"
 #include "views/common/Appearance.h"
+#include "views/shell/AboutDialog.h"
+#include "views/shell/JobsBar.h"
+#include "views/shell/ModeViews.h"
+#include "views/shell/RootView.h"
+#include "views/shell/SettingsWindow.h"
+#include "views/shell/SheetRegistry.h"
+#include "views/shell/StatusBar.h"
 
 namespace moravela {
 

@@ -1,11 +1,11 @@
-#include "views/SheetRouter.h"
+#include "views/shell/SheetRouter.h"
 
 #include <QDialog>
 #include <QTimer>
 
 #include "store/CatalogStore.h"
-#include "views/SheetRegistry.h"
 #include "views/common/ScreenFit.h"
+#include "views/shell/SheetRegistry.h"
 
 namespace moravela {
 

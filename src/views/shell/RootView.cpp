@@ -1,4 +1,4 @@
-#include "views/RootView.h"
+#include "views/shell/RootView.h"
 
 #include <QAbstractButton>
 #include <QAction>
@@ -10,9 +10,9 @@
 
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/ModePicker.h"
-#include "views/ModeViews.h"
-#include "views/SheetRouter.h"
+#include "views/shell/ModePicker.h"
+#include "views/shell/ModeViews.h"
+#include "views/shell/SheetRouter.h"
 
 namespace moravela {
 

@@ -1,12 +1,12 @@
-#include "views/AppRoot.h"
+#include "views/shell/AppRoot.h"
 
 #include <utility>
 
 #include "platform/MountWatcher.h"
 #include "store/CatalogStore.h"
-#include "views/MainWindow.h"
-#include "views/QtTranslations.h"
-#include "views/StoreAlerts.h"
+#include "views/shell/MainWindow.h"
+#include "views/shell/QtTranslations.h"
+#include "views/shell/StoreAlerts.h"
 
 namespace moravela::AppRoot {
 

@@ -1,4 +1,4 @@
-#include "views/AboutDialog.h"
+#include "views/shell/AboutDialog.h"
 
 #include <QApplication>
 #include <QDialog>

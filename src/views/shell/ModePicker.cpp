@@ -1,4 +1,4 @@
-#include "views/ModePicker.h"
+#include "views/shell/ModePicker.h"
 
 #include <QButtonGroup>
 #include <QHBoxLayout>

@@ -6,7 +6,7 @@
 
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
-#include "views/MainWindow.h"
+#include "views/shell/MainWindow.h"
 
 namespace moravela {
 namespace {

@@ -8,11 +8,11 @@
 #include "views/MoveLibrarySheet.h"
 #include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
-#include "views/SheetRegistry.h"
 #include "views/TrashSheet.h"
 #include "views/VerifyArchiveSheet.h"
 #include "views/relink/RelinkDialog.h"
 #include "views/rushes/RushesDialog.h"
+#include "views/shell/SheetRegistry.h"
 
 namespace moravela {
 

@@ -1,4 +1,4 @@
-#include "views/QuitPrompt.h"
+#include "views/shell/QuitPrompt.h"
 
 #include <QMessageBox>
 #include <QPushButton>

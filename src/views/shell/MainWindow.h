@@ -4,8 +4,8 @@
 #include <QPointer>
 #include <functional>
 
-#include "views/QuitPrompt.h"
 #include "views/common/CatalogExportPanel.h"
+#include "views/shell/QuitPrompt.h"
 
 class QAction;
 class QMessageBox;

@@ -1,4 +1,4 @@
-#include "views/StoreAlerts.h"
+#include "views/shell/StoreAlerts.h"
 
 #include <QCheckBox>
 #include <QMessageBox>
