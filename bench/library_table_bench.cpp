@@ -37,7 +37,7 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "support/TestEnvironment.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 
 namespace moravela {
 namespace {

@@ -50,7 +50,7 @@
 #include "support/PhotosLibraryFixture.h"
 #include "support/TestEnvironment.h"
 #include "views/CheckupView.h"
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 #include "views/shell/AppRoot.h"
 #include "views/shell/MainWindow.h"
 #include "views/shell/ModePicker.h"

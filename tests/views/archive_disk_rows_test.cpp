@@ -19,7 +19,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "views/LibraryDiskRows.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 #include "views/common/Appearance.h"
 #include "views/common/ArchiveDiskCell.h"
 #include "views/common/Brand.h"

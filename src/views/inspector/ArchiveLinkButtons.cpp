@@ -15,7 +15,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 

@@ -25,7 +25,7 @@
 #include "platform/Workspace.h"
 #include "store/CatalogStore.h"
 #include "store/HeavyTaskEstimate.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/inspector/InspectorParts.h"
 

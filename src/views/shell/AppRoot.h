@@ -2,7 +2,7 @@
 
 #include <memory>
 
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 
 namespace moravela {
 

@@ -2,7 +2,7 @@
 
 #include "store/CatalogStore.h"
 #include "views/CheckupView.h"
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 
 namespace moravela {
 

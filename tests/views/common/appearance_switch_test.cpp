@@ -12,7 +12,7 @@
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
 #include "views/CheckupView.h"
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"

@@ -15,7 +15,7 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 #include "views/common/StyleTestSupport.h"
 #include "views/shell/AppRoot.h"
 #include "views/shell/MainWindow.h"

@@ -28,7 +28,7 @@
 #include "support/ShellFixture.h"
 #include "views/CheckupListModel.h"
 #include "views/CheckupView.h"
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
 #include "views/common/EmptyCatalogView.h"

@@ -22,8 +22,8 @@
 #include "store/CatalogStore.h"
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
-#include "views/LibraryTableModel.h"
-#include "views/SidebarModel.h"
+#include "views/advanced/LibraryTableModel.h"
+#include "views/advanced/SidebarModel.h"
 
 namespace moravela {
 namespace {

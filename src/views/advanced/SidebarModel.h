@@ -12,7 +12,7 @@
 #include <optional>
 
 #include "model/Models.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 
 class QWidget;
 

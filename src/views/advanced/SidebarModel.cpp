@@ -1,4 +1,4 @@
-#include "views/SidebarModel.h"
+#include "views/advanced/SidebarModel.h"
 
 #include <utility>
 

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "model/StoreTypes.h"
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 #include "views/common/CatalogExportPanel.h"
 #include "views/inspector/InspectorView.h"
 

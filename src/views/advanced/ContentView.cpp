@@ -1,4 +1,4 @@
-#include "views/ContentView.h"
+#include "views/advanced/ContentView.h"
 
 #include <QAction>
 #include <QApplication>
@@ -29,7 +29,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/SidebarModel.h"
+#include "views/advanced/SidebarModel.h"
 #include "views/common/Brand.h"
 #include "views/common/EmptyCatalogView.h"
 #include "views/common/RevealInFileManager.h"

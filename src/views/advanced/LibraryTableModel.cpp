@@ -1,4 +1,4 @@
-#include "views/LibraryTableModel.h"
+#include "views/advanced/LibraryTableModel.h"
 
 #include <QTimer>
 #include <algorithm>
