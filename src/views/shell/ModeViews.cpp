@@ -1,8 +1,8 @@
 #include "views/shell/ModeViews.h"
 
 #include "store/CatalogStore.h"
-#include "views/CheckupView.h"
 #include "views/advanced/ContentView.h"
+#include "views/checkup/CheckupView.h"
 
 namespace moravela {
 

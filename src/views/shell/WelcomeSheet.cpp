@@ -8,7 +8,7 @@
 #include "engines/checkup/Checkup.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
-#include "views/CheckupView.h"
+#include "views/checkup/CheckupView.h"
 #include "views/common/Brand.h"
 #include "views/common/Styles.h"
 #include "views/common/Tint.h"

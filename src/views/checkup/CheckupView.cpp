@@ -1,4 +1,4 @@
-#include "views/CheckupView.h"
+#include "views/checkup/CheckupView.h"
 
 #include <QAbstractItemView>
 #include <QAction>
@@ -23,7 +23,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/CheckupListModel.h"
+#include "views/checkup/CheckupListModel.h"
 #include "views/common/Brand.h"
 #include "views/common/EmptyCatalogView.h"
 #include "views/common/RevealInFileManager.h"

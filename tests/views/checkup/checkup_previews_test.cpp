@@ -8,7 +8,7 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/CheckupView.h"
+#include "views/checkup/CheckupView.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
 #include "views/shell/MainWindow.h"

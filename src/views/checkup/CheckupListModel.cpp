@@ -1,4 +1,4 @@
-#include "views/CheckupListModel.h"
+#include "views/checkup/CheckupListModel.h"
 
 #include <QEvent>
 #include <QFontMetrics>

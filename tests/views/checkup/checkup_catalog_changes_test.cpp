@@ -12,8 +12,8 @@
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
-#include "views/CheckupListModel.h"
-#include "views/CheckupView.h"
+#include "views/checkup/CheckupListModel.h"
+#include "views/checkup/CheckupView.h"
 #include "views/shell/StatusBar.h"
 
 namespace moravela {
