@@ -18,7 +18,6 @@
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
 #include "views/FindMediaSheet.h"
-#include "views/LibraryDiskRows.h"
 #include "views/common/Brand.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/SheetParts.h"
@@ -26,6 +25,7 @@
 #include "views/common/Tint.h"
 #include "views/inspector/ArchiveLinkButtons.h"
 #include "views/inspector/InspectorParts.h"
+#include "views/inspector/LibraryDiskRows.h"
 #include "views/inspector/RushPlacesRows.h"
 
 namespace moravela {

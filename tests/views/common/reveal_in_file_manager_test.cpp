@@ -20,8 +20,8 @@
 #include "support/FakePlatform.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/LibraryDiskRows.h"
 #include "views/common/RevealInFileManager.h"
+#include "views/inspector/LibraryDiskRows.h"
 
 namespace moravela {
 namespace {

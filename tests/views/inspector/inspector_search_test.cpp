@@ -21,12 +21,12 @@
 #include "support/LibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "views/FindMediaSheet.h"
-#include "views/LibraryDiskRows.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 #include "views/common/StyleTestSupport.h"
 #include "views/common/TripMissingMedia.h"
 #include "views/inspector/InspectorView.h"
+#include "views/inspector/LibraryDiskRows.h"
 #include "views/inspector/MediaSection.h"
 
 namespace moravela {

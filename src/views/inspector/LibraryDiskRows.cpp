@@ -1,4 +1,4 @@
-#include "views/LibraryDiskRows.h"
+#include "views/inspector/LibraryDiskRows.h"
 
 #include <QIcon>
 #include <QPainter>

@@ -18,13 +18,13 @@
 #include "support/FakePlatform.h"
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
-#include "views/LibraryDiskRows.h"
 #include "views/advanced/LibraryTableModel.h"
 #include "views/common/Appearance.h"
 #include "views/common/ArchiveDiskCell.h"
 #include "views/common/Brand.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/inspector/LibraryDiskRows.h"
 
 namespace moravela {
 namespace {
