@@ -17,7 +17,6 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/FindMediaSheet.h"
 #include "views/common/Brand.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/SheetParts.h"
@@ -27,6 +26,7 @@
 #include "views/inspector/InspectorParts.h"
 #include "views/inspector/LibraryDiskRows.h"
 #include "views/inspector/RushPlacesRows.h"
+#include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
 

@@ -12,11 +12,11 @@
 #include <QRegularExpression>
 #include <QSet>
 
-#include "views/FindMediaSheet.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 #include "views/common/StyleTestSupport.h"
 #include "views/inspector/InspectorParts.h"
+#include "views/relink/FindMediaSheet.h"
 #include "views/relink/RelinkParts.h"
 #include "views/rushes/RushesParts.h"
 

@@ -12,10 +12,10 @@
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
 #include "support/ShellFixture.h"
-#include "views/FindMediaSheet.h"
 #include "views/common/TripMissingMedia.h"
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/MediaSection.h"
+#include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
 namespace {

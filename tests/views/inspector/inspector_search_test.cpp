@@ -20,7 +20,6 @@
 #include "support/Files.h"
 #include "support/LibraryFixture.h"
 #include "support/ShellFixture.h"
-#include "views/FindMediaSheet.h"
 #include "views/common/Brand.h"
 #include "views/common/SheetParts.h"
 #include "views/common/StyleTestSupport.h"
@@ -28,6 +27,7 @@
 #include "views/inspector/InspectorView.h"
 #include "views/inspector/LibraryDiskRows.h"
 #include "views/inspector/MediaSection.h"
+#include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
 namespace {

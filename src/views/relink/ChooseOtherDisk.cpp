@@ -1,4 +1,4 @@
-#include "views/ChooseOtherDisk.h"
+#include "views/relink/ChooseOtherDisk.h"
 
 #include <QFileDialog>
 

@@ -4,7 +4,7 @@
 // run in the store's background work and come back through a guarded pointer, so a sheet
 // closed meanwhile is never touched.
 
-#include "views/FindMediaSheet.h"
+#include "views/relink/FindMediaSheet.h"
 
 #include <sys/stat.h>
 #include <QFile>

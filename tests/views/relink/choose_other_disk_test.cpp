@@ -3,7 +3,7 @@
 #include "engines/archive/ArchivePlaces.h"
 #include "model/Localization.h"
 #include "support/TestEnvironment.h"
-#include "views/ChooseOtherDisk.h"
+#include "views/relink/ChooseOtherDisk.h"
 
 namespace moravela {
 namespace {

@@ -24,9 +24,9 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/FindMediaSheet.h"
 #include "views/common/Brand.h"
 #include "views/common/RevealInFileManager.h"
+#include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
 namespace {

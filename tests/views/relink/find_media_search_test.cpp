@@ -16,7 +16,7 @@
 #include "support/LoopVolume.h"
 #include "support/TestEnvironment.h"
 #include "support/Volumes.h"
-#include "views/FindMediaSheet.h"
+#include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
 namespace {

@@ -14,7 +14,7 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/DeleteInFinalCutSheet.h"
+#include "views/relink/DeleteInFinalCutSheet.h"
 #include "views/shell/RootView.h"
 #include "views/shell/SheetRegistry.h"
 

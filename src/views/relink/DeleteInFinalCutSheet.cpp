@@ -1,4 +1,4 @@
-#include "views/DeleteInFinalCutSheet.h"
+#include "views/relink/DeleteInFinalCutSheet.h"
 
 #include <QClipboard>
 #include <QGuiApplication>
