@@ -23,9 +23,9 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/OrphansSheet.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/SheetParts.h"
+#include "views/trash/OrphansSheet.h"
 
 namespace moravela {
 

@@ -9,7 +9,7 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/MoraTrashAlert.h"
+#include "views/trash/MoraTrashAlert.h"
 
 namespace moravela::QuitPrompt {
 

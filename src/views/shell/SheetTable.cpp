@@ -4,15 +4,15 @@
 #include "views/DeleteLibrarySheet.h"
 #include "views/DuplicatesSheet.h"
 #include "views/MoveLibrarySheet.h"
-#include "views/OrphansSheet.h"
 #include "views/PhotosDeleteSheet.h"
-#include "views/TrashSheet.h"
 #include "views/VerifyArchiveSheet.h"
 #include "views/relink/DeleteInFinalCutSheet.h"
 #include "views/relink/FindMediaSheet.h"
 #include "views/relink/RelinkDialog.h"
 #include "views/rushes/RushesDialog.h"
 #include "views/shell/SheetRegistry.h"
+#include "views/trash/OrphansSheet.h"
+#include "views/trash/TrashSheet.h"
 
 namespace moravela {
 

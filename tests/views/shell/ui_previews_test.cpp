@@ -27,8 +27,6 @@
 #include "support/FileOpsFixtures.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/OrphansSheet.h"
-#include "views/TrashSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/Brand.h"
 #include "views/common/StyleTestSupport.h"
@@ -44,6 +42,8 @@
 #include "views/shell/RootView.h"
 #include "views/shell/SettingsWindow.h"
 #include "views/shell/SheetRouter.h"
+#include "views/trash/OrphansSheet.h"
+#include "views/trash/TrashSheet.h"
 
 namespace moravela {
 namespace {

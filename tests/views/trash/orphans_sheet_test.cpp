@@ -19,7 +19,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/OrphansSheet.h"
+#include "views/trash/OrphansSheet.h"
 
 namespace moravela {
 namespace {

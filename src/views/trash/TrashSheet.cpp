@@ -1,4 +1,4 @@
-#include "views/TrashSheet.h"
+#include "views/trash/TrashSheet.h"
 
 #include <QAbstractTableModel>
 #include <QGuiApplication>
@@ -16,9 +16,9 @@
 #include "model/Formatting.h"
 #include "model/Localization.h"
 #include "store/CatalogStore.h"
-#include "views/MoraTrashAlert.h"
 #include "views/common/RevealInFileManager.h"
 #include "views/common/SheetParts.h"
+#include "views/trash/MoraTrashAlert.h"
 
 namespace moravela {
 

@@ -1,4 +1,4 @@
-#include "views/OrphansSheet.h"
+#include "views/trash/OrphansSheet.h"
 
 #include <QAbstractTableModel>
 #include <QGuiApplication>

@@ -6,7 +6,7 @@
 #include <QTimer>
 #include <functional>
 
-#include "views/MoraTrashAlert.h"
+#include "views/trash/MoraTrashAlert.h"
 
 namespace moravela {
 namespace {

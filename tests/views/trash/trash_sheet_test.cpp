@@ -33,8 +33,8 @@
 #include "support/ResultChecks.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/TrashSheet.h"
 #include "views/common/FitTestSupport.h"
+#include "views/trash/TrashSheet.h"
 
 namespace moravela {
 namespace {

@@ -1,4 +1,4 @@
-#include "views/MoraTrashAlert.h"
+#include "views/trash/MoraTrashAlert.h"
 
 #include <QAbstractButton>
 #include <QEventLoop>
