@@ -22,7 +22,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/CleanSheet.h"
+#include "views/clean/CleanSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
 

@@ -1,4 +1,4 @@
-#include "views/BackupCleanupSheet.h"
+#include "views/clean/BackupCleanupSheet.h"
 
 #include <QCheckBox>
 #include <QHBoxLayout>

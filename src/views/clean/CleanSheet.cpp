@@ -1,4 +1,4 @@
-#include "views/CleanSheet.h"
+#include "views/clean/CleanSheet.h"
 
 #include <QCheckBox>
 #include <QFontDatabase>
