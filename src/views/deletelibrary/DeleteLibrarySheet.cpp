@@ -1,4 +1,4 @@
-#include "views/DeleteLibrarySheet.h"
+#include "views/deletelibrary/DeleteLibrarySheet.h"
 
 #include <QCheckBox>
 #include <QDir>
