@@ -21,9 +21,9 @@
 #include "store/CatalogStore.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/DuplicatesSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/copies/DuplicatesSheet.h"
 
 namespace moravela {
 namespace {

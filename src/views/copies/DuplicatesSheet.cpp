@@ -1,4 +1,4 @@
-#include "views/DuplicatesSheet.h"
+#include "views/copies/DuplicatesSheet.h"
 
 #include <QAbstractButton>
 #include <QCheckBox>
