@@ -31,7 +31,7 @@ const Allowed kAllowed[] = {
      "it reads nothing itself"},
     {"views/common/Brand.cpp", "platform/Paths.h",
      "the folder of the application's own fonts, registered once at start, never a user's disk"},
-    {"views/MoveLibrarySheet.cpp", "platform/Paths.h",
+    {"views/archive/MoveLibrarySheet.cpp", "platform/Paths.h",
      "the home folder's Movies as the desktop names it, a path the panel opens at"},
 };
 

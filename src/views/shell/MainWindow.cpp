@@ -11,7 +11,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
-#include "views/VerifyArchiveSheet.h"
+#include "views/archive/VerifyArchiveSheet.h"
 #include "views/common/Appearance.h"
 #include "views/shell/AboutDialog.h"
 #include "views/shell/JobsBar.h"

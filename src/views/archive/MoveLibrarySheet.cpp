@@ -1,4 +1,4 @@
-#include "views/MoveLibrarySheet.h"
+#include "views/archive/MoveLibrarySheet.h"
 
 #include <QCheckBox>
 #include <QComboBox>

@@ -16,7 +16,7 @@
 #include "store/CatalogStore.h"
 #include "support/Files.h"
 #include "support/ShellFixture.h"
-#include "views/VerifyArchiveSheet.h"
+#include "views/archive/VerifyArchiveSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
 

@@ -21,7 +21,7 @@
 #include "support/LoopVolume.h"
 #include "support/ShellFixture.h"
 #include "support/Volumes.h"
-#include "views/MoveLibrarySheet.h"
+#include "views/archive/MoveLibrarySheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/HeavyTaskNotice.h"
 #include "views/common/StyleTestSupport.h"

@@ -19,7 +19,7 @@
 #include "store/CatalogStore.h"
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
-#include "views/ArchiveAllSheet.h"
+#include "views/archive/ArchiveAllSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/HeavyTaskNotice.h"
 #include "views/common/StyleTestSupport.h"

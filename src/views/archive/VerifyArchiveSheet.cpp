@@ -1,4 +1,4 @@
-#include "views/VerifyArchiveSheet.h"
+#include "views/archive/VerifyArchiveSheet.h"
 
 #include <QDir>
 #include <QFileDialog>

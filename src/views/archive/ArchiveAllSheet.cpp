@@ -1,4 +1,4 @@
-#include "views/ArchiveAllSheet.h"
+#include "views/archive/ArchiveAllSheet.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
