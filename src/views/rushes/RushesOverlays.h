@@ -3,7 +3,7 @@
 #include <QMessageBox>
 #include <QPointer>
 
-#include "views/PhotosDeleteSheet.h"
+#include "views/photos/PhotosDeleteSheet.h"
 
 class QWidget;
 

@@ -1,4 +1,3 @@
-#include "views/PhotosDeleteSheet.h"
 #include "views/archive/ArchiveAllSheet.h"
 #include "views/archive/MoveLibrarySheet.h"
 #include "views/archive/VerifyArchiveSheet.h"
@@ -6,6 +5,7 @@
 #include "views/clean/CleanSheet.h"
 #include "views/copies/DuplicatesSheet.h"
 #include "views/deletelibrary/DeleteLibrarySheet.h"
+#include "views/photos/PhotosDeleteSheet.h"
 #include "views/relink/DeleteInFinalCutSheet.h"
 #include "views/relink/FindMediaSheet.h"
 #include "views/relink/RelinkDialog.h"

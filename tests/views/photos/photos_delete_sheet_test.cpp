@@ -22,9 +22,9 @@
 #include "support/PhotosLibraryFixture.h"
 #include "support/ShellFixture.h"
 #include "support/TestEnvironment.h"
-#include "views/PhotosDeleteSheet.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
+#include "views/photos/PhotosDeleteSheet.h"
 #include "views/shell/SettingsWindow.h"
 
 namespace moravela {

@@ -1,4 +1,4 @@
-#include "views/PhotosDeleteSheet.h"
+#include "views/photos/PhotosDeleteSheet.h"
 
 #include <QCheckBox>
 #include <QFileInfo>
