@@ -8,7 +8,9 @@
 #include <QPointer>
 #include <QScreen>
 #include <QScrollArea>
+#include <QTimer>
 #include <QWidget>
+#include <QWindow>
 #include <algorithm>
 
 #include "views/common/PhaseSheet.h"
@@ -39,6 +41,20 @@ class Keeper final : public QObject {
     Keeper(QWidget* window, QWidget* anchor) : QObject(window), window_(window), anchor_(anchor) {
         setObjectName(QString::fromLatin1(kName));
         window->installEventFilter(this);
+        // A window that grows twice in quick succession after it is shown can be left where
+        // the window manager last put it while Qt believes it moved: once its size has settled,
+        // its place is asked for again, whatever Qt believes.
+        settle_.setSingleShot(true);
+        settle_.setInterval(kSettleMs);
+        connect(&settle_, &QTimer::timeout, this, [this] {
+            if (!window_->isVisible()) {
+                return;
+            }
+            place(false);
+            if (QWindow* handle = window_->windowHandle()) {
+                handle->setFramePosition(window_->frameGeometry().topLeft());
+            }
+        });
     }
     static constexpr const char* kName = "moravelaScreenFit";
     void setAnchor(QWidget* anchor) { anchor_ = anchor; }
@@ -48,6 +64,7 @@ class Keeper final : public QObject {
         if (watched == window_ && !placing_ &&
             (event->type() == QEvent::Show || event->type() == QEvent::Resize)) {
             place(event->type() == QEvent::Show);
+            settle_.start();
         }
         return QObject::eventFilter(watched, event);
     }
@@ -111,6 +128,8 @@ class Keeper final : public QObject {
     QWidget* window_;
     QPointer<QWidget> anchor_;
     bool placing_ = false;
+    static constexpr int kSettleMs = 150;
+    QTimer settle_;
 };
 
 // Whether a row of the layout holds a button: the row that has to stay in view.
