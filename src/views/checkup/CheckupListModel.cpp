@@ -79,8 +79,10 @@ void CheckupListModel::setItems(QList<LibraryCheckup> items,
         const bool isInOrder = !item.nextStep();
         const bool advised = recommendedID && sameID(item.lib, *recommendedID);
         QString disk = diskNames.value(item.lib.volumeID);
+        QString name = CheckupRow::folded(item.lib);
         (isInOrder ? inOrder : toWorkOn)
-            .append({std::move(item), std::move(disk), isInOrder, advised, static_cast<int>(i)});
+            .append({std::move(item), std::move(disk), isInOrder, advised, static_cast<int>(i),
+                     std::move(name)});
     }
     // Decreasing space to free; equal space keeps the catalog order (as the check-up's own
     // to-work-on order does).
@@ -123,7 +125,9 @@ bool CheckupListModel::updateRow(LibraryCheckup item, QString diskName) {
     if (from < 0) {
         return false;
     }
-    CheckupRow row{std::move(item), std::move(diskName), false, false, rows_[from].position};
+    QString name = CheckupRow::folded(item.lib);
+    CheckupRow row{std::move(item), std::move(diskName),  false,
+                   false,           rows_[from].position, std::move(name)};
     row.inOrder = !row.item.nextStep();
     row.recommended = rows_[from].recommended;
     totals_.count(rows_[from], -1);
@@ -264,6 +268,7 @@ void CheckupFilterProxy::setQuery(const QString& text) {
         return;
     }
     query_ = query;
+    foldedQuery_ = query.toCaseFolded();
     refilter();
 }
 
@@ -292,7 +297,7 @@ bool CheckupFilterProxy::filterAcceptsRow(int sourceRow, const QModelIndex& sour
         if (!showInOrder_ && row.inOrder) {
             return false;
         }
-        return query_.isEmpty() || row.item.lib.displayName().contains(query_, Qt::CaseInsensitive);
+        return foldedQuery_.isEmpty() || row.foldedName.contains(foldedQuery_);
     }
     const QModelIndex index = sourceModel()->index(sourceRow, 0, sourceParent);
     if (!showInOrder_ && index.data(CheckupListModel::inOrderRole).toBool()) {

@@ -21,6 +21,11 @@ struct CheckupRow {
     bool inOrder = false;      // no step to do
     bool recommended = false;  // the advised library
     int position = 0;          // the library's place among the main libraries, catalog order
+    // The shown name case-folded once, when the row is made: the search compares every row at
+    // each letter typed, and folding a hundred thousand names per letter froze the window.
+    QString foldedName{};
+
+    static QString folded(const LibraryRecord& lib) { return lib.displayName().toCaseFolded(); }
 };
 
 // The sums the home page shows over its rows, moved by each row's share as rows change, so
@@ -128,6 +133,7 @@ class CheckupFilterProxy final : public QSortFilterProxyModel {
     void refilter();
 
     QString query_;
+    QString foldedQuery_;
     bool showInOrder_ = false;
 };
 

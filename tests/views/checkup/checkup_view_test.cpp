@@ -702,3 +702,72 @@ TEST_F(CheckupViewTest, AJobStartingRedrawsTheHeroNotTheList) {
 
 }  // namespace
 }  // namespace moravela
+
+namespace moravela {
+namespace {
+
+// The home search compares names folded once per row; it must keep the answers of a compare
+// that ignores case letter by letter, for names well beyond ASCII, and follow a renamed row.
+TEST(CheckupSearch, FoldedNamesAnswerAsACaseBlindCompare) {
+    const QStringList names{QStringLiteral("Wedding Ceremony"),
+                            QStringLiteral("STRASSE"),
+                            QStringLiteral("Straße"),
+                            QStringLiteral("Éloïse été"),
+                            QStringLiteral("E\u0301loi\u0308se"),  // decomposed
+                            QStringLiteral("ΣΟΦΊΑ σοφία"),
+                            QStringLiteral("İstanbul"),
+                            QStringLiteral("istanbul"),
+                            QStringLiteral("Trip 🎬 2024"),
+                            QStringLiteral("ǅemal"),
+                            QStringLiteral("project 12")};
+    const QStringList queries{
+        QStringLiteral("wed"),       QStringLiteral("strasse"), QStringLiteral("STRAßE"),
+        QStringLiteral("ÉLOÏSE"),    QStringLiteral("éloïse"),  QStringLiteral("σοφία"),
+        QStringLiteral("ΣΟΦΊΑ"),     QStringLiteral("İST"),     QStringLiteral("ist"),
+        QStringLiteral("🎬"),         QStringLiteral("ǆ"),       QStringLiteral("Ǆ"),
+        QStringLiteral("PROJECT 1"), QStringLiteral("zzz")};
+    QList<LibraryCheckup> items;
+    for (const QString& name : names) {
+        LibraryCheckup item;
+        item.lib.name = name;
+        item.lib.volumeID = QStringLiteral("disk");
+        item.lib.relativePath = name + QStringLiteral(".fcpbundle");
+        item.online = true;
+        item.reclaimable = 500'000'000;  // a step to do, so every row is listed
+        items << item;
+    }
+    CheckupListModel model;
+    model.setItems(items, std::nullopt, {});
+    CheckupFilterProxy proxy;
+    proxy.setSourceModel(&model);
+    const auto listed = [&] {
+        QStringList shown;
+        for (int i = 0; i < proxy.rowCount(); ++i) {
+            shown << model.row(proxy.mapToSource(proxy.index(i, 0)).row()).item.lib.name;
+        }
+        std::sort(shown.begin(), shown.end());
+        return shown;
+    };
+    for (const QString& query : queries) {
+        proxy.setQuery(query);
+        QStringList expected;
+        for (const QString& name : names) {
+            if (name.contains(query, Qt::CaseInsensitive)) {
+                expected << name;
+            }
+        }
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(listed(), expected) << query.toStdString();
+    }
+
+    proxy.setQuery(QStringLiteral("renamed"));
+    EXPECT_EQ(proxy.rowCount(), 0);
+    LibraryCheckup renamed = items.first();
+    renamed.lib.name = QStringLiteral("Renamed Wedding");
+    ASSERT_TRUE(model.updateRow(renamed, QString()));
+    proxy.setQuery(QStringLiteral("RENAMED"));
+    EXPECT_EQ(listed(), QStringList{QStringLiteral("Renamed Wedding")});
+}
+
+}  // namespace
+}  // namespace moravela
