@@ -643,6 +643,7 @@ void CatalogStore::refreshPresence() {
         return;
     }
     const quint64 round = ++presenceRound_;
+    ++wholePresenceLooks_;
     // The paths are built and the answers compared on the worker: a catalog of a hundred
     // thousand libraries is looked at again after every rescan. Only where each library lies
     // goes to the worker, never the catalog's own list: while a worker shared it, the store's
@@ -689,10 +690,64 @@ void CatalogStore::refreshPresence() {
             return found;
         },
         [this, round](std::optional<PresenceAnswers> found) {
+            --wholePresenceLooks_;
             // A look started later saw a newer catalog or newer disks: its answers win.
             if (round == presenceRound_ && found && found->answers != presence_) {
                 presence_ = std::move(found->answers);
                 emitPlaces(&CatalogStore::presenceChanged, std::move(found->volumeIDs));
+            }
+        });
+}
+
+void CatalogStore::refreshPresence(const QSet<QString>& ids) {
+    if (shuttingDown_) {
+        return;
+    }
+    // A look at the whole catalog still out would hand over, after this one, answers older
+    // than the rescan for its libraries: the whole catalog is looked at again instead.
+    if (wholePresenceLooks_ > 0) {
+        refreshPresence();
+        return;
+    }
+    const quint64 round = presenceRound_;
+    QList<std::pair<QString, QString>> places;  // path, volume
+    for (const LibraryRecord& record : records(ids)) {
+        const auto disk = mounted_.constFind(record.volumeID);
+        if (disk != mounted_.constEnd()) {
+            const QString root = disk->isRoot ? QString() : withoutTrailingSlash(disk->url);
+            places.push_back({root + QLatin1Char('/') + record.relativePath, record.volumeID});
+        }
+    }
+    if (places.isEmpty()) {
+        return;
+    }
+    runInBackground(
+        Priority::userInitiated,
+        [places]() {
+            PathProbe& probe = PathProbe::current();
+            QList<bool> there;
+            there.reserve(places.size());
+            for (const auto& [packagePath, volumeID] : places) {
+                there.push_back(probe.exists(packagePath));
+            }
+            return there;
+        },
+        [this, round, places](const QList<bool>& there) {
+            // A look at the whole catalog started meanwhile answers for these libraries too,
+            // and later.
+            if (round != presenceRound_) {
+                return;
+            }
+            QSet<QString> changed;
+            for (qsizetype i = 0; i < places.size(); ++i) {
+                const auto& [packagePath, volumeID] = places[i];
+                if (presence_.value(packagePath, true) != there[i]) {
+                    changed.insert(volumeID);
+                }
+                presence_.insert(packagePath, there[i]);
+            }
+            if (!changed.isEmpty()) {
+                emitPlaces(&CatalogStore::presenceChanged, std::move(changed));
             }
         });
 }

@@ -185,6 +185,9 @@ class CatalogStore final : public QObject {
     // the mounted disks change, after each disk it scanned and after each rescan; a newer look
     // replaces the answers of an older one that had not come back yet.
     void refreshPresence();
+    // The same for the given libraries alone (a rescan's), keeping the other answers: the
+    // cost of a rescan follows its libraries, not the catalog's size.
+    void refreshPresence(const QSet<QString>& ids);
 
     // ---- Queries ---------------------------------------------------------------------
     // Read from what the store knows, never from the disk, so that the views can ask it for
@@ -832,6 +835,7 @@ class CatalogStore final : public QObject {
     // Package path to whether the last look found it; the round of the newest look started.
     QHash<QString, bool> presence_;
     quint64 presenceRound_ = 0;
+    int wholePresenceLooks_ = 0;  // looks at the whole catalog not back yet
     // The newest moved-archive detection started; older ones drop their result.
     quint64 detectionRound_ = 0;
 

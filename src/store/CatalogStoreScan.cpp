@@ -278,8 +278,8 @@ void CatalogStore::rescan(const QSet<QString>& ids, std::function<void()> done) 
         return;  // the libraries are known once the catalog is read
     }
     // What a rescan found (or found gone) shows in the libraries' status too.
-    done = [this, then = std::move(done)] {
-        refreshPresence();
+    done = [this, ids, then = std::move(done)] {
+        refreshPresence(ids);
         if (then) {
             then();
         }

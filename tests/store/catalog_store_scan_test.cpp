@@ -898,8 +898,11 @@ TEST(LibraryPresence, StatusFollowsNotificationsScansAndRescansWithoutAskingTheD
     ASSERT_TRUE(QDir(wedding).removeRecursively());
     const QString weddingID = QStringLiteral("A|Projects/Wedding.fcpbundle");
     bool rescanned = false;
+    probe.resetCounts();
     ASSERT_TRUE(after([&] { store.rescan({weddingID}, [&] { rescanned = true; }); }));
     ASSERT_TRUE(QTest::qWaitFor([&] { return rescanned; }, 30000));
+    // The rescan's look asks for its own library alone, not the whole catalog's.
+    EXPECT_EQ(probe.calls(), 1);
     EXPECT_EQ(statuses(), (QStringList{"Trip " + notFound, "Wedding " + notFound}));
 
     // The package put back is found by the next scan, which shows it present again.
