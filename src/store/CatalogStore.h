@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -239,16 +240,19 @@ class CatalogStore final : public QObject {
     // still look again themselves before they touch a library.
     const std::optional<bool>& finalCutRunning() const { return finalCutRunning_; }
     // Looks again on a worker (one more look after a running one); then gets, on the main
-    // thread, the answer of a look started after this call. Nothing runs while the store
-    // shuts down (then is dropped).
-    void refreshFinalCutRunning(std::function<void(bool running)> then = {});
+    // thread, the answer of a look started after this call, unless context was destroyed
+    // meanwhile (as with QObject::connect): a sheet closed before the answer needs no guard of
+    // its own. Work that must go on after its widget is gone passes the store. Nothing runs
+    // while the store shuts down (then is dropped).
+    void refreshFinalCutRunning(const QObject* context, std::function<void(bool running)> then);
+    void refreshFinalCutRunning();
     // Looks at once, then every kFinalCutLookInterval while at least one watcher is watching;
     // a watcher destroyed stops watching.
     void watchFinalCutRunning(QObject* watcher);
     void unwatchFinalCutRunning(QObject* watcher);
     static constexpr std::chrono::milliseconds kFinalCutLookInterval{1000};
 
-    // ---- What is at planned or found paths (CatalogStoreItemLooks.cpp) -------------------
+    // ---- What is at planned or found paths, and their disks (CatalogStoreItemLooks.cpp) ---
     // Whether something is at each path (the item itself: a dangling link counts) and whether
     // it is a folder (following links). Reads the disk: only for work already off the main
     // thread, such as the background work a sheet runs on the store's pools.
@@ -743,7 +747,11 @@ class CatalogStore final : public QObject {
     std::optional<bool> finalCutRunning_;
     bool finalCutLooking_ = false;
     bool finalCutLookAgain_ = false;
-    QList<std::function<void(bool)>> finalCutThen_;
+    struct FinalCutWaiter {
+        QPointer<const QObject> context;
+        std::function<void(bool)> then;
+    };
+    QList<FinalCutWaiter> finalCutThen_;
     QHash<QObject*, QMetaObject::Connection> finalCutWatchers_;
     QTimer* finalCutTimer_ = nullptr;
     // Counts the refreshes of the mounted disks, so that an older free-space read is dropped.

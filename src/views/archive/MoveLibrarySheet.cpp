@@ -353,18 +353,14 @@ void MoveLibrarySheet::move() {
     // The answer shown may be a second old: the store looks again before the move starts.
     starting_ = true;
     refresh();
-    QPointer<MoveLibrarySheet> sheet(this);
-    store_.refreshFinalCutRunning([sheet](bool) {
-        if (!sheet) {
+    store_.refreshFinalCutRunning(this, [this](bool) {
+        starting_ = false;
+        refresh();
+        if (!move_->isEnabled() || !folder_) {
             return;
         }
-        sheet->starting_ = false;
-        sheet->refresh();
-        if (!sheet->move_->isEnabled() || !sheet->folder_) {
-            return;
-        }
-        sheet->store_.moveLibrary(sheet->request_.libraryID, *sheet->folder_, sheet->alsoArchive());
-        sheet->accept();
+        store_.moveLibrary(request_.libraryID, *folder_, alsoArchive());
+        accept();
     });
 }
 

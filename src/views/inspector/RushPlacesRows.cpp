@@ -631,17 +631,13 @@ void RushPlacesRows::moveArchive() {
     }
     // The store looks for Final Cut Pro afresh, on a worker, before the folder is asked for.
     checkingFinalCut_ = true;
-    QPointer<RushPlacesRows> self(this);
-    store_.refreshFinalCutRunning([self](bool running) {
-        if (!self) {
-            return;
-        }
-        self->checkingFinalCut_ = false;
+    store_.refreshFinalCutRunning(this, [this](bool running) {
+        checkingFinalCut_ = false;
         if (running) {
-            self->setMoveMessage(moravela::tr(kRefused));
+            setMoveMessage(moravela::tr(kRefused));
             return;
         }
-        self->chooseArchiveParent();
+        chooseArchiveParent();
     });
 }
 
@@ -828,7 +824,7 @@ void MovedArchiveBanner::relink() {
     // The store looks for Final Cut Pro afresh, on a worker, before anything changes; once
     // the answer is in, the relink goes on also when the banner was left meanwhile.
     CatalogStore* store = &store_;
-    store_.refreshFinalCutRunning([self, summary, inFlight, id, store](bool running) {
+    store_.refreshFinalCutRunning(store, [self, summary, inFlight, id, store](bool running) {
         if (running) {
             inFlight->ids.remove(id);
             if (!self) {

@@ -192,14 +192,8 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
         moravela::tr(
             "Final Cut Pro is open. Quit it before relinking so no open library is modified.")));
     checkAgain_ = SheetParts::button(warning_, moravela::tr("Check Again"));
-    connect(checkAgain_, &QPushButton::clicked, this, [this] {
-        QPointer<FindMediaSheet> self(this);
-        store_.refreshFinalCutRunning([self](bool) {
-            if (self) {
-                self->followFinalCut();
-            }
-        });
-    });
+    connect(checkAgain_, &QPushButton::clicked, this,
+            [this] { store_.refreshFinalCutRunning(this, [this](bool) { followFinalCut(); }); });
     warningColumn->addWidget(checkAgain_, 0, Qt::AlignLeft);
     warningRow->addLayout(warningColumn, 1);
     column->addWidget(warning_);
@@ -308,18 +302,14 @@ void FindMediaSheet::relinkTo(const QString& path) {
     // The answer shown may be a second old: the store looks again before the relink.
     working_ = true;
     refresh();
-    QPointer<FindMediaSheet> self(this);
-    store_.refreshFinalCutRunning([self, path](bool running) {
-        if (!self) {
-            return;
-        }
-        self->working_ = false;
+    store_.refreshFinalCutRunning(this, [this, path](bool running) {
+        working_ = false;
         if (running) {
-            self->finalCutRunning_ = true;
-            self->refresh();
+            finalCutRunning_ = true;
+            refresh();
             return;
         }
-        self->relinkChecked(path);
+        relinkChecked(path);
     });
 }
 
