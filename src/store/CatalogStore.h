@@ -261,10 +261,28 @@ class CatalogStore final : public QObject {
         bool folder = false;
     };
     static QHash<QString, ItemLook> lookAtItems(const QStringList& paths);
+    // The size and modification date of the files at the paths, links followed; a path whose
+    // attributes cannot be read is left out. Reads the disk, as lookAtItems does.
+    struct FileAttributes {
+        qint64 size = 0;
+        QDateTime modified;
+        bool operator==(const FileAttributes&) const = default;
+    };
+    static QHash<QString, FileAttributes> readFileAttributes(const QStringList& paths);
     // The same on a worker; done gets the answer on the main thread. False (and nothing runs)
     // while the store shuts down.
     bool lookAtItemsInBackground(const QStringList& paths,
                                  std::function<void(QHash<QString, ItemLook>)> done);
+    // The mounted disk whose root (the start-up disk's "/") lies on the same volume as path,
+    // the first in the order of mounted(); none when no disk does. Read on a worker; done gets
+    // the disk's id on the main thread. False (and nothing runs) while the store shuts down.
+    bool findDiskHolding(const QString& path,
+                         std::function<void(std::optional<QString> volumeID)> done);
+    // The name of the disk that holds each path, as the person knows it (the path itself when
+    // it cannot be told), read on a worker; done gets them on the main thread. False (and
+    // nothing runs) while the store shuts down.
+    bool readDiskNames(const QStringList& paths,
+                       std::function<void(QHash<QString, QString> names)> done);
 
     // ---- Scan queue -------------------------------------------------------------------
     // Disks are scanned one at a time, in the order they were queued: each disk is searched

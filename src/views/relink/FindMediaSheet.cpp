@@ -6,8 +6,6 @@
 
 #include "views/relink/FindMediaSheet.h"
 
-#include <sys/stat.h>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -32,6 +30,8 @@
 namespace moravela {
 
 namespace {
+
+using Attributes = QHash<QString, CatalogStore::FileAttributes>;
 
 QLabel* line(QWidget* parent, const QString& text, const QFont& font = {}) {
     QLabel* label = SheetParts::plainLabel(parent, font);
@@ -232,10 +232,15 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     if (seams_.search) {
         store_.runInBackground(
             CatalogStore::Priority::userInitiated,
-            [search = seams_.search, name] { return search(name); },
-            [self](QStringList found) {
+            [search = seams_.search, name] {
+                QStringList found = search(name);
+                Attributes facts = CatalogStore::readFileAttributes(found);
+                return std::pair(std::move(found), std::move(facts));
+            },
+            [self](std::pair<QStringList, Attributes> found) {
                 if (self) {
-                    self->results_ = std::move(found);
+                    self->results_ = std::move(found.first);
+                    self->facts_ = std::move(found.second);
                     self->refresh();
                 }
             });
@@ -245,12 +250,17 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     store_.runInBackground(
         CatalogStore::Priority::userInitiated,
         [name, disks, progress = progress_, token = token_] {
-            return MediaFinder::searchDisks({name}, disks, progress.get(), *token);
+            MediaFinder::DiskSearch search =
+                MediaFinder::searchDisks({name}, disks, progress.get(), *token);
+            Attributes facts =
+                CatalogStore::readFileAttributes(search.found.value(NameForm::folded(name)));
+            return std::pair(std::move(search), std::move(facts));
         },
-        [self, name](const MediaFinder::DiskSearch& search) {
+        [self, name](const std::pair<MediaFinder::DiskSearch, Attributes>& found) {
             if (self) {
-                self->results_ = search.found.value(NameForm::folded(name));
-                self->searchedDisks_ = search.disks;
+                self->results_ = found.first.found.value(NameForm::folded(name));
+                self->searchedDisks_ = found.first.disks;
+                self->facts_ = found.second;
                 self->refresh();
             }
         });
@@ -276,14 +286,13 @@ FindMediaSheet::~FindMediaSheet() {
     token_->cancel();
 }
 
-QString FindMediaSheet::fileDetails(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+QString FindMediaSheet::fileDetails(const std::optional<CatalogStore::FileAttributes>& facts) {
+    if (!facts) {
         return {};
     }
     QStringList parts;
-    parts << byteCountText(static_cast<qint64>(st.st_size));
-    parts << trf("modified %@", formatDate(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec), true));
+    parts << byteCountText(facts->size);
+    parts << trf("modified %@", formatDate(facts->modified, true));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -446,7 +455,11 @@ QWidget* FindMediaSheet::matchRow(const QString& path, QWidget* parent) {
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SheetParts::setTone(folder, SheetParts::Tone::secondary);
     texts->addWidget(folder);
-    QLabel* details = line(row, fileDetails(path));
+    const auto facts = facts_.constFind(path);
+    QLabel* details =
+        line(row, fileDetails(facts == facts_.constEnd()
+                                  ? std::nullopt
+                                  : std::optional<CatalogStore::FileAttributes>(*facts)));
     SheetParts::setTone(details, SheetParts::Tone::secondary);
     texts->addWidget(details);
     layout->addLayout(texts, 1);
