@@ -483,6 +483,14 @@ std::optional<qint64> modificationTime(const QString& path) {
     return static_cast<qint64>(st.st_mtim.tv_sec);
 }
 
+std::optional<Attributes> attributes(const QString& path) {
+    struct stat st;
+    if (path.isEmpty() || ::stat(native(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return Attributes{static_cast<qint64>(st.st_size), static_cast<qint64>(st.st_mtim.tv_sec)};
+}
+
 }  // namespace SafeFs
 
 namespace CrashPoint {

@@ -84,6 +84,14 @@ QString resolveFolders(const QString& path);
 // The modification date of path in seconds since the epoch (nullopt when unreadable).
 std::optional<qint64> modificationTime(const QString& path);
 
+// The size and modification date (seconds since the epoch) of what path leads to, symbolic
+// links followed; nullopt when unreadable.
+struct Attributes {
+    qint64 size = 0;
+    qint64 modified = 0;
+};
+std::optional<Attributes> attributes(const QString& path);
+
 namespace detail {
 // Called on this thread after each file removeTree removes (tests: a stop between files).
 using RemovalHook = void (*)();

@@ -5,6 +5,7 @@
 #include <QMap>
 #include <QMetaObject>
 #include <QObject>
+#include <QPointer>
 #include <QSet>
 #include <QString>
 #include <QStringList>
@@ -242,16 +243,19 @@ class CatalogStore final : public QObject {
     // still look again themselves before they touch a library.
     const std::optional<bool>& finalCutRunning() const { return finalCutRunning_; }
     // Looks again on a worker (one more look after a running one); then gets, on the main
-    // thread, the answer of a look started after this call. Nothing runs while the store
-    // shuts down (then is dropped).
-    void refreshFinalCutRunning(std::function<void(bool running)> then = {});
+    // thread, the answer of a look started after this call, unless context was destroyed
+    // meanwhile (as with QObject::connect): a sheet closed before the answer needs no guard of
+    // its own. Work that must go on after its widget is gone passes the store. Nothing runs
+    // while the store shuts down (then is dropped).
+    void refreshFinalCutRunning(const QObject* context, std::function<void(bool running)> then);
+    void refreshFinalCutRunning();
     // Looks at once, then every kFinalCutLookInterval while at least one watcher is watching;
     // a watcher destroyed stops watching.
     void watchFinalCutRunning(QObject* watcher);
     void unwatchFinalCutRunning(QObject* watcher);
     static constexpr std::chrono::milliseconds kFinalCutLookInterval{1000};
 
-    // ---- What is at planned or found paths (CatalogStoreItemLooks.cpp) -------------------
+    // ---- What is at planned or found paths, and their disks (CatalogStoreItemLooks.cpp) ---
     // Whether something is at each path (the item itself: a dangling link counts) and whether
     // it is a folder (following links). Reads the disk: only for work already off the main
     // thread, such as the background work a sheet runs on the store's pools.
@@ -260,10 +264,28 @@ class CatalogStore final : public QObject {
         bool folder = false;
     };
     static QHash<QString, ItemLook> lookAtItems(const QStringList& paths);
+    // The size and modification date of the files at the paths, links followed; a path whose
+    // attributes cannot be read is left out. Reads the disk, as lookAtItems does.
+    struct FileAttributes {
+        qint64 size = 0;
+        QDateTime modified;
+        bool operator==(const FileAttributes&) const = default;
+    };
+    static QHash<QString, FileAttributes> readFileAttributes(const QStringList& paths);
     // The same on a worker; done gets the answer on the main thread. False (and nothing runs)
     // while the store shuts down.
     bool lookAtItemsInBackground(const QStringList& paths,
                                  std::function<void(QHash<QString, ItemLook>)> done);
+    // The mounted disk whose root (the start-up disk's "/") lies on the same volume as path,
+    // the first in the order of mounted(); none when no disk does. Read on a worker; done gets
+    // the disk's id on the main thread. False (and nothing runs) while the store shuts down.
+    bool findDiskHolding(const QString& path,
+                         std::function<void(std::optional<QString> volumeID)> done);
+    // The name of the disk that holds each path, as the person knows it (the path itself when
+    // it cannot be told), read on a worker; done gets them on the main thread. False (and
+    // nothing runs) while the store shuts down.
+    bool readDiskNames(const QStringList& paths,
+                       std::function<void(QHash<QString, QString> names)> done);
 
     // ---- Scan queue -------------------------------------------------------------------
     // Disks are scanned one at a time, in the order they were queued: each disk is searched
@@ -746,7 +768,11 @@ class CatalogStore final : public QObject {
     std::optional<bool> finalCutRunning_;
     bool finalCutLooking_ = false;
     bool finalCutLookAgain_ = false;
-    QList<std::function<void(bool)>> finalCutThen_;
+    struct FinalCutWaiter {
+        QPointer<const QObject> context;
+        std::function<void(bool)> then;
+    };
+    QList<FinalCutWaiter> finalCutThen_;
     QHash<QObject*, QMetaObject::Connection> finalCutWatchers_;
     QTimer* finalCutTimer_ = nullptr;
     // Counts the refreshes of the mounted disks, so that an older free-space read is dropped.

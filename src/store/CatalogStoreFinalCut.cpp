@@ -5,7 +5,7 @@
 //      look after it, since the running one may have started before what the caller saw;
 //   2. look (worker): RunningApplications, as the operations themselves ask it again;
 //   3. apply (main thread): a new answer is announced; the callers waiting for a look started
-//      after their ask get it.
+//      after their ask get it, those whose context object is still alive.
 // While a watcher lives (a sheet that warns while the editor runs) the store looks again
 // every second, so the sheet follows the editor being started or quit.
 
@@ -16,10 +16,15 @@
 
 namespace moravela {
 
-void CatalogStore::refreshFinalCutRunning(std::function<void(bool running)> then) {
-    if (then) {
-        finalCutThen_.push_back(std::move(then));
+void CatalogStore::refreshFinalCutRunning(const QObject* context,
+                                          std::function<void(bool running)> then) {
+    if (context != nullptr && then) {
+        finalCutThen_.push_back(FinalCutWaiter{context, std::move(then)});
     }
+    refreshFinalCutRunning();
+}
+
+void CatalogStore::refreshFinalCutRunning() {
     if (finalCutLooking_) {
         finalCutLookAgain_ = true;
         return;
@@ -38,8 +43,12 @@ void CatalogStore::refreshFinalCutRunning(std::function<void(bool running)> then
                 refreshFinalCutRunning();
                 return;
             }
-            for (const std::function<void(bool)>& done : std::exchange(finalCutThen_, {})) {
-                done(running);
+            // A waiter's context may go while an earlier waiter's answer runs (one closes
+            // the other's sheet): each is asked just before its turn.
+            for (const FinalCutWaiter& waiter : std::exchange(finalCutThen_, {})) {
+                if (waiter.context) {
+                    waiter.then(running);
+                }
             }
         });
     if (!started) {

@@ -31,7 +31,7 @@ class FinalCutAnswerTest : public ::testing::Test {
     // The answer of a look the store starts now, as the caller gets it.
     std::optional<bool> askedAfresh() {
         std::optional<bool> answer;
-        store->refreshFinalCutRunning([&answer](bool running) { answer = running; });
+        store->refreshFinalCutRunning(store.get(), [&answer](bool running) { answer = running; });
         if (!QTest::qWaitFor([&] { return answer.has_value(); }, 5000)) {
             return std::nullopt;
         }
@@ -76,12 +76,42 @@ TEST_F(FinalCutAnswerTest, TheAnswerArrivesFromAWorkerAndIsAnnouncedWhenItChange
 TEST_F(FinalCutAnswerTest, AnAskDuringALookIsAnsweredByALaterLook) {
     std::optional<bool> first;
     std::optional<bool> second;
-    store->refreshFinalCutRunning([&first](bool r) { first = r; });
+    store->refreshFinalCutRunning(store.get(), [&first](bool r) { first = r; });
     running.setFinalCutRunning(true);
-    store->refreshFinalCutRunning([&second](bool r) { second = r; });
+    store->refreshFinalCutRunning(store.get(), [&second](bool r) { second = r; });
     ASSERT_TRUE(QTest::qWaitFor([&] { return first && second; }, 5000));
     EXPECT_TRUE(*second);
     EXPECT_EQ(store->finalCutRunning(), true);
+}
+
+// The answer goes to the callers whose context object still lives, on the main thread; one
+// whose context went meanwhile (also by the hand of an earlier caller's answer) gets nothing.
+TEST_F(FinalCutAnswerTest, AnAnswerReachesOnlyTheCallersWhoseContextStillLives) {
+    running.setFinalCutRunning(true);
+    auto goneBefore = std::make_unique<QObject>();
+    auto goneDuring = std::make_unique<QObject>();
+    QObject live;
+    bool goneBeforeAnswered = false;
+    bool goneDuringAnswered = false;
+    std::optional<bool> liveAnswer;
+    QThread* liveThread = nullptr;
+    store->refreshFinalCutRunning(goneBefore.get(),
+                                  [&goneBeforeAnswered](bool) { goneBeforeAnswered = true; });
+    store->refreshFinalCutRunning(&live, [&](bool running) {
+        liveAnswer = running;
+        liveThread = QThread::currentThread();
+        goneDuring.reset();  // as an answer that closes another sheet
+    });
+    store->refreshFinalCutRunning(goneDuring.get(),
+                                  [&goneDuringAnswered](bool) { goneDuringAnswered = true; });
+    goneBefore.reset();
+    ASSERT_TRUE(QTest::qWaitFor([&] { return liveAnswer.has_value(); }, 5000));
+    QTest::qWait(50);
+    EXPECT_EQ(liveAnswer, true);
+    EXPECT_EQ(liveThread, QCoreApplication::instance()->thread());
+    EXPECT_FALSE(goneBeforeAnswered);
+    EXPECT_FALSE(goneDuringAnswered);
+    EXPECT_EQ(running.mainThreadQueries(), 0);
 }
 
 // While a watcher lives, the store follows the editor by itself; once the last watcher is
@@ -113,7 +143,7 @@ TEST_F(FinalCutAnswerTest, AWatcherFollowsTheEditorUntilItGoes) {
 TEST_F(FinalCutAnswerTest, NoLookOnceTheStoreShutsDown) {
     ASSERT_TRUE(store->shutdown(CatalogStore::kQuitWait));
     bool answered = false;
-    store->refreshFinalCutRunning([&answered](bool) { answered = true; });
+    store->refreshFinalCutRunning(store.get(), [&answered](bool) { answered = true; });
     QObject watcher;
     store->watchFinalCutRunning(&watcher);
     QTest::qWait(100);

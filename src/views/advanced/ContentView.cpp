@@ -1341,16 +1341,12 @@ void ContentView::relinkAllMoved() {
     // Taken at once, so that a click before the store's look for Final Cut Pro comes back is
     // ignored too; nothing is relinked while the editor runs.
     relinking_ = true;
-    QPointer<ContentView> self(this);
-    store_.refreshFinalCutRunning([self](bool running) {
-        if (!self) {
-            return;
-        }
+    store_.refreshFinalCutRunning(this, [this](bool running) {
         if (running) {
-            self->relinking_ = false;
+            relinking_ = false;
             return;
         }
-        self->relinkNext(self->store_.movedArchives().keys());
+        relinkNext(store_.movedArchives().keys());
     });
 }
 

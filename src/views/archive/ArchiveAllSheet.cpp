@@ -332,18 +332,14 @@ void ArchiveAllSheet::start() {
     // The answer shown may be a second old: the store looks again before anything starts.
     starting_ = true;
     refresh();
-    QPointer<ArchiveAllSheet> self(this);
-    store_.refreshFinalCutRunning([self](bool) {
-        if (!self) {
+    store_.refreshFinalCutRunning(this, [this](bool) {
+        starting_ = false;
+        refresh();
+        if (!start_->isEnabled()) {
             return;
         }
-        self->starting_ = false;
-        self->refresh();
-        if (!self->start_->isEnabled()) {
-            return;
-        }
-        self->store_.archiveAll(self->chosen(), self->takeOut_, self->offline_);
-        self->accept();
+        store_.archiveAll(chosen(), takeOut_, offline_);
+        accept();
     });
 }
 

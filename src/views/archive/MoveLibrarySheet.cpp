@@ -96,6 +96,7 @@ MoveLibrarySheet::MoveLibrarySheet(CatalogStore& store, const MoveLibraryRequest
     auto* diskRow = new QHBoxLayout;
     diskRow->addWidget(new QLabel(moravela::tr("Disk"), this));
     disks_->setObjectName(QStringLiteral("diskPicker"));
+    disks_->setPlaceholderText(moravela::tr("Checking…"));
     diskRow->addWidget(disks_, 1);
     column->addLayout(diskRow);
 
@@ -264,20 +265,35 @@ void MoveLibrarySheet::chooseFolder() {
     if (!chosen) {
         return;
     }
-    ++pickRound_;
+    const quint64 round = ++pickRound_;
     setFolder(QDir::cleanPath(*chosen));
-    // The picker follows the folder's disk; the folder chosen stays the destination.
-    for (const MountedVolume& disk : store_.mounted()) {
-        if (ArchivePlaces::sameVolume(ArchivePlaces::existing(diskRoot(disk)),
-                                      ArchivePlaces::existing(*chosen))) {
-            volumeID_ = disk.id;
-            const int index = disks_->findData(disk.id);
-            filling_ = true;
-            disks_->setCurrentIndex(index);
-            filling_ = false;
-            break;
-        }
+    // The picker follows the folder's disk, which the store finds on a worker: it reads
+    // "Checking…" meanwhile and goes back to the disk it showed when no mounted disk holds the
+    // folder. The folder chosen stays the destination.
+    const int shown = disks_->currentIndex();
+    filling_ = true;
+    disks_->setCurrentIndex(-1);
+    filling_ = false;
+    QPointer<MoveLibrarySheet> sheet(this);
+    const bool started =
+        store_.findDiskHolding(*chosen, [sheet, round, shown](std::optional<QString> volumeID) {
+            if (sheet && round == sheet->pickRound_) {
+                sheet->showDiskHolding(volumeID, shown);
+            }
+        });
+    if (!started) {
+        showDiskHolding(std::nullopt, shown);
     }
+    refresh();
+}
+
+void MoveLibrarySheet::showDiskHolding(const std::optional<QString>& volumeID, int shown) {
+    if (volumeID) {
+        volumeID_ = *volumeID;
+    }
+    filling_ = true;
+    disks_->setCurrentIndex(volumeID ? disks_->findData(*volumeID) : shown);
+    filling_ = false;
     refresh();
 }
 
@@ -353,18 +369,14 @@ void MoveLibrarySheet::move() {
     // The answer shown may be a second old: the store looks again before the move starts.
     starting_ = true;
     refresh();
-    QPointer<MoveLibrarySheet> sheet(this);
-    store_.refreshFinalCutRunning([sheet](bool) {
-        if (!sheet) {
+    store_.refreshFinalCutRunning(this, [this](bool) {
+        starting_ = false;
+        refresh();
+        if (!move_->isEnabled() || !folder_) {
             return;
         }
-        sheet->starting_ = false;
-        sheet->refresh();
-        if (!sheet->move_->isEnabled() || !sheet->folder_) {
-            return;
-        }
-        sheet->store_.moveLibrary(sheet->request_.libraryID, *sheet->folder_, sheet->alsoArchive());
-        sheet->accept();
+        store_.moveLibrary(request_.libraryID, *folder_, alsoArchive());
+        accept();
     });
 }
 

@@ -54,7 +54,8 @@ class MoveLibrarySheet final : public QDialog {
     // Picks a disk as the picker does, and the proposal for it once the store looked whether
     // the layout is there.
     void pickDisk(const QString& volumeID);
-    // Runs the folder panel and takes the folder chosen, with the disk that holds it.
+    // Runs the folder panel and takes the folder chosen, with the disk that holds it once the
+    // store found it (the picker reads "Checking…" until then).
     void chooseFolder();
 
     QComboBox* diskPicker() const { return disks_; }
@@ -77,6 +78,9 @@ class MoveLibrarySheet final : public QDialog {
     // Asks in the background whether the destination shares the library's disk, whether it
     // has room and how long a copy would take.
     void checkDestination();
+    // The picker once the store found the disk that holds a chosen folder; shown is the row
+    // it showed before, kept when no mounted disk holds it.
+    void showDiskHolding(const std::optional<QString>& volumeID, int shown);
     void move();
 
     CatalogStore& store_;

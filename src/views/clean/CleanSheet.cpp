@@ -404,12 +404,7 @@ void CleanSheet::followFinalCut() {
 }
 
 void CleanSheet::checkFinalCut() {
-    QPointer<CleanSheet> self(this);
-    store_.refreshFinalCutRunning([self](bool) {
-        if (self) {
-            self->followFinalCut();
-        }
-    });
+    store_.refreshFinalCutRunning(this, [this](bool) { followFinalCut(); });
 }
 
 void CleanSheet::start() {
@@ -421,12 +416,7 @@ void CleanSheet::start() {
     phase_ = Phase::working;
     pages_->setCurrentWidget(working_);
     store_.unwatchFinalCutRunning(this);
-    QPointer<CleanSheet> self(this);
-    store_.refreshFinalCutRunning([self](bool running) {
-        if (self) {
-            self->startChecked(running);
-        }
-    });
+    store_.refreshFinalCutRunning(this, [this](bool running) { startChecked(running); });
 }
 
 void CleanSheet::startChecked(bool finalCutRunning) {

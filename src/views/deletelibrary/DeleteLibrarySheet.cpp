@@ -398,16 +398,12 @@ void DeleteLibrarySheet::remove() {
         box->setEnabled(false);
     }
     refresh();
-    QPointer<DeleteLibrarySheet> sheet(this);
-    store_.refreshFinalCutRunning([sheet](bool running) {
-        if (!sheet) {
-            return;
-        }
+    store_.refreshFinalCutRunning(this, [this](bool running) {
         if (running) {
-            sheet->endWork();
+            endWork();
             return;
         }
-        sheet->removeChecked();
+        removeChecked();
     });
 }
 

@@ -280,7 +280,7 @@ void ArchiveLinkButtons::run(bool undo) {
     const Runs runs = runs_;
     const std::optional<QUuid> batch = batch_.id;
     const QStringList others = undo ? otherNames(batch_) : QStringList();
-    store_.refreshFinalCutRunning([=](bool finalCutRunning) {
+    store_.refreshFinalCutRunning(store, [=](bool finalCutRunning) {
         if (finalCutRunning) {
             finish(moravela::tr("Final Cut Pro is open. Quit it before relinking."));
             return;

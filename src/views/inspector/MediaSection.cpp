@@ -590,7 +590,7 @@ void MediaSection::relinkVerified() {
     // the answer is in, the relink goes on also when the section was left meanwhile.
     CatalogStore* store = &store_;
     const auto relink = hooks_.relinkVerified;
-    store_.refreshFinalCutRunning([finish, store, relink, id](bool finalCutRunning) {
+    store_.refreshFinalCutRunning(store, [finish, store, relink, id](bool finalCutRunning) {
         if (finalCutRunning) {
             finish(moravela::tr("Final Cut Pro is open. Quit it before relinking so no open "
                                 "library is modified."),

@@ -358,12 +358,15 @@ RushPlacesRows::RushPlacesRows(CatalogStore& store, const LibraryRecord& lib, bo
         const auto places = store_.rushPlaces().value(id_);
         const QString folder = places.archiveFolder.value_or(QString());
         // The folder comes from a link inside the library: only an existing folder is
-        // handed to the desktop, which would open (or run) a file.
-        if (folder.isEmpty() || !QFileInfo(folder).isDir()) {
+        // handed to the desktop, which would open (or run) a file. Both on a worker.
+        if (folder.isEmpty()) {
             return;
         }
-        store_.run(CatalogStore::Priority::userInitiated,
-                   [folder] { Workspace::current().openByBundleID(folder, QString()); });
+        store_.run(CatalogStore::Priority::userInitiated, [folder] {
+            if (CatalogStore::lookAtItems({folder}).value(folder).folder) {
+                Workspace::current().openByBundleID(folder, QString());
+            }
+        });
     });
     connect(elsewhere_, &QAbstractButton::clicked, this, [this] {
         const auto it = store_.rushPlaces().constFind(id_);
@@ -631,17 +634,13 @@ void RushPlacesRows::moveArchive() {
     }
     // The store looks for Final Cut Pro afresh, on a worker, before the folder is asked for.
     checkingFinalCut_ = true;
-    QPointer<RushPlacesRows> self(this);
-    store_.refreshFinalCutRunning([self](bool running) {
-        if (!self) {
-            return;
-        }
-        self->checkingFinalCut_ = false;
+    store_.refreshFinalCutRunning(this, [this](bool running) {
+        checkingFinalCut_ = false;
         if (running) {
-            self->setMoveMessage(moravela::tr(kRefused));
+            setMoveMessage(moravela::tr(kRefused));
             return;
         }
-        self->chooseArchiveParent();
+        chooseArchiveParent();
     });
 }
 
@@ -749,10 +748,9 @@ void RushPlacesRows::startMove(const QString& parent) {
 
 // ---- MovedArchiveBanner -------------------------------------------------------------------
 
-QString MovedArchiveBanner::headline(const QString& folder) {
-    return trf("Moved archive detected: %@", ArchivePlaces::volumeName(folder) +
-                                                 QStringLiteral("/Moravela Archive/") +
-                                                 QFileInfo(folder).fileName());
+QString MovedArchiveBanner::headline(const QString& diskName, const QString& folder) {
+    return trf("Moved archive detected: %@",
+               diskName + QStringLiteral("/Moravela Archive/") + QFileInfo(folder).fileName());
 }
 
 MovedArchiveBanner::MovedArchiveBanner(CatalogStore& store, const QString& libraryID,
@@ -773,7 +771,7 @@ MovedArchiveBanner::MovedArchiveBanner(CatalogStore& store, const QString& libra
     auto* icon = new QLabel(this);
     const QColor orange = SystemColors::orange(palette());
     icon->setPixmap(symbolIcon(Symbol::arrowTriangleSwap, orange).pixmap(16, 16));
-    headline_ = new QLabel(headline(folder), this);
+    headline_ = new QLabel(headline(moravela::tr("Checking…"), folder), this);
     headline_->setFont(Brand::calloutFont(QFont::DemiBold));
     headline_->setWordWrap(true);
     QPalette p = headline_->palette();
@@ -795,6 +793,12 @@ MovedArchiveBanner::MovedArchiveBanner(CatalogStore& store, const QString& libra
     message_->hide();
     column->addWidget(message_);
     connect(relink_, &QPushButton::clicked, this, &MovedArchiveBanner::relink);
+    QPointer<MovedArchiveBanner> self(this);
+    store_.readDiskNames({folder}, [self, folder](const QHash<QString, QString>& names) {
+        if (self) {
+            self->headline_->setText(headline(names.value(folder, folder), folder));
+        }
+    });
     refresh();
 }
 
@@ -828,7 +832,7 @@ void MovedArchiveBanner::relink() {
     // The store looks for Final Cut Pro afresh, on a worker, before anything changes; once
     // the answer is in, the relink goes on also when the banner was left meanwhile.
     CatalogStore* store = &store_;
-    store_.refreshFinalCutRunning([self, summary, inFlight, id, store](bool running) {
+    store_.refreshFinalCutRunning(store, [self, summary, inFlight, id, store](bool running) {
         if (running) {
             inFlight->ids.remove(id);
             if (!self) {

@@ -169,7 +169,9 @@ class MovedArchiveBanner final : public QWidget {
                        MediaSection::InFlight inFlight = {});
 
     void relink();
-    static QString headline(const QString& folder);
+    // "Moved archive detected: <disk>/Moravela Archive/<folder name>". The banner shows
+    // "Checking…" for the disk until the store named the disk that holds the folder.
+    static QString headline(const QString& diskName, const QString& folder);
     // Shows the button and spinner as the in-flight set has them now.
     void refresh();
 

@@ -6,8 +6,6 @@
 
 #include "views/relink/FindMediaSheet.h"
 
-#include <sys/stat.h>
-#include <QFile>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QPainter>
@@ -32,6 +30,8 @@
 namespace moravela {
 
 namespace {
+
+using Attributes = QHash<QString, CatalogStore::FileAttributes>;
 
 QLabel* line(QWidget* parent, const QString& text, const QFont& font = {}) {
     QLabel* label = SheetParts::plainLabel(parent, font);
@@ -192,14 +192,8 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
         moravela::tr(
             "Final Cut Pro is open. Quit it before relinking so no open library is modified.")));
     checkAgain_ = SheetParts::button(warning_, moravela::tr("Check Again"));
-    connect(checkAgain_, &QPushButton::clicked, this, [this] {
-        QPointer<FindMediaSheet> self(this);
-        store_.refreshFinalCutRunning([self](bool) {
-            if (self) {
-                self->followFinalCut();
-            }
-        });
-    });
+    connect(checkAgain_, &QPushButton::clicked, this,
+            [this] { store_.refreshFinalCutRunning(this, [this](bool) { followFinalCut(); }); });
     warningColumn->addWidget(checkAgain_, 0, Qt::AlignLeft);
     warningRow->addLayout(warningColumn, 1);
     column->addWidget(warning_);
@@ -238,10 +232,15 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     if (seams_.search) {
         store_.runInBackground(
             CatalogStore::Priority::userInitiated,
-            [search = seams_.search, name] { return search(name); },
-            [self](QStringList found) {
+            [search = seams_.search, name] {
+                QStringList found = search(name);
+                Attributes facts = CatalogStore::readFileAttributes(found);
+                return std::pair(std::move(found), std::move(facts));
+            },
+            [self](std::pair<QStringList, Attributes> found) {
                 if (self) {
-                    self->results_ = std::move(found);
+                    self->results_ = std::move(found.first);
+                    self->facts_ = std::move(found.second);
                     self->refresh();
                 }
             });
@@ -251,12 +250,17 @@ FindMediaSheet::FindMediaSheet(CatalogStore& store, const FindMediaRequest& requ
     store_.runInBackground(
         CatalogStore::Priority::userInitiated,
         [name, disks, progress = progress_, token = token_] {
-            return MediaFinder::searchDisks({name}, disks, progress.get(), *token);
+            MediaFinder::DiskSearch search =
+                MediaFinder::searchDisks({name}, disks, progress.get(), *token);
+            Attributes facts =
+                CatalogStore::readFileAttributes(search.found.value(NameForm::folded(name)));
+            return std::pair(std::move(search), std::move(facts));
         },
-        [self, name](const MediaFinder::DiskSearch& search) {
+        [self, name](const std::pair<MediaFinder::DiskSearch, Attributes>& found) {
             if (self) {
-                self->results_ = search.found.value(NameForm::folded(name));
-                self->searchedDisks_ = search.disks;
+                self->results_ = found.first.found.value(NameForm::folded(name));
+                self->searchedDisks_ = found.first.disks;
+                self->facts_ = found.second;
                 self->refresh();
             }
         });
@@ -282,14 +286,13 @@ FindMediaSheet::~FindMediaSheet() {
     token_->cancel();
 }
 
-QString FindMediaSheet::fileDetails(const QString& path) {
-    struct stat st {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+QString FindMediaSheet::fileDetails(const std::optional<CatalogStore::FileAttributes>& facts) {
+    if (!facts) {
         return {};
     }
     QStringList parts;
-    parts << byteCountText(static_cast<qint64>(st.st_size));
-    parts << trf("modified %@", formatDate(QDateTime::fromSecsSinceEpoch(st.st_mtim.tv_sec), true));
+    parts << byteCountText(facts->size);
+    parts << trf("modified %@", formatDate(facts->modified, true));
     return parts.join(QStringLiteral(" · "));
 }
 
@@ -308,18 +311,14 @@ void FindMediaSheet::relinkTo(const QString& path) {
     // The answer shown may be a second old: the store looks again before the relink.
     working_ = true;
     refresh();
-    QPointer<FindMediaSheet> self(this);
-    store_.refreshFinalCutRunning([self, path](bool running) {
-        if (!self) {
-            return;
-        }
-        self->working_ = false;
+    store_.refreshFinalCutRunning(this, [this, path](bool running) {
+        working_ = false;
         if (running) {
-            self->finalCutRunning_ = true;
-            self->refresh();
+            finalCutRunning_ = true;
+            refresh();
             return;
         }
-        self->relinkChecked(path);
+        relinkChecked(path);
     });
 }
 
@@ -456,7 +455,11 @@ QWidget* FindMediaSheet::matchRow(const QString& path, QWidget* parent) {
     folder->setTextInteractionFlags(Qt::TextSelectableByMouse);
     SheetParts::setTone(folder, SheetParts::Tone::secondary);
     texts->addWidget(folder);
-    QLabel* details = line(row, fileDetails(path));
+    const auto facts = facts_.constFind(path);
+    QLabel* details =
+        line(row, fileDetails(facts == facts_.constEnd()
+                                  ? std::nullopt
+                                  : std::optional<CatalogStore::FileAttributes>(*facts)));
     SheetParts::setTone(details, SheetParts::Tone::secondary);
     texts->addWidget(details);
     layout->addLayout(texts, 1);

@@ -11,6 +11,7 @@
 #include "engines/archive/Relinker.h"
 #include "engines/scanning/MediaFinder.h"
 #include "model/StoreTypes.h"
+#include "store/CatalogStore.h"
 
 class QLabel;
 class QPushButton;
@@ -18,8 +19,6 @@ class QVBoxLayout;
 class QWidget;
 
 namespace moravela {
-
-class CatalogStore;
 
 // The found / not-found banner of missing media: green when every file was found, orange
 // with the explanation otherwise.
@@ -70,8 +69,8 @@ class FindMediaSheet final : public QDialog {
     ~FindMediaSheet() override;
 
     // The size and modification date of a found file ("1.2 MB · modified …"); empty when its
-    // attributes cannot be read.
-    static QString fileDetails(const QString& path);
+    // attributes could not be read.
+    static QString fileDetails(const std::optional<CatalogStore::FileAttributes>& facts);
 
     const std::optional<QStringList>& results() const { return results_; }
     // The disks looked at for the file beyond the file search and the indexes.
@@ -111,6 +110,9 @@ class FindMediaSheet final : public QDialog {
     FindMediaRequest request_;
     Seams seams_;
     std::optional<QStringList> results_;
+    // What each row shows of its file, read with the search on its worker: a redraw never
+    // asks the disk.
+    QHash<QString, CatalogStore::FileAttributes> facts_;
     QList<MediaFinder::DiskSearched> searchedDisks_;
     // The search's own: a sheet closed during a walk of a disk stops it.
     std::shared_ptr<RushProgress> progress_ = std::make_shared<RushProgress>();

@@ -157,7 +157,11 @@ TEST_F(MoveLibrarySheetTest, AFolderOnASmallDiskFollowsItsDiskAndShowsTheRoomMes
     auto sheet = open(choosing(chosen));
     ASSERT_TRUE(measured(*sheet));
     sheet->chooseButton()->click();
+    // The store tells which disk holds the folder from a worker.
+    EXPECT_EQ(sheet->diskPicker()->currentIndex(), -1);
+    EXPECT_EQ(sheet->diskPicker()->placeholderText(), QStringLiteral("Checking…"));
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->spaceProblem().has_value(); }, 20000));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->volumeID() == smallVolume.id; }, 5000));
     EXPECT_EQ(sheet->folder(), chosen);
     EXPECT_EQ(sheet->volumeID(), smallVolume.id);
     EXPECT_EQ(sheet->diskPicker()->currentData().toString(), smallVolume.id);
@@ -165,6 +169,22 @@ TEST_F(MoveLibrarySheetTest, AFolderOnASmallDiskFollowsItsDiskAndShowsTheRoomMes
     EXPECT_TRUE(sheet->roomWarning()->text().startsWith(QStringLiteral("⚠ Not enough room on ")))
         << sheet->roomWarning()->text().toStdString();
     EXPECT_FALSE(sheet->moveButton()->isEnabled());
+}
+
+// A folder on a disk the store does not list keeps the disk the picker showed once the
+// store's look came back.
+TEST_F(MoveLibrarySheetTest, AFolderOnNoListedDiskLeavesThePickerWhereItWas) {
+    MORAVELA_REQUIRE_LOOP_VOLUME(unlisted, test::LoopFs::ext4, 32,
+                                 test::uniqueLabel(QStringLiteral("unlisted")));
+    const QString chosen = unlisted->path(QStringLiteral("Projects"));
+    auto sheet = open(choosing(chosen));
+    sheet->pickDisk(shuttleVolume.id);
+    sheet->chooseButton()->click();
+    EXPECT_EQ(sheet->diskPicker()->currentIndex(), -1);
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->diskPicker()->currentIndex() != -1; }, 5000));
+    EXPECT_EQ(sheet->diskPicker()->currentData().toString(), shuttleVolume.id);
+    EXPECT_EQ(sheet->volumeID(), shuttleVolume.id);
+    EXPECT_EQ(sheet->folder(), chosen) << "the folder chosen stays the destination";
 }
 
 TEST_F(MoveLibrarySheetTest, FinalCutProOpenWarnsAndDisablesMove) {

@@ -265,7 +265,9 @@ TEST_F(InspectorArchiveActions, AnArchiveFoundOnTheOtherDiskShowsTheBannerWhoseR
     QCoreApplication::processEvents();
     MovedArchiveBanner* banner = places().banner();
     ASSERT_NE(banner, nullptr);
-    EXPECT_EQ(banner->headlineLabel()->text(), MovedArchiveBanner::headline(copy));
+    const QString named = MovedArchiveBanner::headline(ArchivePlaces::volumeName(copy), copy);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return banner->headlineLabel()->text() == named; }, 5000))
+        << banner->headlineLabel()->text().toStdString();
 
     QTest::mouseClick(banner->relinkButton(), Qt::LeftButton);
     EXPECT_TRUE(links().working()) << "the relink counts as in flight";

@@ -489,9 +489,16 @@ TEST_F(ArchiveMoveTest, RefusalsEndTheMessage) {
 
 TEST_F(ArchiveMoveTest, BannerNamesThePlaceAndRefusesWhileFinalCutRuns) {
     const QString trip = target.filePath(QStringLiteral("Moravela Archive/Trip"));
-    EXPECT_EQ(MovedArchiveBanner::headline(trip), QStringLiteral("Moved archive detected: ") +
-                                                      ArchivePlaces::volumeName(trip) +
-                                                      QStringLiteral("/Moravela Archive/Trip"));
+    EXPECT_EQ(MovedArchiveBanner::headline(QStringLiteral("Shuttle"), trip),
+              QStringLiteral("Moved archive detected: Shuttle/Moravela Archive/Trip"));
+    {
+        // The disk's name is read on a worker: "Checking…" until it is back.
+        MovedArchiveBanner alone(*store, lib.id(), trip, {});
+        EXPECT_EQ(alone.headlineLabel()->text(),
+                  MovedArchiveBanner::headline(QStringLiteral("Checking…"), trip));
+        const QString named = MovedArchiveBanner::headline(ArchivePlaces::volumeName(trip), trip);
+        EXPECT_TRUE(QTest::qWaitFor([&] { return alone.headlineLabel()->text() == named; }, 5000));
+    }
     RushPlacesRows& r = open();
     QTest::qWait(200);
     store->setMovedArchives({{lib.id(), target.path()}});

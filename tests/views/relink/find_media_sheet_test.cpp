@@ -26,6 +26,7 @@
 #include "support/Volumes.h"
 #include "views/common/Brand.h"
 #include "views/common/RevealInFileManager.h"
+#include "views/relink/FindMediaDisks.h"
 #include "views/relink/FindMediaSheet.h"
 
 namespace moravela {
@@ -52,7 +53,14 @@ TEST(FindMediaParts, FileDetails) {
     };
     for (const auto& [path, expected] : cases) {
         SCOPED_TRACE(path.toStdString());
-        EXPECT_EQ(FindMediaSheet::fileDetails(path), expected);
+        const QHash<QString, CatalogStore::FileAttributes> read =
+            CatalogStore::readFileAttributes({path});
+        const auto found = read.constFind(path);
+        EXPECT_EQ(
+            FindMediaSheet::fileDetails(found == read.constEnd()
+                                            ? std::nullopt
+                                            : std::optional<CatalogStore::FileAttributes>(*found)),
+            expected);
     }
 }
 
@@ -153,6 +161,34 @@ TEST_F(FindMediaSheetTest, SearchesOnceAndListsWhatItFound) {
     QTest::qWait(50);
     ASSERT_TRUE(QTest::qWaitFor([] { return RevealInFileManager::pending() == 0; }, 20000));
     EXPECT_EQ(viewer.revealed(), QList<QStringList>{{fixture.studio.path() + "/Cards/A001.MOV"}});
+}
+
+// What a row tells of its file was read with the search, on its worker: a redraw shows the
+// same also once the file changed or went, and a file that could not be read shows no details.
+TEST_F(FindMediaSheetTest, RowsShowWhatTheSearchReadOfTheirFiles) {
+    const QString kept = fixture.studio.path() + "/Cards/A001.MOV";
+    const QString gone = fixture.studio.path() + "/Other/A001.MOV";
+    ASSERT_TRUE(test::writeFile(kept, QByteArray(1500, 'a')));
+    auto sheet = open({kept, gone});
+    const auto detailsShown = [&] {
+        QStringList shown;
+        for (const QLabel* label : sheet->findChildren<QLabel*>()) {
+            if (label->isVisibleTo(sheet.get()) && label->text().contains(" · modified ")) {
+                shown << label->text();
+            }
+        }
+        return shown;
+    };
+    const QStringList first = detailsShown();
+    ASSERT_EQ(first.size(), 1) << "the path that cannot be read shows none";
+    EXPECT_TRUE(first[0].startsWith(byteCountText(1500) + " · ")) << first[0].toStdString();
+
+    ASSERT_TRUE(test::writeFile(kept, QByteArray(90'000, 'b')));
+    running.setFinalCutRunning(true);  // a redraw of every row
+    ASSERT_TRUE(QTest::qWaitFor([&] { return sheet->finalCutWarning()->isVisible(); }, 5000));
+    // The rows drawn again are shown once the event loop ran.
+    EXPECT_TRUE(QTest::qWaitFor([&] { return detailsShown() == first; }, 2000))
+        << detailsShown().join('\n').toStdString();
 }
 
 TEST_F(FindMediaSheetTest, NothingFoundShowsTheOrangeBannerAndOnlyCancel) {
@@ -258,45 +294,18 @@ TEST_F(FindMediaSheetTest, AClosedSheetDropsTheSearchResult) {
 TEST(FindMediaSheetDisks, FindsCopiesRelinksAndUndoes) {
     MORAVELA_REQUIRE_LOOP_VOLUME(a, test::LoopFs::ext4, 1024, test::uniqueLabel("FindA"));
     MORAVELA_REQUIRE_LOOP_VOLUME(b, test::LoopFs::ext4, 32, test::uniqueLabel("FindB"));
-    test::TempHome home;
-    Lang::shared().setLanguage(AppLanguage::en);
-    Settings::setValue(QStringLiteral("autoScanOnMount"), false);
-    test::FakeRunningApplications running;
-    test::Installed<RunningApplications> installedRunning{&running};
-    test::FakeFileLocator locator;
-    test::Installed<FileLocator> installedLocator{&locator};
-    VolumeIndexes::shared().clear();
-    QList<MountedVolume> disks = {test::listedVolume(*a), test::listedVolume(*b)};
     CatalogStore::Hooks hooks;
     hooks.rescan = [](CatalogStore& s, const QSet<QString>&, std::function<void()> done) {
         QMetaObject::invokeMethod(&s, std::move(done), Qt::QueuedConnection);
     };
-    hooks.refreshVolumeIndexes = [](CatalogStore&, const QSet<QString>&) {};
-    hooks.detectMovedArchives = [](CatalogStore&) {};
-    CatalogStore store([disks] { return disks; }, hooks);
-
-    LibraryRecord record;
-    record.volumeID = disks[0].id;
-    record.relativePath = QStringLiteral("Trip.fcpbundle");
-    record.name = QStringLiteral("Trip");
-    record.lastKnownPath = a->path(record.relativePath);
-    record.lastScanned = QDateTime::currentDateTimeUtc();
-    const QString link = a->path("Trip.fcpbundle/Day 1/Original Media/A001.MOV");
-    const QByteArray before("/Volumes/Old Card/DCIM/A001.MOV");
-    ASSERT_TRUE(test::symlinkTo(QString::fromUtf8(before), link));
+    test::FindMediaDisks fixture(*a, *b, hooks);
+    CatalogStore& store = *fixture.store;
+    const QString& link = fixture.link;
     const QString moved = b->path("Moved/A001.MOV");
     ASSERT_TRUE(test::writeFile(moved, test::randomBytes(300'000, 11)));
-    CancelToken token;
-    VolumeIndexes::shared().put(VolumeIndex::build(disks[1].id, b->mountPoint(), nullptr, token),
-                                b->mountPoint());
-    FindMediaRequest request;
-    request.libraryID = record.id();
-    request.issue = MediaIssue{MediaIssue::Kind::missing, "A001.MOV", link,
-                               "/Volumes/Old Card/DCIM/A001.MOV", "Day 1"};
-    record.media.issues = {request.issue};
-    store.setLibraries({record});
+    fixture.indexSecondDisk(*b);
 
-    FindMediaSheet sheet(store, request);
+    FindMediaSheet sheet(store, fixture.request);
     sheet.show();
     ASSERT_TRUE(QTest::qWaitFor([&] { return sheet.results().has_value(); }, 20000));
     EXPECT_EQ(*sheet.results(), QStringList{moved});
@@ -311,11 +320,9 @@ TEST(FindMediaSheetDisks, FindsCopiesRelinksAndUndoes) {
     sheet.undoButton()->click();
     ASSERT_TRUE(
         QTest::qWaitFor([&] { return !sheet.report().has_value() && !sheet.working(); }, 60000));
-    EXPECT_EQ(SafeFs::readLink(link), before);
+    EXPECT_EQ(SafeFs::readLink(link), fixture.linkTarget);
     EXPECT_EQ(sheet.relinkButtons().size(), 1) << "the first list again";
     EXPECT_EQ(sheet.closeButton()->text(), "Cancel");
-    store.shutdown(CatalogStore::kQuitWait);
-    VolumeIndexes::shared().clear();
 }
 
 }  // namespace
