@@ -18,7 +18,7 @@
 set -euo pipefail
 
 e2e_name=orphans
-e2e_display=${MORAVELA_E2E_DISPLAY:-:96}
+e2e_display=${MORAVELA_E2E_DISPLAY:-}
 e2e_disk="Orphans One"
 shots=${1:-/tmp/moravela-e2e-orphans}
 # shellcheck source=tests/e2e/common.sh
