@@ -16,7 +16,7 @@
 set -euo pipefail
 
 e2e_name=archall
-e2e_display=${E2E_DISPLAY:-:77}
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk="Arch One"
 shots=${1:-/tmp/moravela-archall}
 # shellcheck source=tests/e2e/common.sh

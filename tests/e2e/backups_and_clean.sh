@@ -19,7 +19,7 @@
 set -euo pipefail
 
 e2e_name=backups
-e2e_display=${MORAVELA_E2E_DISPLAY:-:98}
+e2e_display=${MORAVELA_E2E_DISPLAY:-}
 e2e_disk="Backups One"
 shots=${1:-/tmp/moravela-backups}
 # shellcheck source=tests/e2e/common.sh

@@ -1,7 +1,8 @@
 # Set-up shared by the by-hand walks under Xvfb. A walk sets e2e_name (its folders' names),
-# e2e_display, e2e_disk (the label of the loop disk it mounts under $media; or none, making its
-# disks with make_disk) and shots, and e2e_fresh=1 to start at the first-launch welcome, then
-# sources this file; everything made here is removed at the end, also after a failure.
+# e2e_display (empty: the first free one), e2e_disk (the label of the loop disk it mounts under
+# $media; or none, making its disks with make_disk) and shots, and e2e_fresh=1 to start at the
+# first-launch welcome, then sources this file; everything made here is removed at the end,
+# also after a failure.
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 app=$root/build/moravela
 # The shared test data beside the checkout, or where MORAVELA_TESTDATA names it.
@@ -147,9 +148,22 @@ start_app() {
   launch_app
 }
 start_display() {
-  Xvfb "$display" -screen 0 "${e2e_screen:-1400x900}x24" -nolisten tcp >"$work/xvfb.log" 2>&1 &
+  # Xvfb takes the display the walk names (e2e_display), or else the first free one, and
+  # writes its number once it accepts clients; walks running side by side take different ones.
+  local chosen=()
+  [ -n "$display" ] && chosen=("$display")
+  : >"$work/display"
+  Xvfb "${chosen[@]}" -displayfd 3 -screen 0 "${e2e_screen:-1400x900}x24" -nolisten tcp \
+    3>"$work/display" >"$work/xvfb.log" 2>&1 &
   xvfb_pid=$!
-  sleep 1
+  for _ in $(seq 100); do
+    [ -s "$work/display" ] && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
+  done
+  [ -s "$work/display" ] || { cat "$work/xvfb.log" >&2; fail "Xvfb did not start"; }
+  display=:$(tr -dc 0-9 <"$work/display")
+  echo "  display $display"
   # A small window manager, as a person has: it places windows and gives them focus.
   # MORAVELA_E2E_WM=none leaves it out.
   if [ "${MORAVELA_E2E_WM:-openbox}" = openbox ] && { [ -z "$wm_pid" ] || ! kill -0 "$wm_pid" 2>/dev/null; } &&

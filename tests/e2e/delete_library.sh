@@ -16,7 +16,7 @@
 set -euo pipefail
 
 e2e_name=delete
-e2e_display=:97
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk="Delete One"
 shots=${1:-/tmp/moravela-delete}
 # shellcheck source=tests/e2e/common.sh

@@ -17,7 +17,7 @@
 set -euo pipefail
 
 e2e_name=duplicates
-e2e_display=${MORAVELA_E2E_DISPLAY:-:71}
+e2e_display=${MORAVELA_E2E_DISPLAY:-}
 e2e_disk=""
 shots=${1:-/tmp/moravela-duplicates}
 # shellcheck source=tests/e2e/common.sh

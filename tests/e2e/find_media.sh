@@ -26,7 +26,7 @@
 set -euo pipefail
 
 e2e_name=find
-e2e_display=${E2E_DISPLAY:-:76}
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk=""
 shots=${1:-/tmp/moravela-find}
 # shellcheck source=tests/e2e/common.sh

@@ -18,7 +18,7 @@
 set -euo pipefail
 
 e2e_name=orphans
-e2e_display=${MORAVELA_E2E_DISPLAY:-:96}
+e2e_display=${MORAVELA_E2E_DISPLAY:-}
 e2e_disk="Orphans One"
 shots=${1:-/tmp/moravela-e2e-orphans}
 # shellcheck source=tests/e2e/common.sh
@@ -106,8 +106,26 @@ click "$window" 75 12
 shot catalog-menu
 key Up Up Up Return
 sheet=$(other_window '^Orphan Rushes$')
-# Every mounted disk is searched (the start-up disk only in the throwaway home).
-sleep 20
+# Every mounted disk is searched (the start-up disk only in the throwaway home); the search is
+# over once the sheet's last button reads "Done" instead of "Stop", read from the screen every
+# second or so, for two minutes at most (the steps below fail if the rushes are not listed).
+search_done() {
+  local geometry wx wy ww wh
+  geometry=$(x xdotool getwindowgeometry --shell "$sheet") || return 1
+  wx=$(echo "$geometry" | sed -n 's/^X=//p')
+  wy=$(echo "$geometry" | sed -n 's/^Y=//p')
+  ww=$(echo "$geometry" | sed -n 's/^WIDTH=//p')
+  wh=$(echo "$geometry" | sed -n 's/^HEIGHT=//p')
+  x import -window root "$work/orphans-sheet.png" || return 1
+  python3 "$root/tests/e2e/ocr.py" find "$work/orphans-sheet.png" eng Done \
+    "${ww}x70+${wx}+$((wy + wh - 70))" >/dev/null 2>&1
+}
+sleep 2
+searched=$(date +%s)
+until search_done; do
+  (($(date +%s) - searched < 120)) || { echo "  the sheet never read Done"; break; }
+  sleep 1
+done
 shot orphans-listed
 # The first two rows, by keyboard once the table has the focus: where the table begins depends
 # on whether the warning about disconnected libraries shows.

@@ -25,7 +25,7 @@
 set -euo pipefail
 
 e2e_name=photos
-e2e_display=${E2E_DISPLAY:-:73}
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk="Photos One"
 shots=${1:-/tmp/moravela-photos}
 # shellcheck source=tests/e2e/common.sh

@@ -21,7 +21,7 @@
 set -euo pipefail
 
 e2e_name=relink
-e2e_display=${E2E_DISPLAY:-:72}
+e2e_display=${E2E_DISPLAY:-}
 shots=${1:-/tmp/moravela-relink}
 # shellcheck source=tests/e2e/common.sh
 source "$(dirname "$0")/common.sh"

@@ -27,7 +27,7 @@
 set -euo pipefail
 
 e2e_name=rushes
-e2e_display=${E2E_DISPLAY:-:76}
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk=""
 shots=${1:-/tmp/moravela-rushes}
 # shellcheck source=tests/e2e/common.sh
@@ -157,11 +157,18 @@ sleep 0.5
 x xdotool type --delay 20 "$two/Projects"
 key Return
 gone "$panel" || fail "the panel stayed open"
-python3 - "$home/.config/Moravela/Moravela.json" "$two/Projects" <<'PY' || fail "the chosen folder is not both libraries' archive parent"
+# The choice reaches the settings file a moment after the panel closed.
+chosen_for_both() {
+  python3 - "$home/.config/Moravela/Moravela.json" "$two/Projects" <<'PY'
 import json, sys
-overrides = json.load(open(sys.argv[1])).get("archiveParentOverrides", {})
+try:
+    overrides = json.load(open(sys.argv[1])).get("archiveParentOverrides", {})
+except (OSError, ValueError):
+    sys.exit(1)
 sys.exit(0 if sorted(overrides.values()) == [sys.argv[2]] * 2 else 1)
 PY
+}
+wait_for chosen_for_both || fail "the chosen folder is not both libraries' archive parent"
 sleep 1
 shot destination-chosen
 

@@ -19,7 +19,7 @@ app=$root/build/moravela
 testdata=${MORAVELA_TESTDATA:-$root/../shared/testdata}
 sample="$testdata/fcp-library/Test Library.fcpbundle"
 shots=${1:-/tmp/moravela-e2e}
-display=:95
+display=""
 
 for tool in Xvfb xdotool import mkfs.ext4 losetup; do
   command -v "$tool" >/dev/null || { echo "missing: $tool" >&2; exit 2; }
@@ -113,9 +113,16 @@ make_linked_library "$two" "Launch Film"
 
 mkdir -p "$work/home/.local/share" "$work/home/.config" "$work/runtime"
 chmod 700 "$work/runtime"
-Xvfb "$display" -screen 0 1400x900x24 -nolisten tcp >"$work/xvfb.log" 2>&1 &
+# The first free display, whose number Xvfb writes once it accepts clients.
+: >"$work/display"
+Xvfb -displayfd 3 -screen 0 1400x900x24 -nolisten tcp 3>"$work/display" >"$work/xvfb.log" 2>&1 &
 xvfb_pid=$!
-sleep 1
+for _ in $(seq 100); do
+  [ -s "$work/display" ] && break
+  sleep 0.1
+done
+[ -s "$work/display" ] || { echo "Xvfb did not start:" >&2; cat "$work/xvfb.log" >&2; exit 1; }
+display=:$(tr -dc 0-9 <"$work/display")
 
 echo "== first start: Ctrl+R"
 start_app >/dev/null

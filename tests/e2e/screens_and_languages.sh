@@ -25,7 +25,7 @@
 set -euo pipefail
 
 e2e_name=screens
-e2e_display=${MORAVELA_E2E_DISPLAY:-:83}
+e2e_display=${MORAVELA_E2E_DISPLAY:-}
 e2e_disk=""
 e2e_screen=1600x1000
 shots=${1:-/tmp/moravela-screens}

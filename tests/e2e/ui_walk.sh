@@ -31,7 +31,7 @@
 set -euo pipefail
 
 e2e_name=walk
-e2e_display=${MORAVELA_WALK_DISPLAY:-:72}
+e2e_display=${MORAVELA_WALK_DISPLAY:-}
 e2e_disk=""
 e2e_fresh=1
 shots=${1:-/tmp/moravela-walk}

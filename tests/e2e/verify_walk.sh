@@ -18,7 +18,7 @@
 set -euo pipefail
 
 e2e_name=verify
-e2e_display=${E2E_DISPLAY:-:73}
+e2e_display=${E2E_DISPLAY:-}
 e2e_disk=""
 shots=${1:-/tmp/moravela-verify}
 # shellcheck source=tests/e2e/common.sh
