@@ -1230,16 +1230,20 @@ Recovery recover(QList<ArchiveLinkBatch>& log) {
 // had nearly done so, and this finishes it).
 struct UndoContext {
     SafeFs::FolderSyncs syncs;
-    std::optional<QSet<QUuid>> trashIDs;  // read once, when first needed
+    // The trash's records, where each keeps its item; read once, when first needed.
+    std::optional<QHash<QUuid, QString>> trashed;
 
+    // Whether the trash holds the item: listed, and there. A record whose item is gone is what
+    // a restore killed after the items went back and before its index forgot them leaves.
     bool inTrash(const QUuid& id) {
-        if (!trashIDs) {
-            trashIDs.emplace();
+        if (!trashed) {
+            trashed.emplace();
             for (const TrashItem& item : MoraTrash::read()) {
-                trashIDs->insert(item.id);
+                trashed->insert(item.id, item.trashedPath);
             }
         }
-        return trashIDs->contains(id);
+        const auto it = trashed->constFind(id);
+        return it != trashed->constEnd() && SafeFs::lexists(*it);
     }
 };
 
