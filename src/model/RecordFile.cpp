@@ -41,6 +41,54 @@ Result<Done> writeJson(const QString& path, const QJsonDocument& document, Layou
     return writeAtomically(path, encode(document, layout));
 }
 
+QByteArray prettyElement(const QJsonObject& element) {
+    // An element stands one level deeper than as a document of its own: each of its lines is
+    // indented once more (JSON strings hold no raw line breaks), without the final one.
+    const QByteArray alone = QJsonDocument(element).toJson(QJsonDocument::Indented);
+    const QByteArray indent("    ");
+    QByteArray out;
+    out.reserve(alone.size() + alone.count('\n') * indent.size());
+    out += indent;
+    for (qsizetype i = 0; i + 1 < alone.size(); ++i) {
+        out += alone.at(i);
+        if (alone.at(i) == '\n') {
+            out += indent;
+        }
+    }
+    return out;
+}
+
+QByteArray prettyArray(const QList<QByteArray>& elements) {
+    qsizetype size = 4;
+    for (const QByteArray& element : elements) {
+        size += element.size() + 2;
+    }
+    QByteArray out;
+    out.reserve(size);
+    out += "[\n";
+    for (qsizetype i = 0; i < elements.size(); ++i) {
+        if (i > 0) {
+            out += ",\n";
+        }
+        out += elements.at(i);
+    }
+    out += elements.isEmpty() ? "]\n" : "\n]\n";
+    return out;
+}
+
+std::optional<QByteArray> stamp(const QString& path) {
+    struct stat st;
+    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
+        return std::nullopt;
+    }
+    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
+           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
+           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ':' +
+           QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec));
+}
+
 ReadResult readJson(const QString& path) {
     ReadResult result;
     QFile file(path);

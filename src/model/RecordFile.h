@@ -29,6 +29,16 @@ Result<Done> writeAtomically(const QString& path, const QByteArray& data);
 
 Result<Done> writeJson(const QString& path, const QJsonDocument& document, Layout layout);
 
+// The pretty text of an array built from the texts of its elements, byte for byte what encode
+// gives for the whole array: a record file rewritten often keeps the texts of the elements
+// that did not change instead of encoding them again.
+QByteArray prettyElement(const QJsonObject& element);
+QByteArray prettyArray(const QList<QByteArray>& elements);
+
+// What tells one version of a file from another: every atomic write puts a new file in place.
+// None when the file is missing.
+std::optional<QByteArray> stamp(const QString& path);
+
 enum class ReadStatus { Missing, Ok, Unreadable };
 
 struct ReadResult {

@@ -179,5 +179,52 @@ TEST_F(RecordFileTest, AFailedWriteLeavesTheOldFile) {
     EXPECT_EQ(f.readAll(), "old");
 }
 
+// A file rewritten from the kept texts of its elements reads, byte for byte, as the whole
+// array encoded at once, whatever the elements hold: older versions read the same file.
+TEST(RecordText, AnArrayJoinedFromItsElementsIsTheWholeArraysText) {
+    QJsonObject nested;
+    nested.insert(QStringLiteral("empty list"), QJsonArray());
+    nested.insert(QStringLiteral("empty object"), QJsonObject());
+    nested.insert(QStringLiteral("list"),
+                  QJsonArray{1, QStringLiteral("two"), QJsonObject{{QStringLiteral("k"), true}}});
+    const QJsonObject text{
+        {QStringLiteral("path"), QStringLiteral("/media/a \"b\"\n\tc/«été»/日本/\u0001.mov")},
+        {QStringLiteral("size"), Q_INT64_C(9007199254740993)},
+        {QStringLiteral("none"), QJsonValue::Null}};
+    const struct Case {
+        const char* name;
+        QList<QJsonObject> elements;
+    } cases[] = {
+        {"none", {}},
+        {"one empty object", {QJsonObject()}},
+        {"one", {text}},
+        {"nested containers", {nested, text, nested}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QJsonArray array;
+        QList<QByteArray> texts;
+        for (const QJsonObject& element : c.elements) {
+            array.append(element);
+            texts.append(RecordFile::prettyElement(element));
+        }
+        EXPECT_EQ(RecordFile::prettyArray(texts),
+                  RecordFile::encode(QJsonDocument(array), RecordFile::Layout::Pretty));
+    }
+}
+
+// Every atomic write gives the file another stamp, even with the same bytes; a missing file
+// has none.
+TEST_F(RecordFileTest, EachWriteGivesTheFileAnotherStamp) {
+    const QString file = path("records.json");
+    EXPECT_EQ(RecordFile::stamp(file), std::nullopt);
+    ASSERT_TRUE(RecordFile::writeAtomically(file, "[\n]\n").ok());
+    const std::optional<QByteArray> first = RecordFile::stamp(file);
+    ASSERT_TRUE(first.has_value());
+    EXPECT_EQ(RecordFile::stamp(file), first);
+    ASSERT_TRUE(RecordFile::writeAtomically(file, "[\n]\n").ok());
+    EXPECT_NE(RecordFile::stamp(file), first);
+}
+
 }  // namespace
 }  // namespace moravela

@@ -1,7 +1,5 @@
 #include "engines/archive/ArchiveLinkLog.h"
 
-#include <sys/stat.h>
-
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -96,20 +94,6 @@ std::optional<QList<ArchiveLinkBatch>> decodeLog(const QJsonDocument& document) 
     }
     return RecordFile::decodeList<ArchiveLinkBatch>(document.array(),
                                                     &ArchiveLinkLog::batchFromJson);
-}
-
-// What tells one version of the log file from another: every save puts a new file in place.
-std::optional<QByteArray> stampOf(const QString& path) {
-    struct stat st;
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0) {
-        return std::nullopt;
-    }
-    return QByteArray::number(static_cast<qulonglong>(st.st_dev)) + ':' +
-           QByteArray::number(static_cast<qulonglong>(st.st_ino)) + ':' +
-           QByteArray::number(static_cast<qlonglong>(st.st_size)) + ':' +
-           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_sec)) + '.' +
-           QByteArray::number(static_cast<qlonglong>(st.st_mtim.tv_nsec)) + ':' +
-           QByteArray::number(static_cast<qlonglong>(st.st_ctim.tv_nsec));
 }
 
 QString journalPrefix() {
@@ -377,27 +361,40 @@ Result<Done> Writer::finish() {
 
 Result<Done> Writer::store(bool dropWhenEmpty) {
     QMutexLocker locker(&gLogLock);
-    const std::optional<QByteArray> stamp = stampOf(path());
-    QList<ArchiveLinkBatch> log =
-        stamp && writtenStamp_ && *stamp == *writtenStamp_ ? written_ : load();
+    const std::optional<QByteArray> stamp = RecordFile::stamp(path());
+    const bool unchanged = stamp && writtenStamp_ && *stamp == *writtenStamp_;
+    QList<ArchiveLinkBatch> log = unchanged ? written_ : load();
+    // The texts of the other runs' batches are those last written while the file is unchanged;
+    // an empty text is encoded below.
+    QList<QByteArray> texts = unchanged ? writtenTexts_ : QList<QByteArray>(log.size());
     const auto own = std::find_if(log.begin(), log.end(), [&](const ArchiveLinkBatch& batch) {
         return batch.id == batch_.id;
     });
+    const qsizetype at = own - log.begin();
     const bool drop = dropWhenEmpty && batch_.entries.isEmpty();
     if (own != log.end()) {
         if (drop) {
-            log.erase(own);
+            log.removeAt(at);
+            texts.removeAt(at);
         } else {
             *own = batch_;
+            texts[at].clear();
         }
     } else if (!drop) {
         // Missing from the file (it was unreadable and set aside): the run's batch goes last.
         log.append(batch_);
+        texts.append(QByteArray());
     }
-    Result<Done> saved = save(log);
+    for (qsizetype i = 0; i < log.size(); ++i) {
+        if (texts.at(i).isEmpty()) {
+            texts[i] = RecordFile::prettyElement(toJson(log.at(i)).toObject());
+        }
+    }
+    Result<Done> saved = RecordFile::writeAtomically(path(), RecordFile::prettyArray(texts));
     if (saved) {
         written_ = std::move(log);
-        writtenStamp_ = stampOf(path());
+        writtenTexts_ = std::move(texts);
+        writtenStamp_ = RecordFile::stamp(path());
         held_ = 0;
         sinceSave_.start();
     } else {

@@ -156,6 +156,7 @@ class Writer final {
     // The log as this run last wrote it, and how the file stood then: while the file is
     // unchanged nobody else wrote it, and it need not be read and decoded again.
     QList<ArchiveLinkBatch> written_;
+    QList<QByteArray> writtenTexts_;  // each batch's text in the file
     std::optional<QByteArray> writtenStamp_;
 };
 

@@ -366,6 +366,18 @@ struct TakeOut {
         return *stored;
     }
 
+    // The log entry of an item replaced by a link to its copy, the item now in the trash under
+    // trashID, counted out.
+    ArchiveLinkEntry replacement(const ManifestEntry& e, const QUuid& trashID,
+                                 const QString& stored) {
+        ArchiveLinkEntry entry;
+        entry.linkPath = e.linkPath;
+        entry.trashID = trashID;
+        entry.newTarget = stored;
+        countOut(e, entry);
+        return entry;
+    }
+
     // An item that left the package; entry tells whether it went to the trash (space freed on
     // its disk once the trash is emptied) or into the archive folder (nothing freed there).
     void countOut(const ManifestEntry& e, const ArchiveLinkEntry& entry) {
@@ -795,12 +807,8 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
                 report.errors.append(line(linkPath, systemErrorText(error)));
                 return;
             }
-            ArchiveLinkEntry entry;
-            entry.linkPath = linkPath;
-            entry.trashID = trashed->id;
-            entry.newTarget = stored;
+            const ArchiveLinkEntry entry = replacement(e, trashed->id, stored);
             unlogged->remove(linkPath);
-            countOut(e, entry);
             record(entry);
             return;
         }
@@ -837,12 +845,8 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
                 return;
             }
             // Interrupted after the link was made and before it was logged.
-            ArchiveLinkEntry entry;
-            entry.linkPath = linkPath;
-            entry.trashID = trashed->id;
-            entry.newTarget = stored;
+            const ArchiveLinkEntry entry = replacement(e, trashed->id, stored);
             unlogged->remove(linkPath);
-            countOut(e, entry);
             record(entry);
             return;
         }
@@ -900,12 +904,7 @@ void TakeOut::linkIn(const ManifestEntry& e, const std::optional<QString>& place
         return;
     }
     CrashPoint::reach("takeout.linked");
-    ArchiveLinkEntry entry;
-    entry.linkPath = linkPath;
-    entry.trashID = trashed->id;
-    entry.newTarget = stored;
-    countOut(e, entry);
-    record(entry);
+    record(replacement(e, trashed->id, stored));
 }
 
 // The replacement of an inside item: the link is swapped in, the item goes from beside it to
@@ -949,8 +948,8 @@ void TakeOut::trashWaiting() {
             report.errors.append(line(linkPath, trashed.failure().message()));
             continue;
         }
-        // The trash folder's new names are made durable with the group's links.
-        syncs.add(folderOf(trashed->trashedPath));
+        // The trash made its new names durable before its index listed them: only the
+        // group's links are left to flush.
         CrashPoint::reach("takeout.trashed");
         if (const int error = linkHook(linkPath); error != 0) {
             // The link leaves the item's place, and the item comes back to it.
@@ -961,12 +960,7 @@ void TakeOut::trashWaiting() {
             continue;
         }
         CrashPoint::reach("takeout.linked");
-        ArchiveLinkEntry entry;
-        entry.linkPath = linkPath;
-        entry.trashID = trashed->id;
-        entry.newTarget = group.at(i).stored;
-        countOut(e, entry);
-        hold(entry);
+        hold(replacement(e, trashed->id, group.at(i).stored));
     }
     // The caller (saveGroup, or a change about to be made) flushes and saves the group next.
 }
@@ -1236,16 +1230,20 @@ Recovery recover(QList<ArchiveLinkBatch>& log) {
 // had nearly done so, and this finishes it).
 struct UndoContext {
     SafeFs::FolderSyncs syncs;
-    std::optional<QSet<QUuid>> trashIDs;  // read once, when first needed
+    // The trash's records, where each keeps its item; read once, when first needed.
+    std::optional<QHash<QUuid, QString>> trashed;
 
+    // Whether the trash holds the item: listed, and there. A record whose item is gone is what
+    // a restore killed after the items went back and before its index forgot them leaves.
     bool inTrash(const QUuid& id) {
-        if (!trashIDs) {
-            trashIDs.emplace();
+        if (!trashed) {
+            trashed.emplace();
             for (const TrashItem& item : MoraTrash::read()) {
-                trashIDs->insert(item.id);
+                trashed->insert(item.id, item.trashedPath);
             }
         }
-        return trashIDs->contains(id);
+        const auto it = trashed->constFind(id);
+        return it != trashed->constEnd() && SafeFs::lexists(*it);
     }
 };
 
@@ -1412,11 +1410,14 @@ void undoOne(const ArchiveLinkEntry& e, ArchiveLinkReport& report, UndoContext& 
 }
 
 // Bring-ins and replacements are undone a group of consecutive entries at a time: the trash
-// takes or gives back the whole group with one write of its index, where one per entry would
-// rewrite an index that grows with every item (and flush it each time). Nothing is re-verified:
-// the files go back by renames on their own disk, and what the undo restores is what the trash
-// kept of them.
-constexpr qsizetype kUndoGroup = 64;
+// takes or gives back the whole group with one write of its index and one flush of the folders
+// it renamed in, where each write rewrites the whole index and waits for the disk. A group is
+// as long as the run of entries of one kind: a kill in the middle of a group of any length
+// leaves its items in their places, or in the trash with their records and origin notes, for
+// the next undo to finish; the bound only keeps one group's lists to a size that stays small
+// in memory. Nothing is re-verified: the files go back by renames on their own disk, and what
+// the undo restores is what the trash kept of them.
+constexpr qsizetype kUndoGroup = 4096;
 
 // The copies brought in go to the trash together, then each gets its former link back.
 void undoBringIns(const QList<ArchiveLinkEntry>& group, QList<QStringList>& lines,
@@ -1488,6 +1489,7 @@ void undoReplacements(const QList<ArchiveLinkEntry>& group, QList<QStringList>& 
     if (asked.isEmpty()) {
         return;
     }
+    CrashPoint::reach("undo.linksRemoved");
     const Result<QStringList> restored = MoraTrash::restore(ids);
     // The trash's lines name the items that stayed: each goes to the first such entry of its
     // name, so that the lines keep the entries' order.

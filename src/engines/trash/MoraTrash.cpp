@@ -60,13 +60,54 @@ QMutex& indexLock() {
     return lock;
 }
 
+// The index as this process last read or wrote it, how its file stood then, and the text of
+// each item as written: while the file is unchanged nobody else wrote it, so the many groups of
+// a take-out or an undo neither read and decode the whole index again nor encode every item
+// for each write. Any other version of the file (another process wrote it, or it was set
+// aside) is read from the disk as before.
+struct IndexMemo {
+    QString path;
+    std::optional<QByteArray> stamp;
+    QList<TrashItem> items;
+    QHash<QUuid, std::pair<TrashItem, QByteArray>> texts;
+};
+
+QMutex& memoLock() {
+    static QMutex lock;
+    return lock;
+}
+
+IndexMemo& memo() {
+    static IndexMemo kept;
+    return kept;
+}
+
 Result<Done> save(const QList<TrashItem>& items) {
-    QJsonArray array;
+    QMutexLocker locker(&memoLock());
+    IndexMemo& kept = memo();
+    QHash<QUuid, std::pair<TrashItem, QByteArray>> texts;
+    texts.reserve(items.size());
+    QList<QByteArray> elements;
+    elements.reserve(items.size());
     for (const TrashItem& item : items) {
-        array.append(toJson(item));
+        const auto known = kept.texts.constFind(item.id);
+        QByteArray text = known != kept.texts.constEnd() && known->first == item
+                              ? known->second
+                              : RecordFile::prettyElement(toJson(item));
+        elements.append(text);
+        texts.insert(item.id, {item, std::move(text)});
     }
-    return RecordFile::writeJson(MoraTrash::indexPath(), QJsonDocument(array),
-                                 RecordFile::Layout::Pretty);
+    const QString path = MoraTrash::indexPath();
+    Result<Done> saved = RecordFile::writeAtomically(path, RecordFile::prettyArray(elements));
+    kept.path = path;
+    if (saved) {
+        kept.stamp = RecordFile::stamp(path);
+        kept.items = items;
+        kept.texts = std::move(texts);
+    } else {
+        kept.stamp.reset();
+    }
+    return saved;
 }
 
 QString errorLine(const TrashItem& item, const QString& description) {
@@ -309,6 +350,14 @@ QString indexPath() {
 }
 
 QList<TrashItem> read() {
+    QMutexLocker locker(&memoLock());
+    IndexMemo& kept = memo();
+    const QString path = indexPath();
+    // Taken before the reading: a file replaced meanwhile is read again next time.
+    const std::optional<QByteArray> stamp = RecordFile::stamp(path);
+    if (stamp && kept.stamp == stamp && kept.path == path) {
+        return kept.items;
+    }
     const std::function<std::optional<QList<TrashItem>>(const QJsonDocument&)> decode =
         [](const QJsonDocument& document) -> std::optional<QList<TrashItem>> {
         if (!document.isArray()) {
@@ -316,8 +365,11 @@ QList<TrashItem> read() {
         }
         return RecordFile::decodeList<TrashItem>(document.array(), &trashItemFromJson);
     };
-    return RecordFile::readRecords<QList<TrashItem>>(indexPath(), decode)
-        .value_or(QList<TrashItem>());
+    std::optional<QList<TrashItem>> items = RecordFile::readRecords<QList<TrashItem>>(path, decode);
+    kept.path = path;
+    kept.stamp = items ? stamp : std::nullopt;
+    kept.items = items.value_or(QList<TrashItem>());
+    return kept.items;
 }
 
 QString folder(const QString& path) {
@@ -591,6 +643,7 @@ Result<QStringList> restore(const QSet<QUuid>& ids) {
         }
         return Failure::system(flushed);
     }
+    CrashPoint::reach("trash.restored");
     items.removeIf([&](const TrashItem& item) { return restored.contains(item.id); });
     if (Result<Done> saved = save(items); !saved) {
         // The index still lists the items: into the trash they go again, as in move. One whose

@@ -259,6 +259,33 @@ INSTANTIATE_TEST_SUITE_P(Points, BringInCrash,
                                            "linklog.beforeRecord"),
                          pointName);
 
+// Killed inside a group of replacements the undo gives back together: after their links left
+// and before the trash gave the items back, or after the items were back in place and before
+// the trash's index forgot them. Nothing is lost, and a re-run puts every item back without a
+// line.
+class UndoCrash : public LinkCrash {};
+
+TEST_P(UndoCrash, AReRunPutsEveryItemBackWithoutALine) {
+    const Scene s = makeScene(at("lib"), at("vault"), false, QStringLiteral("Film"), 1, 24);
+    const QMap<QString, QString> before = snapshot(s);
+    const ArchiveLinkReport out = ArchiveLinker::link({s.source()}, s.paths());
+    ASSERT_TRUE(out.errors.isEmpty()) << out.errors.join('\n').toStdString();
+    ASSERT_GT(out.trashed, 20);
+    ASSERT_TRUE(runKilledAt(GetParam(), QStringLiteral("undo"), home.path(), {}));
+    EXPECT_TRUE(lostOriginals(s).isEmpty());
+    EXPECT_TRUE(emptyLinkPaths(s).isEmpty()) << emptyLinkPaths(s).join(',').toStdString();
+    EXPECT_TRUE(ArchiveLinker::canUndo()) << "the batch is not marked undone yet";
+
+    const ArchiveLinker::UndoResult undone = ArchiveLinker::undoLast();
+    EXPECT_TRUE(undone.report.errors.isEmpty()) << undone.report.errors.join('\n').toStdString();
+    EXPECT_EQ(undone.report.linked, out.linked);
+    EXPECT_EQ(snapshot(s), before);
+    EXPECT_FALSE(ArchiveLinker::canUndo());
+}
+
+INSTANTIATE_TEST_SUITE_P(Points, UndoCrash,
+                         ::testing::Values("undo.linksRemoved", "trash.restored"), pointName);
+
 TEST_F(LinkCrash, AnUndoKilledMidwayIsFinishedByAReRun) {
     const Scene s = makeScene(at("lib"), at("vault"), true);
     const QMap<QString, QString> before = snapshot(s);

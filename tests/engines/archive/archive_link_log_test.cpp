@@ -221,6 +221,34 @@ TEST_F(ArchiveLinkLogTest, OverlappingRunsLoseNothing) {
     }
 }
 
+// A run keeps the texts of the other batches between its saves: the file stays what a whole
+// save writes, and a log another writer replaced meanwhile is read again, its batches kept.
+TEST_F(ArchiveLinkLogTest, ARunsSavesWriteTheWholeLogsTextAndKeepAnotherWritersBatches) {
+    const QList<ArchiveLinkBatch> older = goldenBatches();
+    ASSERT_TRUE(ArchiveLinkLog::save({older.first()}).ok());
+    auto writer = ArchiveLinkLog::Writer::begin();
+    ASSERT_TRUE(writer.ok());
+    ASSERT_TRUE((*writer)->record(entry(QStringLiteral("A.mov"), QStringLiteral("/a"))).ok());
+    ASSERT_TRUE((*writer)->record(entry(QStringLiteral("B.mov"), QStringLiteral("/b"))).ok());
+
+    // Another writer puts the second golden batch before the run's own.
+    QList<ArchiveLinkBatch> replaced = ArchiveLinkLog::load();
+    ASSERT_EQ(replaced.size(), 2);
+    replaced.insert(1, older.last());
+    ASSERT_TRUE(ArchiveLinkLog::save(replaced).ok());
+
+    ASSERT_TRUE((*writer)->record(entry(QStringLiteral("C.mov"), QStringLiteral("/c"))).ok());
+    ASSERT_TRUE((*writer)->finish().ok());
+    const QList<ArchiveLinkBatch> log = ArchiveLinkLog::load();
+    ASSERT_EQ(log.size(), 3);
+    EXPECT_EQ(log.at(0), older.first());
+    EXPECT_EQ(log.at(1), older.last());
+    EXPECT_EQ(log.at(2).entries.size(), 3);
+    const QByteArray written = readAll(ArchiveLinkLog::path());
+    ASSERT_TRUE(ArchiveLinkLog::save(log).ok());
+    EXPECT_EQ(written, readAll(ArchiveLinkLog::path()));
+}
+
 // A log that was unreadable when the run began is set aside once; the run's batch is written
 // alone and the user's old file stays aside.
 TEST_F(ArchiveLinkLogTest, ARunNeverReplacesAnUnreadableLog) {

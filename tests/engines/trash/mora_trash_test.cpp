@@ -102,6 +102,42 @@ TEST_F(MoraTrashTest, IndexIsWrittenInItsExactFormat) {
     EXPECT_TRUE(text.contains("\n    {\n        \"date\""));  // pretty-printed
 }
 
+// The index kept in memory between the groups of a long run is only the file as this process
+// last saw it: one another writer replaced (another instance, a restored backup) is read again,
+// and the next batch keeps that writer's records. What is written stays the whole array's own
+// text.
+TEST_F(MoraTrashTest, AnIndexReplacedByAnotherWriterIsReadAgainAndKept) {
+    for (const char* file : {"a.mov", "b.mov", "c.mov"}) {
+        writeFile(at(QString::fromLatin1(file)), "frames");
+    }
+    const TrashItem a =
+        valueOf(MoraTrash::move(at(QStringLiteral("a.mov")), QStringLiteral("Orphan rush")));
+    const TrashItem b =
+        valueOf(MoraTrash::move(at(QStringLiteral("b.mov")), QStringLiteral("Orphan rush")));
+    ASSERT_EQ(MoraTrash::read(), (QList<TrashItem>{a, b}));
+
+    // Another writer drops a's record and changes b's reason, keeping the file's size.
+    TrashItem changed = b;
+    changed.reason = QStringLiteral("Orphan rusH");
+    const QByteArray other =
+        RecordFile::encode(QJsonDocument(QJsonArray{toJson(changed)}), RecordFile::Layout::Pretty);
+    ASSERT_TRUE(RecordFile::writeAtomically(MoraTrash::indexPath(), other).ok());
+    EXPECT_EQ(MoraTrash::read(), QList<TrashItem>{changed});
+
+    const TrashItem c =
+        valueOf(MoraTrash::move(at(QStringLiteral("c.mov")), QStringLiteral("Orphan rush")));
+    EXPECT_EQ(MoraTrash::read(), (QList<TrashItem>{changed, c}));
+    EXPECT_EQ(readFile(MoraTrash::indexPath()),
+              RecordFile::encode(QJsonDocument(QJsonArray{toJson(changed), toJson(c)}),
+                                 RecordFile::Layout::Pretty));
+    // A restore reads the same file: b goes back with the other writer's record.
+    const QStringList lines = valueOf(MoraTrash::restore({changed.id, c.id}));
+    EXPECT_TRUE(lines.isEmpty()) << lines.join('\n').toStdString();
+    EXPECT_TRUE(MoraTrash::read().isEmpty());
+    EXPECT_EQ(readFile(at(QStringLiteral("b.mov"))), "frames");
+    EXPECT_EQ(readFile(at(QStringLiteral("c.mov"))), "frames");
+}
+
 TEST_F(MoraTrashTest, UndecodableIndexReadsEmptyAndIsKeptAside) {
     const QString fractional = QStringLiteral(
         R"([{"date":"2025-03-14T09:26:53.250Z","id":"6F9619FF-8B86-D011-B42D-00C04FC964FF",)"
