@@ -209,6 +209,13 @@ std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::share
     store->setVolumes(catalog.volumes);
     store->setLibraries(catalog.records);
     store->refreshPresence();
+    // Whether Photos may be read is known by the time a person starts a verification (the
+    // window asks it when it opens); asked at the start, the run would begin only once the
+    // answer is in, and the run "alone" would be timed as over before it began.
+    store->askPhotosAccess();
+    if (!QTest::qWaitFor([&] { return store->photosAccess().has_value(); }, 60000)) {
+        std::fprintf(stderr, "whether Photos may be read was not answered\n");
+    }
     spin(300);
     return store;
 }
