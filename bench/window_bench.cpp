@@ -249,15 +249,27 @@ double verify(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
 }
 
 void changes(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
+    auto pending = std::make_shared<int>(0);
     gaps.start();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; clock.elapsed() < 3000; ++i) {
-        store.rescan({ids[i % ids.size()]});
+        ++*pending;
+        store.rescan({ids[i % ids.size()]}, [pending] { --*pending; });
         spin(100);
     }
     spin(300);
     gaps.stop();
+    // What the changes left running (rescans still queued, the look at every library's
+    // presence after each) ends here: the next scenario would otherwise be timed with it.
+    if (!QTest::qWaitFor([&] { return *pending == 0; }, 600000)) {
+        std::fprintf(stderr, "the rescans did not end\n");
+    }
+    while (store.pool(CatalogStore::Priority::userInitiated).activeThreadCount() > 0 ||
+           store.pool(CatalogStore::Priority::utility).activeThreadCount() > 0) {
+        spin(50);
+    }
+    spin(300);
 }
 
 void typing(QLineEdit* field, Gaps& gaps) {
