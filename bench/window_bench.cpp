@@ -187,6 +187,17 @@ struct WindowCatalog : bench::BenchCatalog {
         writeArchivesIndex(ArchiveIndex::path());
     }
 };
+// Until the store's workers are idle: what a scenario or the catalog's first looks left
+// running would otherwise be timed with the next one.
+void settle(CatalogStore& store) {
+    spin(300);
+    while (store.pool(CatalogStore::Priority::userInitiated).activeThreadCount() > 0 ||
+           store.pool(CatalogStore::Priority::utility).activeThreadCount() > 0) {
+        spin(50);
+    }
+    spin(300);
+}
+
 std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::shared_ptr<int> bump) {
     CatalogStore::Hooks hooks;
     // The disks are folders: no file index to build, no archive folder moved.
@@ -216,7 +227,7 @@ std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::share
     if (!QTest::qWaitFor([&] { return store->photosAccess().has_value(); }, 60000)) {
         std::fprintf(stderr, "whether Photos may be read was not answered\n");
     }
-    spin(300);
+    settle(*store);
     return store;
 }
 
@@ -265,11 +276,7 @@ void changes(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
     if (!QTest::qWaitFor([&] { return *pending == 0; }, 600000)) {
         std::fprintf(stderr, "the rescans did not end\n");
     }
-    while (store.pool(CatalogStore::Priority::userInitiated).activeThreadCount() > 0 ||
-           store.pool(CatalogStore::Priority::utility).activeThreadCount() > 0) {
-        spin(50);
-    }
-    spin(300);
+    settle(store);
 }
 
 void typing(QLineEdit* field, Gaps& gaps) {
