@@ -330,7 +330,9 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
             return;
         }
         run->progress->advance(1);
-        if (!check.record) {
+        // A disk that left before the result came in (the notification may reach the store
+        // while the worker is already at the library) counts offline as at its turn.
+        if (!check.record || !mounted_.contains(item.library.volumeID)) {
             ++run->summary.offline;
             return;
         }
