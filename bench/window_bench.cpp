@@ -187,6 +187,17 @@ struct WindowCatalog : bench::BenchCatalog {
         writeArchivesIndex(ArchiveIndex::path());
     }
 };
+// Until the store's workers are idle: what a scenario or the catalog's first looks left
+// running would otherwise be timed with the next one.
+void settle(CatalogStore& store) {
+    spin(300);
+    while (store.pool(CatalogStore::Priority::userInitiated).activeThreadCount() > 0 ||
+           store.pool(CatalogStore::Priority::utility).activeThreadCount() > 0) {
+        spin(50);
+    }
+    spin(300);
+}
+
 std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::shared_ptr<int> bump) {
     CatalogStore::Hooks hooks;
     // The disks are folders: no file index to build, no archive folder moved.
@@ -209,7 +220,14 @@ std::unique_ptr<CatalogStore> makeStore(const WindowCatalog& catalog, std::share
     store->setVolumes(catalog.volumes);
     store->setLibraries(catalog.records);
     store->refreshPresence();
-    spin(300);
+    // Whether Photos may be read is known by the time a person starts a verification (the
+    // window asks it when it opens); asked at the start, the run would begin only once the
+    // answer is in, and the run "alone" would be timed as over before it began.
+    store->askPhotosAccess();
+    if (!QTest::qWaitFor([&] { return store->photosAccess().has_value(); }, 60000)) {
+        std::fprintf(stderr, "whether Photos may be read was not answered\n");
+    }
+    settle(*store);
     return store;
 }
 
@@ -254,15 +272,23 @@ double verify(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
 }
 
 void changes(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
+    auto pending = std::make_shared<int>(0);
     gaps.start();
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; clock.elapsed() < 3000; ++i) {
-        store.rescan({ids[i % ids.size()]});
+        ++*pending;
+        store.rescan({ids[i % ids.size()]}, [pending] { --*pending; });
         spin(100);
     }
     spin(300);
     gaps.stop();
+    // What the changes left running (rescans still queued, the look at every library's
+    // presence after each) ends here: the next scenario would otherwise be timed with it.
+    if (!QTest::qWaitFor([&] { return *pending == 0; }, 600000)) {
+        std::fprintf(stderr, "the rescans did not end\n");
+    }
+    settle(store);
 }
 
 void typing(QLineEdit* field, Gaps& gaps) {

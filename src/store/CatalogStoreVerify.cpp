@@ -3,11 +3,15 @@
 //      those verified in the last 12 hours are skipped (resume), the others are queued as they
 //      are now; the warning when the run looks long; the job, detached at once;
 //   2. Photos: one snapshot of the library, built on the utility pool;
-//   3. libraries, one at a time: a busy one waits in the deferred list, tried again after a
-//      pause once the queue is empty; one whose disk left counts offline at its turn; the others
-//      are checked on the utility pool (analysis, rushes, Photos count, copies on the indexed
-//      disks) and their records kept for the next merge; the catalog is saved after every
-//      tenth;
+//   3. libraries, one at a time, in stretches of up to ten (up to the next save): the main
+//      thread takes a stretch from the queue and one worker checks its libraries one after the
+//      other (analysis, rushes, Photos count, copies on the indexed disks) without waiting for
+//      the main thread between them, so a window busy with its own work does not slow the run
+//      down; each result is posted back and its record kept for the next merge. A busy
+//      library waits in the deferred list, tried again after a pause once the queue is empty;
+//      one whose disk left counts offline at its turn: both are told at the library's turn
+//      on the worker by what the main thread last published (the busy libraries, the mounted
+//      disks). The catalog is saved after every tenth;
 //   4. merge (main thread): the kept records replace theirs in one change of the catalog, a
 //      short pause after the first one came, before every save and at the end, so that a
 //      catalog of many libraries is announced a few times a second and not once per library;
@@ -18,6 +22,7 @@
 // A stop is seen before each library, so the library being checked is merged first.
 
 #include <QFileInfo>
+#include <QMutex>
 #include <QTimer>
 #include <algorithm>
 
@@ -51,6 +56,24 @@ struct CatalogStore::VerifyAllRun {
     QList<std::pair<QString, LibraryRecord>> merged;
     bool mergeQueued = false;
     bool finished = false;
+
+    // What the worker of a stretch reads at each library's turn, published by the main thread
+    // whenever the jobs or the mounted disks change.
+    struct Turns {
+        mutable QMutex lock;
+        QSet<QString> busy;
+        QSet<QString> mountedIDs;
+        // Why the library cannot be checked now: busy, or its disk left; none when it can.
+        enum class Hold { none, busy, offline };
+        Hold hold(const QString& id, const QString& volumeID) const {
+            const QMutexLocker locker(&lock);
+            return busy.contains(id)                ? Hold::busy
+                   : !mountedIDs.contains(volumeID) ? Hold::offline
+                                                    : Hold::none;
+        }
+    };
+    std::shared_ptr<Turns> turns = std::make_shared<Turns>();
+    QList<QMetaObject::Connection> published;
 };
 
 namespace {
@@ -60,6 +83,15 @@ struct LibraryCheck {
     std::optional<LibraryRecord> record;
     std::optional<int> photosCount;
     std::optional<int> copiesCount;
+};
+
+// A library of a stretch, as the main thread found it when it took it from the queue.
+struct StretchItem {
+    LibraryRecord library;
+    QString path;
+    MountedVolume volume;
+    std::optional<QString> archiveFolder;
+    int number = 0;  // its running number
 };
 
 // Seconds the start estimate gives each queued library and the Photos read.
@@ -217,6 +249,22 @@ void CatalogStore::startVerifyAll(bool resume) {
             run->photos = std::move(start.photos);
             run->photosReadable = start.photosReadable;
             run->archives = std::move(start.archives);
+            // What the worker reads at each library's turn, kept as the jobs and the disks
+            // change until the run ends.
+            const auto publish = [this, turns = run->turns] {
+                QSet<QString> mountedIDs;
+                for (auto disk = mounted_.cbegin(); disk != mounted_.cend(); ++disk) {
+                    mountedIDs.insert(disk.key());
+                }
+                QSet<QString> busy = busyLibraries();
+                const QMutexLocker locker(&turns->lock);
+                turns->busy = std::move(busy);
+                turns->mountedIDs = std::move(mountedIDs);
+            };
+            publish();
+            for (auto signal : {&CatalogStore::jobsChanged, &CatalogStore::mountedChanged}) {
+                run->published << connect(this, signal, this, publish);
+            }
             verifyNext(run);
         });
     if (!started) {
@@ -225,7 +273,13 @@ void CatalogStore::startVerifyAll(bool resume) {
 }
 
 void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
+    // The stretch: the libraries up to the next save, or to the end of the queue.
+    QList<StretchItem> stretch;
     for (;;) {
+        if (!stretch.isEmpty() &&
+            (run->queue.isEmpty() || stretch.last().number % kSaveEvery == 0)) {
+            break;
+        }
         if (run->queue.isEmpty() && run->deferred.isEmpty()) {
             finishVerifyAll(run);
             return;
@@ -249,20 +303,15 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
             continue;
         }
         ++run->running;
-        run->progress->setCurrent(QString::number(run->running) + QLatin1Char('/') +
-                                  QString::number(run->queuedAtStart) + QStringLiteral(" \u00B7 ") +
-                                  library.displayName());
         const auto disk = mounted_.constFind(library.volumeID);
         if (disk == mounted_.constEnd()) {
+            run->progress->setCurrent(QString::number(run->running) + QLatin1Char('/') +
+                                      QString::number(run->queuedAtStart) +
+                                      QStringLiteral(" \u00B7 ") + library.displayName());
             ++run->summary.offline;  // unplugged since the start: the record stays as it was
             run->progress->advance(1);
             continue;
         }
-        std::optional<QString> cache;
-        if (library.cachePath && QFileInfo::exists(*library.cachePath)) {
-            cache = library.cachePath;
-        }
-        const int number = run->running;
         std::optional<QString> archiveFolder;
         if (run->archives) {
             if (const auto at = run->archives->constFind(library.id());
@@ -270,66 +319,103 @@ void CatalogStore::verifyNext(const std::shared_ptr<VerifyAllRun>& run) {
                 archiveFolder = *at;
             }
         }
-        const bool started = runInBackground(
-            Priority::utility,
-            [analyze = hooks_.analyzeLibrary, libraryPath = path(library), volume = *disk, cache,
-             id = library.id(), readable = run->photosReadable, photos = run->photos,
-             archiveFolder] {
-                return checkLibrary(analyze, libraryPath, volume, cache, id, readable, photos,
-                                    archiveFolder);
-            },
-            [this, run, id = library.id(), number](LibraryCheck check) {
-                run->progress->advance(1);
-                if (!check.record) {
-                    ++run->summary.offline;
-                } else {
-                    LibraryRecord fresh = std::move(*check.record);
-                    fresh.photosCount = check.photosCount;
-                    fresh.otherDiskCopies = check.copiesCount;
-                    fresh.verifiedAt = now();
-                    run->merged.push_back({id, fresh});
-                    VerifySummary& s = run->summary;
-                    ++s.verified;
-                    using Kind = LibraryRecord::ArchiveState::Kind;
-                    switch (fresh.archiveState().kind) {
-                        case Kind::archived:
-                            ++s.archived;
-                            break;
-                        case Kind::partial:
-                            ++s.partial;
-                            break;
-                        case Kind::notArchived:
-                            ++s.notArchived;
-                            break;
-                        case Kind::noMedia:
-                            ++s.noMedia;
-                            break;
-                        case Kind::unknown:
-                            break;
-                    }
-                    if (fresh.archivedLinkCount &&
-                        std::max(0, fresh.media.externalCount - *fresh.archivedLinkCount) +
-                                fresh.media.offlineCount >=
-                            1) {
-                        ++s.elsewhere;
-                    }
-                    if (fresh.media.missingCount >= 1) {
-                        ++s.missing;
-                    }
-                    if (number % kSaveEvery == 0) {
-                        mergeVerified(run);
-                        saveInBackground();
-                    } else if (!run->mergeQueued) {
-                        run->mergeQueued = true;
-                        QTimer::singleShot(kMergePause, this, [this, run] { mergeVerified(run); });
-                    }
-                }
-                verifyNext(run);
-            });
-        if (!started) {
-            finishVerifyAll(run);
+        stretch.push_back({library, path(library), *disk, archiveFolder, run->running});
+    }
+
+    // What a library's result does, on the main thread, in the order the worker checked them.
+    const auto take = [this, run](const StretchItem& item, VerifyAllRun::Turns::Hold hold,
+                                  LibraryCheck check) {
+        if (hold == VerifyAllRun::Turns::Hold::busy) {
+            run->deferred.push_back(item.library);
+            return;
         }
-        return;  // goes on when this library's check is merged
+        run->progress->advance(1);
+        // A disk that left before the result came in (the notification may reach the store
+        // while the worker is already at the library) counts offline as at its turn.
+        if (!check.record || !mounted_.contains(item.library.volumeID)) {
+            ++run->summary.offline;
+            return;
+        }
+        LibraryRecord fresh = std::move(*check.record);
+        fresh.photosCount = check.photosCount;
+        fresh.otherDiskCopies = check.copiesCount;
+        fresh.verifiedAt = now();
+        run->merged.push_back({item.library.id(), fresh});
+        VerifySummary& s = run->summary;
+        ++s.verified;
+        using Kind = LibraryRecord::ArchiveState::Kind;
+        switch (fresh.archiveState().kind) {
+            case Kind::archived:
+                ++s.archived;
+                break;
+            case Kind::partial:
+                ++s.partial;
+                break;
+            case Kind::notArchived:
+                ++s.notArchived;
+                break;
+            case Kind::noMedia:
+                ++s.noMedia;
+                break;
+            case Kind::unknown:
+                break;
+        }
+        if (fresh.archivedLinkCount &&
+            std::max(0, fresh.media.externalCount - *fresh.archivedLinkCount) +
+                    fresh.media.offlineCount >=
+                1) {
+            ++s.elsewhere;
+        }
+        if (fresh.media.missingCount >= 1) {
+            ++s.missing;
+        }
+        if (item.number % kSaveEvery == 0) {
+            mergeVerified(run);
+            saveInBackground();
+        } else if (!run->mergeQueued) {
+            run->mergeQueued = true;
+            QTimer::singleShot(kMergePause, this, [this, run] { mergeVerified(run); });
+        }
+    };
+    const bool started = runInBackground(
+        Priority::utility,
+        [this, stretch = std::move(stretch), take, analyze = hooks_.analyzeLibrary,
+         turns = run->turns, token = run->token, progress = run->progress,
+         readable = run->photosReadable, photos = run->photos, total = run->queuedAtStart] {
+            using Hold = VerifyAllRun::Turns::Hold;
+            for (const StretchItem& item : stretch) {
+                // A stop is seen before each library; the results posted so far are merged.
+                if (token->isCancelled()) {
+                    return;
+                }
+                const QString id = item.library.id();
+                const Hold hold = turns->hold(id, item.library.volumeID);
+                if (hold != Hold::busy) {
+                    progress->setCurrent(QString::number(item.number) + QLatin1Char('/') +
+                                         QString::number(total) + QStringLiteral(" \u00B7 ") +
+                                         item.library.displayName());
+                }
+                LibraryCheck check;  // none when its disk left: it counts offline
+                if (hold == Hold::none) {
+                    std::optional<QString> cache;
+                    if (item.library.cachePath && QFileInfo::exists(*item.library.cachePath)) {
+                        cache = item.library.cachePath;
+                    }
+                    check = checkLibrary(analyze, item.path, item.volume, cache, id, readable,
+                                         photos, item.archiveFolder);
+                }
+                // The store outlives the workers of its pools: the result can be posted to it.
+                QMetaObject::invokeMethod(
+                    this,
+                    [take, item, hold, check = std::move(check)]() mutable {
+                        take(item, hold, std::move(check));
+                    },
+                    Qt::QueuedConnection);
+            }
+        },
+        [this, run] { verifyNext(run); });
+    if (!started) {
+        finishVerifyAll(run);
     }
 }
 
@@ -344,6 +430,9 @@ void CatalogStore::mergeVerified(const std::shared_ptr<VerifyAllRun>& run) {
 void CatalogStore::finishVerifyAll(const std::shared_ptr<VerifyAllRun>& run) {
     if (std::exchange(run->finished, true)) {
         return;
+    }
+    for (const QMetaObject::Connection& connection : std::as_const(run->published)) {
+        disconnect(connection);
     }
     if (shuttingDown_) {
         return;  // the store is going away: nothing more is saved or announced

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QMutex>
 #include <QTest>
 #include <QThread>
 #include <QTimer>
@@ -506,6 +508,103 @@ TEST_F(StoreVerifyTest, WhatCountsAsACopyElsewhere) {
     ASSERT_NE(find("Trip"), nullptr);
     EXPECT_EQ(find("Trip")->otherDiskCopies, 3) << "far, near and linked";
     EXPECT_FALSE(find("Trip")->photosCount) << "Photos cannot be read";
+}
+
+// A window that keeps the main thread busy between two libraries does not hold the checks up:
+// the worker goes on to the next library without waiting for the main thread to take the last
+// result. Meanwhile a job takes one library further on and a stop comes: each is seen at its
+// library's turn, and nothing checked is lost.
+TEST_F(StoreVerifyTest, TheChecksGoOnWhileTheMainThreadIsBusy) {
+    enum class Then { finish, holdTheSixth, stopAtTheFourth };
+    for (const Then then : {Then::finish, Then::holdTheSixth, Then::stopAtTheFourth}) {
+        SCOPED_TRACE(static_cast<int>(then));
+        QStringList order;  // the libraries in the order they were checked
+        QMutex lock;
+        std::atomic<int> checked{0};
+        std::atomic<bool> reached{false};
+        std::optional<BackgroundJob> holder;
+        CancelTokenPtr token;
+        QList<LibraryRecord> records;
+        hooks.analyzeLibrary = [&](const QString& path, const MountedVolume& volume,
+                                   const std::optional<QString>& cache) {
+            {
+                const QMutexLocker locker(&lock);
+                order << QFileInfo(path).completeBaseName();
+            }
+            const int number = ++checked;
+            if (number == 1) {
+                // Done by the main thread before this check goes on.
+                QMetaObject::invokeMethod(
+                    store.get(),
+                    [&] {
+                        token = store->jobs().last().token;
+                        if (then == Then::holdTheSixth) {
+                            holder = store->registerJob("Cleaning", {records[5].id()},
+                                                        BackgroundJob::Unit::items);
+                        }
+                    },
+                    Qt::BlockingQueuedConnection);
+                // Then the main thread is busy with other work until the worker has started
+                // the check of a library further on (past the sixth when that one is held).
+                const int ahead = then == Then::stopAtTheFourth ? 4
+                                  : then == Then::holdTheSixth  ? 6
+                                                                : 5;
+                QMetaObject::invokeMethod(
+                    store.get(),
+                    [&, ahead] {
+                        QDeadlineTimer deadline(10000);
+                        while (checked < ahead && !deadline.hasExpired()) {
+                            QThread::msleep(2);
+                        }
+                        reached = checked >= ahead;
+                        if (holder) {
+                            store->endJob(holder->id, {});
+                        }
+                    },
+                    Qt::QueuedConnection);
+            }
+            if (number == 4 && then == Then::stopAtTheFourth) {
+                token->cancel();
+            }
+            return LibraryAnalyzer::analyze(path, volume, cache);
+        };
+        makeStore();
+        for (int i = 0; i < 12; ++i) {
+            records << library(i % 2 ? b : a, QStringLiteral("Lib %1").arg(i, 2, 10, QChar('0')));
+        }
+        catalog(records);
+        const QString done = run(false);
+        EXPECT_TRUE(reached) << "the checks waited for the main thread";
+        const QMutexLocker locker(&lock);
+        switch (then) {
+            case Then::finish:
+                EXPECT_EQ(store->lastVerifySummary()->verified, 12);
+                EXPECT_EQ(order.size(), 12);
+                break;
+            case Then::holdTheSixth:
+                EXPECT_EQ(store->lastVerifySummary()->verified, 12);
+                ASSERT_EQ(order.size(), 12) << "checked once, when the job had ended";
+                EXPECT_EQ(order.last(), "Lib 05");
+                EXPECT_FALSE(order.mid(0, 11).contains("Lib 05"));
+                break;
+            case Then::stopAtTheFourth:
+                EXPECT_TRUE(done.startsWith("Verification\nStopped.\n")) << done.toStdString();
+                EXPECT_EQ(store->lastVerifySummary()->verified, 4)
+                    << "the library being checked when the stop came is merged";
+                EXPECT_GE(order.size(), 4);
+                break;
+        }
+        for (qsizetype i = 0; i < records.size(); ++i) {
+            const LibraryRecord* record = find(records[i].name);
+            ASSERT_NE(record, nullptr);
+            const bool expected = then != Then::stopAtTheFourth || i < 4;
+            EXPECT_EQ(record->verifiedAt.has_value(), expected) << records[i].name.toStdString();
+        }
+        EXPECT_EQ(verifiedOnDisk(), then == Then::stopAtTheFourth ? 4 : 12);
+        store->shutdown(CatalogStore::kQuitWait);
+        store.reset();
+        QFile::remove(CatalogStore::catalogPath());
+    }
 }
 
 TEST_F(StoreVerifyTest, AStopWhilePhotosIsReadEndsBeforeTheFirstLibrary) {
