@@ -123,6 +123,8 @@ class ContentView final : public QWidget {
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
+    // True while the table's first rows are made ("Loading the catalog…" shows instead).
+    bool showsLoading() const;
 
     QAction* relinkAllAction() const { return relinkAll_; }
     QToolButton* verifyButton() const { return verify_; }
@@ -174,7 +176,7 @@ class ContentView final : public QWidget {
     void scheduleRefresh();
     void refreshToolbar();
     void updateTitle();
-    void refreshInspector();
+    void refreshInspector(const QList<const LibraryRow*>& listed);
     void syncSelectionModel();
     void toggle(const QString& id);
     void userSelectionChanged();
@@ -201,6 +203,7 @@ class ContentView final : public QWidget {
     QPushButton* trashFooter_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     EmptyCatalogView* empty_ = nullptr;
+    QLabel* loading_ = nullptr;
     QTabBar* archiveFilter_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
     QTableView* table_ = nullptr;
