@@ -352,9 +352,6 @@ SelectionBar::SelectionBar(QWidget* parent)
 
 void SelectionBar::show(const QStringList& listed, const QSet<QString>& selection,
                         bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
-    hint_->setText(
-        moravela::tr("Check the libraries to clean (or Select All), then click Clean "
-                     "to choose which render files to remove."));
     bool all = !listed.isEmpty();
     for (const QString& id : listed) {
         if (!selection.contains(id)) {
@@ -362,8 +359,17 @@ void SelectionBar::show(const QStringList& listed, const QSet<QString>& selectio
             break;
         }
     }
+    show(!listed.isEmpty(), all, selection, backupSelected, cleanBuilt, backupCleanupBuilt);
+}
+
+void SelectionBar::show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+                        bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
+    hint_->setText(
+        moravela::tr("Check the libraries to clean (or Select All), then click Clean "
+                     "to choose which render files to remove."));
+    const bool all = anyListed && allListedSelected;
     selectAll_->setText(all ? moravela::tr("Deselect All") : moravela::tr("Select All"));
-    selectAll_->setEnabled(!listed.isEmpty());
+    selectAll_->setEnabled(anyListed);
     deleteBackups_->setText(moravela::tr("Delete Selected Backups…"));
     deleteBackups_->setToolTip(moravela::tr(
         "Deletes the selected Final Cut backups, keeping the most recent backup of each library."));
@@ -835,15 +841,15 @@ void ContentView::refresh() {
             break;
         }
     }
-    // Walked once: at 100,000 libraries each walk of the listed rows is felt.
+    // Walked once, and no id made for a row unless the selection must be looked up: at
+    // 100,000 libraries each walk of the listed rows is felt.
     const QList<const LibraryRow*> listed = proxy_->listed();
-    QStringList listedIDs;
-    listedIDs.reserve(listed.size());
-    for (const LibraryRow* row : listed) {
-        listedIDs << row->id();
+    bool allSelected = !selection_.isEmpty();
+    for (qsizetype i = 0; allSelected && i < listed.size(); ++i) {
+        allSelected = selection_.contains(listed[i]->id());
     }
-    selectionBar_->show(listedIDs, selection_, backup, built(ActiveSheet::Kind::clean),
-                        built(ActiveSheet::Kind::backupCleanup));
+    selectionBar_->show(!listed.isEmpty(), allSelected, selection_, backup,
+                        built(ActiveSheet::Kind::clean), built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
     refreshInspector(listed);
@@ -853,8 +859,12 @@ void ContentView::refreshInspector(const QList<const LibraryRow*>& listed) {
     if (!inspectorView_) {
         return;
     }
-    // The overview follows the table's order, which the store's records do not keep; the
-    // rows hold the records as the table shows them.
+    // The overview sums the listed libraries. Every catalogued one listed (no filter, no
+    // search): the catalog itself, shared rather than copied; else the listed rows' records.
+    if (listed.size() == store_.libraries().size()) {
+        inspectorView_->setState(selection_, store_.libraries());
+        return;
+    }
     QList<LibraryRecord> overview;
     overview.reserve(listed.size());
     for (const LibraryRow* row : listed) {

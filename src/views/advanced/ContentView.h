@@ -44,6 +44,9 @@ class SelectionBar final : public QWidget {
     // is an automatic backup.
     void show(const QStringList& listed, const QSet<QString>& selection, bool backupSelected,
               bool cleanBuilt, bool backupCleanupBuilt);
+    // The same told whether any row is listed and whether every listed one is selected.
+    void show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+              bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt);
 
     QLabel* hint() const { return hint_; }
     QPushButton* selectAllButton() const { return selectAll_; }

@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"

@@ -721,15 +721,21 @@ TEST_F(LibraryTableModelTest, RowsMadeOnAWorkerShowNoneUntilAllAreInThenWhatATab
                             {{SortKey::name, Qt::AscendingOrder}});
     QSignalSpy resets(&later, &QAbstractItemModel::modelReset);
     QSignalSpy loaded(&later, &LibraryTableModel::loaded);
+    // The worker's rows as they came in, before anything that changed meanwhile is read.
+    QList<LibraryRow> made;
+    QObject::connect(&later, &LibraryTableModel::loaded, [&made, &later] { made = later.rows(); });
     EXPECT_TRUE(later.isLoading());
     EXPECT_EQ(later.rowCount(), 0);
     ASSERT_TRUE(loaded.wait(10'000));
     EXPECT_FALSE(later.isLoading());
     EXPECT_EQ(resets.count(), 1) << "the rows come in one step";
     EXPECT_EQ(unranked(later.rows()), now.rows());
-    for (const LibraryRow& r : later.rows()) {
+    QSet<int> ranks;
+    for (const LibraryRow& r : std::as_const(made)) {
         EXPECT_GE(r.sortRank, 0);
+        ranks.insert(r.sortRank);
     }
+    EXPECT_EQ(ranks.size(), made.size()) << "every row has a rank of its own";
 }
 
 // Whatever reaches the store while the worker makes the rows is in the table once they are:
