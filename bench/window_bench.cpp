@@ -354,6 +354,7 @@ void measureWindow(CatalogStore& store, const WindowCatalog& catalog, AppMode mo
     ModePicker& picker = *window->rootView()->modePicker();
     const AppMode other = mode == AppMode::advanced ? AppMode::checkup : AppMode::advanced;
     QStringList switches;
+    QStringList tables;
     gaps.start();
     for (int round = 0; round < 2; ++round) {
         for (AppMode to : {other, mode}) {
@@ -365,12 +366,24 @@ void measureWindow(CatalogStore& store, const WindowCatalog& catalog, AppMode mo
             }
             QCoreApplication::processEvents();
             switches << QString::number(clock.elapsed());
+            // A large catalog's table shows "Loading the catalog…" until its rows are made on
+            // a worker: the time until they show, the main thread's gaps measured meanwhile.
+            if (auto* content = qobject_cast<ContentView*>(window->rootView()->modeView());
+                content && content->showsLoading()) {
+                const bool shown =
+                    QTest::qWaitFor([content] { return !content->showsLoading(); }, 600000);
+                tables << (shown ? QString::number(clock.elapsed()) : QStringLiteral("never"));
+            }
             spin(300);
         }
     }
     gaps.stop();
     report(libraries, name, "switch", gaps,
-           QStringLiteral("switches %1 ms").arg(switches.join(", ")));
+           QStringLiteral("switches %1 ms%2")
+               .arg(switches.join(", "),
+                    tables.isEmpty()
+                        ? QString()
+                        : QStringLiteral(" (table's rows in %1 ms)").arg(tables.join(", "))));
     if (stalls) {
         stalls->stop();
         stalls->print(stdout, 4);

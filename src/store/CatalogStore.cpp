@@ -754,23 +754,35 @@ void CatalogStore::refreshPresence(const QSet<QString>& ids) {
 
 // ---- Queries -----------------------------------------------------------------------------
 
-LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
-    if (!mounted_.contains(record.volumeID)) {
+LibraryStatus CatalogStore::statusAmong(const QMap<QString, MountedVolume>& mounted,
+                                        const QHash<QString, bool>& presence,
+                                        const LibraryRecord& record) {
+    if (!mounted.contains(record.volumeID)) {
         return LibraryStatus::diskOffline;
     }
     // The path is only built when some library was found missing: this is asked of every
     // library at every drawing of the check-up.
-    return presence_.isEmpty() || presence_.value(path(record), true) ? LibraryStatus::online
-                                                                      : LibraryStatus::notFound;
+    return presence.isEmpty() || presence.value(pathAmong(mounted, record), true)
+               ? LibraryStatus::online
+               : LibraryStatus::notFound;
 }
 
-QString CatalogStore::path(const LibraryRecord& record) const {
-    auto it = mounted_.constFind(record.volumeID);
-    if (it == mounted_.constEnd()) {
+QString CatalogStore::pathAmong(const QMap<QString, MountedVolume>& mounted,
+                                const LibraryRecord& record) {
+    auto it = mounted.constFind(record.volumeID);
+    if (it == mounted.constEnd()) {
         return record.lastKnownPath;
     }
     const QString root = it->isRoot ? QString() : withoutTrailingSlash(it->url);
     return root + QLatin1Char('/') + record.relativePath;
+}
+
+LibraryStatus CatalogStore::status(const LibraryRecord& record) const {
+    return statusAmong(mounted_, presence_, record);
+}
+
+QString CatalogStore::path(const LibraryRecord& record) const {
+    return pathAmong(mounted_, record);
 }
 
 QList<LibraryRecord> CatalogStore::records(const QSet<QString>& ids) const {

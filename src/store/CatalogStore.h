@@ -626,6 +626,33 @@ class CatalogStore final : public QObject {
     CatalogTotals totals_;
 
   public:
+    // ---- A library's places, read on a worker (CatalogStoreRowPlaces.cpp; the copy is taken
+    //      beside the archive disks' state, CatalogStoreArchiveDisks.cpp) ---------------------
+    // What status, path, diskName and archiveDisk answer, taken at once on the main thread
+    // (the containers stay shared until the store changes its own) so that a worker can make
+    // the rows of a large catalog without asking the store; the worker's answers are those of
+    // the moment it was taken, and whoever installs them reads again what changed since.
+    struct RowPlaces {
+        QMap<QString, MountedVolume> mounted;
+        QHash<QString, bool> presence;
+        QList<VolumeRecord> volumes;
+        QHash<QString, ArchiveDiskInfo> archiveDisks;
+        QString unknownDisk;  // the name of a disk the catalog does not know, translated
+
+        LibraryStatus status(const LibraryRecord& record) const;
+        QString path(const LibraryRecord& record) const;
+        QString diskName(const QString& volumeID) const;
+        std::optional<ArchiveDiskInfo> archiveDisk(const QString& libraryID) const;
+    };
+    RowPlaces rowPlaces() const;
+    // The rules status and path follow, on any copy of the mounted disks and presence answers.
+    static LibraryStatus statusAmong(const QMap<QString, MountedVolume>& mounted,
+                                     const QHash<QString, bool>& presence,
+                                     const LibraryRecord& record);
+    static QString pathAmong(const QMap<QString, MountedVolume>& mounted,
+                             const LibraryRecord& record);
+
+  public:
     // ---- Photos access (CatalogStorePhotosAccess.cpp) -----------------------------------
     // Whether Photos may be read (a PhotosAuthorization value), as the last background read
     // found; none until a read came back. Reading it loads the chosen Photos library, seconds

@@ -13,6 +13,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include "model/Localization.h"
 #include "platform/SafeFs.h"
 #include "platform/Volumes.h"
 #include "store/CatalogStore.h"
@@ -196,6 +197,12 @@ std::optional<ArchiveDiskInfo> CatalogStore::archiveDisk(const QString& libraryI
         return std::nullopt;
     }
     return *found;
+}
+
+CatalogStore::RowPlaces CatalogStore::rowPlaces() const {
+    // Shared copies, not deep ones: taken on the main thread for a catalog of any size.
+    return RowPlaces{mounted_, presence_, volumes_, archiveDisks_->infos,
+                     moravela::tr("Unknown disk")};
 }
 
 void CatalogStore::refreshArchiveDisks(const std::optional<QSet<QString>>& ids) {

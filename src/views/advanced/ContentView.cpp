@@ -352,9 +352,6 @@ SelectionBar::SelectionBar(QWidget* parent)
 
 void SelectionBar::show(const QStringList& listed, const QSet<QString>& selection,
                         bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
-    hint_->setText(
-        moravela::tr("Check the libraries to clean (or Select All), then click Clean "
-                     "to choose which render files to remove."));
     bool all = !listed.isEmpty();
     for (const QString& id : listed) {
         if (!selection.contains(id)) {
@@ -362,8 +359,17 @@ void SelectionBar::show(const QStringList& listed, const QSet<QString>& selectio
             break;
         }
     }
+    show(!listed.isEmpty(), all, selection, backupSelected, cleanBuilt, backupCleanupBuilt);
+}
+
+void SelectionBar::show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+                        bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
+    hint_->setText(
+        moravela::tr("Check the libraries to clean (or Select All), then click Clean "
+                     "to choose which render files to remove."));
+    const bool all = anyListed && allListedSelected;
     selectAll_->setText(all ? moravela::tr("Deselect All") : moravela::tr("Select All"));
-    selectAll_->setEnabled(!listed.isEmpty());
+    selectAll_->setEnabled(anyListed);
     deleteBackups_->setText(moravela::tr("Delete Selected Backups…"));
     deleteBackups_->setToolTip(moravela::tr(
         "Deletes the selected Final Cut backups, keeping the most recent backup of each library."));
@@ -397,7 +403,13 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
     : QWidget(parent),
       store_(store),
       sortOrder_{{SortKey::name, Qt::AscendingOrder}},
-      model_(new LibraryTableModel(store, this)),
+      // A large catalog's rows are made on a worker: the window shows at once, its table once
+      // they are in. A small one's are made here, the table complete from the start.
+      model_(new LibraryTableModel(store, this,
+                                   store.libraries().size() > LibraryTableModel::kRowsMadeAtOnce
+                                       ? LibraryTableModel::FirstRows::onWorker
+                                       : LibraryTableModel::FirstRows::now,
+                                   sortOrder_)),
       proxy_(new LibraryFilterProxy(this)),
       sidebarModel_(new SidebarModel(store, this)) {
     setObjectName(QStringLiteral("advancedView"));
@@ -659,8 +671,13 @@ QWidget* ContentView::buildDetail() {
     table_->viewport()->installEventFilter(this);
     column->addWidget(table_, 1);
 
+    loading_ = new QLabel(stack_);
+    loading_->setObjectName(QStringLiteral("catalogLoading"));
+    loading_->setAlignment(Qt::AlignCenter);
+    loading_->setForegroundRole(QPalette::PlaceholderText);
     stack_->addWidget(empty_);
     stack_->addWidget(content);
+    stack_->addWidget(loading_);
     return stack_;
 }
 
@@ -766,6 +783,7 @@ void ContentView::retranslate() {
     inspectorToggle_->setText(moravela::tr("Inspector"));
     inspectorToggle_->setToolTip(moravela::tr("Show or hide details"));
     search_->setPlaceholderText(moravela::tr("Search libraries"));
+    loading_->setText(moravela::tr("Loading the catalog…"));
     refresh();
 }
 
@@ -808,8 +826,9 @@ void ContentView::scheduleRefresh() {
 
 void ContentView::refresh() {
     refreshScheduled_ = false;
-    stack_->setCurrentWidget(store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_)
-                                                          : stack_->widget(1));
+    stack_->setCurrentWidget(model_->isLoading()            ? static_cast<QWidget*>(loading_)
+                             : store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_)
+                                                            : stack_->widget(1));
     model_->setChecked(selection_);
     if (!inUserChange_) {
         syncing_ = false;
@@ -822,29 +841,34 @@ void ContentView::refresh() {
             break;
         }
     }
-    selectionBar_->show(proxy_->listedIDs(), selection_, backup, built(ActiveSheet::Kind::clean),
-                        built(ActiveSheet::Kind::backupCleanup));
+    // Walked once, and no id made for a row unless the selection must be looked up: at
+    // 100,000 libraries each walk of the listed rows is felt.
+    const QList<const LibraryRow*> listed = proxy_->listed();
+    bool allSelected = !selection_.isEmpty();
+    for (qsizetype i = 0; allSelected && i < listed.size(); ++i) {
+        allSelected = selection_.contains(listed[i]->id());
+    }
+    selectionBar_->show(!listed.isEmpty(), allSelected, selection_, backup,
+                        built(ActiveSheet::Kind::clean), built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
-    refreshInspector();
+    refreshInspector(listed);
 }
 
-void ContentView::refreshInspector() {
+void ContentView::refreshInspector(const QList<const LibraryRow*>& listed) {
     if (!inspectorView_) {
         return;
     }
-    // The overview follows the table's order, which the store's records do not keep.
-    const QStringList listed = proxy_->listedIDs();
-    QHash<QString, LibraryRecord> byID;
-    for (const LibraryRecord& record :
-         store_.records(QSet<QString>(listed.begin(), listed.end()))) {
-        byID.insert(record.id(), record);
+    // The overview sums the listed libraries. Every catalogued one listed (no filter, no
+    // search): the catalog itself, shared rather than copied; else the listed rows' records.
+    if (listed.size() == store_.libraries().size()) {
+        inspectorView_->setState(selection_, store_.libraries());
+        return;
     }
     QList<LibraryRecord> overview;
-    for (const QString& id : listed) {
-        if (const auto it = byID.constFind(id); it != byID.constEnd()) {
-            overview.push_back(*it);
-        }
+    overview.reserve(listed.size());
+    for (const LibraryRow* row : listed) {
+        overview.push_back(row->record);
     }
     inspectorView_->setState(selection_, overview);
 }
@@ -858,7 +882,9 @@ QString ContentView::title() const {
 }
 
 QString ContentView::subtitle() const {
-    return librariesCount(proxy_->rowCount());
+    // Not "0 libraries" while the rows are still being made.
+    return model_->isLoading() ? moravela::tr("Loading the catalog…")
+                               : librariesCount(proxy_->rowCount());
 }
 
 void ContentView::updateTitle() {
@@ -871,6 +897,10 @@ void ContentView::updateTitle() {
 
 bool ContentView::showsEmptyCatalog() const {
     return stack_->currentWidget() == empty_;
+}
+
+bool ContentView::showsLoading() const {
+    return stack_->currentWidget() == loading_;
 }
 
 bool ContentView::inspectorShown() const {
@@ -887,7 +917,8 @@ void ContentView::setSelection(const QSet<QString>& ids) {
 void ContentView::syncSelectionModel() {
     QItemSelectionModel* model = table_->selectionModel();
     QItemSelection rows;
-    for (int r = 0; r < proxy_->rowCount(); ++r) {
+    // Nothing selected, nothing to look for among the listed rows.
+    for (int r = 0; !selection_.isEmpty() && r < proxy_->rowCount(); ++r) {
         const QModelIndex index = proxy_->index(r, 0);
         if (selection_.contains(index.data(LibraryTableModel::idRole).toString())) {
             rows.select(index, proxy_->index(r, LibraryTableModel::columnCount_ - 1));

@@ -44,6 +44,9 @@ class SelectionBar final : public QWidget {
     // is an automatic backup.
     void show(const QStringList& listed, const QSet<QString>& selection, bool backupSelected,
               bool cleanBuilt, bool backupCleanupBuilt);
+    // The same told whether any row is listed and whether every listed one is selected.
+    void show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+              bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt);
 
     QLabel* hint() const { return hint_; }
     QPushButton* selectAllButton() const { return selectAll_; }
@@ -123,6 +126,8 @@ class ContentView final : public QWidget {
     JobsBar* jobsBar() const { return jobs_; }
     StatusBar* statusBar() const { return status_; }
     bool showsEmptyCatalog() const;
+    // True while the table's first rows are made ("Loading the catalog…" shows instead).
+    bool showsLoading() const;
 
     QAction* relinkAllAction() const { return relinkAll_; }
     QToolButton* verifyButton() const { return verify_; }
@@ -174,7 +179,7 @@ class ContentView final : public QWidget {
     void scheduleRefresh();
     void refreshToolbar();
     void updateTitle();
-    void refreshInspector();
+    void refreshInspector(const QList<const LibraryRow*>& listed);
     void syncSelectionModel();
     void toggle(const QString& id);
     void userSelectionChanged();
@@ -201,6 +206,7 @@ class ContentView final : public QWidget {
     QPushButton* trashFooter_ = nullptr;
     QStackedWidget* stack_ = nullptr;
     EmptyCatalogView* empty_ = nullptr;
+    QLabel* loading_ = nullptr;
     QTabBar* archiveFilter_ = nullptr;
     SelectionBar* selectionBar_ = nullptr;
     QTableView* table_ = nullptr;

@@ -1,10 +1,12 @@
 #include "views/advanced/LibraryTableModel.h"
 
+#include <QPointer>
 #include <QTimer>
 #include <algorithm>
 #include <cmath>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include "model/Formatting.h"
 #include "model/Localization.h"
@@ -222,9 +224,14 @@ QMap<QString, QString> readArchivesIndex(const QString& path) {
 
 // ---- Model --------------------------------------------------------------------------------
 
-LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent)
-    : QAbstractTableModel(parent), store_(store) {
-    rebuild();
+LibraryTableModel::LibraryTableModel(CatalogStore& store, QObject* parent, FirstRows first,
+                                     SortOrder rankedBy)
+    : QAbstractTableModel(parent), store_(store), rankedOrder_(std::move(rankedBy)) {
+    if (first == FirstRows::onWorker) {
+        startLoading();
+    } else {
+        rebuild();
+    }
     // Each change marks what it may have changed; one update per turn of the event loop then
     // reads only that again.
     connect(&store_, &CatalogStore::librariesChanged, this, &LibraryTableModel::scheduleRebuild);
@@ -295,24 +302,24 @@ struct Around {
 
 // What one update reads once for all rows.
 struct Reading {
-    const CatalogStore& store;
+    CatalogStore::RowPlaces places;
     const QSet<GeneratedKind>& kinds;
-    ArchiveDiskCell::Words words = ArchiveDiskCell::words();
+    ArchiveDiskCell::Words words;
     QHash<QString, QString> diskNames;
 };
 
 void readAround(LibraryRow& row, Reading& reading, const Around& what, const QString& id) {
-    const CatalogStore& store = reading.store;
+    const CatalogStore::RowPlaces& places = reading.places;
     const QSet<GeneratedKind>& kinds = reading.kinds;
     QHash<QString, QString>& diskNames = reading.diskNames;
     if (what.places) {
-        row.status = store.status(row.record);
+        row.status = places.status(row.record);
         auto name = diskNames.constFind(row.record.volumeID);
         if (name == diskNames.constEnd()) {
-            name = diskNames.insert(row.record.volumeID, store.diskName(row.record.volumeID));
+            name = diskNames.insert(row.record.volumeID, places.diskName(row.record.volumeID));
         }
         row.diskName = *name;
-        row.path = store.path(row.record);
+        row.path = places.path(row.record);
     }
     if (what.kinds) {
         row.reclaimable = row.record.generated.total(kinds);
@@ -322,14 +329,99 @@ void readAround(LibraryRow& row, Reading& reading, const Around& what, const QSt
             row.record.media.missingCount > 0 ? row.record.verifiedMissingCount() : 0;
     }
     if (what.archiveDisk) {
-        setArchiveDisk(row, store.archiveDisk(id), reading.words);
+        setArchiveDisk(row, places.archiveDisk(id), reading.words);
     }
+}
+
+// The rows of those records as the places say, ranked by the order when one is given: what
+// the worker does, so it reads nothing but its arguments (the words are translated before).
+QList<LibraryRow> makeRows(const QList<LibraryRecord>& records,
+                           const CatalogStore::RowPlaces& places, const QSet<GeneratedKind>& kinds,
+                           const ArchiveDiskCell::Words& words, const SortOrder& rankedBy) {
+    QList<LibraryRow> rows;
+    rows.reserve(records.size());
+    Reading reading{places, kinds, words, {}};
+    for (const LibraryRecord& record : records) {
+        LibraryRow row;
+        row.record = record;
+        row.isBackup = CatalogStore::isBackup(record);
+        readAround(row, reading, Around{true, true, true, true}, record.id());
+        rows.push_back(std::move(row));
+    }
+    if (rankedBy.isEmpty()) {
+        return rows;
+    }
+    // The order the sorting proxy gives (ties in catalog order), worked out here so that the
+    // proxy compares one number per pair on the main thread.
+    std::vector<int> order(rows.size());
+    for (int i = 0; i < int(order.size()); ++i) {
+        order[i] = i;
+    }
+    std::stable_sort(order.begin(), order.end(), [&rows, &rankedBy](int a, int b) {
+        for (const SortComparator& by : rankedBy) {
+            if (const int c = LibraryFilterProxy::compare(rows[a], rows[b], by); c != 0) {
+                return c < 0;
+            }
+        }
+        return a < b;
+    });
+    for (int rank = 0; rank < int(order.size()); ++rank) {
+        rows[order[rank]].sortRank = rank;
+    }
+    return rows;
 }
 
 }  // namespace
 
+void LibraryTableModel::startLoading() {
+    loading_ = true;
+    staleKinds_ = false;
+    kinds_ = CleanDefaults::kinds();
+    // Taken together on the main thread: the rows say what the store said at this moment, and
+    // every change from now on is marked and read again once they are installed.
+    QList<LibraryRecord> records = store_.libraries();
+    CatalogStore::RowPlaces places = store_.rowPlaces();
+    QPointer<LibraryTableModel> self(this);
+    const bool started = store_.runInBackground(
+        CatalogStore::Priority::userInitiated,
+        [records = std::move(records), places = std::move(places), kinds = kinds_,
+         words = ArchiveDiskCell::words(),
+         order = rankedOrder_] { return makeRows(records, places, kinds, words, order); },
+        [self](QList<LibraryRow> rows) {
+            if (self) {
+                self->install(std::move(rows));
+            }
+        });
+    if (!started) {
+        // The store is shutting down: the rows are made here, as a small catalog's are.
+        loading_ = false;
+        rebuild();
+    }
+}
+
+void LibraryTableModel::install(QList<LibraryRow> rows) {
+    loading_ = false;
+    ++rebuilds_;
+    replaceRows(std::move(rows), {});
+    Q_EMIT loaded();
+    if (std::exchange(updateAfterLoad_, false)) {
+        update();
+    }
+}
+
+void LibraryTableModel::dropRanks() {
+    for (LibraryRow& row : rows_) {
+        row.sortRank = -1;
+    }
+}
+
 void LibraryTableModel::update() {
     scheduled_ = false;
+    if (loading_) {
+        // The rows being made know nothing of this change: it is read once they are in.
+        updateAfterLoad_ = true;
+        return;
+    }
     ++rebuilds_;
     if (staleKinds_) {
         const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
@@ -354,7 +446,7 @@ void LibraryTableModel::update() {
         return;
     }
     QSet<QString> changed;
-    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
+    Reading reading{store_.rowPlaces(), kinds_, ArchiveDiskCell::words(), {}};
     for (qsizetype i = 0; i < records.size(); ++i) {
         LibraryRow& row = rows_[i];
         Around what = everyRow;
@@ -381,6 +473,7 @@ void LibraryTableModel::update() {
         readAround(row, reading, what, id);
         if (recordChanged || before != around(row)) {
             changed.insert(id);
+            row.sortRank = -1;
         }
     }
     announce(changed);
@@ -398,7 +491,7 @@ void LibraryTableModel::rebuildAll() {
     QSet<QString> changed;
     const QList<LibraryRecord>& records = store_.libraries();
     rows.reserve(records.size());
-    Reading reading{store_, kinds_, ArchiveDiskCell::words(), {}};
+    Reading reading{store_.rowPlaces(), kinds_, ArchiveDiskCell::words(), {}};
     for (const LibraryRecord& record : records) {
         const QString id = record.id();
         const auto was = before.constFind(id);
@@ -413,6 +506,7 @@ void LibraryTableModel::rebuildAll() {
         readAround(row, reading, Around{true, true, true, true}, id);
         if (old && !(*old == row)) {
             changed.insert(id);
+            row.sortRank = -1;
         }
         rows.push_back(std::move(row));
     }
@@ -504,6 +598,8 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
             after.push_back(row < 0 ? QModelIndex() : this->index(row, index.column()));
         }
         rows_ = std::move(rows);
+        // The ranks broke their ties by the catalog's old order.
+        dropRanks();
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged();
     } else {
@@ -516,6 +612,8 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
 void LibraryTableModel::announce(const QSet<QString>& changed) {
     // In runs of neighbouring rows; every row after a change of language.
     if (std::exchange(allChanged_, false) && !rows_.isEmpty()) {
+        // A disk's name may be in the new language: no row keeps its place for sure.
+        dropRanks();
         Q_EMIT dataChanged(index(0, 0), index(int(rows_.size()) - 1, columnCount_ - 1));
         return;
     }
@@ -929,6 +1027,11 @@ bool LibraryFilterProxy::lessThan(const QModelIndex& left, const QModelIndex& ri
     const LibraryTableModel* model = table();
     const LibraryRow& a = model->rowAt(left.row());
     const LibraryRow& b = model->rowAt(right.row());
+    // Rows ranked by this very order and unchanged since compare by their ranks: the same
+    // answer as their values give, one comparison instead of a string's.
+    if (a.sortRank >= 0 && b.sortRank >= 0 && model->rankedOrder() == sortOrder_) {
+        return a.sortRank < b.sortRank;
+    }
     for (const SortComparator& by : sortOrder_) {
         if (const int c = compare(a, b, by); c != 0) {
             return c < 0;

@@ -13,10 +13,9 @@
 #include <optional>
 
 #include "model/Models.h"
+#include "store/CatalogStore.h"
 
 namespace moravela {
-
-class CatalogStore;
 
 // What the advanced window's sidebar has chosen. An absent choice behaves as all.
 struct SidebarItem {
@@ -70,6 +69,9 @@ struct LibraryRow {
     QString archiveDisk;
     QString archiveDiskTip;
     Tone archiveDiskTone = Tone::secondary;
+    // The row's place under the model's ranked sort order, given when the rows were made on a
+    // worker; -1 once its values changed since (it is then compared by its values).
+    int sortRank = -1;
 
     QString id() const { return record.id(); }
     bool online() const { return status == LibraryStatus::online; }
@@ -147,7 +149,13 @@ class LibraryTableModel final : public QAbstractTableModel {
         sortKeyRole,  // the column's SortKey as int, or -1
     };
 
-    explicit LibraryTableModel(CatalogStore& store, QObject* parent = nullptr);
+    // When the first rows are made: now, or on a worker while the table lists none (a large
+    // catalog then never holds the main thread); the worker also ranks them by rankedBy.
+    enum class FirstRows { now, onWorker };
+    // Libraries up to which the first rows are quick enough to make at once on the main thread.
+    static constexpr qsizetype kRowsMadeAtOnce = 1'000;
+    explicit LibraryTableModel(CatalogStore& store, QObject* parent = nullptr,
+                               FirstRows first = FirstRows::now, SortOrder rankedBy = {});
 
     int rowCount(const QModelIndex& parent = {}) const override;
     int columnCount(const QModelIndex& parent = {}) const override;
@@ -160,6 +168,11 @@ class LibraryTableModel final : public QAbstractTableModel {
     const QSet<GeneratedKind>& defaultKinds() const { return kinds_; }
     // How many times the rows were rebuilt (tests and benchmarks).
     int rebuildCount() const { return rebuilds_; }
+    // True while the first rows are made on a worker; loaded is sent once they are installed
+    // (what changed meanwhile is read again right after).
+    bool isLoading() const { return loading_; }
+    // The sort order the rows' sortRank follows (none when no rows were ranked).
+    const SortOrder& rankedOrder() const { return rankedOrder_; }
 
     // The ids the checkboxes show ticked.
     void setChecked(const QSet<QString>& ids);
@@ -172,7 +185,14 @@ class LibraryTableModel final : public QAbstractTableModel {
 
     static std::optional<SortKey> sortKey(int column);
 
+  Q_SIGNALS:
+    void loaded();
+
   private:
+    void startLoading();
+    void install(QList<LibraryRow> rows);
+    // Every rank given up: the order of the catalog or a text of every row changed.
+    void dropRanks();
     // Inserts and removes the rows of libraries added and gone, follows the catalog's order,
     // then announces the rows of the ids in changed (the kept rows whose values changed).
     void replaceRows(QList<LibraryRow> rows, const QSet<QString>& changed);
@@ -189,6 +209,10 @@ class LibraryTableModel final : public QAbstractTableModel {
     QSet<QString> checked_;
     int rebuilds_ = 0;
     bool scheduled_ = false;
+    bool loading_ = false;
+    // A change came while the first rows were made: read again once they are installed.
+    bool updateAfterLoad_ = false;
+    SortOrder rankedOrder_;
     bool allChanged_ = false;
     // What the changes that came since the last update may have touched.
     bool stalePlaces_ = false;

@@ -561,8 +561,13 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
     bool missing = false;
     QSet<QString> offlineDisks;
     const QSet<GeneratedKind> cleanKinds = CleanDefaults::kinds();
+    // The overview's ids are never used (it has no buttons), and at 100,000 libraries making
+    // them holds the window for half a second.
+    const bool overview = !onClean_;
     for (const LibraryRecord& lib : libs) {
-        ids.insert(lib.id());
+        if (!overview) {
+            ids.insert(lib.id());
+        }
         totalSize += lib.totalSize;
         original += lib.originalMediaSize;
         reclaimable += lib.generated.total(cleanKinds);

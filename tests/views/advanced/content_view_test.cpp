@@ -19,6 +19,7 @@
 #include <QToolButton>
 #include <memory>
 
+#include "model/Formatting.h"
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
@@ -510,6 +511,52 @@ TEST_F(ContentViewTest, TheInspectorFollowsTheTablesSelectionAndListedRows) {
 
 // A rescan replaces the catalog's records; the table's current row must stay on the same
 // library, so the next arrow key moves on from there and not from the first row.
+// A catalog too large to make its rows at once: the view is there at once and says the
+// catalog is loading, then shows every row in its order, with what changed and what was
+// chosen meanwhile.
+TEST_F(ContentViewTest, ALargeCatalogShowsItsLoadingStateThenItsRows) {
+    QList<LibraryRecord> records;
+    for (int i = 0; i < int(LibraryTableModel::kRowsMadeAtOnce) + 200; ++i) {
+        records << test::ShellFixture::offlineLibrary(
+            QStringLiteral("Library %1").arg(i, 5, 10, QLatin1Char('0')));
+    }
+    const LibraryRecord first = fixture.library(QStringLiteral("Aardvark"));
+    records << first;
+    test::ShellFixture::catalog(*store, records);
+    settle();
+    window = std::make_unique<QMainWindow>();
+    auto* toolbar = window->addToolBar(QStringLiteral("t"));
+    view = new ContentView(*store, *toolbar, window.get());
+    window->setCentralWidget(view);
+    window->resize(1280, 720);
+    window->show();
+
+    // No event handled yet: the rows cannot be in.
+    EXPECT_TRUE(view->showsLoading());
+    EXPECT_FALSE(view->showsEmptyCatalog());
+    EXPECT_EQ(view->proxy()->rowCount(), 0);
+    auto* loading = view->findChild<QLabel*>(QStringLiteral("catalogLoading"));
+    ASSERT_NE(loading, nullptr);
+    EXPECT_EQ(loading->text(), QStringLiteral("Loading the catalog…"));
+    LibraryRecord renamed = records[5];
+    renamed.name = QStringLiteral("Zebra");
+    store->replaceLibraries({{records[5].id(), renamed}});
+    view->setSelection({first.id()});
+    EXPECT_TRUE(view->showsLoading());
+
+    ASSERT_TRUE(QTest::qWaitFor([this] { return !view->showsLoading(); }, 10'000));
+    settle();
+    EXPECT_FALSE(view->showsEmptyCatalog());
+    ASSERT_EQ(view->proxy()->rowCount(), records.size());
+    const QStringList listed = view->proxy()->listedIDs();
+    EXPECT_EQ(listed.first(), first.id());
+    EXPECT_EQ(listed.last(), renamed.id()) << "the change made meanwhile is shown";
+    EXPECT_EQ(view->subtitle(), librariesCount(int(records.size())));
+    const QModelIndexList chosen = view->table()->selectionModel()->selectedRows();
+    ASSERT_EQ(chosen.size(), 1);
+    EXPECT_EQ(chosen[0].data(LibraryTableModel::idRole).toString(), first.id());
+}
+
 TEST_F(ContentViewTest, TheCurrentRowStaysOnItsLibraryAcrossRescans) {
     const LibraryRecord alpha = fixture.library(QStringLiteral("Alpha"), 10);
     const LibraryRecord bravo = fixture.library(QStringLiteral("Bravo"), 20);

@@ -672,6 +672,179 @@ TEST_F(LibraryTableModelTest, ADiskPluggedInOrUnpluggedUpdatesOnlyTheRowsItConce
     EXPECT_EQ(*offMain, int(cases.size()));
 }
 
+// ---- Rows made on a worker ----------------------------------------------------------------
+
+// The rows as a table made at once shows them, the rank the worker gives left out.
+QList<LibraryRow> unranked(QList<LibraryRow> rows) {
+    for (LibraryRow& r : rows) {
+        r.sortRank = -1;
+    }
+    return rows;
+}
+
+// A catalog where the sort keys tie often: names repeat, sizes come in three values, some
+// libraries are backups, some are on a disk that is not connected, some never dated.
+QList<LibraryRecord> tiedCatalog(const test::ShellFixture& fixture) {
+    QList<LibraryRecord> records;
+    const QStringList names{"Wedding", "alpha", "Wedding", "Zulu", "Ärger", "Alpha", "B"};
+    for (int i = 0; i < 28; ++i) {
+        const QString name =
+            names[i % names.size()] + (i % 4 == 0 ? QString() : QString::number(i % 3));
+        LibraryRecord record =
+            i % 5 == 0 ? test::ShellFixture::offlineLibrary(name)
+                       : fixture.library(name + QStringLiteral("-") + QString::number(i),
+                                         (i % 3 + 1) * 1'000'000'000);
+        record.name = name;
+        if (i % 6 == 0) {
+            record.relativePath = QStringLiteral("Final Cut Backups/") + name +
+                                  QStringLiteral("/") + QString::number(i) +
+                                  QStringLiteral(".fcpbundle");
+        }
+        record.media.missingCount = i % 4;
+        record.generated.render = (i % 2) * 200'000'000;
+        if (i % 7 == 0) {
+            record.modified.reset();
+        } else {
+            record.modified = QDateTime(QDate(2025, 1, 1 + i % 3), QTime(9, 0), Qt::UTC);
+        }
+        records << record;
+    }
+    return records;
+}
+
+TEST_F(LibraryTableModelTest, RowsMadeOnAWorkerShowNoneUntilAllAreInThenWhatATableMadeAtOnceShows) {
+    auto store = fixture.makeStore();
+    test::ShellFixture::catalog(*store, tiedCatalog(fixture));
+    settle(*store);
+    LibraryTableModel now(*store);
+    LibraryTableModel later(*store, nullptr, LibraryTableModel::FirstRows::onWorker,
+                            {{SortKey::name, Qt::AscendingOrder}});
+    QSignalSpy resets(&later, &QAbstractItemModel::modelReset);
+    QSignalSpy loaded(&later, &LibraryTableModel::loaded);
+    // The worker's rows as they came in, before anything that changed meanwhile is read.
+    QList<LibraryRow> made;
+    QObject::connect(&later, &LibraryTableModel::loaded, [&made, &later] { made = later.rows(); });
+    EXPECT_TRUE(later.isLoading());
+    EXPECT_EQ(later.rowCount(), 0);
+    ASSERT_TRUE(loaded.wait(10'000));
+    EXPECT_FALSE(later.isLoading());
+    EXPECT_EQ(resets.count(), 1) << "the rows come in one step";
+    EXPECT_EQ(unranked(later.rows()), now.rows());
+    QSet<int> ranks;
+    for (const LibraryRow& r : std::as_const(made)) {
+        EXPECT_GE(r.sortRank, 0);
+        ranks.insert(r.sortRank);
+    }
+    EXPECT_EQ(ranks.size(), made.size()) << "every row has a rank of its own";
+}
+
+// Whatever reaches the store while the worker makes the rows is in the table once they are:
+// the rows the worker made are those of the moment it started.
+TEST_F(LibraryTableModelTest, AChangeThatArrivesWhileTheRowsAreMadeIsNotLost) {
+    struct Case {
+        const char* name;
+        std::function<void(CatalogStore&, QList<LibraryRecord>&)> change;
+    };
+    const std::vector<Case> cases{
+        {"a record replaced in place",
+         [](CatalogStore& store, QList<LibraryRecord>& records) {
+             LibraryRecord bigger = records[3];
+             bigger.totalSize = 9'000'000'000;
+             store.replaceLibraries({{records[3].id(), bigger}});
+         }},
+        {"a library added and one removed",
+         [this](CatalogStore& store, QList<LibraryRecord>& records) {
+             records.removeAt(1);
+             records << fixture.library(QStringLiteral("Newcomer"));
+             test::ShellFixture::catalog(store, records);
+         }},
+        {"the catalog's order changed",
+         [](CatalogStore& store, QList<LibraryRecord>& records) {
+             std::reverse(records.begin(), records.end());
+             store.setLibraries(records);
+         }},
+        {"the default kinds changed",
+         [](CatalogStore&, QList<LibraryRecord>&) {
+             Settings::setValue(QStringLiteral("defaultCleanKinds"), QStringLiteral("render"));
+         }},
+        {"a disk unplugged",
+         [this](CatalogStore& store, QList<LibraryRecord>&) {
+             fixture.disks->clear();
+             store.refreshMounted();
+         }},
+    };
+    const QList<LibraryRecord> base = tiedCatalog(fixture);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Settings::remove(QStringLiteral("defaultCleanKinds"));
+        *fixture.disks = {fixture.studioVolume()};
+        auto store = fixture.makeStore();
+        test::ShellFixture::catalog(*store, base);
+        settle(*store);
+        QList<LibraryRecord> records = store->libraries();
+        LibraryTableModel later(*store, nullptr, LibraryTableModel::FirstRows::onWorker,
+                                {{SortKey::size, Qt::DescendingOrder}});
+        // No event is handled before the change: the worker's rows cannot be in yet.
+        ASSERT_TRUE(later.isLoading());
+        c.change(*store, records);
+        settle(*store);
+        ASSERT_FALSE(later.isLoading());
+        LibraryTableModel now(*store);
+        EXPECT_EQ(unranked(later.rows()), now.rows());
+    }
+    Settings::remove(QStringLiteral("defaultCleanKinds"));
+}
+
+// The ranks the worker gives are only a quicker way to the order the values give: over every
+// key, both directions and a second key, before and after rows changed.
+TEST_F(LibraryTableModelTest, TheRankedOrderEqualsTheProxysOrderByValues) {
+    auto store = fixture.makeStore();
+    test::ShellFixture::catalog(*store, tiedCatalog(fixture));
+    settle(*store);
+    const QList<LibraryRecord> original = store->libraries();
+    QList<SortOrder> orders;
+    for (SortKey key :
+         {SortKey::name, SortKey::diskName, SortKey::size, SortKey::fullSize, SortKey::reclaimable,
+          SortKey::archiveRank, SortKey::issueCount, SortKey::modified}) {
+        for (Qt::SortOrder direction : {Qt::AscendingOrder, Qt::DescendingOrder}) {
+            orders << SortOrder{{key, direction}};
+            orders << SortOrder{{key, direction}, {SortKey::name, Qt::DescendingOrder}};
+        }
+    }
+    for (const SortOrder& order : orders) {
+        SCOPED_TRACE(QStringLiteral("key %1, %2 comparators, %3")
+                         .arg(int(order.first().key))
+                         .arg(order.size())
+                         .arg(order.first().order == Qt::AscendingOrder ? "up" : "down")
+                         .toStdString());
+        LibraryTableModel byValues(*store);
+        LibraryFilterProxy valuesProxy;
+        valuesProxy.setSourceModel(&byValues);
+        valuesProxy.setSortOrder(order);
+        LibraryTableModel ranked(*store, nullptr, LibraryTableModel::FirstRows::onWorker, order);
+        QSignalSpy loaded(&ranked, &LibraryTableModel::loaded);
+        ASSERT_TRUE(loaded.wait(10'000));
+        LibraryFilterProxy rankedProxy;
+        rankedProxy.setSourceModel(&ranked);
+        rankedProxy.setSortOrder(order);
+        EXPECT_EQ(rankedProxy.listedIDs(), valuesProxy.listedIDs());
+        // Rows changed since are placed by their values among the ranked ones.
+        QList<std::pair<QString, LibraryRecord>> replaced;
+        for (int i : {2, 9, 17}) {
+            LibraryRecord record = store->libraries()[i];
+            record.totalSize = 1'500'000'000 + i;
+            record.name = QStringLiteral("Wedding");
+            replaced.push_back({record.id(), record});
+        }
+        store->replaceLibraries(replaced);
+        settle(*store);
+        ASSERT_EQ(ranked.rows()[9].record.name, QStringLiteral("Wedding"));
+        EXPECT_EQ(rankedProxy.listedIDs(), valuesProxy.listedIDs());
+        store->setLibraries(original);
+        settle(*store);
+    }
+}
+
 // A change of one library announces its row alone: no reset, no other row, and the sorted,
 // filtered view keeps its order and its selection.
 TEST_F(LibraryTableModelTest, OneLibraryChangedUpdatesItsRowAlone) {
