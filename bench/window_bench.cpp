@@ -245,15 +245,6 @@ void unverify(CatalogStore& store, const QStringList& ids) {
 // Seconds the verification of the 40 libraries takes, with the gaps meanwhile.
 double verify(CatalogStore& store, const QStringList& ids, Gaps& gaps) {
     unverify(store, ids);
-    // A first run asks Photos access on a worker before it starts: that answer is asked once
-    // here, so the run timed below is the verification itself, with or without a window.
-    if (!store.photosAccess()) {
-        bool answered = false;
-        store.refreshPhotosAccess([&answered] { answered = true; });
-        if (!QTest::qWaitFor([&] { return answered; }, 60000)) {
-            std::fprintf(stderr, "Photos access was not answered\n");
-        }
-    }
     spin(200);
     gaps.start();
     QElapsedTimer clock;
