@@ -425,6 +425,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
     if (rows_.isEmpty()) {
         beginResetModel();
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
         endResetModel();
         return;
     }
@@ -447,6 +448,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         }
         beginRemoveRows({}, first, end);
         rows_.remove(first, end - first + 1);
+        rowByIDStale_ = true;
         endRemoveRows();
         end = first - 1;
     }
@@ -471,6 +473,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         beginInsertRows({}, at, at + last - i);
         for (int j = i; j <= last; ++j) {
             rows_.insert(at + j - i, rows[j]);
+            rowByIDStale_ = true;
         }
         endInsertRows();
         at += last - i + 1;
@@ -480,6 +483,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         // Only an id listed twice gets here; a reset is right whatever the rows are.
         beginResetModel();
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
         endResetModel();
         return;
     }
@@ -504,10 +508,12 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
             after.push_back(row < 0 ? QModelIndex() : this->index(row, index.column()));
         }
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged();
     } else {
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
     }
     // 4. The rows whose values changed.
     announce(changed);
@@ -550,6 +556,17 @@ void LibraryTableModel::announce(const QSet<QString>& changed) {
         Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
         first = last + 1;
     }
+}
+
+int LibraryTableModel::rowOf(const QString& id) const {
+    if (std::exchange(rowByIDStale_, false)) {
+        rowByID_.clear();
+        rowByID_.reserve(rows_.size());
+        for (int i = 0; i < rows_.size(); ++i) {
+            rowByID_.insert(rows_[i].id(), i);
+        }
+    }
+    return rowByID_.value(id, -1);
 }
 
 void LibraryTableModel::setChecked(const QSet<QString>& ids) {
