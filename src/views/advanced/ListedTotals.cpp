@@ -29,6 +29,13 @@ ListedTotals::ListedTotals(LibraryFilterProxy& proxy, QObject* parent)
     connect(source, &QAbstractItemModel::layoutChanged, this, &ListedTotals::countAll);
     connect(source, &QAbstractItemModel::modelReset, this, &ListedTotals::countAll);
     connect(&proxy_, &QAbstractItemModel::modelReset, this, &ListedTotals::countAll);
+    // A new sort order or a row moved by its new values lists the same rows; a layout that
+    // lists another number of them (a filter made anew in one go) is counted again.
+    connect(&proxy_, &QAbstractItemModel::layoutChanged, this, [this] {
+        if (totals_.libraries != proxy_.rowCount()) {
+            countAll();
+        }
+    });
 
     connect(&proxy_, &QAbstractItemModel::rowsAboutToBeRemoved, this,
             [this](const QModelIndex&, int first, int last) {
