@@ -852,7 +852,7 @@ void ContentView::refreshInspector() {
         return;
     }
     // The listed rows' sums are kept as the rows change; nothing here visits every row.
-    inspectorView_->setState(selection_, listedTotals_->totals());
+    inspectorView_->setStateBySums(selection_, listedTotals_->totals());
 }
 
 QString ContentView::title() const {

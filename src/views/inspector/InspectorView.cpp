@@ -195,10 +195,10 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
 }
 
 void InspectorView::setState(const QSet<QString>& selection, const QList<LibraryRecord>& overview) {
-    setState(selection, SummaryTotals::of(overview));
+    setStateBySums(selection, SummaryTotals::of(overview));
 }
 
-void InspectorView::setState(const QSet<QString>& selection, const SummaryTotals& overview) {
+void InspectorView::setStateBySums(const QSet<QString>& selection, const SummaryTotals& overview) {
     if (selection == selection_ && overview == overview_) {
         return;
     }

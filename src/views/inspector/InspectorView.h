@@ -62,7 +62,7 @@ class InspectorView final : public QScrollArea {
     // The table's selection and the records of the rows it lists, in table order.
     void setState(const QSet<QString>& selection, const QList<LibraryRecord>& overview);
     // The same with the sums of the listed rows, kept by the caller as they change.
-    void setState(const QSet<QString>& selection, const SummaryTotals& overview);
+    void setStateBySums(const QSet<QString>& selection, const SummaryTotals& overview);
     void setCallbacks(IdsCallback onClean, IdsCallback onRelink);
 
     // What the pane shows now (one of them, or none while hidden).
