@@ -199,9 +199,6 @@ void InspectorView::setState(const QSet<QString>& selection, const QList<Library
 }
 
 void InspectorView::setStateBySums(const QSet<QString>& selection, const SummaryTotals& overview) {
-    if (selection == selection_ && overview == overview_) {
-        return;
-    }
     selection_ = selection;
     overview_ = overview;
     scheduleRebuild();
