@@ -1,5 +1,7 @@
 #include "views/advanced/ContentView.h"
 
+#include <algorithm>
+
 #include <QAction>
 #include <QApplication>
 #include <QContextMenuEvent>
@@ -29,6 +31,7 @@
 #include "model/Localization.h"
 #include "model/Settings.h"
 #include "store/CatalogStore.h"
+#include "views/advanced/ListedTotals.h"
 #include "views/advanced/SidebarModel.h"
 #include "views/common/Brand.h"
 #include "views/common/EmptyCatalogView.h"
@@ -359,17 +362,17 @@ void SelectionBar::show(const QStringList& listed, const QSet<QString>& selectio
             break;
         }
     }
-    show(!listed.isEmpty(), all, selection, backupSelected, cleanBuilt, backupCleanupBuilt);
+    show(int(listed.size()), all, selection, backupSelected, cleanBuilt, backupCleanupBuilt);
 }
 
-void SelectionBar::show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+void SelectionBar::show(int listed, bool allListedSelected, const QSet<QString>& selection,
                         bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
     hint_->setText(
         moravela::tr("Check the libraries to clean (or Select All), then click Clean "
                      "to choose which render files to remove."));
-    const bool all = anyListed && allListedSelected;
-    selectAll_->setText(all ? moravela::tr("Deselect All") : moravela::tr("Select All"));
-    selectAll_->setEnabled(anyListed);
+    selectAll_->setText(allListedSelected ? moravela::tr("Deselect All")
+                                          : moravela::tr("Select All"));
+    selectAll_->setEnabled(listed > 0);
     deleteBackups_->setText(moravela::tr("Delete Selected Backups…"));
     deleteBackups_->setToolTip(moravela::tr(
         "Deletes the selected Final Cut backups, keeping the most recent backup of each library."));
@@ -414,6 +417,7 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
       sidebarModel_(new SidebarModel(store, this)) {
     setObjectName(QStringLiteral("advancedView"));
     proxy_->setSourceModel(model_);
+    listedTotals_ = new ListedTotals(*proxy_, this);
     sidebarModel_->refreshFreeSpaceWhileShown(this);
     // Rows that come and go with the filters change the table's own selection; that is no
     // choice of the user's, and the window's selection stays as it was. Connected before the
@@ -487,7 +491,9 @@ ContentView::ContentView(CatalogStore& store, QToolBar& toolbar, QWidget* parent
                     scheduleRefresh();
                 }
             });
-    connect(sidebarModel_, &SidebarModel::rebuilt, this, &ContentView::showSidebarChoice);
+    connect(sidebarModel_, &SidebarModel::rebuilt, this, &ContentView::sidebarRebuilt);
+    // A disk row changed in place: its name may be the title's.
+    connect(sidebarModel_, &QAbstractItemModel::dataChanged, this, &ContentView::updateTitle);
     for (auto signal : {&CatalogStore::scanningChanged, &CatalogStore::jobsChanged,
                         &CatalogStore::movedArchivesChanged, &CatalogStore::trashItemsChanged,
                         &CatalogStore::librariesChanged}) {
@@ -834,43 +840,32 @@ void ContentView::refresh() {
         syncing_ = false;
         syncSelectionModel();
     }
+    // From the selected rows alone: the listed ones are all selected when as many selected
+    // ones are listed.
     bool backup = false;
-    for (const LibraryRecord& record : store_.records(selection_)) {
-        if (CatalogStore::isBackup(record)) {
-            backup = true;
-            break;
+    int listedSelected = 0;
+    for (const QString& id : std::as_const(selection_)) {
+        const int row = model_->rowOf(id);
+        if (row < 0) {
+            continue;
         }
+        backup = backup || model_->rowAt(row).isBackup;
+        listedSelected += proxy_->mapFromSource(model_->index(row, 0)).isValid() ? 1 : 0;
     }
-    // Walked once, and no id made for a row unless the selection must be looked up: at
-    // 100,000 libraries each walk of the listed rows is felt.
-    const QList<const LibraryRow*> listed = proxy_->listed();
-    bool allSelected = !selection_.isEmpty();
-    for (qsizetype i = 0; allSelected && i < listed.size(); ++i) {
-        allSelected = selection_.contains(listed[i]->id());
-    }
-    selectionBar_->show(!listed.isEmpty(), allSelected, selection_, backup,
+    const int listed = proxy_->rowCount();
+    selectionBar_->show(listed, listed > 0 && listedSelected == listed, selection_, backup,
                         built(ActiveSheet::Kind::clean), built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
-    refreshInspector(listed);
+    refreshInspector();
 }
 
-void ContentView::refreshInspector(const QList<const LibraryRow*>& listed) {
+void ContentView::refreshInspector() {
     if (!inspectorView_) {
         return;
     }
-    // The overview sums the listed libraries. Every catalogued one listed (no filter, no
-    // search): the catalog itself, shared rather than copied; else the listed rows' records.
-    if (listed.size() == store_.libraries().size()) {
-        inspectorView_->setState(selection_, store_.libraries());
-        return;
-    }
-    QList<LibraryRecord> overview;
-    overview.reserve(listed.size());
-    for (const LibraryRow* row : listed) {
-        overview.push_back(row->record);
-    }
-    inspectorView_->setState(selection_, overview);
+    // The listed rows' sums are kept as the rows change; nothing here visits every row.
+    inspectorView_->setStateBySums(selection_, listedTotals_->totals());
 }
 
 QString ContentView::title() const {
@@ -916,13 +911,34 @@ void ContentView::setSelection(const QSet<QString>& ids) {
 
 void ContentView::syncSelectionModel() {
     QItemSelectionModel* model = table_->selectionModel();
-    QItemSelection rows;
-    // Nothing selected, nothing to look for among the listed rows.
-    for (int r = 0; !selection_.isEmpty() && r < proxy_->rowCount(); ++r) {
-        const QModelIndex index = proxy_->index(r, 0);
-        if (selection_.contains(index.data(LibraryTableModel::idRole).toString())) {
-            rows.select(index, proxy_->index(r, LibraryTableModel::columnCount_ - 1));
+    if (selection_.isEmpty() && !model->hasSelection()) {
+        table_->viewport()->update();
+        return;
+    }
+    // The selected ids' rows, found through the ids kept with the rows, in runs of
+    // neighbouring listed rows.
+    QList<int> listed;
+    listed.reserve(selection_.size());
+    for (const QString& id : std::as_const(selection_)) {
+        const int row = model_->rowOf(id);
+        if (row < 0) {
+            continue;
         }
+        const QModelIndex index = proxy_->mapFromSource(model_->index(row, 0));
+        if (index.isValid()) {
+            listed.push_back(index.row());
+        }
+    }
+    std::sort(listed.begin(), listed.end());
+    QItemSelection rows;
+    for (qsizetype i = 0; i < listed.size();) {
+        qsizetype last = i;
+        while (last + 1 < listed.size() && listed[last + 1] == listed[last] + 1) {
+            ++last;
+        }
+        rows.select(proxy_->index(listed[i], 0),
+                    proxy_->index(listed[last], LibraryTableModel::columnCount_ - 1));
+        i = last + 1;
     }
     syncing_ = true;
     const QSignalBlocker blocker(model);
@@ -1036,6 +1052,25 @@ void ContentView::setSidebar(const SidebarItem& item) {
     proxy_->setSidebar(item);
     showSidebarChoice();
     refresh();
+}
+
+void ContentView::sidebarRebuilt() {
+    // The sidebar's rows were made anew: its current row is chosen again. The table is read
+    // again only when the choice itself had to change (its disk left the catalog); the rows
+    // of a choice that stays follow their own changes.
+    const SidebarItem before = proxy_->sidebar();
+    if (sidebarModel_->rowOf(before) < 0) {
+        showSidebarChoice();
+        return;
+    }
+    const QModelIndex index = sidebarModel_->index(sidebarModel_->rowOf(before), 0);
+    if (sidebarList_->currentIndex() != index) {
+        const QSignalBlocker blocker(sidebarList_->selectionModel());
+        sidebarList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);
+        sidebarList_->viewport()->update();
+    }
+    // A disk's name may have changed with it.
+    updateTitle();
 }
 
 void ContentView::showSidebarChoice() {

@@ -29,6 +29,7 @@ namespace moravela {
 class CatalogStore;
 class EmptyCatalogView;
 class JobsBar;
+class ListedTotals;
 class SidebarModel;
 class StatusBar;
 
@@ -44,8 +45,8 @@ class SelectionBar final : public QWidget {
     // is an automatic backup.
     void show(const QStringList& listed, const QSet<QString>& selection, bool backupSelected,
               bool cleanBuilt, bool backupCleanupBuilt);
-    // The same told whether any row is listed and whether every listed one is selected.
-    void show(bool anyListed, bool allListedSelected, const QSet<QString>& selection,
+    // The same from the number of listed rows and whether every one of them is selected.
+    void show(int listed, bool allListedSelected, const QSet<QString>& selection,
               bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt);
 
     QLabel* hint() const { return hint_; }
@@ -113,6 +114,7 @@ class ContentView final : public QWidget {
     // ---- Parts, for tests ----
     LibraryTableModel* model() const { return model_; }
     LibraryFilterProxy* proxy() const { return proxy_; }
+    ListedTotals* listedTotals() const { return listedTotals_; }
     SidebarModel* sidebarModel() const { return sidebarModel_; }
     QTableView* table() const { return table_; }
     QListView* sidebarList() const { return sidebarList_; }
@@ -179,12 +181,13 @@ class ContentView final : public QWidget {
     void scheduleRefresh();
     void refreshToolbar();
     void updateTitle();
-    void refreshInspector(const QList<const LibraryRow*>& listed);
+    void refreshInspector();
     void syncSelectionModel();
     void toggle(const QString& id);
     void userSelectionChanged();
     void sidebarRowChosen();
     void showSidebarChoice();
+    void sidebarRebuilt();
     void clicked(int column);
     void openRowMenu(const QPoint& viewportPos, bool keyboard);
     void openDiskMenu(const QPoint& pos);
@@ -200,6 +203,7 @@ class ContentView final : public QWidget {
     SortOrder sortOrder_;
     LibraryTableModel* model_;
     LibraryFilterProxy* proxy_;
+    ListedTotals* listedTotals_ = nullptr;
     SidebarModel* sidebarModel_;
     QSplitter* splitter_ = nullptr;
     QListView* sidebarList_ = nullptr;

@@ -519,6 +519,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
     if (rows_.isEmpty()) {
         beginResetModel();
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
         endResetModel();
         return;
     }
@@ -541,6 +542,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         }
         beginRemoveRows({}, first, end);
         rows_.remove(first, end - first + 1);
+        rowByIDStale_ = true;
         endRemoveRows();
         end = first - 1;
     }
@@ -565,6 +567,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         beginInsertRows({}, at, at + last - i);
         for (int j = i; j <= last; ++j) {
             rows_.insert(at + j - i, rows[j]);
+            rowByIDStale_ = true;
         }
         endInsertRows();
         at += last - i + 1;
@@ -574,6 +577,7 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         // Only an id listed twice gets here; a reset is right whatever the rows are.
         beginResetModel();
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
         endResetModel();
         return;
     }
@@ -600,10 +604,12 @@ void LibraryTableModel::replaceRows(QList<LibraryRow> rows, const QSet<QString>&
         rows_ = std::move(rows);
         // The ranks broke their ties by the catalog's old order.
         dropRanks();
+        rowByIDStale_ = true;
         changePersistentIndexList(before, after);
         Q_EMIT layoutChanged();
     } else {
         rows_ = std::move(rows);
+        rowByIDStale_ = true;
     }
     // 4. The rows whose values changed.
     announce(changed);
@@ -648,6 +654,17 @@ void LibraryTableModel::announce(const QSet<QString>& changed) {
         Q_EMIT dataChanged(index(first, 0), index(last, columnCount_ - 1));
         first = last + 1;
     }
+}
+
+int LibraryTableModel::rowOf(const QString& id) const {
+    if (std::exchange(rowByIDStale_, false)) {
+        rowByID_.clear();
+        rowByID_.reserve(rows_.size());
+        for (int i = 0; i < rows_.size(); ++i) {
+            rowByID_.insert(rows_[i].id(), i);
+        }
+    }
+    return rowByID_.value(id, -1);
 }
 
 void LibraryTableModel::setChecked(const QSet<QString>& ids) {

@@ -165,6 +165,9 @@ class LibraryTableModel final : public QAbstractTableModel {
 
     const QList<LibraryRow>& rows() const { return rows_; }
     const LibraryRow& rowAt(int row) const { return rows_[row]; }
+    // The row of a library id; -1 when none. The ids are kept with the rows, read again only
+    // after rows came, went or moved.
+    int rowOf(const QString& id) const;
     const QSet<GeneratedKind>& defaultKinds() const { return kinds_; }
     // How many times the rows were rebuilt (tests and benchmarks).
     int rebuildCount() const { return rebuilds_; }
@@ -207,6 +210,8 @@ class LibraryTableModel final : public QAbstractTableModel {
     QList<LibraryRow> rows_;
     QSet<GeneratedKind> kinds_;
     QSet<QString> checked_;
+    mutable QHash<QString, int> rowByID_;
+    mutable bool rowByIDStale_ = true;
     int rebuilds_ = 0;
     bool scheduled_ = false;
     bool loading_ = false;

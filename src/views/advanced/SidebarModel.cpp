@@ -22,7 +22,14 @@ SidebarModel::SidebarModel(CatalogStore& store, QObject* parent)
     : QAbstractListModel(parent), store_(store) {
     rebuild();
     connect(&store_, &CatalogStore::librariesChanged, this, [this] {
-        countsStale_ = true;
+        // Records replaced in place move the counts by their own shares; any other change
+        // counts the catalog again.
+        const std::optional<QSet<QString>>& changed = store_.changedLibraryIDs();
+        if (!countsStale_ && changed) {
+            moveCounts(*changed);
+        } else {
+            countsStale_ = true;
+        }
         schedule();
     });
     // A disk plugged in or unplugged, or its free space read again, changes the disk rows;
@@ -104,25 +111,74 @@ QString SidebarModel::statusLine(const VolumeRecord& volume, bool online, const 
     return seen ? trf("Offline · seen %@", formatRelative(*seen, now)) : moravela::tr("Offline");
 }
 
+SidebarModel::Share SidebarModel::shareOf(const LibraryRecord& record) const {
+    Share share;
+    share.backup = CatalogStore::isBackup(record);
+    share.toClean = !share.backup && record.generated.total(kinds_) > kToCleanAbove;
+    share.issues = !share.backup && record.media.offlineCount + record.media.missingCount >= 1;
+    share.volumeID = record.volumeID;
+    return share;
+}
+
+void SidebarModel::count(Counts& counts, const Share& share, int sign) {
+    if (share.backup) {
+        counts.backups += sign;
+        return;
+    }
+    counts.main += sign;
+    counts.toClean += share.toClean ? sign : 0;
+    counts.issues += share.issues ? sign : 0;
+    if (sign > 0) {
+        ++counts.perDisk[share.volumeID];
+    } else if (const auto it = counts.perDisk.find(share.volumeID);
+               it != counts.perDisk.end() && --*it <= 0) {
+        // An empty entry would make two equal counts unequal.
+        counts.perDisk.erase(it);
+    }
+}
+
+void SidebarModel::moveCounts(const QSet<QString>& changed) {
+    const QList<LibraryRecord>& records = store_.libraries();
+    for (const QString& id : changed) {
+        const int at = store_.libraryIndex(id);
+        const auto kept = shares_.find(id);
+        if (at < 0 || at >= records.size() || kept == shares_.end()) {
+            countsStale_ = true;
+            return;
+        }
+        ++countsVisited_;
+        count(counts_, *kept, -1);
+        *kept = shareOf(records[at]);
+        count(counts_, *kept, 1);
+    }
+}
+
+void SidebarModel::countAll() {
+    counts_ = Counts{};
+    shares_.clear();
+    kinds_ = CleanDefaults::kinds();
+    const QList<LibraryRecord>& records = store_.libraries();
+    shares_.reserve(records.size());
+    for (const LibraryRecord& record : records) {
+        ++countsVisited_;
+        const Share share = shareOf(record);
+        count(counts_, share, 1);
+        shares_.insert(record.id(), share);
+    }
+}
+
+SidebarModel::Counts SidebarModel::recount() const {
+    Counts counts;
+    for (const LibraryRecord& record : store_.libraries()) {
+        count(counts, shareOf(record), 1);
+    }
+    return counts;
+}
+
 void SidebarModel::rebuild() {
     scheduled_ = false;
     if (std::exchange(countsStale_, false)) {
-        counts_ = Counts{};
-        const QSet<GeneratedKind> kinds = CleanDefaults::kinds();
-        for (const LibraryRecord& record : store_.libraries()) {
-            if (CatalogStore::isBackup(record)) {
-                ++counts_.backups;
-                continue;
-            }
-            ++counts_.main;
-            if (record.generated.total(kinds) > kToCleanAbove) {
-                ++counts_.toClean;
-            }
-            if (record.media.offlineCount + record.media.missingCount >= 1) {
-                ++counts_.issues;
-            }
-            ++counts_.perDisk[record.volumeID];
-        }
+        countAll();
     }
     const int toClean = counts_.toClean;
     const int issues = counts_.issues;
@@ -162,6 +218,21 @@ void SidebarModel::rebuild() {
         row.online = store_.isOnline(volume.id);
         row.status = statusLine(volume, row.online, now);
         rows.push_back(row);
+    }
+    // The same choices in the same order (a count or a disk's status moved): the rows change
+    // in place, so the list keeps its current row and nobody needs to choose it again.
+    bool sameItems = rows.size() == rows_.size();
+    for (qsizetype i = 0; sameItems && i < rows.size(); ++i) {
+        sameItems = rows[i].item == rows_[i].item && rows[i].heading == rows_[i].heading;
+    }
+    if (sameItems) {
+        for (int i = 0; i < rows.size(); ++i) {
+            if (!(rows[i] == rows_[i])) {
+                rows_[i] = std::move(rows[i]);
+                Q_EMIT dataChanged(index(i, 0), index(i, 0));
+            }
+        }
+        return;
     }
     beginResetModel();
     rows_ = std::move(rows);

@@ -60,8 +60,24 @@ class SidebarModel final : public QAbstractListModel {
     static constexpr std::chrono::milliseconds kFreeSpaceEvery{60'000};
     bool refreshesFreeSpace() const { return freeSpaceTimer_.isActive(); }
 
+    // The catalog's counts the rows show, kept as records are replaced.
+    struct Counts {
+        int main = 0;
+        int backups = 0;
+        int toClean = 0;
+        int issues = 0;
+        QHash<QString, int> perDisk;
+        bool operator==(const Counts&) const = default;
+    };
+    const Counts& counts() const { return counts_; }
+    // The counts read afresh from every record (tests compare the kept ones with them).
+    Counts recount() const;
+    // Records whose share of the counts was read since the start (tests).
+    qint64 countsVisited() const { return countsVisited_; }
+
   Q_SIGNALS:
-    // Sent after every rebuild, so a view can choose its row again.
+    // Sent after the rows were made anew (the choices or their order changed), so a view can
+    // choose its row again; rows that only change their values announce it in place.
     void rebuilt();
 
   protected:
@@ -77,22 +93,31 @@ class SidebarModel final : public QAbstractListModel {
         std::optional<VolumeRecord> volume;
         bool online = false;
         QString status;
+        bool operator==(const Row&) const = default;
+    };
+    // One record's part of the counts.
+    struct Share {
+        bool backup = false;
+        bool toClean = false;
+        bool issues = false;
+        QString volumeID;
     };
     void schedule();
+    Share shareOf(const LibraryRecord& record) const;
+    static void count(Counts& counts, const Share& share, int sign);
+    void moveCounts(const QSet<QString>& changed);
+    void countAll();
 
     CatalogStore& store_;
     QList<Row> rows_;
     bool scheduled_ = false;
-    // The catalog's counts, read again only after the catalog or the clean kinds changed.
-    struct Counts {
-        int main = 0;
-        int backups = 0;
-        int toClean = 0;
-        int issues = 0;
-        QHash<QString, int> perDisk;
-    };
+    // The catalog's counts, moved by the records replaced in place, read again from every
+    // record after any other change of the catalog or of the clean kinds.
     Counts counts_;
     bool countsStale_ = true;
+    QHash<QString, Share> shares_;  // by library id
+    QSet<GeneratedKind> kinds_;
+    qint64 countsVisited_ = 0;
     QTimer freeSpaceTimer_;
     QPointer<QWidget> shown_;
     QSet<QUuid> jobs_;

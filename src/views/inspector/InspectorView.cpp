@@ -85,15 +85,13 @@ InfoRow* findFact(const QList<std::pair<QString, InfoRow*>>& facts, const QStrin
     return nullptr;
 }
 
-GeneratedSizes sumGenerated(const QList<LibraryRecord>& libs) {
-    GeneratedSizes sum;
+QSet<QString> idsOf(const QList<LibraryRecord>& libs) {
+    QSet<QString> ids;
+    ids.reserve(libs.size());
     for (const LibraryRecord& lib : libs) {
-        sum.render += lib.generated.render;
-        sum.cache += lib.generated.cache;
-        sum.optimized += lib.generated.optimized;
-        sum.proxy += lib.generated.proxy;
+        ids.insert(lib.id());
     }
-    return sum;
+    return ids;
 }
 
 }  // namespace
@@ -197,6 +195,10 @@ InspectorView::InspectorView(CatalogStore& store, Hooks hooks, QWidget* parent)
 }
 
 void InspectorView::setState(const QSet<QString>& selection, const QList<LibraryRecord>& overview) {
+    setStateBySums(selection, SummaryTotals::of(overview));
+}
+
+void InspectorView::setStateBySums(const QSet<QString>& selection, const SummaryTotals& overview) {
     selection_ = selection;
     overview_ = overview;
     scheduleRebuild();
@@ -248,12 +250,20 @@ void InspectorView::rebuild() {
         stack_->insertWidget(0, detail_);
         return;
     }
-    // The summary keeps no state: it is made anew from the records and the store.
-    discard();
-    const bool overview = records.isEmpty();
-    summary_ = new MultiSelectionSummary(store_, hooks_, overview ? overview_ : records,
-                                         overview ? IdsCallback() : onClean_,
-                                         overview ? IdsCallback() : onRelink_, content_);
+    // The summary keeps no state: it is made anew from the records and the store, unless it
+    // shows the same sums already (the listed libraries changed elsewhere, or not at all).
+    if (records.isEmpty()) {
+        if (summary_ && summary_->isOverview() && summary_->shows(overview_, store_)) {
+            return;
+        }
+        discard();
+        summary_ = new MultiSelectionSummary(store_, hooks_, overview_, {}, IdsCallback(),
+                                             IdsCallback(), content_);
+    } else {
+        discard();
+        summary_ =
+            new MultiSelectionSummary(store_, hooks_, records, onClean_, onRelink_, content_);
+    }
     stack_->insertWidget(0, summary_);
 }
 
@@ -546,39 +556,22 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
                                              const QList<LibraryRecord>& libs,
                                              InspectorView::IdsCallback onClean,
                                              InspectorView::IdsCallback onRelink, QWidget* parent)
-    : QWidget(parent), libs_(libs), onClean_(std::move(onClean)) {
+    : MultiSelectionSummary(store, hooks, SummaryTotals::of(libs), idsOf(libs), std::move(onClean),
+                            std::move(onRelink), parent) {}
+
+MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const InspectorView::Hooks& hooks,
+                                             const SummaryTotals& totals, const QSet<QString>& ids,
+                                             InspectorView::IdsCallback onClean,
+                                             InspectorView::IdsCallback onRelink, QWidget* parent)
+    : QWidget(parent),
+      onClean_(std::move(onClean)),
+      totals_(totals),
+      offlineDisks_(totals.offlineDisks(store)) {
     setObjectName(QStringLiteral("selectionSummary"));
     const auto built = [&hooks](ActiveSheet::Kind kind) {
         return !hooks.sheetIsBuilt || hooks.sheetIsBuilt(kind);
     };
-    QSet<QString> ids;
-    GeneratedSizes generated = sumGenerated(libs);
-    qint64 totalSize = 0;
-    qint64 original = 0;
-    qint64 reclaimable = 0;
-    qint64 issues = 0;
-    int withIssues = 0;
-    bool missing = false;
-    QSet<QString> offlineDisks;
-    const QSet<GeneratedKind> cleanKinds = CleanDefaults::kinds();
-    // The overview's ids are never used (it has no buttons), and at 100,000 libraries making
-    // them holds the window for half a second.
-    const bool overview = !onClean_;
-    for (const LibraryRecord& lib : libs) {
-        if (!overview) {
-            ids.insert(lib.id());
-        }
-        totalSize += lib.totalSize;
-        original += lib.originalMediaSize;
-        reclaimable += lib.generated.total(cleanKinds);
-        const int count = lib.media.offlineCount + lib.media.missingCount;
-        issues += count;
-        withIssues += count > 0 ? 1 : 0;
-        missing = missing || lib.media.missingCount > 0;
-        if (!store.isOnline(lib.volumeID)) {
-            offlineDisks.insert(lib.volumeID);
-        }
-    }
+    const bool missing = totals.withMissing > 0;
 
     auto* column = new QVBoxLayout(this);
     column->setContentsMargins(0, 0, 0, 0);
@@ -591,7 +584,7 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
         title_->setText(moravela::tr("Overview"));
         subtitle_->setText(moravela::tr("Select a library to see its details."));
     } else {
-        title_->setText(trf("%d libraries selected", int(libs.size())));
+        title_->setText(trf("%d libraries selected", totals.libraries));
         subtitle_->setText(moravela::tr("Actions apply to every selected library."));
     }
     titles->addWidget(title_);
@@ -635,18 +628,18 @@ MultiSelectionSummary::MultiSelectionSummary(CatalogStore& store, const Inspecto
         facts_.push_back({QString::fromUtf8(english), row});
         facts->addWidget(row);
     };
-    fact("Libraries", QString::number(libs.size()));
-    fact("Total size", byteCountText(totalSize));
-    fact("Reclaimable", byteCountText(reclaimable));
-    fact("Libraries with media issues", QString::number(withIssues));
-    fact("Media issues", QString::number(issues));
-    if (!offlineDisks.isEmpty()) {
-        fact("Disks offline", QString::number(offlineDisks.size()));
+    fact("Libraries", QString::number(totals.libraries));
+    fact("Total size", byteCountText(totals.totalSize));
+    fact("Reclaimable", byteCountText(totals.reclaimable));
+    fact("Libraries with media issues", QString::number(totals.withIssues));
+    fact("Media issues", QString::number(totals.issues));
+    if (offlineDisks_ > 0) {
+        fact("Disks offline", QString::number(offlineDisks_));
     }
     column->addLayout(facts);
     column->addWidget(divider(this));
     storage_ = new StorageSection(this);
-    storage_->setSizes(generated, original, totalSize);
+    storage_->setSizes(totals.generated, totals.original, totals.totalSize);
     column->addWidget(storage_);
 }
 

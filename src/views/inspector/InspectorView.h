@@ -10,6 +10,7 @@
 #include "model/Models.h"
 #include "model/StoreTypes.h"
 #include "views/inspector/MediaSection.h"
+#include "views/inspector/SummaryTotals.h"
 
 class QLabel;
 class QProgressBar;
@@ -60,6 +61,8 @@ class InspectorView final : public QScrollArea {
 
     // The table's selection and the records of the rows it lists, in table order.
     void setState(const QSet<QString>& selection, const QList<LibraryRecord>& overview);
+    // The same with the sums of the listed rows, kept by the caller as they change.
+    void setStateBySums(const QSet<QString>& selection, const SummaryTotals& overview);
     void setCallbacks(IdsCallback onClean, IdsCallback onRelink);
 
     // What the pane shows now (one of them, or none while hidden).
@@ -82,7 +85,7 @@ class InspectorView final : public QScrollArea {
     IdsCallback onClean_;
     IdsCallback onRelink_;
     QSet<QString> selection_;
-    QList<LibraryRecord> overview_;
+    SummaryTotals overview_;
     QWidget* content_;
     QVBoxLayout* stack_;
     QPointer<LibraryDetail> detail_;
@@ -166,8 +169,17 @@ class MultiSelectionSummary final : public QWidget {
     MultiSelectionSummary(CatalogStore& store, const InspectorView::Hooks& hooks,
                           const QList<LibraryRecord>& libs, InspectorView::IdsCallback onClean,
                           InspectorView::IdsCallback onRelink, QWidget* parent = nullptr);
+    // From sums kept elsewhere; ids are the libraries the actions apply to.
+    MultiSelectionSummary(CatalogStore& store, const InspectorView::Hooks& hooks,
+                          const SummaryTotals& totals, const QSet<QString>& ids,
+                          InspectorView::IdsCallback onClean, InspectorView::IdsCallback onRelink,
+                          QWidget* parent = nullptr);
 
     bool isOverview() const { return !onClean_; }
+    // Whether it shows those sums as they stand now.
+    bool shows(const SummaryTotals& totals, const CatalogStore& store) const {
+        return totals == totals_ && totals.offlineDisks(store) == offlineDisks_;
+    }
 
     // ---- Parts, for tests ----
     QLabel* titleLabel() const { return title_; }
@@ -178,8 +190,9 @@ class MultiSelectionSummary final : public QWidget {
     InfoRow* fact(const QString& key) const;
 
   private:
-    QList<LibraryRecord> libs_;
     InspectorView::IdsCallback onClean_;
+    SummaryTotals totals_;
+    int offlineDisks_ = 0;
     QLabel* title_;
     QLabel* subtitle_;
     QList<QPushButton*> buttons_;
