@@ -26,6 +26,7 @@
 #include "support/FakePlatform.h"
 #include "support/ShellFixture.h"
 #include "views/advanced/ContentView.h"
+#include "views/advanced/ContentViewFixture.h"
 #include "views/advanced/SidebarModel.h"
 #include "views/common/Appearance.h"
 #include "views/common/StyleTestSupport.h"
@@ -64,36 +65,8 @@ QAction* item(const QMenu& menu, const QString& text) {
     return nullptr;
 }
 
-class ContentViewTest : public ::testing::Test {
+class ContentViewTest : public test::ContentViewFixture {
   protected:
-    void SetUp() override {
-        test::useBuildResources();
-        Lang::shared().setLanguage(AppLanguage::en);
-        ContentView::Hooks hooks;
-        hooks.sheetIsBuilt = [](ActiveSheet::Kind) { return true; };
-        ContentView::setHooks(hooks);
-        store = fixture.makeStore();
-    }
-    void TearDown() override {
-        window.reset();
-        ContentView::setHooks({});
-    }
-
-    ContentView& open() {
-        window = std::make_unique<QMainWindow>();
-        auto* toolbar = window->addToolBar(QStringLiteral("t"));
-        view = new ContentView(*store, *toolbar, window.get());
-        window->setCentralWidget(view);
-        window->resize(1280, 720);
-        window->show();
-        QCoreApplication::processEvents();
-        return *view;
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-        }
-    }
     int rowOf(const QString& id) const {
         const QStringList ids = view->proxy()->listedIDs();
         return static_cast<int>(ids.indexOf(id));
@@ -101,11 +74,6 @@ class ContentViewTest : public ::testing::Test {
     QPoint cell(int row, int column) const {
         return view->table()->visualRect(view->proxy()->index(row, column)).center();
     }
-
-    test::ShellFixture fixture;
-    std::unique_ptr<CatalogStore> store;
-    std::unique_ptr<QMainWindow> window;
-    ContentView* view = nullptr;
 };
 
 TEST_F(ContentViewTest, RowMenusFitTheLibrariesTheyAreFor) {
@@ -524,12 +492,7 @@ TEST_F(ContentViewTest, ALargeCatalogShowsItsLoadingStateThenItsRows) {
     records << first;
     test::ShellFixture::catalog(*store, records);
     settle();
-    window = std::make_unique<QMainWindow>();
-    auto* toolbar = window->addToolBar(QStringLiteral("t"));
-    view = new ContentView(*store, *toolbar, window.get());
-    window->setCentralWidget(view);
-    window->resize(1280, 720);
-    window->show();
+    make();
 
     // No event handled yet: the rows cannot be in.
     EXPECT_TRUE(view->showsLoading());

@@ -15,6 +15,7 @@
 #include "store/CatalogStore.h"
 #include "support/ShellFixture.h"
 #include "views/advanced/ContentView.h"
+#include "views/advanced/ContentViewFixture.h"
 #include "views/advanced/ListedTotals.h"
 #include "views/advanced/SidebarModel.h"
 #include "views/common/StyleTestSupport.h"
@@ -25,42 +26,18 @@ namespace {
 
 // The sums and counts the advanced window keeps as the catalog changes must always be what
 // adding up every row again gives, and a record replaced in place must cost its own rows.
-class ListedTotalsTest : public ::testing::Test {
+class ListedTotalsTest : public test::ContentViewFixture {
   protected:
-    void SetUp() override {
-        test::useBuildResources();
-        Lang::shared().setLanguage(AppLanguage::en);
-        ContentView::Hooks hooks;
-        hooks.sheetIsBuilt = [](ActiveSheet::Kind) { return true; };
-        ContentView::setHooks(hooks);
-        store = fixture.makeStore();
-    }
     void TearDown() override {
-        window.reset();
-        ContentView::setHooks({});
+        ContentViewFixture::TearDown();
         Settings::remove(QStringLiteral("defaultCleanKinds"));
     }
     void open() {
-        window = std::make_unique<QMainWindow>();
-        auto* toolbar = window->addToolBar(QStringLiteral("t"));
-        view = new ContentView(*store, *toolbar, window.get());
-        window->setCentralWidget(view);
-        window->resize(1280, 720);
-        window->show();
+        make();
         settle();
-    }
-    void settle() {
-        for (int i = 0; i < 3; ++i) {
-            QCoreApplication::processEvents();
-        }
     }
     void replace(const LibraryRecord& record) { store->replaceLibraries({{record.id(), record}}); }
     LibraryRecord current(const QString& id) const { return store->records({id}).value(0); }
-
-    test::ShellFixture fixture;
-    std::unique_ptr<CatalogStore> store;
-    std::unique_ptr<QMainWindow> window;
-    ContentView* view = nullptr;
 };
 
 TEST_F(ListedTotalsTest, KeptSumsAndCountsEqualARecountAfterEveryChange) {
