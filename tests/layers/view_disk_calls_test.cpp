@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QSet>
+
+#include "layers/ViewSources.h"
 
 namespace moravela::test {
 namespace {
@@ -116,17 +116,9 @@ QList<Found> diskCallsOf(const QString& relative, const QString& text) {
 
 QList<Found> diskCallsOfViews(const QString& root) {
     QList<Found> out;
-    QDirIterator it(root + QStringLiteral("/views"),
-                    {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        out += diskCallsOf(path.mid(root.size() + 1), QString::fromUtf8(file.readAll()));
-    }
+    forEachViewSource(root, [&out](const QString& relative, const QString& text) {
+        out += diskCallsOf(relative, text);
+    });
     return out;
 }
 

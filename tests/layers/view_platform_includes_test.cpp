@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
-#include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QRegularExpression>
 #include <QSet>
+
+#include "layers/ViewSources.h"
 
 namespace moravela::test {
 namespace {
@@ -55,21 +55,11 @@ QList<Found> platformIncludesOfViews(const QString& root) {
         QStringLiteral("^\\s*#\\s*include\\s*\"(platform/[^\"]+)\""),
         QRegularExpression::MultilineOption);
     QList<Found> out;
-    QDirIterator it(root + QStringLiteral("/views"),
-                    {QStringLiteral("*.h"), QStringLiteral("*.cpp")}, QDir::Files,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        QFile file(path);
-        if (!file.open(QIODevice::ReadOnly)) {
-            continue;
-        }
-        const QString text = QString::fromUtf8(file.readAll());
-        const QString relative = path.mid(root.size() + 1);
+    forEachViewSource(root, [&out](const QString& relative, const QString& text) {
         for (auto match = include.globalMatch(text); match.hasNext();) {
             out.push_back({relative, match.next().captured(1)});
         }
-    }
+    });
     return out;
 }
 
