@@ -353,18 +353,6 @@ SelectionBar::SelectionBar(QWidget* parent)
     connect(clean_, &QPushButton::clicked, this, &SelectionBar::cleanClicked);
 }
 
-void SelectionBar::show(const QStringList& listed, const QSet<QString>& selection,
-                        bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
-    bool all = !listed.isEmpty();
-    for (const QString& id : listed) {
-        if (!selection.contains(id)) {
-            all = false;
-            break;
-        }
-    }
-    show(int(listed.size()), all, selection, backupSelected, cleanBuilt, backupCleanupBuilt);
-}
-
 void SelectionBar::show(int listed, bool allListedSelected, const QSet<QString>& selection,
                         bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt) {
     hint_->setText(
@@ -836,24 +824,16 @@ void ContentView::refresh() {
                              : store_.libraries().isEmpty() ? static_cast<QWidget*>(empty_)
                                                             : stack_->widget(1));
     model_->setChecked(selection_);
-    if (!inUserChange_) {
-        syncing_ = false;
-        syncSelectionModel();
-    }
     // From the selected rows alone: the listed ones are all selected when as many selected
     // ones are listed.
     bool backup = false;
-    int listedSelected = 0;
-    for (const QString& id : std::as_const(selection_)) {
-        const int row = model_->rowOf(id);
-        if (row < 0) {
-            continue;
-        }
-        backup = backup || model_->rowAt(row).isBackup;
-        listedSelected += proxy_->mapFromSource(model_->index(row, 0)).isValid() ? 1 : 0;
+    const QList<int> listedSelected = listedRowsOf(selection_, &backup);
+    if (!inUserChange_) {
+        syncing_ = false;
+        syncSelectionModel(listedSelected);
     }
     const int listed = proxy_->rowCount();
-    selectionBar_->show(listed, listed > 0 && listedSelected == listed, selection_, backup,
+    selectionBar_->show(listed, listed > 0 && listedSelected.size() == listed, selection_, backup,
                         built(ActiveSheet::Kind::clean), built(ActiveSheet::Kind::backupCleanup));
     refreshToolbar();
     updateTitle();
@@ -909,20 +889,17 @@ void ContentView::setSelection(const QSet<QString>& ids) {
     refresh();
 }
 
-void ContentView::syncSelectionModel() {
-    QItemSelectionModel* model = table_->selectionModel();
-    if (selection_.isEmpty() && !model->hasSelection()) {
-        table_->viewport()->update();
-        return;
-    }
-    // The selected ids' rows, found through the ids kept with the rows, in runs of
-    // neighbouring listed rows.
+QList<int> ContentView::listedRowsOf(const QSet<QString>& ids, bool* anyBackup) const {
+    // Found through the ids kept with the rows, never by a walk of every listed row.
     QList<int> listed;
-    listed.reserve(selection_.size());
-    for (const QString& id : std::as_const(selection_)) {
+    listed.reserve(ids.size());
+    for (const QString& id : ids) {
         const int row = model_->rowOf(id);
         if (row < 0) {
             continue;
+        }
+        if (anyBackup) {
+            *anyBackup = *anyBackup || model_->rowAt(row).isBackup;
         }
         const QModelIndex index = proxy_->mapFromSource(model_->index(row, 0));
         if (index.isValid()) {
@@ -930,6 +907,16 @@ void ContentView::syncSelectionModel() {
         }
     }
     std::sort(listed.begin(), listed.end());
+    return listed;
+}
+
+void ContentView::syncSelectionModel(const QList<int>& listed) {
+    QItemSelectionModel* model = table_->selectionModel();
+    if (selection_.isEmpty() && !model->hasSelection()) {
+        table_->viewport()->update();
+        return;
+    }
+    // The selected rows in runs of neighbouring listed rows.
     QItemSelection rows;
     for (qsizetype i = 0; i < listed.size();) {
         qsizetype last = i;
@@ -1058,12 +1045,12 @@ void ContentView::sidebarRebuilt() {
     // The sidebar's rows were made anew: its current row is chosen again. The table is read
     // again only when the choice itself had to change (its disk left the catalog); the rows
     // of a choice that stays follow their own changes.
-    const SidebarItem before = proxy_->sidebar();
-    if (sidebarModel_->rowOf(before) < 0) {
+    const int row = sidebarModel_->rowOf(proxy_->sidebar());
+    if (row < 0) {
         showSidebarChoice();
         return;
     }
-    const QModelIndex index = sidebarModel_->index(sidebarModel_->rowOf(before), 0);
+    const QModelIndex index = sidebarModel_->index(row, 0);
     if (sidebarList_->currentIndex() != index) {
         const QSignalBlocker blocker(sidebarList_->selectionModel());
         sidebarList_->selectionModel()->setCurrentIndex(index, QItemSelectionModel::ClearAndSelect);

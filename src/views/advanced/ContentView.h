@@ -41,11 +41,8 @@ class SelectionBar final : public QWidget {
   public:
     explicit SelectionBar(QWidget* parent = nullptr);
 
-    // listed: the ids the table lists, in order; backupSelected: whether a selected library
-    // is an automatic backup.
-    void show(const QStringList& listed, const QSet<QString>& selection, bool backupSelected,
-              bool cleanBuilt, bool backupCleanupBuilt);
-    // The same from the number of listed rows and whether every one of them is selected.
+    // listed: how many rows the table lists; allListedSelected: whether every one of them is
+    // selected; backupSelected: whether a selected library is an automatic backup.
     void show(int listed, bool allListedSelected, const QSet<QString>& selection,
               bool backupSelected, bool cleanBuilt, bool backupCleanupBuilt);
 
@@ -182,7 +179,11 @@ class ContentView final : public QWidget {
     void refreshToolbar();
     void updateTitle();
     void refreshInspector();
-    void syncSelectionModel();
+    // The table's selection made the window's: listed, the selected libraries' listed rows.
+    void syncSelectionModel(const QList<int>& listed);
+    // The listed rows (in order) of those libraries; anyBackup, when given, is set if one of
+    // them (listed or not) is an automatic backup.
+    QList<int> listedRowsOf(const QSet<QString>& ids, bool* anyBackup = nullptr) const;
     void toggle(const QString& id);
     void userSelectionChanged();
     void sidebarRowChosen();

@@ -31,34 +31,29 @@ SummaryTotals SummaryTotals::of(const QList<LibraryRecord>& libs) {
 }
 
 void SummaryTotals::add(const Share& s) {
-    ++libraries;
-    totalSize += s.totalSize;
-    original += s.original;
-    reclaimable += s.reclaimable;
-    generated.render += s.generated.render;
-    generated.cache += s.generated.cache;
-    generated.optimized += s.generated.optimized;
-    generated.proxy += s.generated.proxy;
-    issues += s.issues;
-    withIssues += s.issues > 0 ? 1 : 0;
-    withMissing += s.missing ? 1 : 0;
-    ++perDisk[s.volumeID];
+    count(s, 1);
 }
 
 void SummaryTotals::remove(const Share& s) {
-    --libraries;
-    totalSize -= s.totalSize;
-    original -= s.original;
-    reclaimable -= s.reclaimable;
-    generated.render -= s.generated.render;
-    generated.cache -= s.generated.cache;
-    generated.optimized -= s.generated.optimized;
-    generated.proxy -= s.generated.proxy;
-    issues -= s.issues;
-    withIssues -= s.issues > 0 ? 1 : 0;
-    withMissing -= s.missing ? 1 : 0;
-    // An empty entry would make two equal sums unequal.
-    if (const auto it = perDisk.find(s.volumeID); it != perDisk.end() && --*it <= 0) {
+    count(s, -1);
+}
+
+void SummaryTotals::count(const Share& s, int sign) {
+    libraries += sign;
+    totalSize += sign * s.totalSize;
+    original += sign * s.original;
+    reclaimable += sign * s.reclaimable;
+    generated.render += sign * s.generated.render;
+    generated.cache += sign * s.generated.cache;
+    generated.optimized += sign * s.generated.optimized;
+    generated.proxy += sign * s.generated.proxy;
+    issues += sign * s.issues;
+    withIssues += s.issues > 0 ? sign : 0;
+    withMissing += s.missing ? sign : 0;
+    if (sign > 0) {
+        ++perDisk[s.volumeID];
+    } else if (const auto it = perDisk.find(s.volumeID); it != perDisk.end() && --*it <= 0) {
+        // An empty entry would make two equal sums unequal.
         perDisk.erase(it);
     }
 }

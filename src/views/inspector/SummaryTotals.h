@@ -48,6 +48,10 @@ struct SummaryTotals {
     QHash<QString, int> perDisk;
 
     bool operator==(const SummaryTotals&) const = default;
+
+  private:
+    // The share added (sign 1) or taken away (sign -1).
+    void count(const Share& share, int sign);
 };
 
 }  // namespace moravela
